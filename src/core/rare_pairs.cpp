@@ -1,0 +1,1 @@
+#include "core/rare_pairs.hpp"

@@ -1,0 +1,1 @@
+"""service.core.constraints"""
