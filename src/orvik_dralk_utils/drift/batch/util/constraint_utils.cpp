@@ -1,0 +1,144 @@
+// Helpers shared by the batch rules, the Spark learner and the joint miner: user overrides, bucket
+// limits, tail statistics, rule ids, category keys and plain numbers for JSON.
+#include <cmath>
+#include <string>
+
+#include "bind/pyutil.hpp"
+
+namespace py = pybind11;
+namespace bind = orvik::bind;
+
+namespace {
+
+// Base number of buckets a continuous column may have before its tails are discarded; the learning
+// option max_ranges_modifier scales it.
+constexpr double kBaseMaxBins = 100.0;
+// Share of a span's width added on each side before a payload value is tested against it.
+constexpr double kLimitBuffer = 0.01;
+// Namespace of the name-based UUIDs that identify batch rules.
+constexpr const char* kConstraintIdNamespace = "5d0f2f4e-8a33-4c6b-9a58-2f3c2b1e7a10";
+
+bool truth(py::handle mapping, const char* key) {
+  py::object v = mapping.attr("get")(key, true);
+  return PyObject_IsTrue(v.ptr()) == 1;
+}
+
+py::tuple check_user_override(py::object column_names, py::object constraint_kind, py::object user_overrides) {
+  bool learn_distribution = true;
+  bool learn_range = true;
+  if (user_overrides.is_none()) return py::make_tuple(learn_distribution, learn_range);
+  if (!py::isinstance<py::list>(user_overrides) && !py::isinstance<py::tuple>(user_overrides)) {
+    throw py::type_error("user_overrides must be a list of mappings, got " +
+                         std::string(py::str(py::type::of(user_overrides).attr("__name__"))));
+  }
+  py::list wanted(column_names);
+  // The last override that names exactly these columns (and this kind, when it gives one) wins.
+  for (py::handle item : user_overrides) {
+    if (!py::isinstance<py::dict>(item)) {
+      throw py::type_error("every user override must be a mapping, got " +
+                           std::string(py::str(py::type::of(item).attr("__name__"))));
+    }
+    py::object cols = item.attr("get")("columns");
+    if (cols.is_none() || !py::list(cols).equal(wanted)) continue;
+    py::object kind = item.attr("get")("constraint_kind");
+    if (!kind.is_none() && !kind.equal(constraint_kind)) continue;
+    learn_distribution = truth(item, "learn_distribution_constraint");
+    learn_range = truth(item, "learn_range_constraint");
+  }
+  return py::make_tuple(learn_distribution, learn_range);
+}
+
+py::int_ get_max_bins_for_column(py::object column_name, py::object approx_distinct_counts,
+                                 py::object max_ranges_modifier) {
+  double modifier = 1.0;
+  if (py::isinstance<py::dict>(max_ranges_modifier)) {
+    py::dict per_column(max_ranges_modifier);
+    py::object v = per_column.attr("get")(column_name, per_column.attr("get")("default", 1.0));
+    modifier = bind::to_real(v);
+  } else if (!max_ranges_modifier.is_none()) {
+    modifier = bind::to_real(max_ranges_modifier);
+  }
+  double limit = std::round(kBaseMaxBins * modifier);
+  if (py::isinstance<py::dict>(approx_distinct_counts) &&
+      py::dict(approx_distinct_counts).contains(column_name)) {
+    // A column never needs more buckets than it has distinct values.
+    double distinct = bind::to_real(approx_distinct_counts[column_name]);
+    if (distinct < limit) limit = distinct;
+  }
+  if (!(limit >= 1.0)) limit = 1.0;
+  return py::int_(static_cast<long long>(limit));
+}
+
+std::string percent_label(double share) {
+  // "%g" keeps "1%" and "99%" free of binary noise such as 99.00000000000001.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g%%", share * 100.0);
+  return buf;
+}
+
+py::list get_tail_thresholds(py::object tail_discard_threshold) {
+  double t = bind::to_real(tail_discard_threshold);
+  if (!(t >= 0.0 && t <= 0.5)) throw py::value_error("tail_discard_threshold must be between 0 and 0.5");
+  py::list labels;
+  labels.append(percent_label(t));
+  labels.append(percent_label(1.0 - t));
+  return labels;
+}
+
+py::str get_constraint_id(py::object constraint_name, py::object columns) {
+  py::module_ uuid = bind::import_cached("uuid");
+  py::object value = py::hasattr(constraint_name, "value") ? constraint_name.attr("value") : constraint_name;
+  py::object key = bind::import_cached("json").attr("dumps")(py::make_tuple(value, py::list(columns)));
+  return py::str(uuid.attr("uuid5")(uuid.attr("UUID")(kConstraintIdNamespace), key));
+}
+
+py::object get_primitive_value(py::handle value) {
+  py::object v = bind::to_plain(value);
+  static PyObject* decimal_type = nullptr;
+  if (decimal_type == nullptr) {
+    decimal_type = py::object(bind::import_cached("decimal").attr("Decimal")).release().ptr();
+  }
+  if (PyObject_IsInstance(v.ptr(), decimal_type) == 1) {
+    py::object as_int = v.attr("to_integral_value")();
+    if (as_int.equal(v)) return py::int_(as_int);
+    return py::float_(v);
+  }
+  return v;
+}
+
+py::tuple get_limits_with_buffer(py::object min_value, py::object max_value) {
+  double lo = bind::to_real(min_value);
+  double hi = bind::to_real(max_value);
+  double buffer = (hi - lo) * kLimitBuffer;
+  return py::make_tuple(lo - buffer, hi + buffer);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(constraint_utils, m) {
+  m.doc() = "Helpers shared by the batch rules, the Spark learner and the joint miner.";
+  m.attr("BASE_MAX_BINS") = kBaseMaxBins;
+  m.attr("LIMIT_BUFFER") = kLimitBuffer;
+
+  m.def("check_user_override", &check_user_override, py::arg("column_names"), py::arg("constraint_kind"),
+        py::arg("user_overrides"),
+        "Returns (learn the distribution rule, learn the range rule) for these columns. An override is a "
+        "mapping {\"columns\": [...], \"constraint_kind\": kind value (optional), "
+        "\"learn_distribution_constraint\": bool, \"learn_range_constraint\": bool}; the last one naming "
+        "exactly these columns wins, and both default to true.");
+  m.def("get_max_bins_for_column", &get_max_bins_for_column, py::arg("column_name"),
+        py::arg("approx_distinct_counts"), py::arg("max_ranges_modifier"),
+        "Bucket limit of a column: BASE_MAX_BINS times the modifier (a number, or a mapping from column "
+        "name to number with an optional \"default\"), at most the column's distinct count, at least 1.");
+  m.def("get_tail_thresholds", &get_tail_thresholds, py::arg("tail_discard_threshold"),
+        "Spark summary percentile names of the lower and upper tail bounds, e.g. [\"1%\", \"99%\"] for 0.01.");
+  m.def("get_constraint_id", &get_constraint_id, py::arg("constraint_name"), py::arg("columns"),
+        "Id of a rule: a name-based UUID of the rule name and its columns, so rules differing in either differ.");
+  m.def(
+      "get_processed_key", [](py::handle value) { return py::str(value); }, py::arg("value"),
+      "Text key of a category: its text form, as pandas gives the values of a column turned into text.");
+  m.def("get_primitive_value", &get_primitive_value, py::arg("value"),
+        "A NumPy number or decimal as the plain Python number of the same value.");
+  m.def("get_limits_with_buffer", &get_limits_with_buffer, py::arg("min_value"), py::arg("max_value"),
+        "Inclusive limits of a span widened by LIMIT_BUFFER of its width on each side.");
+}

@@ -1,0 +1,118 @@
+"""The batch rule base and the batch rare-pair rule, learnt on local Spark."""
+import json
+import types
+
+import pandas as pd
+import pytest
+
+from orvik_dralk_utils.drift.batch.constraints.feature_rule import FeatureRule
+from orvik_dralk_utils.drift.batch.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
+from orvik_dralk_utils.drift.batch.util.constants import ConstraintKind, ConstraintName
+
+
+def column(name, values):
+    """A column-statistics stand-in with what the pair rule reads: the name and the category counts."""
+    return types.SimpleNamespace(name=name, value_counts=pd.Series(values, dtype=object).dropna().value_counts())
+
+
+class TestBase:
+    def test_new_rules_have_their_own_state(self):
+        a, b = FeatureRule(), FeatureRule(ConstraintName.VALUE_BAND_RULE, ConstraintKind.SINGLE_COLUMN)
+        assert a.name is None and a.kind is None and a.columns == [] and a.content == {}
+        assert a.constraint_learned is False and a.id != b.id
+        a.content["x"] = 1
+        assert b.content == {}
+
+    @pytest.mark.parametrize("op, args", [("learn_constraints", ()), ("_check_violations", (None, None))])
+    def test_abstract_operations_raise_not_implemented(self, op, args):
+        with pytest.raises(NotImplementedError):
+            getattr(FeatureRule(), op)(*args)
+
+    def test_round_trip_rebuilds_the_kind_member(self):
+        rule = FeatureRule(ConstraintName.LABEL_SHARE_RULE, ConstraintKind.SINGLE_COLUMN)
+        rule.columns = ["c"]
+        rule.generate_id()
+        rule.content["frequency_distribution"] = {"a": 1}
+        doc = json.loads(json.dumps(rule.to_json()))
+        assert list(doc) == ["name", "id", "kind", "columns", "content"]
+        back = FeatureRule(ConstraintName.LABEL_SHARE_RULE)
+        back.from_json(doc)
+        assert back.kind is ConstraintKind.SINGLE_COLUMN and back.id == rule.id
+        assert back.columns == ["c"] and back.content == rule.content and back.constraint_learned is True
+
+    def test_from_json_with_unknown_kind_keeps_new_id_only(self):
+        rule = FeatureRule()
+        with pytest.raises(ValueError):
+            rule.from_json({"id": "i", "kind": "bogus"})
+        assert rule.id == "i" and rule.constraint_learned is False
+
+
+def pair_frame(spark, together):
+    """200 rows: a and x in 80 rows each, `together` rows holding both; plus a row of nulls."""
+    rows = (
+        [("a", "x")] * together
+        + [("a", "y")] * (80 - together)
+        + [("b", "x")] * (80 - together)
+        + [("b", "y")] * (40 + together)
+    )
+    assert len(rows) == 200
+    return rows
+
+
+@pytest.mark.parametrize("together, rare", [(2, True), (3, False)])
+def test_pair_rule_learns_rare_pairs_on_spark(spark, together, rare):
+    rows = pair_frame(spark, together)
+    df = spark.createDataFrame(rows, "src string, trg string")
+    rule = PairCooccurrenceRule()
+    rule.learn_constraints(
+        source_column=column("src", [r[0] for r in rows]),
+        target_column=column("trg", [r[1] for r in rows]),
+        training_data=df,
+        total_rows=200,
+    )
+    assert rule.columns == ["src", "trg"] and rule.source_column == "src" and rule.target_column == "trg"
+    assert rule.constraint_learned is rare
+    if rare:
+        assert rule.content == {
+            "source_column": "src",
+            "target_column": "trg",
+            "rare_combinations": [{"source_value": "a", "target_values": ["x"]}],
+        }
+        back = PairCooccurrenceRule()
+        back.from_json(json.loads(json.dumps(rule.to_json())))
+        assert back.to_json() == rule.to_json() and back.target_column == "trg"
+        assert back.name is ConstraintName.PAIR_COOCCURRENCE_RULE and back.kind is ConstraintKind.TWO_COLUMN
+    else:
+        assert rule.content == {}
+
+
+def test_pair_rule_keeps_integer_categories_and_sorts_values(spark):
+    # Two source categories, four targets: 7 and 9 never meet source 1, 11 never meets source 2.
+    rows = [(1, 5)] * 200 + [(2, 7)] * 120 + [(2, 9)] * 120 + [(1, 11)] * 60
+    rows += [(2, 5)] * 100 + [(None, 5)] * 10
+    df = spark.createDataFrame(rows, "s long, t long")
+    src = column("s", [r[0] for r in rows])
+    trg = column("t", [r[1] for r in rows])
+    rule = PairCooccurrenceRule()
+    rule.learn_constraints(source_column=src, target_column=trg, training_data=df, total_rows=len(rows))
+    entries = rule.content["rare_combinations"]
+    assert entries == [{"source_value": 1, "target_values": [7, 9]}, {"source_value": 2, "target_values": [11]}]
+    assert all(type(e["source_value"]) is int and all(type(v) is int for v in e["target_values"]) for e in entries)
+
+
+def test_relearning_without_rare_pairs_drops_the_old_pairs(spark):
+    rows = pair_frame(spark, 2)
+    df = spark.createDataFrame(rows, "src string, trg string")
+    src, trg = column("src", [r[0] for r in rows]), column("trg", [r[1] for r in rows])
+    rule = PairCooccurrenceRule()
+    rule.learn_constraints(source_column=src, target_column=trg, training_data=df, total_rows=200)
+    assert rule.constraint_learned
+    rule.learn_constraints(source_column=src, target_column=trg, training_data=df.limit(0), total_rows=199)
+    assert rule.constraint_learned is False and rule.content == {} and rule.to_json()["content"] == {}
+
+
+def test_total_rows_must_be_an_int(spark):
+    with pytest.raises(TypeError, match="Argument 'total_rows' has incorrect type"):
+        PairCooccurrenceRule().learn_constraints(
+            source_column=column("s", ["a"]), target_column=column("t", ["b"]), training_data=None, total_rows=2.0
+        )
