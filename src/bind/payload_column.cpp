@@ -1,0 +1,267 @@
+#include "bind/payload_column.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "bind/pyutil.hpp"
+#include "core/batch/key_codes.hpp"
+
+namespace orvik::bind {
+
+namespace batch = orvik::batch;
+
+namespace {
+
+bool is_series(py::handle value) {
+  static PyObject* series_type = nullptr;
+  if (series_type == nullptr) series_type = py::object(import_cached("pandas").attr("Series")).release().ptr();
+  int r = PyObject_IsInstance(value.ptr(), series_type);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+// The NumPy dtype of a series' values, or nothing for pandas' own extension types.
+std::optional<py::dtype> numpy_dtype(py::handle series) {
+  py::object dt = series.attr("dtype");
+  if (!py::isinstance<py::dtype>(dt)) return std::nullopt;
+  return py::reinterpret_borrow<py::dtype>(dt);
+}
+
+template <typename T>
+py::array_t<T> contiguous(py::handle series) {
+  py::object values = series.attr("to_numpy")();
+  return py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(values);
+}
+
+batch::TextRef text_ref(PyObject* text) {
+  if (PyUnicode_READY(text) < 0) throw py::error_already_set();
+  Py_hash_t h = PyObject_Hash(text);
+  if (h == -1) throw py::error_already_set();
+  return batch::TextRef{PyUnicode_DATA(text), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)),
+                        static_cast<int>(PyUnicode_KIND(text)), static_cast<std::int64_t>(h)};
+}
+
+bool same_text(PyObject* a, std::string_view b) {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(a, &n);
+  if (s == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  return std::string_view(s, static_cast<std::size_t>(n)) == b;
+}
+
+// A key matches a number only when it is that number's exact text: str() of an integer, repr() of a
+// real. "3" matches the integer 3 and "3.0" the real 3.0, never the other way round.
+std::optional<py::int_> integer_of_key(PyObject* key) {
+  PyObject* v = PyLong_FromUnicodeObject(key, 10);
+  if (v == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  py::int_ value = py::reinterpret_steal<py::int_>(v);
+  if (!py::str(value).equal(py::handle(key))) return std::nullopt;
+  return value;
+}
+
+std::optional<double> real_of_key(PyObject* key) {
+  PyObject* v = PyFloat_FromString(key);
+  if (v == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  py::float_ value = py::reinterpret_steal<py::float_>(v);
+  if (!py::repr(value).equal(py::handle(key))) return std::nullopt;
+  return PyFloat_AS_DOUBLE(value.ptr());
+}
+
+std::vector<std::int32_t> object_codes(py::handle values, const std::vector<py::object>& keys) {
+  batch::TextKeyTable table(keys.size());
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    if (!PyUnicode_Check(keys[j].ptr())) continue;
+    batch::TextRef r = text_ref(keys[j].ptr());
+    table.add(r, static_cast<std::uint64_t>(r.hash), static_cast<std::int32_t>(j));
+  }
+  py::array arr = py::reinterpret_borrow<py::array>(values);
+  const auto n = static_cast<std::size_t>(arr.size());
+  std::vector<std::int32_t> codes(n, -1);
+  if (n == 0 || table.empty()) return codes;
+
+  const auto* base = static_cast<const char*>(arr.data());
+  const py::ssize_t stride = arr.strides(0);
+  py::str none_text("None"), nan_text("nan");
+  std::vector<batch::TextRef> refs(n);
+  std::vector<py::object> made;  // texts built for values that are not texts, alive until the lookup ends
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject* o = *reinterpret_cast<PyObject* const*>(base + static_cast<py::ssize_t>(i) * stride);
+    if (PyUnicode_Check(o)) {
+      refs[i] = text_ref(o);
+    } else if (o == Py_None) {
+      refs[i] = text_ref(none_text.ptr());
+    } else if (PyFloat_CheckExact(o) && std::isnan(PyFloat_AS_DOUBLE(o))) {
+      refs[i] = text_ref(nan_text.ptr());
+    } else {
+      PyObject* t = PyObject_Str(o);
+      if (t == nullptr) throw py::error_already_set();
+      made.push_back(py::reinterpret_steal<py::object>(t));
+      refs[i] = text_ref(t);
+    }
+  }
+  py::gil_scoped_release release;
+  batch::text_codes(refs, table, codes.data());
+  return codes;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series, const std::vector<py::object>& keys) {
+  if (!is_series(series)) return std::nullopt;
+  std::optional<py::dtype> dt = numpy_dtype(series);
+  const char kind = dt ? dt->kind() : '\0';
+  const auto itemsize = dt ? dt->itemsize() : 0;
+
+  if (kind == 'O') return object_codes(series.attr("to_numpy")(), keys);
+
+  if (kind == 'i' || kind == 'b') {
+    batch::IntKeyTable table(keys.size());
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      PyObject* k = keys[j].ptr();
+      if (!PyUnicode_Check(k)) continue;
+      const auto code = static_cast<std::int32_t>(j);
+      if (kind == 'b') {
+        if (same_text(k, "True")) table.add(1, 1, code);
+        if (same_text(k, "False")) table.add(0, 0, code);
+        continue;
+      }
+      std::optional<py::int_> v = integer_of_key(k);
+      if (!v) continue;
+      int overflow = 0;
+      long long x = PyLong_AsLongLongAndOverflow(v->ptr(), &overflow);
+      if (overflow != 0) continue;
+      table.add(x, static_cast<std::uint64_t>(x), code);
+    }
+    py::array_t<std::int64_t> values = contiguous<std::int64_t>(series);
+    std::vector<std::int32_t> codes(static_cast<std::size_t>(values.size()), -1);
+    py::gil_scoped_release release;
+    batch::int_codes({values.data(), codes.size()}, table, codes.data());
+    return codes;
+  }
+
+  if (kind == 'u') {
+    batch::UIntKeyTable table(keys.size());
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      if (!PyUnicode_Check(keys[j].ptr())) continue;
+      std::optional<py::int_> v = integer_of_key(keys[j].ptr());
+      if (!v) continue;
+      unsigned long long x = PyLong_AsUnsignedLongLong(v->ptr());
+      if (x == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        continue;
+      }
+      table.add(x, x, static_cast<std::int32_t>(j));
+    }
+    py::array_t<std::uint64_t> values = contiguous<std::uint64_t>(series);
+    std::vector<std::int32_t> codes(static_cast<std::size_t>(values.size()), -1);
+    py::gil_scoped_release release;
+    batch::uint_codes({values.data(), codes.size()}, table, codes.data());
+    return codes;
+  }
+
+  if (kind == 'f' && itemsize == 8) {
+    batch::RealKeys table;
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      if (!PyUnicode_Check(keys[j].ptr())) continue;
+      std::optional<double> v = real_of_key(keys[j].ptr());
+      if (!v) continue;
+      const auto code = static_cast<std::int32_t>(j);
+      if (std::isnan(*v)) {
+        if (table.nan_code < 0) table.nan_code = code;
+      } else {
+        const std::uint64_t b = batch::real_bits(*v);
+        table.by_bits.add(b, b, code);
+      }
+    }
+    py::array_t<double> values = contiguous<double>(series);
+    std::vector<std::int32_t> codes(static_cast<std::size_t>(values.size()), -1);
+    py::gil_scoped_release release;
+    batch::real_codes({values.data(), codes.size()}, table, codes.data());
+    return codes;
+  }
+
+  // Any other type (single precision, dates, categories, pandas' own types): pandas builds the texts.
+  py::object texts = series.attr("astype")(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)));
+  std::optional<py::dtype> tdt = numpy_dtype(texts);
+  if (!tdt || tdt->kind() != 'O') return std::nullopt;
+  return object_codes(texts.attr("to_numpy")(), keys);
+}
+
+double RangeColumn::limit(double value) const {
+  if (single_precision_ && std::isfinite(value) && std::fabs(value) <= FLT_MAX) {
+    return static_cast<double>(static_cast<float>(value));
+  }
+  return value;
+}
+
+std::optional<RangeColumn> range_column(py::handle series) {
+  if (!is_series(series)) return std::nullopt;
+  std::optional<py::dtype> dt = numpy_dtype(series);
+  if (!dt) return std::nullopt;
+  const char kind = dt->kind();
+  const auto itemsize = dt->itemsize();
+  if ((kind == 'f' && (itemsize == 8 || itemsize == 4)) || kind == 'i' || kind == 'u' || kind == 'b') {
+    return RangeColumn(contiguous<double>(series), kind == 'f' && itemsize == 4);
+  }
+  if (kind != 'O') return std::nullopt;
+
+  // Objects compare one by one in pandas; plain numbers and None give the same answers as doubles.
+  py::array arr = py::reinterpret_borrow<py::array>(series.attr("to_numpy")());
+  const auto n = static_cast<std::size_t>(arr.size());
+  py::array_t<double> out(static_cast<py::ssize_t>(n));
+  double* dst = out.mutable_data();
+  const auto* base = static_cast<const char*>(arr.data());
+  const py::ssize_t stride = arr.strides(0);
+  constexpr long long kExact = 1LL << 53;
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject* o = *reinterpret_cast<PyObject* const*>(base + static_cast<py::ssize_t>(i) * stride);
+    if (PyFloat_Check(o)) {
+      dst[i] = PyFloat_AS_DOUBLE(o);
+    } else if (PyBool_Check(o)) {
+      dst[i] = (o == Py_True) ? 1.0 : 0.0;
+    } else if (PyLong_CheckExact(o)) {
+      int overflow = 0;
+      long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
+      if (overflow != 0 || x > kExact || x < -kExact) return std::nullopt;
+      dst[i] = static_cast<double>(x);
+    } else if (o == Py_None) {
+      dst[i] = std::nan("");
+    } else {
+      return std::nullopt;
+    }
+  }
+  return RangeColumn(std::move(out), false);
+}
+
+std::pair<py::object, py::object> unpack_pair(py::handle value) {
+  py::iterator it = py::iter(value);
+  std::vector<py::object> items;
+  for (; it != py::iterator::sentinel(); ++it) {
+    items.push_back(py::reinterpret_borrow<py::object>(*it));
+    if (items.size() > 2) throw py::value_error("too many values to unpack (expected 2)");
+  }
+  if (items.size() < 2) {
+    throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(items.size()) + ")");
+  }
+  return {items[0], items[1]};
+}
+
+py::object bool_series(std::vector<std::uint8_t>&& marks, py::handle index) {
+  py::array_t<bool> arr(static_cast<py::ssize_t>(marks.size()));
+  if (!marks.empty()) std::memcpy(arr.mutable_data(), marks.data(), marks.size());
+  return import_cached("pandas").attr("Series")(arr, py::arg("index") = index);
+}
+
+}  // namespace orvik::bind

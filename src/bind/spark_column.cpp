@@ -1,0 +1,22 @@
+#include "bind/spark_column.hpp"
+
+#include "bind/pyutil.hpp"
+
+namespace orvik::bind {
+
+std::string quoted_name(py::handle name) {
+  std::string text = py::str(name);
+  std::string quoted = "`";
+  for (char ch : text) {
+    if (ch == '`') quoted += '`';
+    quoted += ch;
+  }
+  quoted += '`';
+  return quoted;
+}
+
+py::object spark_col(py::handle name) {
+  return import_cached("pyspark.sql.functions").attr("col")(quoted_name(name));
+}
+
+}  // namespace orvik::bind

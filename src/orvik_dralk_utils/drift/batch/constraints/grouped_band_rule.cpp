@@ -1,0 +1,236 @@
+// Batch rule over a categorical source and a continuous target: the bands of target values that the
+// training rows of each frequent category occupy, and payload rows of a stored category whose target
+// lies outside all of that category's buffered bands.
+#include <cstdint>
+#include <vector>
+
+#include "bind/class_builder.hpp"
+#include "bind/payload_column.hpp"
+#include "bind/pyutil.hpp"
+#include "bind/spark_column.hpp"
+#include "core/batch/spans.hpp"
+
+namespace py = pybind11;
+namespace bind = orvik::bind;
+namespace batch = orvik::batch;
+
+namespace {
+
+// A category qualifies when it holds at least this share of the source's non-null rows.
+constexpr double kCategoryShare = 0.02;
+
+struct Context {
+  py::object base;
+  py::object name;
+  py::object kind;
+  py::object range;
+  py::object merge_ranges;
+  py::object get_limits_with_buffer;
+  py::object get_processed_key;
+};
+
+Context& ctx() {
+  static Context* c = new Context();  // never freed: no Python object in C++ static destruction
+  return *c;
+}
+
+bool truthy(py::handle v) {
+  int r = PyObject_IsTrue(v.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+void init(py::object self) {
+  const Context& c = ctx();
+  c.base.attr("__init__")(self, c.name, c.kind);
+  self.attr("source_column") = py::none();
+  self.attr("target_column") = py::none();
+  self.attr("content") = py::dict();
+}
+
+void learn_constraints(py::object self, py::object source_column, py::object target_column,
+                       py::object training_data, py::object total_rows) {
+  const Context& c = ctx();
+  py::object src = source_column.attr("name");
+  py::object trg = target_column.attr("name");
+  self.attr("source_column") = src;
+  self.attr("target_column") = trg;
+  py::list columns;
+  columns.append(src);
+  columns.append(trg);
+  self.attr("columns") = columns;
+  self.attr("generate_id")();
+  py::object content = self.attr("content");
+  content[py::str("source_column")] = src;
+  content[py::str("target_column")] = trg;
+
+  py::object floor = py::float_(kCategoryShare) * source_column.attr("count");
+  py::list categories;
+  for (py::handle item : source_column.attr("value_counts").attr("items")()) {
+    PyObject* r = PyObject_RichCompare(item[py::int_(1)].ptr(), floor.ptr(), Py_GE);
+    if (r == nullptr) throw py::error_already_set();
+    if (truthy(py::reinterpret_steal<py::object>(r))) categories.append(item[py::int_(0)]);
+  }
+  if (py::len(categories) == 0) return;
+
+  py::str bucket_col = py::str("{}_buckets").format(trg);
+  py::object src_col = bind::spark_col(src), bucket = bind::spark_col(bucket_col);
+  py::list subset, order;
+  subset.append(bind::quoted_name(bucket_col));
+  order.append(src_col);
+  order.append(bucket);
+  py::object counted = training_data.attr("where")(src_col.attr("isin")(categories))
+                           .attr("groupBy")(src_col, bucket)
+                           .attr("count")()
+                           .attr("dropna")(py::arg("subset") = subset)
+                           .attr("sort")(order)
+                           .attr("toPandas")();
+  py::object all_rows = py::slice(py::none(), py::none(), py::none());
+  py::object values = counted.attr("iloc")[py::make_tuple(all_rows, 0)].attr("to_numpy")();
+  py::list indexes = counted.attr("iloc")[py::make_tuple(all_rows, 1)].attr("tolist")();
+  py::list counts = counted[py::str("count")].attr("tolist")();
+
+  py::object splits = target_column.attr("splits");
+  long long first = 0;
+  long long pairs = static_cast<long long>(py::len(splits)) - 1;
+  if (truthy(target_column.attr("is_tails_discarded"))) {
+    // The outermost buckets hold the discarded tails: drop them, and the remaining indexes move
+    // down by one.
+    first = 1;
+    pairs -= 1;
+  }
+
+  py::dict per_category;  // category -> its spans, in order of first appearance
+  for (std::size_t r = 0; r < py::len(indexes); ++r) {
+    const long long i = py::int_(indexes[r]).cast<long long>();
+    // Indexes without a bucket pair (the tails above, and the index bucketing gives to invalid
+    // values) are left out, as null indexes are.
+    if (i < first || i >= pairs) continue;
+    py::object category = values[py::int_(r)];
+    py::object bounds = py::make_tuple(splits[py::int_(i)], splits[py::int_(i + 1)]);
+    py::object span = c.range(py::arg("bounds") = bounds, py::arg("count") = py::int_(counts[r]));
+    if (!per_category.contains(category)) per_category[category] = py::list();
+    per_category[category].cast<py::list>().append(span);
+  }
+
+  py::dict ranges;
+  py::object is_integer = target_column.attr("is_integer");
+  for (auto item : per_category) {
+    py::list merged = c.merge_ranges(item.second, py::arg("is_integer") = is_integer, py::arg("discard") = true);
+    py::list items;
+    for (py::handle span : merged) items.append(span.attr("to_json")());
+    ranges[c.get_processed_key(item.first)] = items;
+  }
+  content[py::str("ranges")] = ranges;
+  self.attr("constraint_learned") = true;
+}
+
+// The rule's checks: per stored category its text key and the union of its buffered bands.
+void check_violations(py::object self, py::object payload, py::object result_df) {
+  const Context& c = ctx();
+  py::object ranges = self.attr("content")[py::str("ranges")];
+  if (py::len(ranges) == 0) return;
+  py::object columns = self.attr("columns");
+  py::object source = payload[columns[py::int_(0)]];
+
+  std::vector<py::object> keys;
+  std::vector<std::vector<std::pair<py::object, py::object>>> limits;
+  bool any_band = false;
+  for (auto item : py::dict(ranges)) {
+    keys.push_back(py::reinterpret_borrow<py::object>(item.first));
+    auto& bands = limits.emplace_back();
+    for (py::handle span : item.second) {
+      bands.push_back(bind::unpack_pair(
+          c.get_limits_with_buffer(span[py::str("min")], span[py::str("max")])));
+    }
+    any_band = any_band || !bands.empty();
+  }
+  py::object target = any_band ? py::object(payload[columns[py::int_(1)]]) : py::none();
+  py::object id = self.attr("id");
+  py::object previous = result_df[id];
+
+  std::optional<std::vector<std::int32_t>> codes = bind::text_key_codes(source, keys);
+  std::optional<bind::RangeColumn> numbers;
+  if (any_band) numbers = bind::range_column(target);
+  if (codes && (!any_band || numbers)) {
+    batch::GroupedIntervals groups;
+    for (const auto& bands : limits) {
+      std::vector<batch::Interval> spans;
+      for (const auto& [lo, hi] : bands) {
+        spans.push_back({numbers->limit(bind::to_real(lo)), numbers->limit(bind::to_real(hi))});
+      }
+      groups.add_group(std::move(spans));
+    }
+    std::span<const double> x = numbers ? numbers->values() : std::span<const double>();
+    std::vector<std::uint8_t> marks(codes->size());
+    {
+      py::gil_scoped_release release;
+      batch::mark_outside_group(*codes, x, groups, marks.data());
+    }
+    result_df[id] = previous | bind::bool_series(std::move(marks), source.attr("index"));
+    return;
+  }
+
+  // Columns that only pandas converts or compares exactly: the operations themselves, per category.
+  py::object texts = source.attr("astype")(bind::import_cached("builtins").attr("str"));
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    py::object conditions = texts.attr("__eq__")(keys[k]);
+    for (const auto& [lo, hi] : limits[k]) conditions = conditions & ~target.attr("between")(lo, hi);
+    result_df[id] = py::object(result_df[id]) | conditions;
+  }
+}
+
+py::dict to_json(py::object self) {
+  py::dict out;
+  out["name"] = self.attr("name").attr("value");
+  out["id"] = self.attr("id");
+  out["kind"] = self.attr("kind").attr("value");
+  py::list columns;
+  columns.append(self.attr("source_column"));
+  columns.append(self.attr("target_column"));
+  out["columns"] = columns;
+  out["content"] = self.attr("content");
+  return out;
+}
+
+void from_json(py::object self, py::object json_obj) {
+  ctx().base.attr("from_json")(self, json_obj);
+  py::object content = self.attr("content");
+  self.attr("source_column") = content.attr("get")("source_column");
+  self.attr("target_column") = content.attr("get")("target_column");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(grouped_band_rule, m) {
+  m.doc() = "Batch rule of the value bands of a continuous column per category of another column.";
+  py::module_ constants = py::module_::import("orvik_dralk_utils.drift.batch.util.constants");
+  py::module_ utils = py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
+  py::module_ spans = py::module_::import("orvik_dralk_utils.drift.batch.constraints.bounded_span");
+  py::module_::import("orvik_dralk_utils.drift.batch.constraints.column");
+  Context& c = ctx();
+  c.base = py::module_::import("orvik_dralk_utils.drift.batch.constraints.feature_rule").attr("FeatureRule");
+  c.name = constants.attr("ConstraintName").attr("GROUPED_BAND_RULE");
+  c.kind = constants.attr("ConstraintKind").attr("TWO_COLUMN");
+  c.range = spans.attr("Range");
+  c.merge_ranges = spans.attr("merge_ranges");
+  c.get_limits_with_buffer = utils.attr("get_limits_with_buffer");
+  c.get_processed_key = utils.attr("get_processed_key");
+
+  bind::ClassBuilder(m, "GroupedBandRule", py::make_tuple(c.base),
+                     "Bands of a continuous target column per frequent category of a source column (content "
+                     "\"source_column\", \"target_column\", \"ranges\": category key -> Range items); payload "
+                     "rows of a stored category whose target lies outside all its buffered bands are "
+                     "violations.")
+      .def("__init__", &init)
+      .def("learn_constraints", &learn_constraints, py::arg("source_column"), py::arg("target_column"),
+           py::arg("training_data"), py::arg("total_rows"),
+           "Counts the training rows per frequent source category and target bucket (one Spark job) and "
+           "merges each category's buckets into bands; `total_rows` is not used.")
+      .def("_check_violations", &check_violations, py::arg("payload"), py::arg("result_df"),
+           "ORs into result_df[id] the rows of a stored category whose target lies outside all of its "
+           "buffered bands; the column must exist before the call.")
+      .def("to_json", &to_json, "The serialised rule; \"columns\" is [source_column, target_column].")
+      .def("from_json", &from_json, py::arg("json_obj"),
+           "Restores the rule and its source and target column names from its serialised form.");
+}

@@ -1,0 +1,100 @@
+// Batch rule on one categorical or discrete column: the training categories with their row counts,
+// and payload values whose text is none of them.
+#include <cstdint>
+#include <vector>
+
+#include "bind/class_builder.hpp"
+#include "bind/payload_column.hpp"
+#include "bind/pyutil.hpp"
+
+namespace py = pybind11;
+namespace bind = orvik::bind;
+
+namespace {
+
+struct Context {
+  py::object base;
+  py::object name;
+  py::object kind;
+  py::object get_processed_key;
+};
+
+Context& ctx() {
+  static Context* c = new Context();  // never freed: no Python object in C++ static destruction
+  return *c;
+}
+
+void learn_constraints(py::object self, py::object column, py::object training_data) {
+  py::list columns;
+  columns.append(column.attr("name"));
+  self.attr("columns") = columns;
+  self.attr("generate_id")();
+  py::dict distribution;
+  for (auto item : py::dict(column.attr("value_counts").attr("to_dict")())) {
+    distribution[ctx().get_processed_key(item.first)] = item.second;
+  }
+  self.attr("content")[py::str("frequency_distribution")] = distribution;
+  // Only a rule whose content is complete counts as learnt.
+  self.attr("constraint_learned") = true;
+}
+
+void check_violations(py::object self, py::object payload, py::object result_df) {
+  py::object distribution = self.attr("content")[py::str("frequency_distribution")];
+  std::vector<py::object> keys;
+  for (py::handle k : distribution) keys.push_back(py::str(k));
+  py::object values = payload[self.attr("columns")[py::int_(0)]];
+  py::object id = self.attr("id");
+
+  std::optional<std::vector<std::int32_t>> codes = bind::text_key_codes(values, keys);
+  if (codes) {
+    std::vector<std::uint8_t> unknown(codes->size());
+    for (std::size_t i = 0; i < codes->size(); ++i) unknown[i] = (*codes)[i] < 0 ? 1 : 0;
+    result_df[id] = bind::bool_series(std::move(unknown), values.attr("index"));
+  } else {
+    py::list key_list;
+    for (const py::object& k : keys) key_list.append(k);
+    py::object texts = values.attr("astype")(bind::import_cached("builtins").attr("str"));
+    result_df[id] = ~texts.attr("isin")(key_list);
+  }
+  // Rows of the result table that the payload lacks count as violations.
+  result_df[id] = result_df[id].attr("fillna")(true);
+}
+
+py::dict to_json(py::object self) {
+  py::dict out;
+  out["name"] = self.attr("name").attr("value");
+  out["id"] = self.attr("id");
+  out["kind"] = self.attr("kind").attr("value");
+  out["columns"] = self.attr("columns");
+  out["content"] = self.attr("content");
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(label_share_rule, m) {
+  m.doc() = "Batch rule of the categories of one categorical or discrete column.";
+  py::module_ constants = py::module_::import("orvik_dralk_utils.drift.batch.util.constants");
+  py::module_ utils = py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
+  py::module_::import("orvik_dralk_utils.drift.batch.constraints.column");
+  Context& c = ctx();
+  c.base = py::module_::import("orvik_dralk_utils.drift.batch.constraints.feature_rule").attr("FeatureRule");
+  c.name = constants.attr("ConstraintName").attr("LABEL_SHARE_RULE");
+  c.kind = constants.attr("ConstraintKind").attr("SINGLE_COLUMN");
+  c.get_processed_key = utils.attr("get_processed_key");
+
+  bind::ClassBuilder(m, "LabelShareRule", py::make_tuple(c.base),
+                     "The training categories of one column with their row counts (content "
+                     "\"frequency_distribution\": category key -> rows); payload values whose text is none "
+                     "of the keys are violations.")
+      .def("__init__", [](py::object self) { ctx().base.attr("__init__")(self, ctx().name, ctx().kind); })
+      .def("learn_constraints", &learn_constraints, py::arg("column"), py::arg("training_data"),
+           "Takes the categories from the column's value counts; `training_data` is not used.")
+      .def("_check_violations", &check_violations, py::arg("payload"), py::arg("result_df"),
+           "Writes result_df[id]: true where the payload value's text is no stored category, and for "
+           "result rows that the payload lacks.")
+      .def("to_json", &to_json, "The serialised rule.")
+      .def(
+          "from_json", [](py::object self, py::object json_obj) { ctx().base.attr("from_json")(self, json_obj); },
+          py::arg("json_obj"), "Restores the rule from its serialised form.");
+}

@@ -1,0 +1,185 @@
+// Batch rule on one continuous column: training rows per bucket, and payload values that fall in
+// none of the buffered bands rebuilt from those buckets.
+#include <cstdint>
+#include <vector>
+
+#include "bind/class_builder.hpp"
+#include "bind/payload_column.hpp"
+#include "bind/pyutil.hpp"
+#include "bind/spark_column.hpp"
+#include "core/batch/spans.hpp"
+
+namespace py = pybind11;
+namespace bind = orvik::bind;
+namespace batch = orvik::batch;
+
+namespace {
+
+struct Context {
+  py::object base;
+  py::object name;
+  py::object kind;
+  py::object range;
+  py::object merge_ranges;
+  py::object get_limits_with_buffer;
+  py::object get_primitive_value;
+};
+
+Context& ctx() {
+  static Context* c = new Context();  // never freed: no Python object in C++ static destruction
+  return *c;
+}
+
+void learn_constraints(py::object self, py::object column, py::object training_data) {
+  const Context& c = ctx();
+  py::object name = column.attr("name");
+  py::list columns;
+  columns.append(name);
+  self.attr("columns") = columns;
+  self.attr("generate_id")();
+
+  py::str bucket_col = py::str("{}_buckets").format(name);
+  py::object bucket = bind::spark_col(bucket_col);
+  py::list subset;
+  subset.append(bind::quoted_name(bucket_col));
+  py::object counted = training_data.attr("groupBy")(bucket)
+                           .attr("count")()
+                           .attr("dropna")(py::arg("subset") = subset)
+                           .attr("sort")(bucket)
+                           .attr("toPandas")();
+  py::list indexes = counted.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]
+                         .attr("tolist")();
+  py::list counts = counted[py::str("count")].attr("tolist")();
+
+  py::object splits = column.attr("splits");
+  const auto pairs = static_cast<long long>(py::len(splits)) - 1;
+  py::list spans;
+  for (std::size_t r = 0; r < py::len(indexes); ++r) {
+    const long long i = py::int_(indexes[r]).cast<long long>();
+    // The index one past the last bucket holds the values that bucketing found invalid: no band.
+    if (i < 0 || i >= pairs) continue;
+    py::tuple bounds = py::make_tuple(splits[py::int_(i)], splits[py::int_(i + 1)]);
+    spans.append(c.range(py::arg("bounds") = bounds, py::arg("count") = py::int_(counts[r])));
+  }
+  if (py::len(spans) == 0) return;  // no row has a bucket: nothing learnt
+
+  py::dict ranges;
+  for (py::handle span : spans) ranges[c.get_primitive_value(span.attr("min"))] = span.attr("count");
+  self.attr("content")[py::str("ranges")] = ranges;
+  self.attr("constraint_learned") = true;
+}
+
+// Stored keys as numbers. Keys read back from a document are texts, read as integers when all of them
+// are integer texts and as reals otherwise; keys that are numbers already stay as they are.
+py::list converted_keys(const py::list& keys, const py::object& convert) {
+  py::list out;
+  for (py::handle k : keys) {
+    out.append(PyUnicode_Check(k.ptr()) ? convert(k) : py::reinterpret_borrow<py::object>(k));
+  }
+  return out;
+}
+
+py::list numeric_keys(const py::list& keys) {
+  py::object builtins = bind::import_cached("builtins");
+  try {
+    return converted_keys(keys, builtins.attr("int"));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+  }
+  return converted_keys(keys, builtins.attr("float"));
+}
+
+void check_violations(py::object self, py::object payload, py::object result_df) {
+  const Context& c = ctx();
+  py::object ranges = self.attr("content")[py::str("ranges")];
+  py::list raw_keys, counts;
+  for (py::handle item : ranges.attr("items")()) {
+    raw_keys.append(item[py::int_(0)]);
+    counts.append(item[py::int_(1)]);
+  }
+  py::list keys = numeric_keys(raw_keys);
+
+  // The step is the narrowest gap between neighbouring keys, taken in ascending order so that keys
+  // stored out of order never give empty or inverted bands.
+  py::module_ np = bind::import_cached("numpy");
+  py::object ascending = bind::import_cached("builtins").attr("sorted")(keys);
+  py::object step = np.attr("min")(np.attr("diff")(ascending));
+
+  py::list spans;
+  for (std::size_t i = 0; i < py::len(keys); ++i) {
+    py::object key = keys[i];
+    spans.append(c.range(py::arg("bounds") = py::make_tuple(key, key + step), py::arg("count") = counts[i]));
+  }
+  py::list merged = c.merge_ranges(spans, py::arg("discard") = true);
+
+  py::object id = self.attr("id");
+  if (py::len(merged) > 0) {
+    std::vector<std::pair<py::object, py::object>> limits;
+    for (py::handle span : merged) {
+      limits.push_back(bind::unpack_pair(c.get_limits_with_buffer(span.attr("min"), span.attr("max"))));
+    }
+    py::object previous = result_df[id];
+    py::object values = payload[self.attr("columns")[py::int_(0)]];
+    std::optional<bind::RangeColumn> numbers = bind::range_column(values);
+    if (numbers) {
+      std::vector<batch::Interval> bands;
+      for (const auto& [lo, hi] : limits) {
+        bands.push_back({numbers->limit(bind::to_real(lo)), numbers->limit(bind::to_real(hi))});
+      }
+      std::span<const double> x = numbers->values();
+      std::vector<std::uint8_t> inside(x.size());
+      {
+        py::gil_scoped_release release;
+        std::vector<batch::Interval> u = batch::interval_union(std::move(bands));
+        batch::mark_inside(x, u, inside.data());
+      }
+      result_df[id] = previous | bind::bool_series(std::move(inside), values.attr("index"));
+    } else {
+      // Values that only pandas compares exactly (half precision, pandas' own types, mixed objects).
+      for (const auto& [lo, hi] : limits) result_df[id] = py::object(result_df[id]) | values.attr("between")(lo, hi);
+    }
+  }
+  result_df[id] = ~result_df[id];
+}
+
+py::dict to_json(py::object self) {
+  py::dict out;
+  out["name"] = self.attr("name").attr("value");
+  out["id"] = self.attr("id");
+  out["kind"] = self.attr("kind").attr("value");
+  out["columns"] = self.attr("columns");
+  out["content"] = self.attr("content");
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(value_band_rule, m) {
+  m.doc() = "Batch rule of the value bands of one continuous column.";
+  py::module_ constants = py::module_::import("orvik_dralk_utils.drift.batch.util.constants");
+  py::module_ utils = py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
+  py::module_ spans = py::module_::import("orvik_dralk_utils.drift.batch.constraints.bounded_span");
+  py::module_::import("orvik_dralk_utils.drift.batch.constraints.column");
+  Context& c = ctx();
+  c.base = py::module_::import("orvik_dralk_utils.drift.batch.constraints.feature_rule").attr("FeatureRule");
+  c.name = constants.attr("ConstraintName").attr("VALUE_BAND_RULE");
+  c.kind = constants.attr("ConstraintKind").attr("SINGLE_COLUMN");
+  c.range = spans.attr("Range");
+  c.merge_ranges = spans.attr("merge_ranges");
+  c.get_limits_with_buffer = utils.attr("get_limits_with_buffer");
+  c.get_primitive_value = utils.attr("get_primitive_value");
+
+  bind::ClassBuilder(m, "ValueBandRule", py::make_tuple(c.base),
+                     "Training rows per bucket of one continuous column (content \"ranges\": lower bucket "
+                     "edge -> rows); payload values outside every buffered band are violations.")
+      .def("__init__", [](py::object self) { ctx().base.attr("__init__")(self, ctx().name, ctx().kind); })
+      .def("learn_constraints", &learn_constraints, py::arg("column"), py::arg("training_data"),
+           "Counts the training rows per bucket of the column's \"{}_buckets\" column (one Spark job).")
+      .def("_check_violations", &check_violations, py::arg("payload"), py::arg("result_df"),
+           "Sets result_df[id] to true where the payload value lies in none of the buffered bands; the "
+           "column must exist (false) before the call.")
+      .def("to_json", &to_json, "The serialised rule.")
+      .def(
+          "from_json", [](py::object self, py::object json_obj) { ctx().base.attr("from_json")(self, json_obj); },
+          py::arg("json_obj"), "Restores the rule from its serialised form.");
+}
