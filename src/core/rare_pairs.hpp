@@ -16,6 +16,11 @@ inline constexpr std::int64_t kRareLowerThreshold = 2;
 
 inline double support(double count, double total_rows) { return count / total_rows; }
 
+// The expected joint count before truncation, from the lift (the product of the two supports).
+inline double expected_joint_product(double lift, double total_rows, double threshold = kCategoryProportionThreshold) {
+  return (lift * threshold) * total_rows;
+}
+
 inline std::int64_t expected_joint_count(double src_support, double trg_support, double total_rows,
                                          double threshold = kCategoryProportionThreshold) {
   return static_cast<std::int64_t>((src_support * trg_support * threshold) * total_rows);

@@ -1,0 +1,97 @@
+#include "bind/payload_rows.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "bind/pyutil.hpp"
+
+namespace orvik::bind {
+
+namespace {
+
+// Marks the NaN cells of a native float column; false when the column is of another kind.
+bool mark_float_nans(const py::array& values, std::vector<std::uint8_t>& missing) {
+  py::dtype dt = values.dtype();
+  if (dt.kind() != 'f' || !dt.attr("isnative").cast<bool>() || values.ndim() != 1) return false;
+  const auto size = dt.itemsize();
+  if (size != 4 && size != 8) return false;
+  const char* p = static_cast<const char*>(values.data());
+  const std::ptrdiff_t stride = values.strides(0);
+  const std::size_t n = missing.size();
+  py::gil_scoped_release release;
+  for (std::size_t i = 0; i < n; ++i, p += stride) {
+    if (size == 8) {
+      double d;
+      std::memcpy(&d, p, sizeof d);
+      missing[i] |= std::isnan(d);
+    } else {
+      float f;
+      std::memcpy(&f, p, sizeof f);
+      missing[i] |= std::isnan(f);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_complete) {
+  auto pandas_drop = [&] { return payload.attr("dropna")(py::arg("subset") = columns); };
+  if (!PyList_CheckExact(columns.ptr()) || !py::hasattr(payload, "columns")) return pandas_drop();
+  py::object frame_columns = payload.attr("columns");
+  if (!frame_columns.attr("is_unique").cast<bool>() || frame_columns.attr("nlevels").cast<int>() != 1) {
+    return pandas_drop();
+  }
+  for (py::handle label : columns) {
+    const int found = PySequence_Contains(frame_columns.ptr(), label.ptr());
+    if (found == 1) continue;
+    if (found < 0) PyErr_Clear();
+    return pandas_drop();  // raises the data library's own error for a missing column
+  }
+
+  std::vector<std::uint8_t> missing(py::len(payload), 0);
+  py::module_ np = import_cached("numpy");
+  for (py::handle label : columns) {
+    py::object series = payload[label];
+    py::object dtype = series.attr("dtype");
+    if (py::isinstance(dtype, np.attr("dtype"))) {
+      const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
+      if (kind == 'b' || kind == 'i' || kind == 'u') continue;  // these hold no missing value
+      if (kind == 'f' && mark_float_nans(series.attr("to_numpy")(), missing)) continue;
+    }
+    py::array_t<bool> isna = series.attr("isna")().attr("to_numpy")(py::arg("dtype") = np.attr("bool_"));
+    auto flags = isna.unchecked<1>();
+    for (py::ssize_t i = 0; i < flags.shape(0); ++i) missing[static_cast<std::size_t>(i)] |= flags(i);
+  }
+
+  bool any_missing = false;
+  for (std::uint8_t m : missing) any_missing |= (m != 0);
+  if (!any_missing) return copy_when_complete ? payload.attr("copy")() : py::reinterpret_borrow<py::object>(payload);
+  py::array_t<bool> keep(static_cast<py::ssize_t>(missing.size()));
+  bool* k = keep.mutable_data();
+  for (std::size_t i = 0; i < missing.size(); ++i) k[i] = missing[i] == 0;
+  return payload.attr("loc")[keep];
+}
+
+py::array column_objects(py::handle column) {
+  py::handle object_type(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+  return column.attr("to_numpy")(py::arg("dtype") = object_type);
+}
+
+py::object values_at(py::handle series, const std::vector<std::int64_t>& positions) {
+  py::array_t<std::int64_t> where(static_cast<py::ssize_t>(positions.size()), positions.data());
+  py::object dtype = series.attr("dtype");
+  if (py::isinstance(dtype, import_cached("numpy").attr("dtype"))) {
+    return series.attr("to_numpy")().attr("take")(where);
+  }
+  return series.attr("take")(where);
+}
+
+void mark_scoring_rows(py::handle result_df, py::handle result_scoring, py::handle rule_id, py::handle ids) {
+  py::object rows = result_scoring.attr("isin")(ids);
+  result_df.attr("loc").attr("__setitem__")(py::make_tuple(rows, rule_id), 1);
+}
+
+}  // namespace orvik::bind

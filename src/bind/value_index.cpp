@@ -1,0 +1,228 @@
+#include "bind/value_index.hpp"
+
+#include <cmath>
+
+#include "bind/payload_rows.hpp"
+#include "bind/pyutil.hpp"
+
+namespace orvik::bind {
+
+namespace rules = orvik::rules;
+
+namespace {
+
+enum class Cell { kKey, kMissing, kRuntime };
+
+// The builtin kinds that carry a canonical key; everything else is the runtime's to compare.
+Cell classify(PyObject* o, rules::ValueKey& key) {
+  if (PyUnicode_CheckExact(o)) {
+    if (PyUnicode_READY(o) < 0) throw py::error_already_set();
+    const Py_hash_t h = PyObject_Hash(o);
+    if (h == -1) throw py::error_already_set();
+    key = rules::text_key(PyUnicode_DATA(o), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)),
+                          static_cast<int>(PyUnicode_KIND(o)), static_cast<std::uint64_t>(h));
+    return Cell::kKey;
+  }
+  if (PyLong_CheckExact(o) || PyBool_Check(o)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow != 0) return Cell::kRuntime;
+    key = rules::int_key(v);
+    return Cell::kKey;
+  }
+  if (PyFloat_Check(o)) {
+    const double d = PyFloat_AS_DOUBLE(o);
+    if (std::isnan(d)) return Cell::kMissing;
+    key = rules::real_key(d);
+    return Cell::kKey;
+  }
+  if (o == Py_None) return Cell::kMissing;
+  return Cell::kRuntime;
+}
+
+bool is_missing(py::handle value) {
+  static PyObject* isna = nullptr;
+  if (isna == nullptr) isna = py::object(import_cached("pandas").attr("isna")).release().ptr();
+  py::object r = py::reinterpret_steal<py::object>(PyObject_CallOneArg(isna, value.ptr()));
+  if (!r) throw py::error_already_set();
+  return r.ptr() == Py_True;
+}
+
+bool runtime_equal(py::handle a, py::handle b) {
+  const int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (eq < 0) throw py::error_already_set();
+  return eq == 1;
+}
+
+// For a stored value of another kind: the canonical key of the integer, real or text it equals, if any.
+// Returns false when the value is no number and no text, so only the runtime knows what it equals.
+bool key_of_other(py::handle v, rules::ValueKey& key, py::object& keep_alive) {
+  key = rules::ValueKey{};
+  PyObject* o = v.ptr();
+  if (PyUnicode_Check(o)) {
+    keep_alive = py::reinterpret_steal<py::object>(PyUnicode_FromObject(o));
+    if (!keep_alive) throw py::error_already_set();
+    classify(keep_alive.ptr(), key);
+    return true;
+  }
+  if (PyComplex_Check(o)) {
+    if (PyComplex_ImagAsDouble(o) == 0.0) key = rules::real_key(PyComplex_RealAsDouble(o));
+    return true;
+  }
+  static PyObject* number_type = nullptr;
+  if (number_type == nullptr) number_type = py::object(import_cached("numbers").attr("Number")).release().ptr();
+  const int is_number = PyObject_IsInstance(o, number_type);
+  if (is_number < 0) throw py::error_already_set();
+  if (is_number == 0) return false;
+  // A number equal to a double or to an integer shares that value's key.
+  py::object as_real = py::reinterpret_steal<py::object>(PyNumber_Float(o));
+  if (as_real && runtime_equal(v, as_real)) {
+    key = rules::real_key(PyFloat_AS_DOUBLE(as_real.ptr()));
+    return true;
+  }
+  PyErr_Clear();
+  py::object as_int = py::reinterpret_steal<py::object>(PyNumber_Long(o));
+  if (as_int && runtime_equal(v, as_int)) {
+    int overflow = 0;
+    const long long i = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
+    if (overflow == 0) {
+      key = rules::int_key(i);
+    } else {
+      // Beyond 64 bits only a double can be equal, and only when exact.
+      const double d = PyLong_AsDouble(as_int.ptr());
+      if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+      } else if (runtime_equal(as_int, py::float_(d))) {
+        key = rules::real_key(d);
+      }
+    }
+    return true;
+  }
+  PyErr_Clear();
+  return true;
+}
+
+bool native_number(const py::dtype& dt, rules::NumberType& type) {
+  if (!dt.attr("isnative").cast<bool>()) return false;
+  const char kind = dt.kind();
+  const auto size = dt.itemsize();
+  if (kind == 'b' && size == 1) {
+    type = rules::NumberType::kBool;
+  } else if (kind == 'i') {
+    if (size == 1) type = rules::NumberType::kInt8;
+    else if (size == 2) type = rules::NumberType::kInt16;
+    else if (size == 4) type = rules::NumberType::kInt32;
+    else if (size == 8) type = rules::NumberType::kInt64;
+    else return false;
+  } else if (kind == 'u') {
+    if (size == 1) type = rules::NumberType::kUInt8;
+    else if (size == 2) type = rules::NumberType::kUInt16;
+    else if (size == 4) type = rules::NumberType::kUInt32;
+    else if (size == 8) type = rules::NumberType::kUInt64;
+    else return false;
+  } else if (kind == 'f') {
+    if (size == 4) type = rules::NumberType::kFloat32;
+    else if (size == 8) type = rules::NumberType::kFloat64;
+    else return false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+rules::Strided strided(const py::array& a) {
+  if (a.ndim() != 1) throw py::value_error("a column must be one-dimensional");
+  return rules::Strided{static_cast<const char*>(a.data()), a.strides(0), static_cast<std::size_t>(a.shape(0))};
+}
+
+}  // namespace
+
+std::int32_t ValueIndex::add(py::handle value) {
+  rules::ValueKey key;
+  py::object keep_alive;
+  const Cell cell = classify(value.ptr(), key);
+  if (cell == Cell::kMissing) return rules::kNoMatch;
+  if (cell == Cell::kRuntime) {
+    if (is_missing(value)) return rules::kNoMatch;
+    if (!key_of_other(value, key, keep_alive)) opaque_ = true;
+  }
+  PyObject* known = PyDict_GetItemWithError(by_value_.ptr(), value.ptr());
+  if (known == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  std::int32_t id;
+  if (known != nullptr) {
+    id = py::reinterpret_borrow<py::int_>(known).cast<std::int32_t>();
+  } else {
+    const std::int32_t bound = table_.find(key);
+    id = bound >= 0 ? bound : next_id_++;
+    by_value_[value] = py::int_(id);
+    stored_.append(py::make_tuple(value, id));
+  }
+  table_.insert(key, id);
+  return id;
+}
+
+void ValueIndex::resolve(py::handle value, std::vector<std::int32_t>& out) const {
+  rules::ValueKey key;
+  const Cell cell = classify(value.ptr(), key);
+  if (cell == Cell::kMissing) return;
+  if (cell == Cell::kRuntime && is_missing(value)) return;
+  PyObject* known = PyDict_GetItemWithError(by_value_.ptr(), value.ptr());
+  if (known != nullptr) {
+    out.push_back(py::reinterpret_borrow<py::int_>(known).cast<std::int32_t>());
+    return;
+  }
+  if (!PyErr_Occurred()) return;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+  // An unhashable cell: compare it with every stored value.
+  PyErr_Clear();
+  for (py::handle item : stored_) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    if (runtime_equal(value, pair[0])) out.push_back(pair[1].cast<std::int32_t>());
+  }
+}
+
+void ValueIndex::encode_objects(const py::array& objects, std::int32_t* out) const {
+  const rules::Strided c = strided(objects);
+  const char* p = c.data;
+  for (std::size_t i = 0; i < c.size; ++i, p += c.stride) {
+    PyObject* o = *reinterpret_cast<PyObject* const*>(p);
+    rules::ValueKey key;
+    switch (classify(o, key)) {
+      case Cell::kKey: out[i] = opaque_ ? rules::kUnresolved : table_.find(key); break;
+      case Cell::kMissing: out[i] = rules::kNoMatch; break;
+      case Cell::kRuntime: out[i] = rules::kUnresolved; break;
+    }
+  }
+}
+
+std::vector<std::int32_t> ValueIndex::encode(py::handle column) const {
+  const std::size_t n = py::len(column);
+  std::vector<std::int32_t> out(n, rules::kNoMatch);
+  if (n == 0) return out;
+  py::module_ np = import_cached("numpy");
+  py::object dtype = column.attr("dtype");
+  if (py::isinstance(dtype, np.attr("dtype"))) {
+    py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
+    rules::NumberType type;
+    if (dt.kind() != 'O' && native_number(dt, type)) {
+      py::array values = column.attr("to_numpy")();
+      const rules::Strided c = strided(values);
+      py::gil_scoped_release release;
+      rules::number_ids(c, type, table_, opaque_, out.data());
+      return out;
+    }
+  } else if (py::isinstance(dtype, import_cached("pandas").attr("CategoricalDtype"))) {
+    py::object categorical = column.attr("array");
+    std::vector<std::int32_t> category_ids = encode(categorical.attr("categories"));
+    py::array codes = categorical.attr("codes");
+    const rules::Strided c = strided(codes);
+    const int code_bytes = static_cast<int>(codes.itemsize());
+    py::gil_scoped_release release;
+    rules::code_ids(c, code_bytes, category_ids, out.data());
+    return out;
+  }
+  encode_objects(column_objects(column), out.data());
+  return out;
+}
+
+}  // namespace orvik::bind

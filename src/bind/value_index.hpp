@@ -1,0 +1,46 @@
+// Stored rule values matched against payload columns with the runtime's `==`.
+//
+// Cells of the common kinds (texts, integers, reals, truth values) are turned into canonical keys and
+// looked up in C++; numeric and category columns are read without the GIL. Cells of any other kind are
+// left for `resolve`, which asks the runtime itself, so the matching never departs from `==`.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/rules/cell_ids.hpp"
+#include "core/rules/value_table.hpp"
+
+namespace orvik::bind {
+
+namespace py = pybind11;
+
+class ValueIndex {
+ public:
+  // Adds a stored value and returns its id. A value equal to one added before gets that one's id; a
+  // missing value (None, NaN and the data library's other missing values) gets rules::kNoMatch.
+  std::int32_t add(py::handle value);
+
+  std::int32_t size() const { return next_id_; }
+
+  // Per-row ids of a column (a pandas series or index): a stored id, rules::kNoMatch, or
+  // rules::kUnresolved for a cell to be placed with `resolve`.
+  std::vector<std::int32_t> encode(py::handle column) const;
+
+  // Appends to `out` the ids of the stored values equal to `value`.
+  void resolve(py::handle value, std::vector<std::int32_t>& out) const;
+
+ private:
+  void encode_objects(const py::array& objects, std::int32_t* out) const;
+
+  rules::ValueTable table_;
+  py::dict by_value_;    // stored value -> id, by the runtime's hashing and equality
+  py::list stored_;      // (stored value, id), for cells the runtime cannot hash
+  bool opaque_ = false;  // a stored value whose equality only the runtime knows: every cell is resolved
+  std::int32_t next_id_ = 0;
+};
+
+}  // namespace orvik::bind

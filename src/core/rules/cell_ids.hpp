@@ -1,0 +1,42 @@
+// Per-row ids of a column's cells against a table of stored values.
+//
+// Id convention shared by the encoders and the passes below: >= 0 a stored value's id, kNoMatch for a
+// cell equal to no stored value (including missing cells), kUnresolved for a cell that only the
+// runtime's own comparison can place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/rules/value_key.hpp"
+#include "core/rules/value_table.hpp"
+
+namespace orvik::rules {
+
+inline constexpr std::int32_t kNoMatch = -1;
+inline constexpr std::int32_t kUnresolved = -2;
+
+// A strided one-dimensional buffer, as NumPy lays out a column.
+struct Strided {
+  const char* data = nullptr;
+  std::ptrdiff_t stride = 0;
+  std::size_t size = 0;
+};
+
+enum class NumberType { kBool, kInt8, kInt16, kInt32, kInt64, kUInt8, kUInt16, kUInt32, kUInt64, kFloat32, kFloat64 };
+
+// Ids of numeric cells. With `all_unresolved`, every non-missing cell is kUnresolved.
+void number_ids(const Strided& column, NumberType type, const ValueTable& table, bool all_unresolved,
+                std::int32_t* out);
+
+// Ids of cells given as category codes (negative for a missing cell) and the ids of the categories.
+void code_ids(const Strided& codes, int code_bytes, std::span<const std::int32_t> category_ids, std::int32_t* out);
+
+// Rows whose (source id, target id) is a stored pair. Rows that hold kUnresolved in either column, and
+// no kNoMatch, cannot be decided here and are listed in `unresolved`.
+void match_pairs(std::span<const std::int32_t> source, std::span<const std::int32_t> target, const PairSet& pairs,
+                 std::vector<std::uint8_t>& hit, std::vector<std::int64_t>& unresolved);
+
+}  // namespace orvik::rules

@@ -1,0 +1,58 @@
+#include "core/rules/value_table.hpp"
+
+namespace orvik::rules {
+
+std::int32_t ValueTable::insert(const ValueKey& key, std::int32_t id) {
+  if (key.kind == KeyKind::kNone) return -1;
+  const std::int32_t found = find(key);
+  if (found >= 0) return found;
+  if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+  ValueKey owned = key;
+  if (key.kind == KeyKind::kText) {
+    texts_.emplace_back(key.text, key.text_bytes);
+    owned.text = texts_.back().data();
+  }
+  keys_.push_back(owned);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = key.hash & mask;
+  while (slots_[i].id >= 0) i = (i + 1) & mask;
+  slots_[i] = Slot{key.hash, id, static_cast<std::uint32_t>(keys_.size() - 1)};
+  return id;
+}
+
+void ValueTable::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.id < 0) continue;
+    std::size_t i = s.hash & mask;
+    while (slots_[i].id >= 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+void PairSet::insert(std::int32_t source, std::int32_t target) {
+  if (contains(source, target)) return;
+  if ((size_ + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t code = pack(source, target);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = mix_bits(code) & mask;
+  while (slots_[i] != kEmpty) i = (i + 1) & mask;
+  slots_[i] = code;
+  ++size_;
+}
+
+void PairSet::grow() {
+  std::vector<std::uint64_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, kEmpty);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint64_t code : old) {
+    if (code == kEmpty) continue;
+    std::size_t i = mix_bits(code) & mask;
+    while (slots_[i] != kEmpty) i = (i + 1) & mask;
+    slots_[i] = code;
+  }
+}
+
+}  // namespace orvik::rules

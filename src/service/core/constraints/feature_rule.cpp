@@ -1,0 +1,162 @@
+// Base class of the service rules: identity and common attributes, the null drop before a check, the
+// serialised-rule envelope and the violation info with its message table.
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bind/class_builder.hpp"
+#include "bind/payload_rows.hpp"
+#include "bind/pyutil.hpp"
+
+namespace py = pybind11;
+namespace bind = orvik::bind;
+
+namespace {
+
+struct Message {
+  const char* code;
+  const char* text;
+};
+
+constexpr Message kMessages[] = {
+    {"ZKVDD9001E", "The values of the {0} and {1} features rarely occur together."},
+    {"ZKVDD9002E", "The {0} feature value falls outside of the training data distribution."},
+    {"ZKVDD9003E", "The {0} feature values are typically between the range of {1}."},
+    {"ZKVDD9004E",
+     "For the {0} feature the value of {1} feature falls outside of the training data distribution."},
+    {"ZKVDD9005E", "For the {0} feature the value of the {1} feature is outside of its typical value ranges."},
+    {"ZKVDD9006E", "The {0} feature value is unexpected."},
+    {"ZKVDD9007E",
+     "The {0} and {1} feature values are causing a drop in accuracy. The {0} feature has a large impact on "
+     "drift. The {1} feature has some impact on drift. The feature values are similar to those in the "
+     "training data, but the model is known to provide incorrect predictions for similar transactions in "
+     "the training data."},
+    {"ZKVDD9008E",
+     "Review the {0} and {1} feature values to determine why the model may be providing incorrect "
+     "predictions. Supplement the training data with similar records with corrected predictions and "
+     "retrain the model."},
+    {"ZKVDD9009E",
+     "The {0} and {1} feature values are unexpected compared to the training data. The feature values "
+     "exhibit the following inconsistencies."},
+    {"ZKVDD9010E",
+     "These transactions are not causing drift so no action may be needed. Review the {0} and {1} features "
+     "to determine why their values are not consistent with the training data. If a value is unexpected, a "
+     "data entry or data processing problem may exist or the type of data the model is processing may be "
+     "slowly changing."},
+};
+
+// Fills "{0}" and "{1}" in a single pass over the template, so text taken from a parameter (a column
+// name holding "{1}", say) is never expanded again.
+py::str fill_template(std::string_view text, const py::list& parameters) {
+  py::list parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] != '{' || text[i + 2] != '}' || (text[i + 1] != '0' && text[i + 1] != '1')) continue;
+    const std::size_t index = static_cast<std::size_t>(text[i + 1] - '0');
+    parts.append(py::str(text.data() + start, i - start));
+    if (index >= py::len(parameters)) {
+      PyErr_Format(PyExc_IndexError, "Replacement index %zu out of range for positional args tuple", index);
+      throw py::error_already_set();
+    }
+    py::object formatted = py::reinterpret_steal<py::object>(PyObject_Format(parameters[index].ptr(), nullptr));
+    if (!formatted) throw py::error_already_set();
+    parts.append(formatted);
+    start = i + 3;
+    i += 2;
+  }
+  parts.append(py::str(text.data() + start, text.size() - start));
+  return py::str("").attr("join")(parts);
+}
+
+// Marks an operation as abstract the way the runtime's marker does, without enforcing it.
+void mark_abstract(const py::object& cls, const char* name) {
+  py::getattr(cls, name).attr("__dict__")["__isabstractmethod__"] = true;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(feature_rule, m) {
+  m.doc() = "Base class of the service rules.";
+  py::module_ constants = py::module_::import("service.core.constraints.constants");
+  m.attr("pd") = py::module_::import("pandas");
+  m.attr("ConstraintKind") = constants.attr("ConstraintKind");
+  m.attr("ConstraintName") = constants.attr("ConstraintName");
+  py::object kind_enum = constants.attr("ConstraintKind");
+
+  bind::ClassBuilder builder(m, "FeatureRule", py::tuple(),
+                             "A service rule: its `name` and `kind` members, its own `id`, `columns`, "
+                             "`content` and `constraint_learned`. Subclasses learn, check and serialise.");
+  builder
+      .def(
+          "__init__",
+          [](py::object self, py::object name, py::object kind) {
+            self.attr("name") = name;
+            self.attr("id") = bind::uuid4_text();
+            self.attr("kind") = kind;
+            self.attr("columns") = py::list();
+            self.attr("content") = py::dict();
+            self.attr("constraint_learned") = false;
+          },
+          py::arg("name") = py::none(), py::arg("kind") = py::none())
+      .def_with_signature("learn_constraints", {"self"}, [](py::object) { bind::raise_not_implemented(); })
+      .def_with_signature("to_json", {"self"}, [](py::object) -> py::object { bind::raise_not_implemented(); })
+      .def(
+          "_FeatureRule__preprocess",
+          [](py::object self, py::object payload) {
+            return bind::complete_rows(payload, self.attr("columns"), /*copy_when_complete=*/true);
+          },
+          py::arg("payload"), "The payload without the rows that miss a value in one of the rule's columns.")
+      .def_with_signature(
+          "_check_violations", {"self", "payload", "result_df"},
+          [](py::object, py::object, py::object) -> py::object { bind::raise_not_implemented(); },
+          py::arg("payload"), py::arg("result_df"))
+      .def(
+          "check_violations",
+          [](py::object self, py::object payload, py::object result_df) -> py::object {
+            // The rule only reads the rows it is given, so a payload without incomplete rows is passed
+            // on as it is rather than copied.
+            py::object rows = bind::complete_rows(payload, self.attr("columns"), /*copy_when_complete=*/false);
+            if (py::len(rows) == 0) return py::dict();
+            return self.attr("_check_violations")(rows, result_df);
+          },
+          py::arg("payload"), py::arg("result_df"),
+          "Marks the violating payload rows in `result_df` and returns the violation info, or {}.")
+      .def_with_signature(
+          "from_json", {"self", "json_obj"},
+          [kind_enum](py::object self, py::object json_obj) {
+            py::object get = json_obj.attr("get");
+            self.attr("id") = get("id");
+            self.attr("kind") = kind_enum(get("kind"));
+            self.attr("columns") = get("columns");
+            self.attr("content") = get("content");
+            self.attr("constraint_learned") = true;
+          },
+          py::arg("json_obj"))
+      .def(
+          "get_violation_info",
+          [](py::object self, py::object code, py::object parameters) {
+            bind::require_str(code, "code");
+            bind::require_list(parameters, "parameters");
+            const std::string key = code.cast<std::string>();
+            const Message* message = nullptr;
+            for (const Message& candidate : kMessages) {
+              if (key == candidate.code) message = &candidate;
+            }
+            if (message == nullptr) throw py::key_error(key);
+            py::str text = fill_template(message->text, py::reinterpret_borrow<py::list>(parameters));
+            py::dict info;
+            info["name"] = self.attr("name").attr("value");
+            info["code"] = code;
+            info["parameters"] = parameters;
+            info["columns"] = self.attr("columns");
+            info["message"] = text;
+            py::dict result;
+            result[self.attr("id")] = info;
+            return result;
+          },
+          py::arg("code"), py::arg("parameters"),
+          "The violation info {id: {name, code, parameters, columns, message}} for a message code.");
+  for (const char* name : {"learn_constraints", "to_json", "_check_violations", "from_json"}) {
+    mark_abstract(builder.cls(), name);
+  }
+}

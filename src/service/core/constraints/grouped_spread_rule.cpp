@@ -1,0 +1,241 @@
+// Service rule of the distribution of a numeric target column within each frequent category of a
+// categorical source column, learnt from an in-memory table.
+//
+// The rows of every category are found in one pass over the source column (bind/value_index.hpp, with
+// the runtime's `==`) rather than one full scan per category.
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "bind/class_builder.hpp"
+#include "bind/outlier_rows.hpp"
+#include "bind/payload_rows.hpp"
+#include "bind/pyutil.hpp"
+#include "bind/value_index.hpp"
+
+namespace py = pybind11;
+namespace bind = orvik::bind;
+namespace rules = orvik::rules;
+
+namespace {
+
+// Row positions of a column's cells per stored id, each list in row order.
+std::vector<std::vector<std::int64_t>> rows_by_id(const bind::ValueIndex& index, py::handle column) {
+  const std::vector<std::int32_t> ids = index.encode(column);
+  std::vector<std::vector<std::int64_t>> rows(static_cast<std::size_t>(index.size()));
+  std::optional<py::array> cells;
+  std::vector<std::int32_t> resolved;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto row = static_cast<std::int64_t>(i);
+    if (ids[i] >= 0) {
+      rows[static_cast<std::size_t>(ids[i])].push_back(row);
+    } else if (ids[i] == rules::kUnresolved) {
+      if (!cells) cells = bind::column_objects(column);
+      resolved.clear();
+      index.resolve(*reinterpret_cast<PyObject* const*>(static_cast<const char*>(cells->data()) +
+                                                        row * cells->strides(0)),
+                    resolved);
+      for (std::int32_t id : resolved) rows[static_cast<std::size_t>(id)].push_back(row);
+    }
+  }
+  return rows;
+}
+
+void learn(const py::module_& m, py::object self, py::object source_column, py::object target_column,
+           py::object training_data) {
+  py::object src_name = source_column.attr("name");
+  py::object trg_name = target_column.attr("name");
+  self.attr("source_column") = src_name;
+  self.attr("target_column") = trg_name;
+  self.attr("columns") = py::list(py::make_tuple(src_name, trg_name));
+  py::object content = self.attr("content");
+  content["source_column"] = src_name;
+  content["target_column"] = trg_name;
+
+  py::object counts = source_column.attr("value_counts");
+  const double limit = 0.02 * static_cast<double>(py::len(training_data));
+  py::object frequent = counts[counts.attr("__ge__")(py::float_(limit))];
+  py::list categories = frequent.attr("index").attr("tolist")();
+
+  py::dict distributions;
+  if (py::len(categories) > 0) {
+    py::object src_values = training_data[src_name];
+    py::object trg_values = training_data[trg_name];
+    bind::ValueIndex index;
+    std::vector<std::int32_t> category_ids;
+    for (py::handle category : categories) category_ids.push_back(index.add(category));
+    const auto rows = rows_by_id(index, src_values);
+
+    py::object percentile = bind::import_cached("numpy").attr("percentile");
+    py::list quartiles;
+    for (int q : {25, 50, 75}) quartiles.append(q);
+    py::object remove_outliers = m.attr("remove_outliers");
+    py::object get_best_distribution = m.attr("get_best_distribution");
+    for (std::size_t j = 0; j < category_ids.size(); ++j) {
+      const std::int32_t id = category_ids[j];
+      if (id < 0) continue;  // a missing category equals no cell
+      const auto& where = rows[static_cast<std::size_t>(id)];
+      py::array_t<std::int64_t> positions(static_cast<py::ssize_t>(where.size()), where.data());
+      py::object values = trg_values.attr("take")(positions).attr("dropna")();
+      if (py::len(values) == 0) continue;
+      py::object fitted = get_best_distribution(remove_outliers(values, percentile(values, quartiles)));
+      const int truth = PyObject_IsTrue(fitted.ptr());
+      if (truth < 0) throw py::error_already_set();
+      if (truth == 0) continue;
+      distributions[bind::to_plain(categories[j])] = fitted;
+      self.attr("constraint_learned") = true;
+    }
+  }
+  content["distribution"] = distributions;
+}
+
+enum class KeyConversion { kAsStored, kInt, kReal };
+
+// How stored keys (texts after a trip through JSON text) are read against the payload's source column.
+KeyConversion key_conversion(py::handle column) {
+  py::module_ np = bind::import_cached("numpy");
+  py::object dtype = column.attr("dtype");
+  if (!py::isinstance(dtype, np.attr("dtype"))) return KeyConversion::kAsStored;
+  py::object issubdtype = np.attr("issubdtype");
+  if (issubdtype(dtype, np.attr("integer")).cast<bool>()) return KeyConversion::kInt;
+  if (issubdtype(dtype, np.attr("number")).cast<bool>()) return KeyConversion::kReal;
+  return KeyConversion::kAsStored;
+}
+
+py::object check(const py::module_& m, py::object self, py::object payload, py::object result_df) {
+  py::object distributions = self.attr("content").attr("get")("distribution", py::dict());
+  py::list items = py::list(distributions.attr("items")());
+  if (py::len(items) == 0) return py::dict();
+
+  py::object src_values = payload[self.attr("source_column")];
+  const KeyConversion conversion = key_conversion(src_values);
+  py::handle int_type = reinterpret_cast<PyObject*>(&PyLong_Type);
+  py::handle float_type = reinterpret_cast<PyObject*>(&PyFloat_Type);
+
+  // Keys are converted in order; a key that cannot be read stops the check when its turn comes, after
+  // the rows of the keys before it have been marked.
+  bind::ValueIndex index;
+  std::vector<std::int32_t> key_ids;
+  std::optional<py::error_already_set> conversion_error;
+  for (py::handle item : items) {
+    py::object key = py::reinterpret_borrow<py::tuple>(item)[0];
+    try {
+      if (conversion == KeyConversion::kInt) key = int_type(key);
+      if (conversion == KeyConversion::kReal) key = float_type(key);
+    } catch (py::error_already_set& e) {
+      conversion_error.emplace(std::move(e));
+      break;
+    }
+    key_ids.push_back(index.add(key));
+  }
+
+  const auto rows = rows_by_id(index, src_values);
+  py::object trg_values = payload[self.attr("target_column")];
+  std::optional<py::array> cells;
+  py::object test = m.attr("is_distribution_outlier");
+  py::object scoring, result_scoring;
+  std::vector<std::int64_t> outliers;
+  auto mark = [&] {
+    if (outliers.empty()) return;
+    std::sort(outliers.begin(), outliers.end());
+    outliers.erase(std::unique(outliers.begin(), outliers.end()), outliers.end());
+    bind::mark_scoring_rows(result_df, result_scoring, self.attr("id"), bind::values_at(scoring, outliers));
+  };
+  try {
+    for (std::size_t j = 0; j < key_ids.size(); ++j) {
+      const std::int32_t id = key_ids[j];
+      if (id < 0 || rows[static_cast<std::size_t>(id)].empty()) continue;
+      if (!cells) cells = bind::column_objects(trg_values);
+      py::object descriptor = py::reinterpret_borrow<py::tuple>(items[j])[1];
+      const std::size_t before = outliers.size();
+      // Outlying rows are kept by position, so repeated index labels in the payload lose no marks.
+      bind::outlier_rows(test, *cells, rows[static_cast<std::size_t>(id)], [&] { return descriptor; }, outliers);
+      if (outliers.size() > before && !scoring) {
+        scoring = payload["scoring_id"];
+        result_scoring = result_df["scoring_id"];
+      }
+    }
+  } catch (py::error_already_set&) {
+    mark();
+    throw;
+  }
+  if (conversion_error) {
+    mark();
+    throw *conversion_error;
+  }
+  if (outliers.empty()) return py::dict();
+  mark();
+  return self.attr("get_violation_info")("ZKVDD9004E", self.attr("columns"));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(grouped_spread_rule, m) {
+  m.doc() = "Service rule of the distribution of a numeric column within each category of another.";
+  py::module_ constants = py::module_::import("service.core.constraints.constants");
+  py::object base = py::module_::import("service.core.constraints.feature_rule").attr("FeatureRule");
+  py::module_ util = py::module_::import("service.core.constraints.util");
+  m.attr("OrderedDict") = py::module_::import("collections").attr("OrderedDict");
+  m.attr("np") = py::module_::import("numpy");
+  m.attr("pd") = py::module_::import("pandas");
+  m.attr("DataColumn") = py::module_::import("service.core.constraints.column").attr("DataColumn");
+  m.attr("ColumnType") = constants.attr("ColumnType");
+  m.attr("ConstraintKind") = constants.attr("ConstraintKind");
+  m.attr("ConstraintName") = constants.attr("ConstraintName");
+  m.attr("FeatureRule") = base;
+  // Looked up in this module at every call, as the names a module imports are.
+  for (const char* fn : {"get_best_distribution", "is_distribution_outlier", "remove_outliers"}) {
+    m.attr(fn) = util.attr(fn);
+  }
+  py::object name = constants.attr("ConstraintName").attr("GROUPED_SPREAD_RULE");
+  py::object kind = constants.attr("ConstraintKind").attr("TWO_COLUMN");
+
+  bind::ClassBuilder(m, "GroupedSpreadRule", py::make_tuple(base),
+                     "The best-fitting distribution of a numeric target column within each frequent "
+                     "category of a source column; payload values that are outliers of their category's "
+                     "distribution violate the rule.")
+      .def("__init__",
+           [base, name, kind](py::object self) {
+             base.attr("__init__")(self, name, kind);
+             self.attr("source_column") = py::none();
+             self.attr("target_column") = py::none();
+           })
+      .def(
+          "learn_constraints",
+          [m](py::object self, py::object source_column, py::object target_column, py::object training_data) {
+            learn(m, self, source_column, target_column, training_data);
+          },
+          py::arg("source_column"), py::arg("target_column"), py::arg("training_data"),
+          "Learns the target column's distribution within each category that holds at least 2% of the rows.")
+      .def(
+          "_check_violations",
+          [m](py::object self, py::object payload, py::object result_df) {
+            return check(m, self, payload, result_df);
+          },
+          py::arg("payload"), py::arg("result_df"),
+          "Marks the payload rows whose target value is an outlier of its category's distribution in "
+          "`result_df` and returns the violation info, or {}.")
+      .def(
+          "to_json",
+          [](py::object self) {
+            py::dict out;
+            out["name"] = self.attr("name").attr("value");
+            out["id"] = self.attr("id");
+            out["kind"] = self.attr("kind").attr("value");
+            out["columns"] = py::list(py::make_tuple(self.attr("source_column"), self.attr("target_column")));
+            out["content"] = self.attr("content");
+            return out;
+          },
+          "The serialised rule: name, id, kind, [source, target] and content (the rule's own mapping).")
+      .def_with_signature(
+          "from_json", {"self", "json_obj", bind::Param("columns", py::dict())},
+          [base](py::object self, py::object json_obj, py::object) {
+            base.attr("from_json")(self, json_obj);
+            py::object get = self.attr("content").attr("get");
+            self.attr("source_column") = get("source_column");
+            self.attr("target_column") = get("target_column");
+          },
+          py::arg("json_obj"), py::arg("columns") = py::dict(), "Restores the rule from its serialised form.");
+}
