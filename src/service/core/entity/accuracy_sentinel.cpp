@@ -707,7 +707,8 @@ void write_members(py::object raw, const py::object& gzip_name, const py::object
     if (truthy(constraints)) add_member(tar, "data_drift_constraints.json", json_bytes(constraints));
   } catch (py::error_already_set& e) {
     try {
-      tar.attr("__exit__")(e.type(), e.value(), e.trace());
+      py::object trace = e.trace() ? e.trace() : py::none();
+      tar.attr("__exit__")(e.type(), e.value(), trace);
     } catch (py::error_already_set&) {
       // The write error is the one to report.
     }
