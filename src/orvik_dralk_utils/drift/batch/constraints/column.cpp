@@ -185,9 +185,14 @@ void compute_stats(py::object self, py::object training_data, py::object total_r
   py::object dtype = self.attr("dtype");
   if (is_member(dtype, "CATEGORICAL") || is_member(dtype, "NUMERIC_DISCRETE")) {
     py::object c = bind::spark_col(name);
+    // Every column of the counted frame, named quoted: Spark's dropna over all columns does not quote
+    // the names itself and fails on names holding dots.
+    py::list all_columns;
+    all_columns.append(bind::quoted_name(name));
+    all_columns.append("count");
     py::object counted = training_data.attr("groupBy")(c)
                              .attr("count")()
-                             .attr("dropna")()
+                             .attr("dropna")(py::arg("subset") = all_columns)
                              .attr("sort")(c)
                              .attr("withColumnRenamed")("count", "frequency")
                              .attr("toPandas")();
