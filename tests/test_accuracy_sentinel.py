@@ -345,6 +345,51 @@ def test_split_and_score_slices_rows_and_joins_them(capsys):
     assert "Scoring training dataframe..." in out and "12001/12001" in out and "rows" in out
 
 
+def reference_split_and_score(sentinel, score, table, batch_size):
+    """The documented loop: stack each checked slice onto the accumulated arrays."""
+    probabilities = predictions = None
+    for start in range(0, len(table), batch_size):
+        rows = table.iloc[start:start + batch_size]
+        p, q = score(rows)
+        p = sentinel._validate_score_probabilities(p, len(rows))
+        q = sentinel._validate_score_predictions(q, len(rows))
+        if probabilities is None:
+            probabilities, predictions = p, q
+        else:
+            probabilities, predictions = np.vstack((probabilities, p)), np.hstack((predictions, q))
+    return probabilities, predictions
+
+
+def text_score_of_growing_width(rows):
+    # Slices that see only the short class give a narrower text type than later ones.
+    p = np.where(rows["a"].to_numpy() < 7, 0.2, 0.9)
+    labels = np.where(p > 0.5, "Chinstrap", "a")
+    return np.column_stack((1 - p, p)), labels
+
+
+@pytest.mark.parametrize(
+    "labels, score, rows, batch",
+    [
+        ([0, 1], RecordingScore(), 10, 3),
+        ([0, 1], RecordingScore(), 9, 3),
+        ([0, 1], RecordingScore(), 8, 4),
+        ([0, 1], lambda r: (np.asfortranarray(np.full((len(r), 2), 0.5)), np.ones(len(r), dtype=int)), 10, 4),
+        # A strided view and a narrower integer type: converted copies, joined the same way.
+        ([0, 1], lambda r: (np.linspace(0, 1, 2 * len(r)).reshape(len(r), 2)[:, ::-1], np.ones(len(r), dtype=np.int8)), 7, 2),
+        (np.array(["a", "Chinstrap"], dtype=object), text_score_of_growing_width, 12, 5),
+        (np.array(["A", "chinstrap"], dtype=object), text_score_of_growing_width, 12, 5),
+    ],
+)
+def test_split_and_score_equals_the_documented_stacking(labels, score, rows, batch):
+    s = sentinel_with_labels(labels)
+    table = pd.DataFrame({"a": np.arange(rows)})
+    probs, preds = s._split_and_score(score, table, batch, False)
+    ref_probs, ref_preds = reference_split_and_score(s, score, table, batch)
+    assert probs.dtype == ref_probs.dtype and preds.dtype == ref_preds.dtype
+    np.testing.assert_array_equal(probs, ref_probs)
+    np.testing.assert_array_equal(preds, ref_preds)
+
+
 @pytest.mark.parametrize("progress_bar", [False, None, 0])
 def test_split_and_score_without_bar_prints_nothing(capsys, progress_bar):
     s = sentinel_with_labels([0, 1])

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -504,6 +505,117 @@ py::object predict(py::object self, py::object input_df, py::object probability_
 // ---------------------------------------------------------------------------------------------------
 // Scoring in slices.
 
+// Joins the checked slices of one scoring into the pair of whole-table arrays, without re-stacking the
+// accumulated rows for every slice. While the slices agree in layout (plain 2-D float64 probabilities
+// with the same columns, predictions of one element type) each one is copied straight into arrays sized
+// for the whole table, so its own arrays are freed at once and their memory is reused by the next slice.
+// A slice that does not fit (for instance text predictions of a wider type) switches to collecting the
+// remaining slices and joining everything once at the end, with NumPy's stacking rules.
+class SliceJoiner {
+ public:
+  explicit SliceJoiner(Py_ssize_t table_rows) : capacity_(table_rows) {}
+
+  void add(py::object probabilities, py::object predictions, Py_ssize_t rows) {
+    ++count_;
+    if (count_ == 1) {
+      first_ = {std::move(probabilities), std::move(predictions)};
+      first_rows_ = rows;
+      return;
+    }
+    if (count_ == 2 && fits_together(first_.first, first_.second, probabilities, predictions) &&
+        first_rows_ + rows <= capacity_) {
+      auto& np = lib().np;
+      py::array first_probs = first_.first;
+      py::array first_preds = first_.second;
+      probability_buffer_ = np.attr("empty")(py::make_tuple(capacity_, first_probs.shape(1)), np.attr("float64"));
+      prediction_buffer_ = np.attr("empty")(capacity_, first_preds.dtype());
+      copy_rows(probability_buffer_, 0, first_probs);
+      copy_rows(prediction_buffer_, 0, first_preds);
+      filled_ = first_rows_;
+      first_ = {};
+    } else if (count_ == 2) {
+      spill();
+    }
+    if (probability_buffer_ && fits_together(probability_buffer_, prediction_buffer_, probabilities, predictions) &&
+        filled_ + rows <= capacity_) {
+      copy_rows(probability_buffer_, filled_, py::array(probabilities));
+      copy_rows(prediction_buffer_, filled_, py::array(predictions));
+      filled_ += rows;
+      return;
+    }
+    if (probability_buffer_) spill();
+    probability_parts_.append(probabilities);
+    prediction_parts_.append(predictions);
+  }
+
+  py::tuple result() {
+    if (count_ == 0) return py::make_tuple(py::none(), py::none());
+    if (count_ == 1) return py::make_tuple(first_.first, first_.second);
+    if (probability_buffer_) {
+      if (filled_ == capacity_) return py::make_tuple(probability_buffer_, prediction_buffer_);
+      return py::make_tuple(head(probability_buffer_), head(prediction_buffer_));
+    }
+    auto& np = lib().np;
+    return py::make_tuple(np.attr("vstack")(probability_parts_), np.attr("hstack")(prediction_parts_));
+  }
+
+ private:
+  static bool plain_array(const py::object& value) {
+    return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(lib().np.attr("ndarray").ptr());
+  }
+
+  // Whether (probabilities, predictions) can be appended to arrays shaped like (probs, preds).
+  static bool fits_together(const py::object& probs, const py::object& preds, const py::object& new_probs,
+                            const py::object& new_preds) {
+    if (!plain_array(probs) || !plain_array(preds) || !plain_array(new_probs) || !plain_array(new_preds)) {
+      return false;
+    }
+    py::array p = probs, q = preds, np_ = new_probs, nq = new_preds;
+    return p.ndim() == 2 && np_.ndim() == 2 && p.shape(1) == np_.shape(1) &&
+           p.dtype().equal(py::dtype::of<double>()) && np_.dtype().equal(py::dtype::of<double>()) &&
+           q.ndim() == 1 && nq.ndim() == 1 && q.dtype().equal(nq.dtype()) && q.dtype().kind() != 'O';
+  }
+
+  static void copy_rows(const py::array& target, Py_ssize_t at, const py::array& rows) {
+    const Py_ssize_t n = rows.shape(0);
+    if (rows.flags() & py::array::c_style) {
+      auto* dst = static_cast<char*>(const_cast<void*>(target.data())) + at * target.strides(0);
+      const void* src = rows.data();
+      const auto bytes = static_cast<std::size_t>(rows.nbytes());
+      py::gil_scoped_release release;
+      std::memcpy(dst, src, bytes);
+    } else {
+      target[py::slice(py::int_(at), py::int_(at + n), py::none())] = rows;
+    }
+  }
+
+  py::object head(const py::array& buffer) const {
+    return buffer[py::slice(py::none(), py::int_(filled_), py::none())];
+  }
+
+  void spill() {
+    if (count_ >= 2 && first_.first) {
+      probability_parts_.append(first_.first);
+      prediction_parts_.append(first_.second);
+      first_ = {};
+    }
+    if (probability_buffer_) {
+      probability_parts_.append(head(probability_buffer_));
+      prediction_parts_.append(head(prediction_buffer_));
+      probability_buffer_ = py::array();
+      prediction_buffer_ = py::array();
+    }
+  }
+
+  Py_ssize_t capacity_;
+  Py_ssize_t filled_ = 0;
+  Py_ssize_t first_rows_ = 0;
+  int count_ = 0;
+  std::pair<py::object, py::object> first_;
+  py::array probability_buffer_, prediction_buffer_;
+  py::list probability_parts_, prediction_parts_;
+};
+
 py::tuple split_and_score(py::object self, py::object score, py::object input_df, py::object batch_size,
                           py::object progress_bar) {
   auto& L = lib();
@@ -524,23 +636,20 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
   py::object check_probabilities = self.attr("_validate_score_probabilities");
   py::object check_predictions = self.attr("_validate_score_predictions");
   py::object update = bar.attr("update");
-  // Checked slices are collected and joined once at the end rather than re-stacked slice by slice.
-  py::list probability_parts;
-  py::list prediction_parts;
+  SliceJoiner joined(row_count());
   while (start < row_count()) {
     py::object slice_rows = iloc[py::slice(py::int_(start), py::int_(end), py::none())];
     auto [probabilities, predictions] = unpack_pair(score(slice_rows));
     py::int_ rows(end - start);
-    probability_parts.append(check_probabilities(probabilities, rows));
-    prediction_parts.append(check_predictions(predictions, rows));
+    probabilities = check_probabilities(probabilities, rows);
+    predictions = check_predictions(predictions, rows);
+    joined.add(std::move(probabilities), std::move(predictions), end - start);
     update("n"_a = rows);
     start = end;
     end = std::min(end + batch, row_count());
   }
   bar.attr("close")();
-  if (probability_parts.empty()) return py::make_tuple(py::none(), py::none());
-  if (probability_parts.size() == 1) return py::make_tuple(probability_parts[0], prediction_parts[0]);
-  return py::make_tuple(L.np.attr("vstack")(probability_parts), L.np.attr("hstack")(prediction_parts));
+  return joined.result();
 }
 
 // ---------------------------------------------------------------------------------------------------
