@@ -619,6 +619,13 @@ def test_balance_refuses_one_class(correct, incorrect, message):
     assert str(err.value) == message
 
 
+def test_balance_uses_target_numbers_as_row_positions():
+    s = AccuracySentinel("y", ["x"])
+    train = pd.DataFrame({"x": [1.0, 2.0, 3.0, 4.0]})
+    with pytest.raises(IndexError, match="out-of-bounds"):
+        s._balance_data(train, pd.Series([1, 1, 1, 0], index=[0, 1, 2, 9]))
+
+
 def test_balance_in_two_fresh_processes_draws_the_same_rows():
     script = textwrap.dedent(
         """

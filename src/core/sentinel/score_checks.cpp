@@ -37,11 +37,14 @@ struct FixedRecord {
   }
 };
 struct AnyRecord {
-  static bool equal(const unsigned char* a, const unsigned char* b, std::size_t w) { return std::memcmp(a, b, w) == 0; }
+  static bool equal(const unsigned char* a, const unsigned char* b, std::size_t w) {
+    return std::memcmp(a, b, w) == 0;
+  }
 };
 
 template <typename Record>
-std::vector<std::size_t> distinct_records_impl(const unsigned char* data, std::size_t count, std::size_t itemsize) {
+std::vector<std::size_t> distinct_records_impl(const unsigned char* data, std::size_t count,
+                                               std::size_t itemsize) {
   std::vector<std::size_t> first;
   if (count == 0) return first;
   // Predictions hold a handful of classes, so a linear scan over the few distinct records seen so far
@@ -82,13 +85,19 @@ std::vector<std::size_t> distinct_records_impl(const unsigned char* data, std::s
 
 }  // namespace
 
-std::vector<std::size_t> distinct_records(const unsigned char* data, std::size_t count, std::size_t itemsize) {
+std::vector<std::size_t> distinct_records(const unsigned char* data, std::size_t count,
+                                          std::size_t itemsize) {
   switch (itemsize) {
-    case 1: return distinct_records_impl<FixedRecord<1>>(data, count, itemsize);
-    case 2: return distinct_records_impl<FixedRecord<2>>(data, count, itemsize);
-    case 4: return distinct_records_impl<FixedRecord<4>>(data, count, itemsize);
-    case 8: return distinct_records_impl<FixedRecord<8>>(data, count, itemsize);
-    default: return distinct_records_impl<AnyRecord>(data, count, itemsize);
+    case 1:
+      return distinct_records_impl<FixedRecord<1>>(data, count, itemsize);
+    case 2:
+      return distinct_records_impl<FixedRecord<2>>(data, count, itemsize);
+    case 4:
+      return distinct_records_impl<FixedRecord<4>>(data, count, itemsize);
+    case 8:
+      return distinct_records_impl<FixedRecord<8>>(data, count, itemsize);
+    default:
+      return distinct_records_impl<AnyRecord>(data, count, itemsize);
   }
 }
 

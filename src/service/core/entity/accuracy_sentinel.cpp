@@ -87,10 +87,12 @@ py::str format(const char* pattern, Args&&... args) {
 
 // Raises `type(message)` the way a `raise` inside an `except` block does: the caught error becomes the
 // new error's __context__, and an error the caller is itself handling is left as it was.
-[[noreturn]] void raise_while_handling(py::handle type, const char* message, const py::error_already_set& caught) {
+[[noreturn]] void raise_while_handling(py::handle type, const char* message,
+                                       const py::error_already_set& caught) {
   PyObject *saved_type, *saved_value, *saved_tb;
   PyErr_GetExcInfo(&saved_type, &saved_value, &saved_tb);
-  PyErr_SetExcInfo(caught.type().inc_ref().ptr(), caught.value().inc_ref().ptr(), caught.trace().inc_ref().ptr());
+  PyErr_SetExcInfo(caught.type().inc_ref().ptr(), caught.value().inc_ref().ptr(),
+                   caught.trace().inc_ref().ptr());
   py::str text(message);
   PyErr_SetObject(type.ptr(), text.ptr());
   PyErr_SetExcInfo(saved_type, saved_value, saved_tb);
@@ -103,7 +105,8 @@ std::pair<py::object, py::object> unpack_pair(const py::object& value) {
   if (it == nullptr) {
     if (PyErr_ExceptionMatches(PyExc_TypeError)) {
       PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
+      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                   Py_TYPE(value.ptr())->tp_name);
     }
     throw py::error_already_set();
   }
@@ -226,7 +229,8 @@ py::object validate_score_probabilities(py::object self, py::object probabilitie
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ValueError)) throw;
     py::object name = probabilities.attr("dtype").attr("name");
-    std::string text = format("The probabilities output of score function is of type `{}` which can not be cast to float.", name);
+    std::string text = format(
+        "The probabilities output of score function is of type `{}` which can not be cast to float.", name);
     raise_while_handling(PyExc_Exception, text.c_str(), e);
   }
   py::array values = converted;
@@ -247,8 +251,11 @@ py::object validate_score_probabilities(py::object self, py::object probabilitie
 void check_prediction_classes(const py::object& converted, const py::object& training_labels) {
   const bool text = labels_are_text(training_labels);
   py::list label_keys;
-  for (py::handle label : training_labels) label_keys.append(text ? lower_text(label) : py::reinterpret_borrow<py::object>(label));
-  auto is_label = [&](py::handle value) { return contains(label_keys, text ? lower_text(value) : py::reinterpret_borrow<py::object>(value)); };
+  for (py::handle label : training_labels)
+    label_keys.append(text ? lower_text(label) : py::reinterpret_borrow<py::object>(label));
+  auto is_label = [&](py::handle value) {
+    return contains(label_keys, text ? lower_text(value) : py::reinterpret_borrow<py::object>(value));
+  };
 
   py::array values = converted;
   if (values.dtype().kind() != 'O' && values.ndim() == 1 && is_contiguous(values)) {
@@ -359,7 +366,9 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
     }
     return false;
   };
-  auto empty_slots = [&] { return std::count_if(slots.begin(), slots.end(), [](const py::object& s) { return !s; }); };
+  auto empty_slots = [&] {
+    return std::count_if(slots.begin(), slots.end(), [](const py::object& s) { return !s; });
+  };
 
   py::array_t<double, py::array::c_style> probs =
       L.np.attr("ascontiguousarray")(probabilities, "dtype"_a = L.np.attr("float64"));
@@ -387,7 +396,8 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
       // case does not count as left over.
       const bool text = labels_are_text(training_labels);
       py::list named;
-      for (const py::object& s : slots) if (s) named.append(text ? lower_text(s) : s);
+      for (const py::object& s : slots)
+        if (s) named.append(text ? lower_text(s) : s);
       py::object chosen;
       for (py::handle label : training_labels) {
         if (!contains(named, text ? lower_text(label) : py::reinterpret_borrow<py::object>(label))) {
@@ -442,29 +452,32 @@ py::tuple balance_data(py::object self, py::object train, py::object train_y) {
   // The numbers of the minority entries are row positions of `train`; selecting through iloc keeps
   // pandas' own errors for numbers that are not.
   py::object minority_index = train_y[minority == 0 ? incorrect_mask : correct_mask].attr("index");
-  train.attr("iloc")[minority_index];
+  py::object supplemental_set = train.attr("iloc")[minority_index];
   py::array_t<std::int64_t, py::array::c_style> positions =
       L.np.attr("asarray")(minority_index, "dtype"_a = L.np.attr("int64"));
 
   // Two separate draws from the process-wide generator, as sampling the minority rows and then the
   // minority labels does; only the first picks rows, the second merely advances the generator.
-  py::object draw = L.pd.attr("Series")(L.np.attr("arange")(m)).attr("sample")(remaining_num).attr("to_numpy")();
+  py::object draw =
+      L.pd.attr("Series")(L.np.attr("arange")(m)).attr("sample")(remaining_num).attr("to_numpy")();
   py::array_t<std::int64_t, py::array::c_style> drawn =
       L.np.attr("ascontiguousarray")(positions[draw], "dtype"_a = L.np.attr("int64"));
-  py::object supplemental_set_y = L.pd.attr("Series")(L.np.attr("full")(m, minority, "dtype"_a = L.np.attr("int64")));
+  py::object supplemental_set_y =
+      L.pd.attr("Series")(L.np.attr("full")(m, minority, "dtype"_a = L.np.attr("int64")));
   py::object drawn_y = supplemental_set_y.attr("sample")(remaining_num);
 
   const auto n_rows = static_cast<std::size_t>(py::len(train));
   const auto extra_copies = static_cast<std::size_t>(repeat_num - 1);
-  py::array_t<std::int64_t> order(static_cast<py::ssize_t>(
-      balanced_row_count(n_rows, static_cast<std::size_t>(drawn.size()), static_cast<std::size_t>(m), extra_copies)));
+  py::array_t<std::int64_t> order(static_cast<py::ssize_t>(balanced_row_count(
+      n_rows, static_cast<std::size_t>(drawn.size()), static_cast<std::size_t>(m), extra_copies)));
   {
     const std::int64_t* drawn_data = drawn.data();
     const std::int64_t* minority_data = positions.data();
     std::int64_t* out = order.mutable_data();
     const auto n_drawn = static_cast<std::size_t>(drawn.size());
     py::gil_scoped_release release;
-    balanced_row_order(n_rows, drawn_data, n_drawn, minority_data, static_cast<std::size_t>(m), extra_copies, out);
+    balanced_row_order(n_rows, drawn_data, n_drawn, minority_data, static_cast<std::size_t>(m), extra_copies,
+                       out);
   }
   // One gather in place of appending the drawn rows and then the copies.
   py::object table = train.attr("take")(order);
@@ -527,7 +540,8 @@ class SliceJoiner {
       auto& np = lib().np;
       py::array first_probs = first_.first;
       py::array first_preds = first_.second;
-      probability_buffer_ = np.attr("empty")(py::make_tuple(capacity_, first_probs.shape(1)), np.attr("float64"));
+      probability_buffer_ =
+          np.attr("empty")(py::make_tuple(capacity_, first_probs.shape(1)), np.attr("float64"));
       prediction_buffer_ = np.attr("empty")(capacity_, first_preds.dtype());
       copy_rows(probability_buffer_, 0, first_probs);
       copy_rows(prediction_buffer_, 0, first_preds);
@@ -536,7 +550,8 @@ class SliceJoiner {
     } else if (count_ == 2) {
       spill();
     }
-    if (probability_buffer_ && fits_together(probability_buffer_, prediction_buffer_, probabilities, predictions) &&
+    if (probability_buffer_ &&
+        fits_together(probability_buffer_, prediction_buffer_, probabilities, predictions) &&
         filled_ + rows <= capacity_) {
       copy_rows(probability_buffer_, filled_, py::array(probabilities));
       copy_rows(prediction_buffer_, filled_, py::array(predictions));
@@ -629,9 +644,9 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
   auto row_count = [&] { return static_cast<Py_ssize_t>(py::len(input_df)); };
   Py_ssize_t start = 0;
   Py_ssize_t end = std::min(batch, row_count());
-  py::object bar = L.tqdm("total"_a = row_count(), "desc"_a = "Scoring training dataframe...", "unit"_a = "rows",
-                          "file"_a = L.sys.attr("stdout"), "dynamic_ncols"_a = true,
-                          "disable"_a = !truthy(progress_bar));
+  py::object bar =
+      L.tqdm("total"_a = row_count(), "desc"_a = "Scoring training dataframe...", "unit"_a = "rows",
+             "file"_a = L.sys.attr("stdout"), "dynamic_ncols"_a = true, "disable"_a = !truthy(progress_bar));
   py::object iloc = input_df.attr("iloc");
   py::object check_probabilities = self.attr("_validate_score_probabilities");
   py::object check_predictions = self.attr("_validate_score_predictions");
@@ -676,8 +691,8 @@ py::object lowered_text(const py::object& values) {
   return values.attr("astype")(lib().builtins.attr("str")).attr("str").attr("lower")();
 }
 
-void generate(py::object self, py::object score, py::object input_df, py::object optimise, py::object callback,
-              py::object progress_bar, py::object batch_size) {
+void generate(py::object self, py::object score, py::object input_df, py::object optimise,
+              py::object callback, py::object progress_bar, py::object batch_size) {
   auto& L = lib();
   if (!truthy(score)) raise_plain("The score function is invalid. Please send a valid function in input.");
 
@@ -726,14 +741,15 @@ void generate(py::object self, py::object score, py::object input_df, py::object
   self.attr("predicted_labels") = self.attr("_get_predicted_labels")(train_probabilities, train_predictions);
 
   encode_categoricals(train_df, categorical_columns, self.attr("categorical_map"));
-  py::object ddm_train =
-      concat(py::make_tuple(train_df, self.attr("_get_probability_dataframe")(train_probabilities)), "axis"_a = 1);
+  py::object ddm_train = concat(
+      py::make_tuple(train_df, self.attr("_get_probability_dataframe")(train_probabilities)), "axis"_a = 1);
   self.attr("ddm_features") = py::list(ddm_train.attr("columns"));
 
   const bool text_labels = py::object(train_y_df.attr("dtype")).equal(py::str("object"));
   py::object matches;
   if (text_labels) {
-    matches = rich_compare(lowered_text(L.pd.attr("Series")(train_predictions)), lowered_text(train_y_df), Py_EQ);
+    matches =
+        rich_compare(lowered_text(L.pd.attr("Series")(train_predictions)), lowered_text(train_y_df), Py_EQ);
   } else {
     matches = rich_compare(train_predictions, train_y_df, Py_EQ);
   }
@@ -748,12 +764,13 @@ void generate(py::object self, py::object score, py::object input_df, py::object
 
   if (truthy(optimise)) {
     py::object estimator = L.gradient_boosting("random_state"_a = random_state(), "verbose"_a = 0);
-    py::object folds = L.stratified_kfold("n_splits"_a = 3, "shuffle"_a = true, "random_state"_a = random_state());
-    py::object search = L.search_cls(estimator, search_distributions(), "n_iter"_a = 40, "scoring"_a = "f1",
-                                     "n_jobs"_a = -1, "cv"_a = folds, "verbose"_a = 0,
-                                     "random_state"_a = random_state(), "return_train_score"_a = true,
-                                     "callback"_a = callback, "progress_bar"_a = progress_bar,
-                                     "model_stage"_a = stage_value("CREATE_OPTIMIZED_DRIFT_MODEL"));
+    py::object folds =
+        L.stratified_kfold("n_splits"_a = 3, "shuffle"_a = true, "random_state"_a = random_state());
+    py::object search =
+        L.search_cls(estimator, search_distributions(), "n_iter"_a = 40, "scoring"_a = "f1", "n_jobs"_a = -1,
+                     "cv"_a = folds, "verbose"_a = 0, "random_state"_a = random_state(),
+                     "return_train_score"_a = true, "callback"_a = callback, "progress_bar"_a = progress_bar,
+                     "model_stage"_a = stage_value("CREATE_OPTIMIZED_DRIFT_MODEL"));
     search.attr("fit")(ddm_train, ddm_train_y);
     self.attr("dd_model") = search.attr("best_estimator_");
   } else {
@@ -763,8 +780,8 @@ void generate(py::object self, py::object score, py::object input_df, py::object
     if (truthy(callback)) callback(stage_value("CREATE_DRIFT_MODEL"));
     self.attr("dd_model") = L.gradient_boosting(
         "random_state"_a = random_state(), "learning_rate"_a = learning_rate, "n_estimators"_a = 1500,
-        "verbose"_a = 0, "n_iter_no_change"_a = 5, "min_samples_split"_a = 0.005, "min_samples_leaf"_a = 0.0005,
-        "max_leaf_nodes"_a = 10);
+        "verbose"_a = 0, "n_iter_no_change"_a = 5, "min_samples_split"_a = 0.005,
+        "min_samples_leaf"_a = 0.0005, "max_leaf_nodes"_a = 10);
     self.attr("dd_model").attr("fit")(ddm_train, ddm_train_y);
   }
 
@@ -777,8 +794,8 @@ void generate(py::object self, py::object score, py::object input_df, py::object
   }
   self.attr("base_client_accuracy") = L.accuracy_score(test_y_df, test_predictions);
 
-  py::object ddm_test =
-      concat(py::make_tuple(test_df, self.attr("_get_probability_dataframe")(test_probabilities)), "axis"_a = 1);
+  py::object ddm_test = concat(
+      py::make_tuple(test_df, self.attr("_get_probability_dataframe")(test_probabilities)), "axis"_a = 1);
   encode_categoricals(ddm_test, categorical_columns, self.attr("categorical_map"));
   py::object ddm_test_predictions = self.attr("dd_model").attr("predict")(ddm_test);
   py::object correct = ddm_test_predictions.attr("sum")();
@@ -809,7 +826,8 @@ void write_members(py::object raw, const py::object& gzip_name, const py::object
   auto& L = lib();
   py::object tar = L.tarfile.attr("open")("name"_a = gzip_name, "mode"_a = "w:gz", "fileobj"_a = raw);
   try {
-    if (truthy(accuracy_sentinel)) add_member(tar, "accuracy_sentinel.pkl", L.pickle.attr("dumps")(accuracy_sentinel));
+    if (truthy(accuracy_sentinel))
+      add_member(tar, "accuracy_sentinel.pkl", L.pickle.attr("dumps")(accuracy_sentinel));
     if (ddm_properties.is_none()) ddm_properties = py::dict();
     ddm_properties["drift_model_version"] = format("scikit-learn-{}", L.sklearn.attr("__version__"));
     add_member(tar, "ddm_properties.json", json_bytes(ddm_properties));
@@ -843,7 +861,8 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
     // The archive is written beside its target and renamed over it only once complete, so a failed
     // write never destroys an earlier good archive. A link is followed, as opening the path would.
     py::object target = os_path.attr("realpath")(name);
-    py::str temp_name = format(".{}.{}.tmp", os_path.attr("basename")(target), L.uuid.attr("uuid4")().attr("hex"));
+    py::str temp_name =
+        format(".{}.{}.tmp", os_path.attr("basename")(target), L.uuid.attr("uuid4")().attr("hex"));
     temp_path = os_path.attr("join")(os_path.attr("dirname")(target), temp_name);
     raw = builtin_open(temp_path, "xb");
     write_members(raw, target, accuracy_sentinel, constraints, ddm_properties);
@@ -863,7 +882,8 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
     } catch (py::error_already_set&) {
       // Cleaning up is best effort; the original error is the one to report.
     }
-    if (e.matches(PyExc_OSError) || e.matches(L.pickle.attr("PickleError")) || e.matches(L.tarfile.attr("TarError"))) {
+    if (e.matches(PyExc_OSError) || e.matches(L.pickle.attr("PickleError")) ||
+        e.matches(L.tarfile.attr("TarError"))) {
       raise_while_handling(PyExc_Exception, kTarError, e);
     }
     throw;
@@ -873,10 +893,11 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
 // ---------------------------------------------------------------------------------------------------
 // Random search.
 
-void search_init(py::object self, py::object estimator, py::object param_distributions, py::object progress_bar,
-                 py::object callback, py::object n_iter, py::object scoring, py::object n_jobs, py::object refit,
-                 py::object cv, py::object verbose, py::object pre_dispatch, py::object random_state_arg,
-                 py::object error_score, py::object return_train_score, py::object model_stage) {
+void search_init(py::object self, py::object estimator, py::object param_distributions,
+                 py::object progress_bar, py::object callback, py::object n_iter, py::object scoring,
+                 py::object n_jobs, py::object refit, py::object cv, py::object verbose,
+                 py::object pre_dispatch, py::object random_state_arg, py::object error_score,
+                 py::object return_train_score, py::object model_stage) {
   self.attr("param_distributions") = param_distributions;
   self.attr("n_iter") = n_iter;
   self.attr("random_state") = random_state_arg;
@@ -897,9 +918,9 @@ void run_search(py::object self, py::object evaluate_candidates) {
   py::list candidates(L.parameter_sampler(self.attr("param_distributions"), self.attr("n_iter"),
                                           "random_state"_a = self.attr("random_state")));
   const py::int_ total(py::len(candidates));
-  py::object bar = L.tqdm(candidates, "desc"_a = "Optimising Drift Detection Model...", "file"_a = L.sys.attr("stdout"),
-                          "unit"_a = "models", "dynamic_ncols"_a = true,
-                          "disable"_a = !truthy(self.attr("progress_bar")));
+  py::object bar =
+      L.tqdm(candidates, "desc"_a = "Optimising Drift Detection Model...", "file"_a = L.sys.attr("stdout"),
+             "unit"_a = "models", "dynamic_ncols"_a = true, "disable"_a = !truthy(self.attr("progress_bar")));
   py::object clock = L.time.attr("time");
   long long step = 0;
   for (py::handle candidate : bar) {
@@ -961,24 +982,28 @@ PYBIND11_MODULE(accuracy_sentinel, m) {
   L.np.attr("random").attr("seed")(L.sentinel_cls.attr("RANDOM_STATE"));
 
   sentinel
-      .def_with_signature("__init__", {"self", "label_column", "feature_columns", Param("categorical_columns", py::list())},
-                          &s::sentinel_init, py::arg("label_column"), py::arg("feature_columns"),
-                          py::arg("categorical_columns") = py::none())
+      .def_with_signature(
+          "__init__", {"self", "label_column", "feature_columns", Param("categorical_columns", py::list())},
+          &s::sentinel_init, py::arg("label_column"), py::arg("feature_columns"),
+          py::arg("categorical_columns") = py::none())
       .def("_validate_score_probabilities", &s::validate_score_probabilities, py::arg("probabilities"),
-           py::arg("expected_rows"), "The slice's probabilities as 64-bit floats, or a plain error naming the fault.")
+           py::arg("expected_rows"),
+           "The slice's probabilities as 64-bit floats, or a plain error naming the fault.")
       .def("_validate_score_predictions", &s::validate_score_predictions, py::arg("predictions"),
-           py::arg("expected_rows"), "The slice's predictions in the training labels' type, or an error naming the fault.")
+           py::arg("expected_rows"),
+           "The slice's predictions in the training labels' type, or an error naming the fault.")
       .def("_get_probability_dataframe", &s::get_probability_dataframe, py::arg("probabilities"),
            "The probability feature columns of a probability matrix.")
-      .def("_get_predicted_labels", &s::get_predicted_labels, py::arg("probabilities"), py::arg("predictions"),
-           "The training label that each probability column stands for.")
+      .def("_get_predicted_labels", &s::get_predicted_labels, py::arg("probabilities"),
+           py::arg("predictions"), "The training label that each probability column stands for.")
       .def("_balance_data", &s::balance_data, py::arg("train"), py::arg("train_y"),
            "Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.")
       .def("_predict", &s::predict, py::arg("input_df"), py::arg("probability_column_name"),
            "Scores rows at run time: the input rows with the probability features, 'prediction' and "
            "'prediction_confidence'.")
-      .def("_split_and_score", &s::split_and_score, py::arg("score"), py::arg("input_df"), py::arg("batch_size"),
-           py::arg("progress_bar"), "Runs the score function over the table in slices and checks its output.")
+      .def("_split_and_score", &s::split_and_score, py::arg("score"), py::arg("input_df"),
+           py::arg("batch_size"), py::arg("progress_bar"),
+           "Runs the score function over the table in slices and checks its output.")
       .def("generate", &s::generate, py::arg("score"), py::arg("input_df"), py::arg("optimise") = true,
            py::arg("callback") = py::none(), py::arg("progress_bar") = true, py::arg("batch_size") = 5000,
            "Trains the sentinel from the training table and the customer's score function.")
@@ -992,10 +1017,11 @@ PYBIND11_MODULE(accuracy_sentinel, m) {
   required.append("estimator");
   required.append("param_distributions");
   search_ns["_required_parameters"] = required;
-  ClassBuilder search(m, "CustomRandomSearch", py::make_tuple(L.randomized_search),
-                      "Randomised hyper-parameter search that evaluates one candidate at a time, with a progress "
-                      "bar and a callback that can stop the search.",
-                      search_ns);
+  ClassBuilder search(
+      m, "CustomRandomSearch", py::make_tuple(L.randomized_search),
+      "Randomised hyper-parameter search that evaluates one candidate at a time, with a progress "
+      "bar and a callback that can stop the search.",
+      search_ns);
   L.search_cls = search.cls();
   search
       .def_with_signature(
@@ -1006,26 +1032,26 @@ PYBIND11_MODULE(accuracy_sentinel, m) {
            Param("verbose", py::int_(0)), Param("pre_dispatch", py::str("2*n_jobs")),
            Param("random_state", py::none()), Param("error_score", py::str("raise")),
            Param("return_train_score", py::bool_(false)), Param("model_stage", py::none())},
-          &s::search_init, py::arg("estimator"), py::arg("param_distributions"), py::arg("progress_bar") = true,
-          py::arg("callback") = py::none(), py::arg("n_iter") = 10, py::arg("scoring") = py::none(),
-          py::arg("n_jobs") = py::none(), py::arg("refit") = true, py::arg("cv") = "warn", py::arg("verbose") = 0,
-          py::arg("pre_dispatch") = "2*n_jobs", py::arg("random_state") = py::none(),
-          py::arg("error_score") = "raise", py::arg("return_train_score") = false,
-          py::arg("model_stage") = py::none())
+          &s::search_init, py::arg("estimator"), py::arg("param_distributions"),
+          py::arg("progress_bar") = true, py::arg("callback") = py::none(), py::arg("n_iter") = 10,
+          py::arg("scoring") = py::none(), py::arg("n_jobs") = py::none(), py::arg("refit") = true,
+          py::arg("cv") = "warn", py::arg("verbose") = 0, py::arg("pre_dispatch") = "2*n_jobs",
+          py::arg("random_state") = py::none(), py::arg("error_score") = "raise",
+          py::arg("return_train_score") = false, py::arg("model_stage") = py::none())
       .def("_run_search", &s::run_search, py::arg("evaluate_candidates"),
            "Evaluates the drawn candidates one by one, reporting each to the callback.");
 
-  L.stage_enum = orvik::bind::make_enum(
-      m, "DriftModelStage",
-      {{"READ_TRN_DATA", "READ_TRN_DATA"},
-       {"SCORE_SPLIT_TRN_DATA", "SCORE_SPLIT_TRN_DATA"},
-       {"SCORE_SPLIT_TEST_DATA", "SCORE_SPLIT_TEST_DATA"},
-       {"CREATE_DRIFT_MODEL", "CREATE_DRIFT_MODEL"},
-       {"CREATE_OPTIMIZED_DRIFT_MODEL", "CREATE_OPTIMIZED_DRIFT_MODEL"},
-       {"STORE_DRIFT_MODEL", "STORE_DRIFT_MODEL"},
-       {"DRIFT_MODEL_COMPLETE", "DRIFT_MODEL_COMPLETE"},
-       {"DRIFT_MODEL_TRAINING_FAILED", "DRIFT_MODEL_TRAINING_FAILED"},
-       {"POORLY_TRAINED_DRIFT_MODEL", "POORLY_TRAINED_DRIFT_MODEL"}},
-      "Enumerated type for different stages involved in drift model creation.");
+  L.stage_enum =
+      orvik::bind::make_enum(m, "DriftModelStage",
+                             {{"READ_TRN_DATA", "READ_TRN_DATA"},
+                              {"SCORE_SPLIT_TRN_DATA", "SCORE_SPLIT_TRN_DATA"},
+                              {"SCORE_SPLIT_TEST_DATA", "SCORE_SPLIT_TEST_DATA"},
+                              {"CREATE_DRIFT_MODEL", "CREATE_DRIFT_MODEL"},
+                              {"CREATE_OPTIMIZED_DRIFT_MODEL", "CREATE_OPTIMIZED_DRIFT_MODEL"},
+                              {"STORE_DRIFT_MODEL", "STORE_DRIFT_MODEL"},
+                              {"DRIFT_MODEL_COMPLETE", "DRIFT_MODEL_COMPLETE"},
+                              {"DRIFT_MODEL_TRAINING_FAILED", "DRIFT_MODEL_TRAINING_FAILED"},
+                              {"POORLY_TRAINED_DRIFT_MODEL", "POORLY_TRAINED_DRIFT_MODEL"}},
+                             "Enumerated type for different stages involved in drift model creation.");
   L.drift_exception = orvik::bind::make_exception(m, "DriftException", PyExc_Exception, nullptr);
 }
