@@ -681,6 +681,16 @@ def test_generate_when_the_drop_loses_a_label():
     assert s.predicted_labels == []
 
 
+def test_generate_keeps_rows_with_a_missing_label():
+    # Only feature values drop a row: a missing label stays in, becomes a class of its own, and the
+    # stratified split then refuses the table with the library's own error.
+    frame = pd.DataFrame({"x": np.arange(40.0), "y": [0.0, 1.0] * 18 + [np.nan] * 4, "other": np.nan})
+    s = AccuracySentinel("y", ["x"])
+    with pytest.raises(ValueError, match="Input y contains NaN"):
+        s.generate(RecordingScore(), frame, optimise=False, progress_bar=False)
+    assert len(s.training_labels) == 3 and np.isnan(s.training_labels[-1])
+
+
 def test_generate_plain_on_real_data(cancer):
     frame, features, model, score = cancer
     frame = frame.assign(note=np.where(np.arange(len(frame)) % 7 == 0, np.nan, 1.0))  # not a feature: keeps rows
