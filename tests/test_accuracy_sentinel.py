@@ -30,6 +30,10 @@ from service.core.entity.accuracy_sentinel import (
     DriftModelStage,
 )
 
+# pytest installs its own warning filters for every test, over the module's process-wide one; hide the
+# deprecation notices as the module does in a normal process (checked in a fresh process below).
+pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
+
 FIELDS = [
     "label_column",
     "feature_columns",
