@@ -511,7 +511,8 @@ def test_predicted_labels_integer_classes_keep_their_type():
 
 def reference_top_two(matrix):
     ordered = np.sort(matrix)
-    return ordered[:, -1] - ordered[:, -2]
+    with np.errstate(invalid="ignore"):  # -inf minus -inf is NaN on both sides
+        return ordered[:, -1] - ordered[:, -2]
 
 
 @pytest.mark.parametrize(

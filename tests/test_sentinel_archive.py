@@ -22,6 +22,10 @@ from sklearn.tree import DecisionTreeClassifier
 
 from service.core.entity.accuracy_sentinel import AccuracySentinel
 
+# pytest replaces the module's process-wide warning filter for every test; hide deprecation notices as
+# the module does in a normal process.
+pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
+
 FIELDS = [
     "label_column", "feature_columns", "categorical_columns", "categorical_map", "training_labels",
     "predicted_labels", "ddm_features", "dd_model", "base_client_accuracy", "base_predicted_accuracy",
