@@ -1,11 +1,11 @@
 #include "bind/payload_rows.hpp"
 
-#include <pybind11/numpy.h>
-
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "bind/pyutil.hpp"
+#include "bind/value_index.hpp"
 
 namespace orvik::bind {
 
@@ -35,7 +35,33 @@ bool mark_float_nans(const py::array& values, std::vector<std::uint8_t>& missing
   return true;
 }
 
+// The data library's missing test on an object column, with the common kinds decided here.
+void mark_object_missing(const py::array& cells, std::vector<std::uint8_t>& missing) {
+  const char* p = static_cast<const char*>(cells.data());
+  const std::ptrdiff_t stride = cells.strides(0);
+  for (std::size_t i = 0; i < missing.size(); ++i, p += stride) {
+    PyObject* o = *reinterpret_cast<PyObject* const*>(p);
+    if (PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyBool_Check(o)) continue;
+    if (o == Py_None) {
+      missing[i] = 1;
+    } else if (PyFloat_Check(o)) {
+      missing[i] |= std::isnan(PyFloat_AS_DOUBLE(o));
+    } else if (is_missing_value(o)) {
+      missing[i] = 1;
+    }
+  }
+}
+
 }  // namespace
+
+bool is_missing_value(py::handle value) {
+  static PyObject* isna = nullptr;
+  if (isna == nullptr) isna = py::object(import_cached("pandas").attr("isna")).release().ptr();
+  py::object r = py::reinterpret_steal<py::object>(PyObject_CallOneArg(isna, value.ptr()));
+  if (!r) throw py::error_already_set();
+  // A list-like value gives an array of flags: such a cell is a value, not a missing one.
+  return r.ptr() == Py_True;
+}
 
 py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_complete) {
   auto pandas_drop = [&] { return payload.attr("dropna")(py::arg("subset") = columns); };
@@ -60,6 +86,10 @@ py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_
       const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
       if (kind == 'b' || kind == 'i' || kind == 'u') continue;  // these hold no missing value
       if (kind == 'f' && mark_float_nans(series.attr("to_numpy")(), missing)) continue;
+      if (kind == 'O') {
+        mark_object_missing(series.attr("to_numpy")(), missing);
+        continue;
+      }
     }
     py::array_t<bool> isna = series.attr("isna")().attr("to_numpy")(py::arg("dtype") = np.attr("bool_"));
     auto flags = isna.unchecked<1>();
@@ -68,7 +98,8 @@ py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_
 
   bool any_missing = false;
   for (std::uint8_t m : missing) any_missing |= (m != 0);
-  if (!any_missing) return copy_when_complete ? payload.attr("copy")() : py::reinterpret_borrow<py::object>(payload);
+  if (!any_missing)
+    return copy_when_complete ? payload.attr("copy")() : py::reinterpret_borrow<py::object>(payload);
   py::array_t<bool> keep(static_cast<py::ssize_t>(missing.size()));
   bool* k = keep.mutable_data();
   for (std::size_t i = 0; i < missing.size(); ++i) k[i] = missing[i] == 0;
@@ -80,18 +111,26 @@ py::array column_objects(py::handle column) {
   return column.attr("to_numpy")(py::arg("dtype") = object_type);
 }
 
-py::object values_at(py::handle series, const std::vector<std::int64_t>& positions) {
-  py::array_t<std::int64_t> where(static_cast<py::ssize_t>(positions.size()), positions.data());
-  py::object dtype = series.attr("dtype");
-  if (py::isinstance(dtype, import_cached("numpy").attr("dtype"))) {
-    return series.attr("to_numpy")().attr("take")(where);
+void mark_scoring_rows(py::handle result_df, py::handle result_scoring, py::handle payload_scoring,
+                       const std::vector<std::int64_t>& rows, py::handle rule_id) {
+  ValueIndex ids;
+  ids.add_cells(payload_scoring, rows);
+  const std::vector<std::int32_t> found = ids.encode(result_scoring);
+  py::array_t<bool> selected(static_cast<py::ssize_t>(found.size()));
+  bool* flags = selected.mutable_data();
+  std::optional<py::array> cells;
+  std::vector<std::int32_t> resolved;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    flags[i] = found[i] >= 0;
+    if (found[i] != rules::kUnresolved) continue;
+    if (!cells) cells = column_objects(result_scoring);
+    resolved.clear();
+    ids.resolve(*reinterpret_cast<PyObject* const*>(static_cast<const char*>(cells->data()) +
+                                                    static_cast<std::ptrdiff_t>(i) * cells->strides(0)),
+                resolved);
+    flags[i] = !resolved.empty();
   }
-  return series.attr("take")(where);
-}
-
-void mark_scoring_rows(py::handle result_df, py::handle result_scoring, py::handle rule_id, py::handle ids) {
-  py::object rows = result_scoring.attr("isin")(ids);
-  result_df.attr("loc").attr("__setitem__")(py::make_tuple(rows, rule_id), 1);
+  result_df.attr("loc").attr("__setitem__")(py::make_tuple(selected, rule_id), 1);
 }
 
 }  // namespace orvik::bind

@@ -20,11 +20,13 @@ py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_
 // The cells of a column as a one-dimensional object array: the values an element-wise apply sees.
 py::array column_objects(py::handle column);
 
-// The values of `series` at the row positions `positions` (ascending).
-py::object values_at(py::handle series, const std::vector<std::int64_t>& positions);
+// True when the data library counts `value` as missing (None, NaN, NaT, NA, a decimal NaN).
+bool is_missing_value(py::handle value);
 
 // Sets the column `rule_id` of `result_df` to 1 in every row whose "scoring_id" (`result_scoring`, that
-// column of `result_df`) is among `ids`.
-void mark_scoring_rows(py::handle result_df, py::handle result_scoring, py::handle rule_id, py::handle ids);
+// column of `result_df`) equals one of the payload's "scoring_id" values (`payload_scoring`) at the row
+// positions `rows`. The assignment is made even when no row matches, so the column always exists after.
+void mark_scoring_rows(py::handle result_df, py::handle result_scoring, py::handle payload_scoring,
+                       const std::vector<std::int64_t>& rows, py::handle rule_id);
 
 }  // namespace orvik::bind

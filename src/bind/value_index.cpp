@@ -40,14 +40,6 @@ Cell classify(PyObject* o, rules::ValueKey& key) {
   return Cell::kRuntime;
 }
 
-bool is_missing(py::handle value) {
-  static PyObject* isna = nullptr;
-  if (isna == nullptr) isna = py::object(import_cached("pandas").attr("isna")).release().ptr();
-  py::object r = py::reinterpret_steal<py::object>(PyObject_CallOneArg(isna, value.ptr()));
-  if (!r) throw py::error_already_set();
-  return r.ptr() == Py_True;
-}
-
 bool runtime_equal(py::handle a, py::handle b) {
   const int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
   if (eq < 0) throw py::error_already_set();
@@ -70,7 +62,8 @@ bool key_of_other(py::handle v, rules::ValueKey& key, py::object& keep_alive) {
     return true;
   }
   static PyObject* number_type = nullptr;
-  if (number_type == nullptr) number_type = py::object(import_cached("numbers").attr("Number")).release().ptr();
+  if (number_type == nullptr)
+    number_type = py::object(import_cached("numbers").attr("Number")).release().ptr();
   const int is_number = PyObject_IsInstance(o, number_type);
   if (is_number < 0) throw py::error_already_set();
   if (is_number == 0) return false;
@@ -109,21 +102,34 @@ bool native_number(const py::dtype& dt, rules::NumberType& type) {
   if (kind == 'b' && size == 1) {
     type = rules::NumberType::kBool;
   } else if (kind == 'i') {
-    if (size == 1) type = rules::NumberType::kInt8;
-    else if (size == 2) type = rules::NumberType::kInt16;
-    else if (size == 4) type = rules::NumberType::kInt32;
-    else if (size == 8) type = rules::NumberType::kInt64;
-    else return false;
+    if (size == 1)
+      type = rules::NumberType::kInt8;
+    else if (size == 2)
+      type = rules::NumberType::kInt16;
+    else if (size == 4)
+      type = rules::NumberType::kInt32;
+    else if (size == 8)
+      type = rules::NumberType::kInt64;
+    else
+      return false;
   } else if (kind == 'u') {
-    if (size == 1) type = rules::NumberType::kUInt8;
-    else if (size == 2) type = rules::NumberType::kUInt16;
-    else if (size == 4) type = rules::NumberType::kUInt32;
-    else if (size == 8) type = rules::NumberType::kUInt64;
-    else return false;
+    if (size == 1)
+      type = rules::NumberType::kUInt8;
+    else if (size == 2)
+      type = rules::NumberType::kUInt16;
+    else if (size == 4)
+      type = rules::NumberType::kUInt32;
+    else if (size == 8)
+      type = rules::NumberType::kUInt64;
+    else
+      return false;
   } else if (kind == 'f') {
-    if (size == 4) type = rules::NumberType::kFloat32;
-    else if (size == 8) type = rules::NumberType::kFloat64;
-    else return false;
+    if (size == 4)
+      type = rules::NumberType::kFloat32;
+    else if (size == 8)
+      type = rules::NumberType::kFloat64;
+    else
+      return false;
   } else {
     return false;
   }
@@ -132,7 +138,8 @@ bool native_number(const py::dtype& dt, rules::NumberType& type) {
 
 rules::Strided strided(const py::array& a) {
   if (a.ndim() != 1) throw py::value_error("a column must be one-dimensional");
-  return rules::Strided{static_cast<const char*>(a.data()), a.strides(0), static_cast<std::size_t>(a.shape(0))};
+  return rules::Strided{static_cast<const char*>(a.data()), a.strides(0),
+                        static_cast<std::size_t>(a.shape(0))};
 }
 
 }  // namespace
@@ -143,7 +150,7 @@ std::int32_t ValueIndex::add(py::handle value) {
   const Cell cell = classify(value.ptr(), key);
   if (cell == Cell::kMissing) return rules::kNoMatch;
   if (cell == Cell::kRuntime) {
-    if (is_missing(value)) return rules::kNoMatch;
+    if (is_missing_value(value)) return rules::kNoMatch;
     if (!key_of_other(value, key, keep_alive)) opaque_ = true;
   }
   PyObject* known = PyDict_GetItemWithError(by_value_.ptr(), value.ptr());
@@ -163,9 +170,24 @@ std::int32_t ValueIndex::add(py::handle value) {
 
 void ValueIndex::resolve(py::handle value, std::vector<std::int32_t>& out) const {
   rules::ValueKey key;
-  const Cell cell = classify(value.ptr(), key);
+  py::object keep_alive;
+  Cell cell = classify(value.ptr(), key);
   if (cell == Cell::kMissing) return;
-  if (cell == Cell::kRuntime && is_missing(value)) return;
+  if (cell == Cell::kRuntime) {
+    if (is_missing_value(value)) return;
+    // A number or text of another type (a NumPy scalar, a decimal) is found by the value it equals.
+    if (key_of_other(value, key, keep_alive) && key.kind != rules::KeyKind::kNone) cell = Cell::kKey;
+  }
+  if (cell == Cell::kKey) {
+    const std::int32_t id = table_.find(key);
+    if (id >= 0) {
+      out.push_back(id);
+      return;
+    }
+    // Every stored number or text that a key can equal is in the table; only values of other kinds
+    // are left, which the runtime must compare.
+    if (!opaque_) return;
+  }
   PyObject* known = PyDict_GetItemWithError(by_value_.ptr(), value.ptr());
   if (known != nullptr) {
     out.push_back(py::reinterpret_borrow<py::int_>(known).cast<std::int32_t>());
@@ -183,14 +205,50 @@ void ValueIndex::resolve(py::handle value, std::vector<std::int32_t>& out) const
 
 void ValueIndex::encode_objects(const py::array& objects, std::int32_t* out) const {
   const rules::Strided c = strided(objects);
+  const rules::IntLookup ints(table_);
   const char* p = c.data;
   for (std::size_t i = 0; i < c.size; ++i, p += c.stride) {
     PyObject* o = *reinterpret_cast<PyObject* const*>(p);
     rules::ValueKey key;
     switch (classify(o, key)) {
-      case Cell::kKey: out[i] = opaque_ ? rules::kUnresolved : table_.find(key); break;
-      case Cell::kMissing: out[i] = rules::kNoMatch; break;
-      case Cell::kRuntime: out[i] = rules::kUnresolved; break;
+      case Cell::kKey:
+        out[i] = opaque_ ? rules::kUnresolved : ints.find(key);
+        break;
+      case Cell::kMissing:
+        out[i] = rules::kNoMatch;
+        break;
+      case Cell::kRuntime:
+        out[i] = rules::kUnresolved;
+        break;
+    }
+  }
+}
+
+void ValueIndex::add_cells(py::handle column, const std::vector<std::int64_t>& rows) {
+  if (rows.empty()) return;
+  py::object dtype = column.attr("dtype");
+  if (py::isinstance(dtype, import_cached("numpy").attr("dtype"))) {
+    py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
+    rules::NumberType type;
+    // Unsigned 64-bit values may lie beyond every key; those go through the runtime below.
+    if (dt.kind() != 'O' && native_number(dt, type) && type != rules::NumberType::kUInt64) {
+      py::array values = column.attr("to_numpy")();
+      const rules::Strided c = strided(values);
+      py::gil_scoped_release release;
+      rules::insert_numbers(c, type, rows, table_, next_id_);
+      return;
+    }
+  }
+  py::array cells = column_objects(column);
+  const rules::Strided c = strided(cells);
+  for (std::int64_t row : rows) {
+    PyObject* o = *reinterpret_cast<PyObject* const*>(c.data + row * c.stride);
+    rules::ValueKey key;
+    const Cell cell = classify(o, key);
+    if (cell == Cell::kKey) {
+      if (table_.insert(key, next_id_) == next_id_) ++next_id_;
+    } else if (cell == Cell::kRuntime) {
+      add(o);
     }
   }
 }

@@ -24,6 +24,9 @@ class ValueIndex {
   // missing value (None, NaN and the data library's other missing values) gets rules::kNoMatch.
   std::int32_t add(py::handle value);
 
+  // Adds the cells of a column (a pandas series) at the row positions `rows`.
+  void add_cells(py::handle column, const std::vector<std::int64_t>& rows);
+
   std::int32_t size() const { return next_id_; }
 
   // Per-row ids of a column (a pandas series or index): a stored id, rules::kNoMatch, or

@@ -17,7 +17,8 @@ inline constexpr std::int64_t kRareLowerThreshold = 2;
 inline double support(double count, double total_rows) { return count / total_rows; }
 
 // The expected joint count before truncation, from the lift (the product of the two supports).
-inline double expected_joint_product(double lift, double total_rows, double threshold = kCategoryProportionThreshold) {
+inline double expected_joint_product(double lift, double total_rows,
+                                     double threshold = kCategoryProportionThreshold) {
   return (lift * threshold) * total_rows;
 }
 

@@ -9,8 +9,10 @@ namespace {
 constexpr std::uint64_t kMaxDenseCells = std::uint64_t{1} << 23;
 }  // namespace
 
-JointCounts::JointCounts(std::span<const std::int64_t> source_codes, std::span<const std::int64_t> target_codes,
-                         std::span<const std::int32_t> target_position, std::size_t groups, std::size_t categories)
+JointCounts::JointCounts(std::span<const std::int64_t> source_codes,
+                         std::span<const std::int64_t> target_codes,
+                         std::span<const std::int32_t> target_position, std::size_t groups,
+                         std::size_t categories)
     : categories_(categories) {
   const std::uint64_t cells = static_cast<std::uint64_t>(groups) * categories;
   const bool dense = cells <= kMaxDenseCells;

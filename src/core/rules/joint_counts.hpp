@@ -18,7 +18,8 @@ class JointCounts {
               std::span<const std::int32_t> target_position, std::size_t groups, std::size_t categories);
 
   std::int64_t get(std::size_t group, std::int32_t category) const {
-    const std::uint64_t cell = static_cast<std::uint64_t>(group) * categories_ + static_cast<std::uint64_t>(category);
+    const std::uint64_t cell =
+        static_cast<std::uint64_t>(group) * categories_ + static_cast<std::uint64_t>(category);
     if (!dense_.empty()) return dense_[cell];
     auto it = sparse_.find(cell);
     return it == sparse_.end() ? 0 : it->second;

@@ -14,16 +14,17 @@
 namespace orvik::rules {
 
 enum class KeyKind : std::uint8_t {
-  kNone,  // equals no canonical key: a missing value, or a number no 64-bit integer or double equals
+  kNone,  // a missing value: equals nothing
   kInt,
   kReal,
   kText,
+  kRuntime,  // a number that no 64-bit integer or double equals: only the runtime can compare it
 };
 
 struct ValueKey {
   KeyKind kind = KeyKind::kNone;
-  std::uint8_t width = 0;    // text code unit size: 1, 2 or 4 bytes
-  std::uint64_t bits = 0;    // kInt: the integer; kReal: the double's bits
+  std::uint8_t width = 0;      // text code unit size: 1, 2 or 4 bytes
+  std::uint64_t bits = 0;      // kInt: the integer; kReal: the double's bits
   const char* text = nullptr;  // kText: code units, owned elsewhere
   std::size_t text_bytes = 0;
   std::uint64_t hash = 0;
@@ -62,7 +63,9 @@ inline ValueKey uint_key(std::uint64_t v) {
   const double d = static_cast<double>(v);
   // Above 2^63 a double is an exact integer; it equals v only when no rounding happened.
   if (d < 18446744073709551616.0 && static_cast<std::uint64_t>(d) == v) return real_key(d);
-  return ValueKey{};
+  ValueKey k;
+  k.kind = KeyKind::kRuntime;
+  return k;
 }
 
 // `hash` must depend on the code units only, so that equal texts hash alike.

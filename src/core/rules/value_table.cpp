@@ -1,9 +1,11 @@
 #include "core/rules/value_table.hpp"
 
+#include <algorithm>
+
 namespace orvik::rules {
 
 std::int32_t ValueTable::insert(const ValueKey& key, std::int32_t id) {
-  if (key.kind == KeyKind::kNone) return -1;
+  if (key.kind == KeyKind::kNone || key.kind == KeyKind::kRuntime) return -1;
   const std::int32_t found = find(key);
   if (found >= 0) return found;
   if ((keys_.size() + 1) * 2 > slots_.size()) grow();
@@ -13,6 +15,12 @@ std::int32_t ValueTable::insert(const ValueKey& key, std::int32_t id) {
     owned.text = texts_.back().data();
   }
   keys_.push_back(owned);
+  if (key.kind == KeyKind::kInt) {
+    const auto v = static_cast<std::int64_t>(key.bits);
+    int_ids_.emplace_back(v, id);
+    int_min_ = std::min(int_min_, v);
+    int_max_ = std::max(int_max_, v);
+  }
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = key.hash & mask;
   while (slots_[i].id >= 0) i = (i + 1) & mask;

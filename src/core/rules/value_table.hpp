@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/rules/value_key.hpp"
@@ -18,7 +19,7 @@ class ValueTable {
 
   // The id bound to `key`, or -1.
   std::int32_t find(const ValueKey& key) const {
-    if (key.kind == KeyKind::kNone || slots_.empty()) return -1;
+    if (key.kind == KeyKind::kNone || key.kind == KeyKind::kRuntime || slots_.empty()) return -1;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
@@ -28,6 +29,12 @@ class ValueTable {
   }
 
   std::size_t size() const { return keys_.size(); }
+
+  // The integer keys: their count, their range and (key, id) pairs.
+  std::size_t int_count() const { return int_ids_.size(); }
+  std::int64_t int_min() const { return int_min_; }
+  std::int64_t int_max() const { return int_max_; }
+  const std::vector<std::pair<std::int64_t, std::int32_t>>& int_ids() const { return int_ids_; }
 
  private:
   struct Slot {
@@ -40,6 +47,9 @@ class ValueTable {
   std::vector<Slot> slots_;
   std::vector<ValueKey> keys_;
   std::deque<std::string> texts_;
+  std::vector<std::pair<std::int64_t, std::int32_t>> int_ids_;
+  std::int64_t int_min_ = INT64_MAX;
+  std::int64_t int_max_ = INT64_MIN;
 };
 
 // Set of (source id, target id) pairs of non-negative ids.

@@ -24,7 +24,8 @@ constexpr Message kMessages[] = {
     {"ZKVDD9003E", "The {0} feature values are typically between the range of {1}."},
     {"ZKVDD9004E",
      "For the {0} feature the value of {1} feature falls outside of the training data distribution."},
-    {"ZKVDD9005E", "For the {0} feature the value of the {1} feature is outside of its typical value ranges."},
+    {"ZKVDD9005E",
+     "For the {0} feature the value of the {1} feature is outside of its typical value ranges."},
     {"ZKVDD9006E", "The {0} feature value is unexpected."},
     {"ZKVDD9007E",
      "The {0} and {1} feature values are causing a drop in accuracy. The {0} feature has a large impact on "
@@ -58,7 +59,8 @@ py::str fill_template(std::string_view text, const py::list& parameters) {
       PyErr_Format(PyExc_IndexError, "Replacement index %zu out of range for positional args tuple", index);
       throw py::error_already_set();
     }
-    py::object formatted = py::reinterpret_steal<py::object>(PyObject_Format(parameters[index].ptr(), nullptr));
+    py::object formatted =
+        py::reinterpret_steal<py::object>(PyObject_Format(parameters[index].ptr(), nullptr));
     if (!formatted) throw py::error_already_set();
     parts.append(formatted);
     start = i + 3;
@@ -99,7 +101,8 @@ PYBIND11_MODULE(feature_rule, m) {
           },
           py::arg("name") = py::none(), py::arg("kind") = py::none())
       .def_with_signature("learn_constraints", {"self"}, [](py::object) { bind::raise_not_implemented(); })
-      .def_with_signature("to_json", {"self"}, [](py::object) -> py::object { bind::raise_not_implemented(); })
+      .def_with_signature("to_json", {"self"},
+                          [](py::object) -> py::object { bind::raise_not_implemented(); })
       .def(
           "_FeatureRule__preprocess",
           [](py::object self, py::object payload) {
@@ -115,7 +118,8 @@ PYBIND11_MODULE(feature_rule, m) {
           [](py::object self, py::object payload, py::object result_df) -> py::object {
             // The rule only reads the rows it is given, so a payload without incomplete rows is passed
             // on as it is rather than copied.
-            py::object rows = bind::complete_rows(payload, self.attr("columns"), /*copy_when_complete=*/false);
+            py::object rows =
+                bind::complete_rows(payload, self.attr("columns"), /*copy_when_complete=*/false);
             if (py::len(rows) == 0) return py::dict();
             return self.attr("_check_violations")(rows, result_df);
           },

@@ -141,7 +141,7 @@ py::object check(const py::module_& m, py::object self, py::object payload, py::
     if (outliers.empty()) return;
     std::sort(outliers.begin(), outliers.end());
     outliers.erase(std::unique(outliers.begin(), outliers.end()), outliers.end());
-    bind::mark_scoring_rows(result_df, result_scoring, self.attr("id"), bind::values_at(scoring, outliers));
+    bind::mark_scoring_rows(result_df, result_scoring, scoring, outliers, self.attr("id"));
   };
   try {
     for (std::size_t j = 0; j < key_ids.size(); ++j) {
@@ -149,13 +149,15 @@ py::object check(const py::module_& m, py::object self, py::object payload, py::
       if (id < 0 || rows[static_cast<std::size_t>(id)].empty()) continue;
       if (!cells) cells = bind::column_objects(trg_values);
       py::object descriptor = py::reinterpret_borrow<py::tuple>(items[j])[1];
-      const std::size_t before = outliers.size();
       // Outlying rows are kept by position, so repeated index labels in the payload lose no marks.
-      bind::outlier_rows(test, *cells, rows[static_cast<std::size_t>(id)], [&] { return descriptor; }, outliers);
-      if (outliers.size() > before && !scoring) {
+      std::vector<std::int64_t> found;
+      bind::outlier_rows(test, *cells, rows[static_cast<std::size_t>(id)], [&] { return descriptor; }, found);
+      if (found.empty()) continue;
+      if (!scoring) {
         scoring = payload["scoring_id"];
         result_scoring = result_df["scoring_id"];
       }
+      outliers.insert(outliers.end(), found.begin(), found.end());
     }
   } catch (py::error_already_set&) {
     mark();
@@ -237,5 +239,6 @@ PYBIND11_MODULE(grouped_spread_rule, m) {
             self.attr("source_column") = get("source_column");
             self.attr("target_column") = get("target_column");
           },
-          py::arg("json_obj"), py::arg("columns") = py::dict(), "Restores the rule from its serialised form.");
+          py::arg("json_obj"), py::arg("columns") = py::dict(),
+          "Restores the rule from its serialised form.");
 }

@@ -103,7 +103,8 @@ void learn(const py::module_& m, py::object self, py::object source_column, py::
   for (std::size_t g = 0; g < group_count.size(); ++g) {
     PyObject* pos = PyDict_GetItemWithError(src.position.ptr(), keys[g].ptr());
     if (pos == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    if (pos != nullptr) group_count[g] = src.counts[py::reinterpret_borrow<py::int_>(pos).cast<std::size_t>()];
+    if (pos != nullptr)
+      group_count[g] = src.counts[py::reinterpret_borrow<py::int_>(pos).cast<std::size_t>()];
   }
   std::vector<std::int32_t> trg_position(py::len(trg_uniques), -1);
   for (std::size_t u = 0; u < trg_position.size(); ++u) {
@@ -139,9 +140,10 @@ void learn(const py::module_& m, py::object self, py::object source_column, py::
   content["target_column"] = trg_name;
   py::list ordered;
   try {
-    ordered = py::module_::import("builtins")
-                  .attr("sorted")(entries, py::arg("key") = bind::import_cached("operator").attr("itemgetter")(
-                                               "source_value"));
+    ordered =
+        py::module_::import("builtins")
+            .attr("sorted")(
+                entries, py::arg("key") = bind::import_cached("operator").attr("itemgetter")("source_value"));
   } catch (py::error_already_set& e) {
     // Categories of different kinds have no common order: keep the groups' order.
     if (!e.matches(PyExc_TypeError)) throw;
@@ -193,9 +195,15 @@ py::object check(py::object self, py::object payload, py::object result_df) {
       const auto r = static_cast<std::size_t>(row);
       s_ids.clear();
       t_ids.clear();
-      if (sids[r] >= 0) s_ids.push_back(sids[r]); else sources.resolve(cell(src_cells, row), s_ids);
+      if (sids[r] >= 0)
+        s_ids.push_back(sids[r]);
+      else
+        sources.resolve(cell(src_cells, row), s_ids);
       if (s_ids.empty()) continue;
-      if (tids[r] >= 0) t_ids.push_back(tids[r]); else targets.resolve(cell(trg_cells, row), t_ids);
+      if (tids[r] >= 0)
+        t_ids.push_back(tids[r]);
+      else
+        targets.resolve(cell(trg_cells, row), t_ids);
       for (std::int32_t s : s_ids) {
         for (std::int32_t t : t_ids) hit[r] |= pairs.contains(s, t);
       }
@@ -207,8 +215,7 @@ py::object check(py::object self, py::object payload, py::object result_df) {
     if (hit[i]) positions.push_back(static_cast<std::int64_t>(i));
   }
   if (positions.empty()) return py::dict();
-  py::object ids = bind::values_at(scoring, positions);
-  bind::mark_scoring_rows(result_df, result_df["scoring_id"], self.attr("id"), ids);
+  bind::mark_scoring_rows(result_df, result_df["scoring_id"], scoring, positions, self.attr("id"));
   return self.attr("get_violation_info")("ZKVDD9001E", self.attr("columns"));
 }
 
@@ -282,7 +289,8 @@ PYBIND11_MODULE(pair_cooccurrence_rule, m) {
             for (auto item : py::reinterpret_borrow<py::dict>(category_counts)) {
               if (n == 0) {
                 // The runtime's own division reports it.
-                py::object r = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(item.second.ptr(), totals_rows.ptr()));
+                py::object r = py::reinterpret_steal<py::object>(
+                    PyNumber_TrueDivide(item.second.ptr(), totals_rows.ptr()));
                 if (!r) throw py::error_already_set();
               }
               out[item.first] = py::float_(core::support(bind::to_real(item.second), n));
@@ -309,13 +317,14 @@ PYBIND11_MODULE(pair_cooccurrence_rule, m) {
           py::arg("src_col_support"), py::arg("trgt_col_support"))
       .def(
           "_PairCooccurrenceRule__get_expected_joint_counts",
-          [m](py::object self, py::object src_unique_counts, py::object trgt_unique_counts, py::object total_rows) {
+          [m](py::object self, py::object src_unique_counts, py::object trgt_unique_counts,
+              py::object total_rows) {
             bind::require_dict(src_unique_counts, "src_unique_counts");
             bind::require_dict(trgt_unique_counts, "trgt_unique_counts");
             bind::require_int(total_rows, "total_rows");
             py::object get_support = self.attr("_PairCooccurrenceRule__get_support");
-            py::dict lift = self.attr("_PairCooccurrenceRule__get_lift")(get_support(src_unique_counts, total_rows),
-                                                                         get_support(trgt_unique_counts, total_rows));
+            py::dict lift = self.attr("_PairCooccurrenceRule__get_lift")(
+                get_support(src_unique_counts, total_rows), get_support(trgt_unique_counts, total_rows));
             const double n = bind::to_real(total_rows);
             const double threshold = read_threshold(m);
             py::dict out;

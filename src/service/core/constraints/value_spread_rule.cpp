@@ -37,8 +37,8 @@ py::object check(const py::module_& m, py::object self, py::object payload, py::
       m.attr("is_distribution_outlier"), cells, rows, [&] { return content_get("distribution"); }, outliers);
   if (outliers.empty()) return py::dict();
   // Rows are taken by position, so repeated index labels in the payload lose no marks.
-  py::object ids = bind::values_at(payload["scoring_id"], outliers);
-  bind::mark_scoring_rows(result_df, result_df["scoring_id"], self.attr("id"), ids);
+  py::object scoring = payload["scoring_id"];
+  bind::mark_scoring_rows(result_df, result_df["scoring_id"], scoring, outliers, self.attr("id"));
   return self.attr("get_violation_info")("ZKVDD9002E", columns);
 }
 
@@ -82,7 +82,8 @@ PYBIND11_MODULE(value_spread_rule, m) {
             return check(m, self, payload, result_df);
           },
           py::arg("payload"), py::arg("result_df"),
-          "Marks the payload rows whose value is an outlier in `result_df` and returns the violation info, or {}.")
+          "Marks the payload rows whose value is an outlier in `result_df` and returns the violation info, "
+          "or {}.")
       .def(
           "to_json",
           [](py::object self) {

@@ -1,0 +1,128 @@
+"""Benchmark of the service pair rule against the plain pandas reference in reference_pair_rule.py.
+
+Checks: payloads of 10^2, 10^4 and 10^6 rows (text source column, integer target column) against rules
+with 10 and 1,000 rare pairs. Learning: 10^6 rows with 1,000 x 1,000 categories. Every case first
+checks that both give the same result, then reports the medians measured in this run and their ratio.
+
+Run with the staged build on the path:
+    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_pair_rule.py [--quick]
+"""
+import argparse
+import pathlib
+import statistics
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from reference_pair_rule import reference_check, reference_learn  # noqa: E402
+
+from service.core.constraints.column import DataColumn  # noqa: E402
+from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule  # noqa: E402
+
+SOURCES = [f"s{i}" for i in range(100)]
+TARGETS = list(range(100))
+
+
+def make_rule(pairs, rng):
+    """A restored rule with `pairs` rare pairs over the source texts and target integers."""
+    chosen = rng.choice(len(SOURCES) * len(TARGETS), size=pairs, replace=False)
+    by_source = {}
+    for code in sorted(chosen):
+        by_source.setdefault(SOURCES[code // len(TARGETS)], []).append(TARGETS[code % len(TARGETS)])
+    combos = [{"source_value": s, "target_values": sorted(t)} for s, t in sorted(by_source.items())]
+    doc = {
+        "name": "pair_cooccurrence_rule",
+        "id": "7f1c2a9e-0d4b-4c55-9a51-1f7c2e8b9d10",
+        "kind": "two_column",
+        "columns": ["src", "trg"],
+        "content": {"source_column": "src", "target_column": "trg", "rare_combinations": combos},
+    }
+    rule = PairCooccurrenceRule()
+    rule.from_json(doc)
+    return rule, doc
+
+
+def make_payload(rows, rng):
+    src = np.array(SOURCES, dtype=object)[rng.integers(0, len(SOURCES), rows)]
+    trg = rng.integers(0, len(TARGETS), rows)
+    return pd.DataFrame({"scoring_id": np.arange(rows), "src": src, "trg": trg})
+
+
+def median_time(fn, repeats):
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def bench_check(rows, pairs, repeats, rng):
+    rule, doc = make_rule(pairs, rng)
+    payload = make_payload(rows, rng)
+    base = payload[["scoring_id"]]
+
+    ours_df, ref_df = base.copy(), base.copy()
+    ours = rule.check_violations(payload, ours_df)
+    ref = reference_check(doc, payload, ref_df)
+    assert ours == ref, "violation info differs from the reference"
+    pd.testing.assert_frame_equal(ours_df, ref_df)
+    marked = int(ours_df[doc["id"]].notna().sum()) if doc["id"] in ours_df else 0
+
+    ref_repeats = max(1, min(repeats, int(2e6 // (rows * pairs) or 1)))
+    t_ours = median_time(lambda: rule.check_violations(payload, base.copy()), repeats)
+    t_ref = median_time(lambda: reference_check(doc, payload, base.copy()), ref_repeats)
+    print(f"check  rows={rows:>9,} pairs={pairs:>5,} marked={marked:>7,}  ours={t_ours * 1e3:9.3f} ms  "
+          f"reference={t_ref * 1e3:10.3f} ms  ratio={t_ref / t_ours:8.1f}x", flush=True)
+
+
+def make_training(rows, categories, rng):
+    """Skewed categories with a strong tie between source and target, so many pairs are rare."""
+    weights = 1.0 / np.arange(1, categories + 1)
+    weights /= weights.sum()
+    src = rng.choice(categories, size=rows, p=weights)
+    partner = rng.permutation(categories)[src]
+    independent = rng.choice(categories, size=rows, p=weights)
+    trg = np.where(rng.random(rows) < 0.95, partner, independent)
+    return pd.DataFrame({"src": np.array([f"c{i:04d}" for i in range(categories)], dtype=object)[src], "trg": trg})
+
+
+def bench_learn(rows, categories, repeats, rng):
+    table = make_training(rows, categories, rng)
+    src_col = DataColumn.from_series(table["src"])
+    trg_col = DataColumn.from_series(table["trg"])
+
+    rule = PairCooccurrenceRule()
+    rule.learn_constraints(src_col, trg_col, table)
+    ref = reference_learn("src", "trg", src_col.value_counts, trg_col.value_counts, table)
+    assert rule.content["rare_combinations"] == ref, "learnt pairs differ from the reference"
+    n_pairs = sum(len(e["target_values"]) for e in ref)
+
+    t_ours = median_time(lambda: PairCooccurrenceRule().learn_constraints(src_col, trg_col, table), repeats)
+    t_ref = median_time(
+        lambda: reference_learn("src", "trg", src_col.value_counts, trg_col.value_counts, table), max(1, repeats // 3)
+    )
+    print(f"learn  rows={rows:>9,} categories={categories:,}x{categories:,} rare pairs={n_pairs:,}  "
+          f"ours={t_ours * 1e3:9.1f} ms  reference={t_ref * 1e3:10.1f} ms  ratio={t_ref / t_ours:6.1f}x", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true", help="skip the 10^6-row cases")
+    args = parser.parse_args()
+    rng = np.random.default_rng(7)
+    sizes = [100, 10_000] if args.quick else [100, 10_000, 1_000_000]
+    for rows in sizes:
+        for pairs in (10, 1000):
+            bench_check(rows, pairs, repeats=21 if rows < 1_000_000 else 5, rng=rng)
+    if args.quick:
+        bench_learn(100_000, 100, repeats=3, rng=rng)
+    else:
+        bench_learn(1_000_000, 1000, repeats=3, rng=rng)
+
+
+if __name__ == "__main__":
+    main()

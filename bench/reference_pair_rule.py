@@ -1,0 +1,64 @@
+"""Plain pandas reference of the service pair rule, written from its documented behaviour.
+
+`reference_check` marks the payload rows holding a rare pair with one boolean mask per pair;
+`reference_learn` learns the rare pairs with a groupby and per-group value counts. The benchmark
+checks that the native rule gives the same results before it times the two.
+"""
+from operator import itemgetter
+
+CATEGORY_PROPORTION_THRESHOLD = 0.1
+MESSAGE = "The values of the {0} and {1} features rarely occur together."
+
+
+def reference_check(rule_json, payload, result_df):
+    """Marks the rows of `result_df` whose payload row holds a rare pair; returns the violation info."""
+    rule_id, columns, content = rule_json["id"], rule_json["columns"], rule_json["content"]
+    payload = payload.dropna(subset=columns)
+    if len(payload) == 0:
+        return {}
+    src, trg = content["source_column"], content["target_column"]
+    found = False
+    for entry in content.get("rare_combinations") or []:
+        source_value = entry.get("source_value")
+        for target_value in entry.get("target_values"):
+            mask = (payload[src] == source_value) & (payload[trg] == target_value)
+            ids = payload.loc[mask, "scoring_id"]
+            if len(ids) == 0:
+                continue
+            result_df.loc[result_df["scoring_id"].isin(ids), rule_id] = 1
+            found = True
+    if not found:
+        return {}
+    return {
+        rule_id: {
+            "name": rule_json["name"],
+            "code": "ZKVDD9001E",
+            "parameters": columns,
+            "columns": columns,
+            "message": MESSAGE.format(*columns),
+        }
+    }
+
+
+def reference_learn(source_name, target_name, source_counts, target_counts, training_data):
+    """The sorted rare-pair entries learnt from a table and the two columns' value counts."""
+    total_rows = len(training_data)
+    source = training_data[source_name].dropna()
+    target = training_data[target_name].dropna()
+    src_counts = source_counts.sort_index().to_dict()
+    trg_counts = target_counts.sort_index().to_dict()
+    src_support = {k: v / total_rows for k, v in src_counts.items()}
+    trg_support = {k: v / total_rows for k, v in trg_counts.items()}
+    expected = {
+        s: {t: int((ss * ts * CATEGORY_PROPORTION_THRESHOLD) * total_rows) for t, ts in trg_support.items()}
+        for s, ss in src_support.items()
+    }
+    table = source.to_frame().join(target, how="left")
+    upper = int(0.02 * total_rows)
+    entries = []
+    for source_value, group in table.groupby(source_name):
+        joint = group[target_name].value_counts().to_dict()
+        rare = [t for t, e in expected[source_value].items() if 2 < e < upper and joint.get(t, 0) < e]
+        if rare:
+            entries.append({"source_value": source_value, "target_values": sorted(rare)})
+    return sorted(entries, key=itemgetter("source_value"))

@@ -1,0 +1,469 @@
+"""The service rare-pair rule: learning from in-memory tables, checking payloads, restoring."""
+import json
+import pickle
+from decimal import Decimal
+from operator import itemgetter
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import service.core.constraints.pair_cooccurrence_rule as pair_module
+from service.core.constraints.column import DataColumn
+from service.core.constraints.constants import ConstraintKind, ConstraintName
+from service.core.constraints.feature_rule import FeatureRule
+from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
+
+
+def learnt(table, src="s", trg="t", src_counts=None, trg_counts=None):
+    rule = PairCooccurrenceRule()
+    rule.learn_constraints(
+        DataColumn(src, src_counts if src_counts is not None else table[src].value_counts()),
+        DataColumn(trg, trg_counts if trg_counts is not None else table[trg].value_counts()),
+        table,
+    )
+    return rule
+
+
+def pair_table(together, extra=()):
+    """200 rows: a and x in 80 rows each, `together` of them holding both."""
+    rows = (
+        [("a", "x")] * together
+        + [("a", "y")] * (80 - together)
+        + [("b", "x")] * (80 - together)
+        + [("b", "y")] * (40 + together)
+        + list(extra)
+    )
+    return pd.DataFrame(rows, columns=["s", "t"])
+
+
+def restored(combinations, columns=("s", "t"), rule_id="rule-1"):
+    rule = PairCooccurrenceRule()
+    rule.from_json(
+        {
+            "name": "pair_cooccurrence_rule",
+            "id": rule_id,
+            "kind": "two_column",
+            "columns": list(columns),
+            "content": {"source_column": columns[0], "target_column": columns[1], "rare_combinations": combinations},
+        }
+    )
+    return rule
+
+
+def reference_learn(table, src, trg, src_counts, trg_counts):
+    """The documented learning, step by step in pandas and Python."""
+    n = len(table)
+    sc = src_counts.sort_index().to_dict()
+    tc = trg_counts.sort_index().to_dict()
+    expected = {s: {t: int((sv / n * tv / n * 0.1) * n) for t, tv in tc.items()} for s, sv in sc.items()}
+    both = table[src].dropna().to_frame().join(table[trg].dropna(), how="left")
+    upper = int(0.02 * n)
+    out = []
+    for s, group in both.groupby(src):
+        joint = group[trg].value_counts().to_dict()
+        rare = [t for t, e in expected[s].items() if e > 2 and e < upper and joint.get(t, 0) < e]
+        if rare:
+            out.append({"source_value": s, "target_values": sorted(rare)})
+    return sorted(out, key=itemgetter("source_value"))
+
+
+def reference_check(rule, payload, result_df):
+    """The documented check: one boolean mask per rare pair."""
+    payload = payload.dropna(subset=rule.columns)
+    if len(payload) == 0:
+        return {}
+    found = False
+    for entry in rule.rare_combinations or []:
+        for t in entry.get("target_values"):
+            mask = (payload[rule.src_col_name] == entry.get("source_value")) & (payload[rule.trgt_col_name] == t)
+            ids = payload.loc[mask, "scoring_id"]
+            if len(ids):
+                result_df.loc[result_df["scoring_id"].isin(ids), rule.id] = 1
+                found = True
+    return rule.get_violation_info("ZKVDD9001E", rule.columns) if found else {}
+
+
+class TestConstruction:
+    def test_new_rule(self):
+        rule = PairCooccurrenceRule()
+        assert isinstance(rule, FeatureRule)
+        assert list(vars(rule)) == [
+            "name", "id", "kind", "columns", "content", "constraint_learned",
+            "src_col_name", "trgt_col_name", "rare_combinations",
+        ]  # fmt: skip
+        assert rule.name is ConstraintName.PAIR_COOCCURRENCE_RULE and rule.kind is ConstraintKind.TWO_COLUMN
+        assert rule.src_col_name is None and rule.trgt_col_name is None
+        assert list(rule.rare_combinations) == [] and rule.constraint_learned is False
+
+    def test_module_constant(self):
+        assert pair_module.CATEGORY_PROPORTION_THRESHOLD == 0.1
+
+
+class TestLearning:
+    def test_rare_pair_found(self):
+        rule = learnt(pair_table(2))
+        assert rule.columns == ["s", "t"] and rule.src_col_name == "s" and rule.trgt_col_name == "t"
+        assert rule.constraint_learned is True
+        assert rule.content == {
+            "source_column": "s",
+            "target_column": "t",
+            "rare_combinations": [{"source_value": "a", "target_values": ["x"]}],
+        }
+        assert list(rule.content) == ["source_column", "target_column", "rare_combinations"]
+        assert rule.rare_combinations == rule.content["rare_combinations"]
+
+    @pytest.mark.parametrize("together", [0, 1, 2])
+    def test_fewer_joint_rows_than_expected_is_rare(self, together):
+        assert learnt(pair_table(together)).rare_combinations == [{"source_value": "a", "target_values": ["x"]}]
+
+    def test_equal_count_is_not_rare(self):
+        rule = learnt(pair_table(3))
+        assert rule.rare_combinations == [] and rule.content == {} and rule.constraint_learned is False
+        assert rule.to_json()["columns"] == ["s", "t"] and rule.to_json()["content"] == {}
+
+    def test_below_200_rows_nothing_is_rare(self):
+        rule = learnt(pair_table(0).iloc[:199])
+        assert rule.rare_combinations == [] and rule.constraint_learned is False and rule.columns == ["s", "t"]
+
+    def test_expected_count_of_two_is_not_rare(self):
+        # 70 x 70 of 200 rows: int(0.35 * 0.35 * 0.1 * 200) = 2, never together.
+        rows = [("a", "q")] * 70 + [("b", "x")] * 70 + [("b", "q")] * 60
+        assert learnt(pd.DataFrame(rows, columns=["s", "t"])).rare_combinations == []
+
+    def test_large_categories_are_never_rare(self):
+        # 500 x 500 of 1,000 rows: expected 25, upper threshold 20.
+        rows = [("a", "y")] * 500 + [("b", "x")] * 500
+        assert learnt(pd.DataFrame(rows, columns=["s", "t"])).rare_combinations == []
+
+    def test_nulls_count_toward_rows_but_never_toward_pairs(self):
+        # 200 rows, 4 of them with a null: without them the upper threshold would be 3 and nothing rare.
+        rows = (
+            [("a", "x")] * 2 + [("a", "y")] * 76 + [("a", None)] * 2
+            + [("b", "x")] * 76 + [(None, "x")] * 2 + [("b", "y")] * 42
+        )  # fmt: skip
+        table = pd.DataFrame(rows, columns=["s", "t"])
+        assert len(table) == 200 and table["s"].value_counts()["a"] == 80 and table["t"].value_counts()["x"] == 80
+        assert learnt(table).rare_combinations == [{"source_value": "a", "target_values": ["x"]}]
+
+    def test_learning_again_starts_from_nothing(self):
+        rule = learnt(pair_table(2))
+        again = pair_table(3)
+        rule.learn_constraints(DataColumn.from_series(again["s"]), DataColumn.from_series(again["t"]), again)
+        assert rule.rare_combinations == [] and rule.content == {} and rule.constraint_learned is False
+        payload = pd.DataFrame({"s": ["a"], "t": ["x"], "scoring_id": [1]})
+        assert rule.check_violations(payload, payload[["scoring_id"]].copy()) == {}
+
+    def test_table_without_rows_learns_nothing(self):
+        empty = pd.DataFrame({"s": pd.Series([], dtype=object), "t": pd.Series([], dtype=object)})
+        rule = learnt(empty, src_counts=pd.Series({"a": 80, "b": 120}), trg_counts=pd.Series({"x": 80, "y": 120}))
+        assert rule.rare_combinations == [] and rule.content == {} and rule.constraint_learned is False
+        assert rule.columns == ["s", "t"]
+
+    def test_missing_training_column_raises_after_names_are_set(self):
+        table = pair_table(2)
+        rule = PairCooccurrenceRule()
+        with pytest.raises(KeyError):
+            rule.learn_constraints(DataColumn("s", table["s"].value_counts()), DataColumn("absent"), table)
+        assert rule.columns == ["s", "absent"] and rule.src_col_name == "s" and rule.content == {}
+
+    def test_category_missing_from_statistics_raises_key_error(self):
+        table = pair_table(2)
+        old = learnt(table)
+        with pytest.raises(KeyError) as info:
+            old.learn_constraints(
+                DataColumn("s", pd.Series({"a": 80})), DataColumn("t", table["t"].value_counts()), table
+            )
+        assert info.value.args == ("b",)
+        # The failed run leaves the rule and its serialised form in agreement.
+        assert old.content == {} and old.constraint_learned is False and old.rare_combinations == []
+
+    def test_threshold_is_read_from_the_module(self, monkeypatch):
+        assert learnt(pair_table(0)).rare_combinations != []
+        monkeypatch.setattr(pair_module, "CATEGORY_PROPORTION_THRESHOLD", 0.05)
+        # expected joint count of (a, x) now int(1.6) = 1: never rare.
+        assert learnt(pair_table(0)).rare_combinations == []
+        counts = PairCooccurrenceRule()._PairCooccurrenceRule__get_expected_joint_counts({"a": 80}, {"x": 80}, 200)
+        assert counts == {"a": {"x": 1}}
+
+    @pytest.mark.parametrize("seed", [0, 1, 2])
+    @pytest.mark.parametrize("kind", ["int", "text", "float", "bool-int"])
+    def test_matches_the_documented_steps(self, seed, kind):
+        rng = np.random.default_rng(seed)
+        n = 5000
+        weights = 1.0 / np.arange(1, 31)
+        weights /= weights.sum()
+        src = rng.choice(30, n, p=weights)
+        trg = np.where(rng.random(n) < 0.9, (src * 7) % 30, rng.choice(30, n, p=weights))
+        if kind == "text":
+            src, trg = np.array([f"s{v:02d}" for v in src], dtype=object), np.array([f"t{v}" for v in trg], object)
+        elif kind == "float":
+            src, trg = src.astype(float) / 2, trg.astype(float)
+        elif kind == "bool-int":
+            src = src % 2 == 0
+        table = pd.DataFrame({"src": src, "trg": trg})
+        table.loc[rng.choice(n, 50, replace=False), "trg"] = None
+        table.loc[rng.choice(n, 50, replace=False), "src"] = None
+        rule = learnt(table, "src", "trg")
+        expected = reference_learn(table, "src", "trg", table["src"].value_counts(), table["trg"].value_counts())
+        assert rule.rare_combinations == expected
+        assert len(expected) > 0 or kind == "bool-int"
+        for entry in rule.rare_combinations:
+            assert type(entry["source_value"]) in (int, float, str, bool)
+            assert all(type(t) in (int, float, str) for t in entry["target_values"])
+
+    def test_categorical_source_groups_follow_category_order(self):
+        table = pair_table(2)
+        table["s"] = pd.Categorical(table["s"], categories=["b", "a"])
+        rule = learnt(table)
+        assert rule.rare_combinations == [{"source_value": "a", "target_values": ["x"]}]
+
+    def test_learnt_on_penguins_round_trips_through_json(self, penguins):
+        # 344 rows: Chinstrap never on Biscoe (expected 3), Gentoo never on Dream (expected 4).
+        rule = learnt(penguins, "island", "species")
+        assert rule.content["rare_combinations"] == [
+            {"source_value": "Biscoe", "target_values": ["Chinstrap"]},
+            {"source_value": "Dream", "target_values": ["Gentoo"]},
+        ]
+        back = PairCooccurrenceRule()
+        back.from_json(json.loads(json.dumps(rule.to_json())))
+        payload = penguins.assign(scoring_id=range(len(penguins)))
+        payload.loc[[0, 1], "island"] = ["Biscoe", "Dream"]
+        payload.loc[[0, 1], "species"] = ["Chinstrap", "Gentoo"]
+        result_df = payload[["scoring_id"]].copy()
+        assert list(back.check_violations(payload, result_df)) == [rule.id]
+        assert marked(result_df, back) == [0, 1]
+
+
+class TestPrivateOperations:
+    def test_support_lift_and_expected_counts(self):
+        rule = PairCooccurrenceRule()
+        support = rule._PairCooccurrenceRule__get_support({"a": 80, "b": 120}, 200)
+        assert support == {"a": 0.4, "b": 0.6}
+        lift = rule._PairCooccurrenceRule__get_lift(support, {"x": 0.4})
+        assert lift == {"a": {"x": 0.4 * 0.4}, "b": {"x": 0.6 * 0.4}}
+        counts = rule._PairCooccurrenceRule__get_expected_joint_counts({"a": 80, "b": 120}, {"x": 80, "y": 120}, 200)
+        assert counts == {"a": {"x": 3, "y": 4}, "b": {"x": 4, "y": 7}}
+        assert all(type(v) is int for row in counts.values() for v in row.values())
+
+    def test_orders_follow_the_arguments(self):
+        rule = PairCooccurrenceRule()
+        counts = rule._PairCooccurrenceRule__get_expected_joint_counts({"b": 1, "a": 2}, {"y": 1, "x": 2}, 10)
+        assert list(counts) == ["b", "a"] and list(counts["a"]) == ["y", "x"]
+
+    @pytest.mark.parametrize(
+        "op, args, arg",
+        [
+            ("get_support", (pd.Series({"a": 1}).to_dict().items(), 3), "category_counts"),
+            ("get_support", ({"a": 1}, 3.0), "totals_rows"),
+            ("get_support", ({"a": 1}, True), "totals_rows"),
+            ("get_lift", ({}, None), "trgt_col_support"),
+            ("get_expected_joint_counts", ({}, {}, np.int64(3)), "total_rows"),
+        ],
+    )
+    def test_declared_types_are_enforced(self, op, args, arg):
+        with pytest.raises(TypeError, match=f"Argument '{arg}' has incorrect type"):
+            getattr(PairCooccurrenceRule(), f"_PairCooccurrenceRule__{op}")(*args)
+
+    def test_support_of_zero_rows_divides_by_zero(self):
+        with pytest.raises(ZeroDivisionError):
+            PairCooccurrenceRule()._PairCooccurrenceRule__get_support({"a": 1}, 0)
+        assert PairCooccurrenceRule()._PairCooccurrenceRule__get_support({}, 0) == {}
+
+
+def payload_of(src, trg, index=None):
+    n = len(src)
+    return pd.DataFrame({"s": src, "t": trg, "scoring_id": [f"id{i}" for i in range(n)]}, index=index)
+
+
+def marked(result_df, rule):
+    return result_df.loc[result_df[rule.id] == 1, "scoring_id"].tolist() if rule.id in result_df else []
+
+
+class TestCheck:
+    def test_marks_rows_with_a_rare_pair(self):
+        rule = learnt(pair_table(2))
+        payload = payload_of(["a", "a", "b", "a", None], ["x", "y", "x", "x", "x"])
+        result_df = payload[["scoring_id"]].copy()
+        info = rule.check_violations(payload, result_df)
+        assert info == {
+            rule.id: {
+                "name": "pair_cooccurrence_rule",
+                "code": "ZKVDD9001E",
+                "parameters": ["s", "t"],
+                "columns": ["s", "t"],
+                "message": "The values of the s and t features rarely occur together.",
+            }
+        }
+        assert marked(result_df, rule) == ["id0", "id3"]
+        assert result_df[rule.id].isna().tolist() == [False, True, True, False, True]
+
+    def test_no_rare_pair_leaves_result_unchanged(self):
+        rule = learnt(pair_table(2))
+        payload = payload_of(["a", "b"], ["y", "x"])
+        result_df = payload[["scoring_id"]].copy()
+        assert rule.check_violations(payload, result_df) == {}
+        assert list(result_df.columns) == ["scoring_id"]
+
+    def test_marks_by_scoring_id_in_a_differently_ordered_result(self):
+        rule = learnt(pair_table(2))
+        payload = payload_of(["a", "b", "a"], ["x", "x", "x"])
+        result_df = pd.DataFrame({"scoring_id": ["id2", "other", "id1", "id0"]}, index=[5, 6, 7, 8])
+        rule.check_violations(payload, result_df)
+        assert result_df[rule.id].tolist()[0] == 1 and result_df[rule.id].tolist()[3] == 1
+        assert result_df[rule.id].isna().tolist() == [False, True, True, False]
+
+    def test_existing_result_column_keeps_other_values(self):
+        rule = learnt(pair_table(2))
+        payload = payload_of(["a", "b"], ["x", "x"])
+        result_df = payload[["scoring_id"]].copy()
+        result_df[rule.id] = 0
+        rule.check_violations(payload, result_df)
+        assert result_df[rule.id].tolist() == [1, 0]
+
+    def test_repeated_index_labels(self):
+        rule = learnt(pair_table(2))
+        payload = payload_of(["a", "a", "b", "a"], ["x", "y", "x", "x"], index=[3, 3, 3, 4])
+        result_df = payload[["scoring_id"]].copy()
+        assert rule.check_violations(payload, result_df) != {}
+        assert marked(result_df, rule) == ["id0", "id3"]
+
+    def test_never_learnt_rule_checks_nothing(self):
+        payload = payload_of(["a"], ["x"]).drop(columns="scoring_id")
+        assert PairCooccurrenceRule().check_violations(payload, pd.DataFrame()) == {}
+
+    def test_restored_envelope_without_pairs_checks_nothing(self):
+        unlearnt = learnt(pair_table(3))
+        rule = PairCooccurrenceRule()
+        rule.from_json(json.loads(json.dumps(unlearnt.to_json())))
+        assert rule.rare_combinations is None and rule.constraint_learned is True
+        payload = payload_of(["a"], ["x"])
+        result_df = payload[["scoring_id"]].copy()
+        assert rule.check_violations(payload, result_df) == {}
+        assert list(result_df.columns) == ["scoring_id"]
+
+    def test_entry_without_target_values_is_a_type_error(self):
+        rule = restored([{"source_value": "a"}])
+        with pytest.raises(TypeError):
+            rule.check_violations(payload_of(["a"], ["x"]), pd.DataFrame({"scoring_id": ["id0"]}))
+
+    def test_payload_without_scoring_id_fails_even_without_a_match(self):
+        rule = restored([{"source_value": "a", "target_values": ["x"]}])
+        with pytest.raises(KeyError):
+            rule.check_violations(pd.DataFrame({"s": ["b"], "t": ["y"]}), pd.DataFrame())
+
+    def test_result_without_scoring_id_fails_only_when_marking(self):
+        rule = restored([{"source_value": "a", "target_values": ["x"]}])
+        assert rule.check_violations(payload_of(["b"], ["y"]), pd.DataFrame()) == {}
+        with pytest.raises(KeyError):
+            rule.check_violations(payload_of(["a"], ["x"]), pd.DataFrame({"other": [1]}))
+
+    def test_missing_rule_column_raises_key_error(self):
+        rule = learnt(pair_table(2))
+        with pytest.raises(KeyError):
+            rule.check_violations(pd.DataFrame({"s": ["a"], "scoring_id": [1]}), pd.DataFrame())
+
+    def test_json_round_trip_marks_the_same_rows(self):
+        rule = learnt(pair_table(2))
+        back = PairCooccurrenceRule()
+        back.from_json(json.loads(json.dumps(rule.to_json())))
+        assert (back.id, back.columns, back.content) == (rule.id, rule.columns, rule.content)
+        assert (back.src_col_name, back.trgt_col_name) == ("s", "t")
+        payload = payload_of(["a", "a", "b"], ["x", "y", "x"])
+        a, b = payload[["scoring_id"]].copy(), payload[["scoring_id"]].copy()
+        assert rule.check_violations(payload, a) == back.check_violations(payload, b)
+        pd.testing.assert_frame_equal(a, b)
+
+    def test_from_json_requires_a_dict(self):
+        with pytest.raises(TypeError, match="Argument 'json_obj' has incorrect type"):
+            PairCooccurrenceRule().from_json([("id", "x")])
+
+    def test_pickles_as_a_plain_class(self):
+        rule = learnt(pair_table(2))
+        back = pickle.loads(pickle.dumps(rule))
+        assert type(back) is PairCooccurrenceRule and vars(back) == vars(rule)
+
+
+class Opaque:
+    """A value only the runtime can compare: equal to the text "x"."""
+
+    def __eq__(self, other):
+        return other == "x" or isinstance(other, Opaque)
+
+    def __hash__(self):
+        return hash("x")
+
+
+# (stored source value, payload source column) -> the payload cells equal to the stored value.
+EQUALITY_CASES = [
+    (1, pd.Series([1, 2, 1])),
+    (1, pd.Series([1.0, 1.5, np.nan])),
+    (1, pd.Series([True, False, True])),
+    (1, pd.Series(["1", 1, 1.0, True, np.int64(1), Decimal(1), [1], b"1"], dtype=object)),
+    (1.0, pd.Series([1, 2], dtype=np.int8)),
+    (1.5, pd.Series([1, 2, 3])),
+    (1.5, pd.Series([1.5, 1.25], dtype=np.float32)),
+    (True, pd.Series([1, 0, 1], dtype=np.uint16)),
+    (False, pd.Series([0.0, -0.0, 1.0])),
+    ("1", pd.Series([1, 2])),
+    ("1", pd.Series(["1", 1, np.str_("1"), "01"], dtype=object)),
+    ("é", pd.Series(["é", "e", "é"], dtype="string")),
+    ("b", pd.Series(["a", "b", "a"], dtype="category")),
+    (3, pd.Series([3, 1, 3], dtype="category")),
+    (3, pd.Series([3, None, 4], dtype="Int64")),
+    (2**70, pd.Series([2**70, 2**70 + 1, float(2**70)], dtype=object)),
+    (2**70, pd.Series([float(2**70), 1e21])),
+    (2**64 - 1, pd.Series([2**64 - 1, 2**63], dtype=np.uint64)),
+    (float(2**63), pd.Series([2**63, 2**63 + 1], dtype=np.uint64)),
+    (float("inf"), pd.Series([np.inf, -np.inf, 1.0])),
+    (Decimal("0.5"), pd.Series([0.5, 0.25])),
+    (Opaque(), pd.Series(["x", "y", 1], dtype=object)),
+    ("x", pd.Series([Opaque(), "x", "y"], dtype=object)),
+]
+
+
+class TestEquality:
+    @pytest.mark.parametrize("stored, column", EQUALITY_CASES)
+    def test_cells_match_by_the_runtimes_equality(self, stored, column):
+        rule = restored([{"source_value": stored, "target_values": ["t"]}])
+        payload = pd.DataFrame({"s": column, "t": "t", "scoring_id": range(len(column))})
+        result_df = payload[["scoring_id"]].copy()
+        expected = [
+            i for i, cell in enumerate(column.tolist())
+            if not pd.isna(cell) is True and bool(cell == stored) is True and not isinstance(cell, list)
+        ]  # fmt: skip
+        info = rule._check_violations(payload, result_df)
+        assert (info != {}) == bool(expected)
+        got = result_df.index[result_df[rule.id] == 1].tolist() if rule.id in result_df else []
+        assert got == expected
+
+    @pytest.mark.parametrize("stored", [float("nan"), None])
+    def test_missing_values_never_match(self, stored):
+        rule = restored(
+            [{"source_value": stored, "target_values": ["t"]}, {"source_value": "a", "target_values": [stored]}]
+        )
+        payload = pd.DataFrame({"s": [np.nan, None, "a"], "t": ["t", "t", np.nan], "scoring_id": [1, 2, 3]})
+        assert rule._check_violations(payload, payload[["scoring_id"]].copy()) == {}
+
+    @pytest.mark.parametrize("seed", range(4))
+    def test_agrees_with_one_mask_per_pair_on_mixed_columns(self, seed):
+        rng = np.random.default_rng(seed)
+        pool = [0, 1, 2, 1.0, 2.5, True, False, "1", "a", "b", np.nan, None, "é", 3]
+        n = 3000
+        payload = pd.DataFrame(
+            {
+                "s": pd.Series([pool[i] for i in rng.integers(0, len(pool), n)], dtype=object),
+                "t": pd.Series([pool[i] for i in rng.integers(0, len(pool), n)], dtype=object),
+                "scoring_id": rng.permutation(n),
+            },
+            index=rng.integers(0, 50, n),
+        )
+        stored = [0, 1, 2.5, "1", "a", True, "é"]
+        combos = [
+            {"source_value": s, "target_values": [stored[j] for j in rng.choice(len(stored), 3, replace=False)]}
+            for s in stored[: 2 + seed]
+        ]
+        rule = restored(combos)
+        ours, ref = payload[["scoring_id"]].copy(), payload[["scoring_id"]].copy()
+        assert rule.check_violations(payload, ours) == reference_check(rule, payload, ref)
+        pd.testing.assert_frame_equal(ours, ref)

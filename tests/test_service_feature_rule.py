@@ -1,0 +1,256 @@
+"""The service rule base: identity, the null drop before a check, restoring and the violation info."""
+import pickle
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from service.core.constraints.constants import ConstraintKind, ConstraintName
+from service.core.constraints.feature_rule import FeatureRule
+
+UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+
+
+class RecordingRule(FeatureRule):
+    """A subclass as a caller would write one: records what the base hands to its check."""
+
+    def __init__(self, columns):
+        super().__init__(ConstraintName.VALUE_SPREAD_RULE, ConstraintKind.SINGLE_COLUMN)
+        self.columns = columns
+        self.seen = []
+
+    def _check_violations(self, payload, result_df):
+        self.seen.append(payload.copy())
+        return self.get_violation_info("ZKVDD9002E", self.columns)
+
+
+class TestConstruction:
+    def test_defaults_and_attribute_order(self):
+        rule = FeatureRule()
+        assert list(vars(rule)) == ["name", "id", "kind", "columns", "content", "constraint_learned"]
+        assert rule.name is None and rule.kind is None
+        assert rule.columns == [] and rule.content == {} and rule.constraint_learned is False
+
+    def test_every_rule_gets_its_own_uuid_and_containers(self):
+        a = FeatureRule(ConstraintName.PAIR_COOCCURRENCE_RULE, ConstraintKind.TWO_COLUMN)
+        b = FeatureRule(name=ConstraintName.PAIR_COOCCURRENCE_RULE, kind=ConstraintKind.TWO_COLUMN)
+        assert UUID4.match(a.id) and UUID4.match(b.id) and a.id != b.id
+        a.columns.append("x")
+        a.content["k"] = 1
+        assert b.columns == [] and b.content == {}
+
+    def test_is_a_plain_python_class(self):
+        assert FeatureRule.__module__ == "service.core.constraints.feature_rule"
+        assert isinstance(FeatureRule, type) and FeatureRule.__mro__[-1] is object
+        rule = FeatureRule(ConstraintName.VALUE_SPREAD_RULE, ConstraintKind.SINGLE_COLUMN)
+        rule.extra = "free attribute"
+        back = pickle.loads(pickle.dumps(rule))
+        assert type(back) is FeatureRule and vars(back) == vars(rule)
+        assert back.name is ConstraintName.VALUE_SPREAD_RULE
+
+
+class TestAbstractOperations:
+    @pytest.mark.parametrize(
+        "op, args", [("learn_constraints", ()), ("to_json", ()), ("_check_violations", (None, None))]
+    )
+    def test_raise_the_bare_not_implemented_error(self, op, args):
+        with pytest.raises(NotImplementedError) as info:
+            getattr(FeatureRule(), op)(*args)
+        assert info.value.args == ()
+
+    @pytest.mark.parametrize("op", ["learn_constraints", "to_json", "_check_violations", "from_json"])
+    def test_carry_the_abstract_marker_without_enforcing_it(self, op):
+        assert getattr(FeatureRule, op).__isabstractmethod__ is True
+        FeatureRule()  # still instantiable
+
+    def test_check_of_a_complete_payload_reaches_the_missing_check(self):
+        rule = FeatureRule()
+        rule.columns = ["a"]
+        with pytest.raises(NotImplementedError):
+            rule.check_violations(pd.DataFrame({"a": [1]}), pd.DataFrame())
+
+
+class TestPreprocess:
+    def payload(self):
+        return pd.DataFrame(
+            {
+                "num": [1.0, np.nan, 3.0, 4.0, 5.0],
+                "txt": ["a", "b", None, "d", float("nan")],
+                "obj": [pd.NaT, 1, 2, pd.NA, 3],
+                "other": [None, None, None, None, None],
+            },
+            index=[7, 7, 8, 9, 9],
+        )
+
+    @pytest.mark.parametrize(
+        "columns", [["num"], ["txt"], ["obj"], ["num", "txt"], ["num", "txt", "obj"], [], ["other"]]
+    )
+    def test_matches_dropna_with_the_rule_columns(self, columns):
+        rule = FeatureRule()
+        rule.columns = columns
+        payload = self.payload()
+        got = rule._FeatureRule__preprocess(payload)
+        pd.testing.assert_frame_equal(got, payload.dropna(subset=columns))
+        assert got is not payload
+
+    @pytest.mark.parametrize("dtype", ["category", "string", "Int64", "datetime64[ns]"])
+    def test_extension_and_datetime_columns(self, dtype):
+        values = {
+            "category": ["a", None, "b"],
+            "string": ["a", None, "b"],
+            "Int64": [1, None, 2],
+            "datetime64[ns]": ["2024-01-01", None, "2024-01-02"],
+        }[dtype]
+        payload = pd.DataFrame({"c": pd.Series(values, dtype=dtype)})
+        rule = FeatureRule()
+        rule.columns = ["c"]
+        pd.testing.assert_frame_equal(rule._FeatureRule__preprocess(payload), payload.dropna(subset=["c"]))
+
+    def test_missing_column_raises_the_data_librarys_key_error(self):
+        rule = FeatureRule()
+        rule.columns = ["num", "absent"]
+        with pytest.raises(KeyError) as info:
+            rule._FeatureRule__preprocess(self.payload())
+        assert info.value.args == (["absent"],)
+
+
+class TestCheckViolations:
+    def test_subclass_sees_only_complete_rows(self):
+        rule = RecordingRule(["v"])
+        payload = pd.DataFrame({"v": [1.0, None, 3.0], "w": [None, 1, 2], "scoring_id": [1, 2, 3]})
+        result = rule.check_violations(payload, pd.DataFrame())
+        assert list(result) == [rule.id]
+        assert rule.seen[0]["scoring_id"].tolist() == [1, 3]
+
+    @pytest.mark.parametrize(
+        "payload",
+        [pd.DataFrame({"v": [], "scoring_id": []}), pd.DataFrame({"v": [None, np.nan], "scoring_id": [1, 2]})],
+        ids=["empty", "all-missing"],
+    )
+    def test_nothing_left_returns_empty_and_leaves_result_alone(self, payload):
+        rule = RecordingRule(["v"])
+        result_df = pd.DataFrame({"scoring_id": [1, 2]})
+        before = result_df.copy()
+        assert rule.check_violations(payload, result_df) == {}
+        assert rule.seen == []
+        pd.testing.assert_frame_equal(result_df, before)
+
+    def test_missing_rule_column_raises_before_anything_is_marked(self):
+        rule = RecordingRule(["v"])
+        with pytest.raises(KeyError):
+            rule.check_violations(pd.DataFrame({"w": [1]}), pd.DataFrame())
+        assert rule.seen == []
+
+    def test_check_changes_nothing_in_the_rule_or_payload(self):
+        rule = RecordingRule(["v"])
+        payload = pd.DataFrame({"v": [1, None], "scoring_id": [1, 2]})
+        before_payload, before_rule = payload.copy(), dict(vars(rule))
+        rule.check_violations(payload, pd.DataFrame())
+        pd.testing.assert_frame_equal(payload, before_payload)
+        assert {k: v for k, v in vars(rule).items() if k != "seen"} == {
+            k: v for k, v in before_rule.items() if k != "seen"
+        }
+
+
+class TestFromJson:
+    def test_restores_without_copies_and_counts_as_learnt(self):
+        columns, content = ["a"], {"distribution": {"x": 1}}
+        rule = FeatureRule(ConstraintName.VALUE_SPREAD_RULE)
+        rule.from_json({"name": "ignored", "id": "rid", "kind": "single_column", "columns": columns, "content": content})
+        assert rule.id == "rid" and rule.kind is ConstraintKind.SINGLE_COLUMN
+        assert rule.columns is columns and rule.content is content and rule.constraint_learned is True
+        assert rule.name is ConstraintName.VALUE_SPREAD_RULE
+
+    def test_absent_keys_give_null(self):
+        rule = FeatureRule()
+        rule.from_json({"kind": "two_column"})
+        assert rule.id is None and rule.columns is None and rule.content is None
+
+    def test_any_object_with_get_is_accepted(self):
+        class Doc:
+            def get(self, key):
+                return {"kind": "two_column", "id": "g"}.get(key)
+
+        rule = FeatureRule()
+        rule.from_json(Doc())
+        assert rule.id == "g" and rule.kind is ConstraintKind.TWO_COLUMN
+
+    @pytest.mark.parametrize("doc", [{"id": "new"}, {"id": "new", "kind": "bogus"}])
+    def test_unknown_kind_raises_after_taking_the_id(self, doc):
+        rule = FeatureRule()
+        with pytest.raises(ValueError):
+            rule.from_json(doc)
+        assert rule.id == "new" and rule.columns == [] and rule.constraint_learned is False
+
+
+class TestViolationInfo:
+    def rule(self, columns):
+        rule = FeatureRule(ConstraintName.PAIR_COOCCURRENCE_RULE, ConstraintKind.TWO_COLUMN)
+        rule.columns = columns
+        return rule
+
+    def test_shape_and_identity_of_lists(self):
+        rule = self.rule(["age"])
+        info = rule.get_violation_info("ZKVDD9002E", rule.columns)
+        assert list(info) == [rule.id]
+        entry = info[rule.id]
+        assert list(entry) == ["name", "code", "parameters", "columns", "message"]
+        assert entry["name"] == "pair_cooccurrence_rule" and entry["code"] == "ZKVDD9002E"
+        assert entry["parameters"] is rule.columns and entry["columns"] is rule.columns
+        assert entry["message"] == "The age feature value falls outside of the training data distribution."
+
+    @pytest.mark.parametrize(
+        "code, params, message",
+        [
+            ("ZKVDD9001E", ["a", "b"], "The values of the a and b features rarely occur together."),
+            ("ZKVDD9002E", ["a", "b"], "The a feature value falls outside of the training data distribution."),
+            ("ZKVDD9003E", ["a", "1-5"], "The a feature values are typically between the range of 1-5."),
+            (
+                "ZKVDD9004E",
+                ["s", "t"],
+                "For the s feature the value of t feature falls outside of the training data distribution.",
+            ),
+            ("ZKVDD9006E", [3], "The 3 feature value is unexpected."),
+            # A parameter holding a placeholder is not expanded again.
+            ("ZKVDD9001E", ["x{1}", "y{0}"], "The values of the x{1} and y{0} features rarely occur together."),
+            ("ZKVDD9001E", ["{", "}"], "The values of the { and } features rarely occur together."),
+        ],
+    )
+    def test_messages(self, code, params, message):
+        rule = self.rule(params)
+        assert rule.get_violation_info(code, params)[rule.id]["message"] == message
+
+    def test_placeholder_used_twice(self):
+        rule = self.rule(["a", "b"])
+        msg = rule.get_violation_info("ZKVDD9007E", ["a", "b"])[rule.id]["message"]
+        assert msg.startswith("The a and b feature values are causing a drop in accuracy. The a feature has")
+        assert "The b feature has some impact on drift." in msg
+
+    def test_all_ten_codes_exist(self):
+        rule = self.rule(["a", "b"])
+        for n in range(1, 11):
+            code = f"ZKVDD90{n:02d}E"
+            assert rule.get_violation_info(code, ["a", "b"])[rule.id]["code"] == code
+
+    def test_too_few_parameters_raise_index_error(self):
+        rule = self.rule(["a"])
+        with pytest.raises(IndexError):
+            rule.get_violation_info("ZKVDD9001E", ["a"])
+
+    @pytest.mark.parametrize(
+        "code, params, arg",
+        [
+            (b"ZKVDD9001E", ["a", "b"], "code"),
+            (None, ["a", "b"], "code"),
+            ("ZKVDD9001E", ("a", "b"), "parameters"),
+            ("ZKVDD9001E", None, "parameters"),
+        ],
+    )
+    def test_argument_types_are_exact(self, code, params, arg):
+        with pytest.raises(TypeError, match=f"Argument '{arg}' has incorrect type"):
+            self.rule(["a", "b"]).get_violation_info(code, params)
+
+    def test_unknown_code_fails(self):
+        with pytest.raises(KeyError):
+            self.rule(["a", "b"]).get_violation_info("ZKVDD9999E", ["a", "b"])

@@ -1,0 +1,392 @@
+"""The two distribution rules: GroupedSpreadRule (per category) and ValueSpreadRule (one column)."""
+import json
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import service.core.constraints.grouped_spread_rule as grouped_module
+import service.core.constraints.value_spread_rule as value_module
+from service.core.constraints.column import DataColumn
+from service.core.constraints.constants import ConstraintKind, ConstraintName
+from service.core.constraints.feature_rule import FeatureRule
+from service.core.constraints.grouped_spread_rule import GroupedSpreadRule
+from service.core.constraints.value_spread_rule import ValueSpreadRule
+
+# A descriptor for the stand-in utilities below: values above "limit" are outliers.
+LIMIT = {"limit": 100}
+
+
+class Utilities:
+    """Recording stand-ins for the outside distribution utilities, patched into a rule module."""
+
+    def __init__(self, monkeypatch, module, fit=LIMIT):
+        self.fit, self.fitted, self.tested, self.removed = fit, [], [], []
+        monkeypatch.setattr(module, "remove_outliers", self.remove_outliers)
+        monkeypatch.setattr(module, "get_best_distribution", self.get_best_distribution)
+        monkeypatch.setattr(module, "is_distribution_outlier", self.is_distribution_outlier)
+
+    def remove_outliers(self, values, percentiles):
+        self.removed.append((values.copy(), percentiles))
+        return values
+
+    def get_best_distribution(self, values):
+        self.fitted.append(list(values))
+        return self.fit(values) if callable(self.fit) else self.fit
+
+    def is_distribution_outlier(self, value, descriptor):
+        self.tested.append((value, descriptor))
+        return value > descriptor["limit"]
+
+
+def result_of(payload):
+    return payload[["scoring_id"]].copy()
+
+
+def marked(result_df, rule):
+    return result_df.loc[result_df[rule.id] == 1, "scoring_id"].tolist() if rule.id in result_df else []
+
+
+class TestGroupedLearning:
+    def test_new_rule(self):
+        rule = GroupedSpreadRule()
+        assert isinstance(rule, FeatureRule)
+        assert list(vars(rule))[-2:] == ["source_column", "target_column"]
+        assert rule.name is ConstraintName.GROUPED_SPREAD_RULE and rule.kind is ConstraintKind.TWO_COLUMN
+        doc = rule.to_json()
+        assert doc["columns"] == [None, None] and doc["content"] == {}
+
+    def test_learns_each_species_on_penguins(self, penguins):
+        rule = GroupedSpreadRule()
+        rule.learn_constraints(
+            DataColumn.from_series(penguins["species"]), DataColumn.from_series(penguins["body_mass_g"]), penguins
+        )
+        assert rule.constraint_learned is True and rule.columns == ["species", "body_mass_g"]
+        assert list(rule.content) == ["source_column", "target_column", "distribution"]
+        assert list(rule.content["distribution"]) == ["Adelie", "Gentoo", "Chinstrap"]
+        json.dumps(rule.to_json())  # JSON-ready
+
+    def test_frequency_threshold_counts_every_row(self, monkeypatch):
+        utils = Utilities(monkeypatch, grouped_module)
+        # 1,000 rows (5 with nulls): threshold 20 rows.
+        src = ["a"] * 20 + ["b"] * 19 + ["c"] * 956 + [None] * 5
+        tgt = list(range(995)) + [1.0] * 5
+        table = pd.DataFrame({"s": src, "t": tgt})
+        rule = GroupedSpreadRule()
+        rule.learn_constraints(DataColumn("s", table["s"].value_counts()), DataColumn("t"), table)
+        assert list(rule.content["distribution"]) == ["c", "a"]  # the counts' order
+        assert utils.fitted[1] == list(range(20))
+        values, percentiles = utils.removed[1]
+        assert list(percentiles) == list(np.percentile(range(20), [25, 50, 75]))
+
+    @pytest.mark.parametrize("fit", [None, {}, 0, False])
+    def test_false_descriptors_are_not_kept(self, monkeypatch, fit):
+        Utilities(monkeypatch, grouped_module, fit=fit)
+        table = pd.DataFrame({"s": ["a"] * 10, "t": range(10)})
+        rule = GroupedSpreadRule()
+        rule.learn_constraints(DataColumn("s", table["s"].value_counts()), DataColumn("t"), table)
+        assert rule.content == {"source_column": "s", "target_column": "t", "distribution": {}}
+        assert rule.constraint_learned is False
+
+    def test_category_without_target_values_gets_no_entry(self, monkeypatch):
+        utils = Utilities(monkeypatch, grouped_module)
+        table = pd.DataFrame({"s": ["a"] * 5 + ["b"] * 5, "t": [None] * 5 + list(range(5))})
+        rule = GroupedSpreadRule()
+        rule.learn_constraints(DataColumn("s", table["s"].value_counts()), DataColumn("t"), table)
+        assert list(rule.content["distribution"]) == ["b"] and len(utils.fitted) == 1
+
+    def test_category_matches_by_equality_across_kinds(self, monkeypatch):
+        utils = Utilities(monkeypatch, grouped_module)
+        table = pd.DataFrame({"s": pd.Series([1, 1.0, True, "1", 2], dtype=object), "t": [1, 2, 3, 4, 5]})
+        rule = GroupedSpreadRule()
+        rule.learn_constraints(DataColumn("s", pd.Series({1: 3})), DataColumn("t"), table)
+        assert utils.fitted == [[1, 2, 3]]
+
+    def test_empty_table(self, monkeypatch):
+        utils = Utilities(monkeypatch, grouped_module)
+        table = pd.DataFrame({"s": pd.Series([], dtype=object), "t": pd.Series([], dtype=float)})
+        rule = GroupedSpreadRule()
+        rule.learn_constraints(DataColumn("s", pd.Series({"a": 3})), DataColumn("t"), table)
+        assert rule.content["distribution"] == {} and rule.constraint_learned is False and utils.fitted == []
+
+    def test_missing_column_raises_only_with_a_frequent_category(self):
+        table = pd.DataFrame({"s": ["a"] * 3})
+        rule = GroupedSpreadRule()
+        rule.learn_constraints(DataColumn("s", pd.Series(dtype=int)), DataColumn("absent"), table)
+        assert rule.content == {"source_column": "s", "target_column": "absent", "distribution": {}}
+        with pytest.raises(KeyError):
+            rule.learn_constraints(DataColumn("s", table["s"].value_counts()), DataColumn("absent"), table)
+        assert rule.columns == ["s", "absent"]
+
+
+def grouped_rule(distribution, source="s", target="t", through_json=True):
+    doc = {
+        "name": "grouped_spread_rule",
+        "id": "g-1",
+        "kind": "two_column",
+        "columns": [source, target],
+        "content": {"source_column": source, "target_column": target, "distribution": distribution},
+    }
+    if through_json:
+        doc = json.loads(json.dumps(doc))
+    rule = GroupedSpreadRule()
+    rule.from_json(doc, columns={"ignored": 1})
+    return rule
+
+
+class TestGroupedCheck:
+    def test_marks_outliers_per_category(self, monkeypatch):
+        utils = Utilities(monkeypatch, grouped_module)
+        rule = grouped_rule({"a": {"limit": 10}, "b": {"limit": 100}})
+        payload = pd.DataFrame({"s": ["a", "a", "b", "b", "c"], "t": [5, 50, 50, 500, 5000], "scoring_id": range(5)})
+        result_df = result_of(payload)
+        info = rule.check_violations(payload, result_df)
+        assert list(info) == ["g-1"]
+        assert info["g-1"]["code"] == "ZKVDD9004E" and info["g-1"]["parameters"] == ["s", "t"]
+        assert info["g-1"]["message"] == (
+            "For the s feature the value of t feature falls outside of the training data distribution."
+        )
+        assert marked(result_df, rule) == [1, 3]
+        # every row of a stored category is tested, as a plain value, with that category's descriptor
+        assert utils.tested == [(5, {"limit": 10}), (50, {"limit": 10}), (50, {"limit": 100}), (500, {"limit": 100})]
+        assert all(type(v) is int for v, _ in utils.tested)
+
+    @pytest.mark.parametrize("distribution", [{}, None])
+    def test_empty_or_missing_distribution(self, distribution):
+        rule = grouped_rule({})
+        if distribution is None:
+            del rule.content["distribution"]
+        payload = pd.DataFrame({"s": ["a"], "t": [1], "scoring_id": [1]})
+        result_df = result_of(payload)
+        assert rule.check_violations(payload, result_df) == {} and list(result_df) == ["scoring_id"]
+
+    def test_no_outlier_leaves_result_unchanged(self, monkeypatch):
+        Utilities(monkeypatch, grouped_module)
+        rule = grouped_rule({"a": LIMIT, "z": LIMIT})
+        payload = pd.DataFrame({"s": ["a", "b"], "t": [1, 1000], "scoring_id": [1, 2]})
+        result_df = result_of(payload)
+        assert rule.check_violations(payload, result_df) == {} and list(result_df) == ["scoring_id"]
+
+    @pytest.mark.parametrize(
+        "column, selected",
+        [
+            (pd.Series([3, 4, 3]), [0, 2]),
+            (pd.Series([3.0, 3.5, 3.0]), [0, 2]),
+            (pd.Series(["3", 3, "3.0"], dtype=object), [0]),
+            (pd.Series([3, 4, 3], dtype=np.uint8), [0, 2]),
+        ],
+    )
+    def test_text_keys_are_read_by_the_source_column_type(self, monkeypatch, column, selected):
+        utils = Utilities(monkeypatch, grouped_module)
+        rule = grouped_rule({3: LIMIT})
+        assert list(rule.content["distribution"]) == ["3"]
+        payload = pd.DataFrame({"s": column, "t": [1000] * 3, "scoring_id": range(3)})
+        result_df = result_of(payload)
+        rule.check_violations(payload, result_df)
+        assert marked(result_df, rule) == selected
+        assert all(d == LIMIT for _, d in utils.tested)
+
+    def test_unreadable_key_raises_after_earlier_keys_are_marked(self, monkeypatch):
+        Utilities(monkeypatch, grouped_module)
+        rule = grouped_rule({"3": LIMIT, "3.0": LIMIT})
+        payload = pd.DataFrame({"s": [3, 4], "t": [1000, 1000], "scoring_id": [1, 2]})
+        result_df = result_of(payload)
+        with pytest.raises(ValueError):
+            rule.check_violations(payload, result_df)
+        assert marked(result_df, rule) == [1]
+
+    def test_boolean_categories_after_json_stay_texts(self, monkeypatch):
+        utils = Utilities(monkeypatch, grouped_module)
+        rule = grouped_rule({True: LIMIT})
+        assert list(rule.content["distribution"]) == ["true"]
+        payload = pd.DataFrame({"s": [True, False], "t": [1000, 1000], "scoring_id": [1, 2]})
+        assert rule.check_violations(payload, result_of(payload)) == {} and utils.tested == []
+
+    def test_repeated_index_labels_lose_no_marks(self, monkeypatch):
+        Utilities(monkeypatch, grouped_module)
+        rule = grouped_rule({"a": LIMIT})
+        payload = pd.DataFrame({"s": ["a", "a", "a"], "t": [1, 1000, 5], "scoring_id": [1, 2, 3]}, index=[0, 0, 1])
+        result_df = result_of(payload)
+        assert rule.check_violations(payload, result_df) != {}
+        assert marked(result_df, rule) == [2]
+
+    def test_missing_scoring_id_raises_when_marking(self, monkeypatch):
+        Utilities(monkeypatch, grouped_module)
+        rule = grouped_rule({"a": LIMIT})
+        payload = pd.DataFrame({"s": ["a"], "t": [1]})
+        assert rule.check_violations(payload, pd.DataFrame()) == {}
+        with pytest.raises(KeyError):
+            rule.check_violations(payload.assign(t=1000), pd.DataFrame())
+        with pytest.raises(KeyError):
+            rule.check_violations(payload.assign(t=1000, scoring_id=1), pd.DataFrame({"x": [1]}))
+
+    def test_learnt_rule_round_trips_and_marks_the_same(self, penguins):
+        rule = GroupedSpreadRule()
+        rule.learn_constraints(
+            DataColumn.from_series(penguins["species"]), DataColumn.from_series(penguins["body_mass_g"]), penguins
+        )
+        back = grouped_rule(rule.content["distribution"], "species", "body_mass_g")
+        back.id = rule.id
+        assert (back.source_column, back.target_column, back.constraint_learned) == ("species", "body_mass_g", True)
+        payload = penguins.assign(scoring_id=range(len(penguins)))
+        payload.loc[[3, 10], "body_mass_g"] = [20000.0, 10.0]  # row 3 has no mass: now it has an outlier
+        a, b = result_of(payload), result_of(payload)
+        info = rule.check_violations(payload, a)
+        assert info == back.check_violations(payload, b) and list(info) == [rule.id]
+        pd.testing.assert_frame_equal(a, b)
+        assert {3, 10} <= set(marked(a, rule))
+
+    def test_from_json_without_names(self):
+        rule = GroupedSpreadRule()
+        rule.from_json({"id": "x", "kind": "two_column", "columns": ["s", "t"], "content": {}})
+        assert rule.source_column is None and rule.constraint_learned is True
+        assert rule.check_violations(pd.DataFrame({"s": [1], "t": [2]}), pd.DataFrame()) == {}
+
+    def test_pickles_as_a_plain_class(self, penguins):
+        rule = GroupedSpreadRule()
+        rule.learn_constraints(DataColumn.from_series(penguins["island"]), DataColumn("bill_length_mm"), penguins)
+        back = pickle.loads(pickle.dumps(rule))
+        assert type(back) is GroupedSpreadRule and vars(back) == vars(rule)
+
+
+class TestValueLearning:
+    def test_new_rule(self):
+        rule = ValueSpreadRule()
+        assert isinstance(rule, FeatureRule)
+        assert list(vars(rule)) == ["name", "id", "kind", "columns", "content", "constraint_learned", "distribution"]
+        assert rule.name is ConstraintName.VALUE_SPREAD_RULE and rule.kind is ConstraintKind.SINGLE_COLUMN
+        assert rule.distribution == {} and rule.to_json()["columns"] == [] and rule.to_json()["content"] == {}
+
+    def test_learns_on_penguins(self, penguins):
+        rule = ValueSpreadRule()
+        rule.learn_constraints(DataColumn.from_series(penguins["flipper_length_mm"]), penguins)
+        assert rule.constraint_learned is True and rule.columns == ["flipper_length_mm"]
+        assert rule.content == {"distribution": rule.distribution} and rule.distribution
+
+    def test_percentiles_are_passed_unchanged(self, monkeypatch):
+        utils = Utilities(monkeypatch, value_module)
+        marker = object()
+        table = pd.DataFrame({"v": [1.0, None, 3.0]})
+        ValueSpreadRule().learn_constraints(DataColumn("v", percentiles=marker), table)
+        values, percentiles = utils.removed[0]
+        assert percentiles is marker and values.tolist() == [1.0, 3.0]
+
+    def test_column_without_values(self, monkeypatch):
+        utils = Utilities(monkeypatch, value_module)
+        rule = ValueSpreadRule()
+        rule.learn_constraints(DataColumn("v"), pd.DataFrame({"v": [None, None]}))
+        assert rule.columns == ["v"] and rule.distribution == {} and rule.content == {}
+        assert rule.constraint_learned is False and utils.fitted == []
+
+    @pytest.mark.parametrize("fit, learnt", [(None, False), ({}, True), (LIMIT, True)])
+    def test_only_null_means_no_fit(self, monkeypatch, fit, learnt):
+        Utilities(monkeypatch, value_module, fit=fit)
+        rule = ValueSpreadRule()
+        rule.learn_constraints(DataColumn("v"), pd.DataFrame({"v": [1, 2, 3]}))
+        assert rule.distribution == fit and rule.constraint_learned is learnt
+        assert rule.content == ({"distribution": fit} if learnt else {})
+
+    def test_second_run_without_fit_keeps_the_earlier_content(self, monkeypatch):
+        utils = Utilities(monkeypatch, value_module)
+        rule = ValueSpreadRule()
+        rule.learn_constraints(DataColumn("v"), pd.DataFrame({"v": [1, 2, 3]}))
+        utils.fit = None
+        rule.learn_constraints(DataColumn("w"), pd.DataFrame({"w": [1, 2, 3]}))
+        assert rule.columns == ["w"] and rule.distribution is None
+        assert rule.content == {"distribution": LIMIT} and rule.constraint_learned is True
+
+    def test_errors_of_the_utilities_leave_the_rule(self, monkeypatch):
+        def broken(values):
+            raise RuntimeError("fit failed")
+
+        monkeypatch.setattr(value_module, "get_best_distribution", broken)
+        rule = ValueSpreadRule()
+        with pytest.raises(RuntimeError):
+            rule.learn_constraints(DataColumn("v", percentiles=[1, 2, 3]), pd.DataFrame({"v": [1, 2, 3]}))
+        assert rule.distribution == {} and rule.content == {} and rule.columns == ["v"]
+
+
+def value_rule(content, columns=("age",)):
+    rule = ValueSpreadRule()
+    rule.from_json({"id": "v-1", "kind": "single_column", "columns": list(columns), "content": content})
+    return rule
+
+
+class TestValueCheck:
+    def test_marks_outliers(self, monkeypatch):
+        utils = Utilities(monkeypatch, value_module)
+        rule = value_rule({"distribution": LIMIT})
+        payload = pd.DataFrame({"age": [1, 500, None, 7, 900], "scoring_id": list("abcde")})
+        result_df = result_of(payload)
+        assert rule.check_violations(payload, result_df) == {
+            "v-1": {
+                "name": "value_spread_rule",
+                "code": "ZKVDD9002E",
+                "parameters": ["age"],
+                "columns": ["age"],
+                "message": "The age feature value falls outside of the training data distribution.",
+            }
+        }
+        assert marked(result_df, rule) == ["b", "e"]
+        assert [v for v, _ in utils.tested] == [1.0, 500.0, 7.0, 900.0]  # null rows are never tested
+
+    def test_no_outlier(self, monkeypatch):
+        Utilities(monkeypatch, value_module)
+        payload = pd.DataFrame({"age": [1, 2], "scoring_id": [1, 2]})
+        result_df = result_of(payload)
+        assert value_rule({"distribution": LIMIT}).check_violations(payload, result_df) == {}
+        assert list(result_df) == ["scoring_id"]
+
+    def test_repeated_index_labels_lose_no_marks(self, monkeypatch):
+        Utilities(monkeypatch, value_module)
+        rule = value_rule({"distribution": LIMIT})
+        payload = pd.DataFrame({"age": [1, 500, 2, 600], "scoring_id": [1, 2, 3, 4]}, index=[0, 0, 1, 1])
+        result_df = result_of(payload)
+        assert rule.check_violations(payload, result_df) != {}
+        assert marked(result_df, rule) == [2, 4]
+
+    def test_restored_without_distribution_passes_null(self, monkeypatch):
+        seen = []
+        monkeypatch.setattr(value_module, "is_distribution_outlier", lambda v, d: seen.append(d) or False)
+        rule = value_rule({})
+        assert rule.distribution is None and rule.constraint_learned is True
+        rule.check_violations(pd.DataFrame({"age": [1, 2], "scoring_id": [1, 2]}), pd.DataFrame())
+        assert seen == [None, None]
+
+    def test_descriptor_is_looked_up_for_every_value(self, monkeypatch):
+        rule = value_rule({"distribution": {"limit": 100}})
+
+        def swap(value, descriptor):
+            rule.content["distribution"] = {"limit": 0}
+            return value > descriptor["limit"]
+
+        monkeypatch.setattr(value_module, "is_distribution_outlier", swap)
+        payload = pd.DataFrame({"age": [50, 50], "scoring_id": [1, 2]})
+        result_df = result_of(payload)
+        rule.check_violations(payload, result_df)
+        assert marked(result_df, rule) == [2]
+
+    def test_never_learnt_rule_raises_index_error(self):
+        with pytest.raises(IndexError):
+            ValueSpreadRule().check_violations(pd.DataFrame({"age": [1], "scoring_id": [1]}), pd.DataFrame())
+
+    def test_missing_scoring_id_raises_when_marking(self, monkeypatch):
+        Utilities(monkeypatch, value_module)
+        rule = value_rule({"distribution": LIMIT})
+        assert rule.check_violations(pd.DataFrame({"age": [1]}), pd.DataFrame()) == {}
+        with pytest.raises(KeyError):
+            rule.check_violations(pd.DataFrame({"age": [1000]}), pd.DataFrame())
+
+    def test_real_distribution_round_trip(self, penguins):
+        rule = ValueSpreadRule()
+        rule.learn_constraints(DataColumn.from_series(penguins["body_mass_g"]), penguins)
+        back = ValueSpreadRule()
+        back.from_json(json.loads(json.dumps(rule.to_json())))
+        assert back.distribution == rule.distribution and back.id == rule.id
+        payload = penguins.assign(scoring_id=range(len(penguins)))
+        payload.loc[[0, 5], "body_mass_g"] = [1.0, 1e6]
+        a, b = result_of(payload), result_of(payload)
+        assert rule.check_violations(payload, a) == back.check_violations(payload, b) != {}
+        pd.testing.assert_frame_equal(a, b)
+        assert {0, 5} <= set(marked(a, rule))
