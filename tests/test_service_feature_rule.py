@@ -1,4 +1,5 @@
 """The service rule base: identity, the null drop before a check, restoring and the violation info."""
+import inspect
 import pickle
 import re
 
@@ -42,6 +43,7 @@ class TestConstruction:
 
     def test_is_a_plain_python_class(self):
         assert FeatureRule.__module__ == "service.core.constraints.feature_rule"
+        assert str(inspect.signature(FeatureRule)) == "(name=None, kind=None)"
         assert isinstance(FeatureRule, type) and FeatureRule.__mro__[-1] is object
         rule = FeatureRule(ConstraintName.VALUE_SPREAD_RULE, ConstraintKind.SINGLE_COLUMN)
         rule.extra = "free attribute"

@@ -89,8 +89,8 @@ PYBIND11_MODULE(feature_rule, m) {
                              "A service rule: its `name` and `kind` members, its own `id`, `columns`, "
                              "`content` and `constraint_learned`. Subclasses learn, check and serialise.");
   builder
-      .def(
-          "__init__",
+      .def_with_signature(
+          "__init__", {"self", bind::Param("name", py::none()), bind::Param("kind", py::none())},
           [](py::object self, py::object name, py::object kind) {
             self.attr("name") = name;
             self.attr("id") = bind::uuid4_text();

@@ -198,12 +198,12 @@ PYBIND11_MODULE(grouped_spread_rule, m) {
                      "The best-fitting distribution of a numeric target column within each frequent "
                      "category of a source column; payload values that are outliers of their category's "
                      "distribution violate the rule.")
-      .def("__init__",
-           [base, name, kind](py::object self) {
-             base.attr("__init__")(self, name, kind);
-             self.attr("source_column") = py::none();
-             self.attr("target_column") = py::none();
-           })
+      .def_with_signature("__init__", {"self"},
+                          [base, name, kind](py::object self) {
+                            base.attr("__init__")(self, name, kind);
+                            self.attr("source_column") = py::none();
+                            self.attr("target_column") = py::none();
+                          })
       .def(
           "learn_constraints",
           [m](py::object self, py::object source_column, py::object target_column, py::object training_data) {

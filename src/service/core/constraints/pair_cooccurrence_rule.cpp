@@ -239,13 +239,13 @@ PYBIND11_MODULE(pair_cooccurrence_rule, m) {
   bind::ClassBuilder(m, "PairCooccurrenceRule", py::make_tuple(base),
                      "Pairs of categories of a source and a target column that occur together much less "
                      "often than the two categories' shares predict.")
-      .def("__init__",
-           [base, name, kind, ordered_dict](py::object self) {
-             base.attr("__init__")(self, name, kind);
-             self.attr("src_col_name") = py::none();
-             self.attr("trgt_col_name") = py::none();
-             self.attr("rare_combinations") = ordered_dict();
-           })
+      .def_with_signature("__init__", {"self"},
+                          [base, name, kind, ordered_dict](py::object self) {
+                            base.attr("__init__")(self, name, kind);
+                            self.attr("src_col_name") = py::none();
+                            self.attr("trgt_col_name") = py::none();
+                            self.attr("rare_combinations") = ordered_dict();
+                          })
       .def(
           "learn_constraints",
           [m](py::object self, py::object source_column, py::object target_column, py::object training_data) {

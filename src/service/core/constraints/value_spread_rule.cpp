@@ -64,11 +64,11 @@ PYBIND11_MODULE(value_spread_rule, m) {
   bind::ClassBuilder(m, "ValueSpreadRule", py::make_tuple(base),
                      "The best-fitting distribution of a numeric column; payload values that are outliers "
                      "of it violate the rule.")
-      .def("__init__",
-           [base, name, kind](py::object self) {
-             base.attr("__init__")(self, name, kind);
-             self.attr("distribution") = py::dict();
-           })
+      .def_with_signature("__init__", {"self"},
+                          [base, name, kind](py::object self) {
+                            base.attr("__init__")(self, name, kind);
+                            self.attr("distribution") = py::dict();
+                          })
       .def(
           "learn_constraints",
           [m](py::object self, py::object column, py::object training_data) {
