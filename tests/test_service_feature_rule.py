@@ -109,6 +109,14 @@ class TestPreprocess:
         rule.columns = ["c"]
         pd.testing.assert_frame_equal(rule._FeatureRule__preprocess(payload), payload.dropna(subset=["c"]))
 
+    def test_infinities_counted_as_missing_when_the_option_says_so(self):
+        rule = FeatureRule()
+        rule.columns = ["num"]
+        payload = pd.DataFrame({"num": [1.0, np.inf, -np.inf]})
+        assert len(rule._FeatureRule__preprocess(payload)) == 3
+        with pd.option_context("mode.use_inf_as_na", True):
+            assert rule._FeatureRule__preprocess(payload)["num"].tolist() == [1.0]
+
     def test_missing_column_raises_the_data_librarys_key_error(self):
         rule = FeatureRule()
         rule.columns = ["num", "absent"]

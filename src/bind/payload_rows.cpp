@@ -66,6 +66,8 @@ bool is_missing_value(py::handle value) {
 py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_complete) {
   auto pandas_drop = [&] { return payload.attr("dropna")(py::arg("subset") = columns); };
   if (!PyList_CheckExact(columns.ptr()) || !py::hasattr(payload, "columns")) return pandas_drop();
+  // With infinities counted as missing, the data library decides alone.
+  if (import_cached("pandas").attr("get_option")("mode.use_inf_as_na").cast<bool>()) return pandas_drop();
   py::object frame_columns = payload.attr("columns");
   if (!frame_columns.attr("is_unique").cast<bool>() || frame_columns.attr("nlevels").cast<int>() != 1) {
     return pandas_drop();
