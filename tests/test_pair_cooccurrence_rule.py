@@ -14,6 +14,9 @@ from service.core.constraints.constants import ConstraintKind, ConstraintName
 from service.core.constraints.feature_rule import FeatureRule
 from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
 
+# pandas' isin in the reference check below asks NumPy for a deprecated helper.
+pytestmark = pytest.mark.filterwarnings("ignore:np.find_common_type:DeprecationWarning")
+
 
 def learnt(table, src="s", trg="t", src_counts=None, trg_counts=None):
     rule = PairCooccurrenceRule()
