@@ -161,6 +161,16 @@ class TestValueBandCheck:
         payload = pd.DataFrame({"x": [20.2, 20.21, -0.2, np.nan, 1005.0]})
         assert check(rule, payload) == [False, True, False, True, True]
 
+    @pytest.mark.parametrize("dtype", ["int64", "float64", "object"])
+    def test_large_integers_compare_as_pandas_compares_them(self, dtype):
+        # Near 2^53 neighbouring integers share a double; pandas compares integer columns as doubles.
+        base = 2**53
+        rule = value_band({base: 5, base + 4: 5})
+        values = [base + d for d in (-3, -2, -1, 0, 1, 7, 8, 9, 10, 11)] + [2**62, -(2**62)]
+        payload = pd.DataFrame({"x": pd.Series(values, dtype=dtype)})
+        same_as_reference(rule, payload, pd.DataFrame({"vb": False}, index=payload.index))
+        assert check(rule, payload)[3] is False and check(rule, payload)[-1] is True
+
     def test_a_row_marked_before_the_check_ends_unmarked(self):
         assert check(value_band({"0": 1, "10": 1}), pd.DataFrame({"x": [5, 50]}), initial=True) == [False, False]
 

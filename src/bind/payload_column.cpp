@@ -2,7 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "bind/pyutil.hpp"
@@ -14,13 +14,14 @@ namespace batch = orvik::batch;
 
 namespace {
 
-bool is_series(py::handle value) {
-  static PyObject* series_type = nullptr;
-  if (series_type == nullptr) series_type = py::object(import_cached("pandas").attr("Series")).release().ptr();
-  int r = PyObject_IsInstance(value.ptr(), series_type);
+bool is_instance(py::handle value, const char* module, const char* name) {
+  py::object type = import_cached(module).attr(name);
+  int r = PyObject_IsInstance(value.ptr(), type.ptr());
   if (r < 0) throw py::error_already_set();
   return r == 1;
 }
+
+bool is_series(py::handle value) { return is_instance(value, "pandas", "Series"); }
 
 // The NumPy dtype of a series' values, or nothing for pandas' own extension types.
 std::optional<py::dtype> numpy_dtype(py::handle series) {
@@ -35,12 +36,10 @@ py::array_t<T> contiguous(py::handle series) {
   return py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(values);
 }
 
-batch::TextRef text_ref(PyObject* text) {
+batch::TextRef text_ref_of(PyObject* text) {
   if (PyUnicode_READY(text) < 0) throw py::error_already_set();
-  Py_hash_t h = PyObject_Hash(text);
-  if (h == -1) throw py::error_already_set();
-  return batch::TextRef{PyUnicode_DATA(text), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)),
-                        static_cast<int>(PyUnicode_KIND(text)), static_cast<std::int64_t>(h)};
+  return batch::text_ref(PyUnicode_DATA(text), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)),
+                         static_cast<int>(PyUnicode_KIND(text)));
 }
 
 bool same_text(PyObject* a, std::string_view b) {
@@ -79,12 +78,26 @@ std::optional<double> real_of_key(PyObject* key) {
   return PyFloat_AS_DOUBLE(value.ptr());
 }
 
+// The text of one object as pandas' astype(str) gives it: a text stays itself, anything else is str().
+std::int32_t code_of_object(PyObject* o, const batch::TextKeyTable& table) {
+  if (PyUnicode_Check(o)) {
+    batch::TextRef r = text_ref_of(o);
+    return table.find(r, r.hash);
+  }
+  py::object text = py::reinterpret_steal<py::object>(PyObject_Str(o));
+  if (!text) throw py::error_already_set();
+  batch::TextRef r = text_ref_of(text.ptr());
+  return table.find(r, r.hash);
+}
+
+// Objects are read with the GIL held: another thread may drop them from the array at any time. The
+// same few objects usually fill a column, so each address is looked up once.
 std::vector<std::int32_t> object_codes(py::handle values, const std::vector<py::object>& keys) {
   batch::TextKeyTable table(keys.size());
   for (std::size_t j = 0; j < keys.size(); ++j) {
     if (!PyUnicode_Check(keys[j].ptr())) continue;
-    batch::TextRef r = text_ref(keys[j].ptr());
-    table.add(r, static_cast<std::uint64_t>(r.hash), static_cast<std::int32_t>(j));
+    batch::TextRef r = text_ref_of(keys[j].ptr());
+    table.add(r, r.hash, static_cast<std::int32_t>(j));
   }
   py::array arr = py::reinterpret_borrow<py::array>(values);
   const auto n = static_cast<std::size_t>(arr.size());
@@ -93,26 +106,16 @@ std::vector<std::int32_t> object_codes(py::handle values, const std::vector<py::
 
   const auto* base = static_cast<const char*>(arr.data());
   const py::ssize_t stride = arr.strides(0);
-  py::str none_text("None"), nan_text("nan");
-  std::vector<batch::TextRef> refs(n);
-  std::vector<py::object> made;  // texts built for values that are not texts, alive until the lookup ends
+  auto seen = std::make_unique<batch::AddressCache>();
   for (std::size_t i = 0; i < n; ++i) {
     PyObject* o = *reinterpret_cast<PyObject* const*>(base + static_cast<py::ssize_t>(i) * stride);
-    if (PyUnicode_Check(o)) {
-      refs[i] = text_ref(o);
-    } else if (o == Py_None) {
-      refs[i] = text_ref(none_text.ptr());
-    } else if (PyFloat_CheckExact(o) && std::isnan(PyFloat_AS_DOUBLE(o))) {
-      refs[i] = text_ref(nan_text.ptr());
-    } else {
-      PyObject* t = PyObject_Str(o);
-      if (t == nullptr) throw py::error_already_set();
-      made.push_back(py::reinterpret_steal<py::object>(t));
-      refs[i] = text_ref(t);
+    std::int32_t c = seen->find(o);
+    if (c == batch::AddressCache::kMiss) {
+      c = code_of_object(o, table);
+      seen->store(o, c);
     }
+    codes[i] = c;
   }
-  py::gil_scoped_release release;
-  batch::text_codes(refs, table, codes.data());
   return codes;
 }
 
@@ -193,27 +196,51 @@ std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series, const
   }
 
   // Any other type (single precision, dates, categories, pandas' own types): pandas builds the texts.
-  py::object texts = series.attr("astype")(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)));
+  py::object str_type = import_cached("builtins").attr("str");
+  py::object texts = series.attr("astype")(str_type);
   std::optional<py::dtype> tdt = numpy_dtype(texts);
   if (!tdt || tdt->kind() != 'O') return std::nullopt;
   return object_codes(texts.attr("to_numpy")(), keys);
 }
 
 double RangeColumn::limit(double value) const {
-  if (single_precision_ && std::isfinite(value) && std::fabs(value) <= FLT_MAX) {
+  if (type_ == Type::f32 && std::isfinite(value) && std::fabs(value) <= FLT_MAX) {
     return static_cast<double>(static_cast<float>(value));
   }
   return value;
 }
 
+namespace {
+
+template <typename T>
+RangeColumn typed(py::handle series, RangeColumn::Type type) {
+  py::object values = series.attr("to_numpy")();
+  return RangeColumn(py::array_t<T, py::array::c_style>::ensure(values), type);
+}
+
+}  // namespace
+
 std::optional<RangeColumn> range_column(py::handle series) {
+  using Type = RangeColumn::Type;
   if (!is_series(series)) return std::nullopt;
   std::optional<py::dtype> dt = numpy_dtype(series);
   if (!dt) return std::nullopt;
   const char kind = dt->kind();
-  const auto itemsize = dt->itemsize();
-  if ((kind == 'f' && (itemsize == 8 || itemsize == 4)) || kind == 'i' || kind == 'u' || kind == 'b') {
-    return RangeColumn(contiguous<double>(series), kind == 'f' && itemsize == 4);
+  const auto size = dt->itemsize();
+  if (kind == 'f' && size == 8) return typed<double>(series, Type::f64);
+  if (kind == 'f' && size == 4) return typed<float>(series, Type::f32);
+  if (kind == 'b') return typed<bool>(series, Type::b);
+  if (kind == 'i') {
+    if (size == 8) return typed<std::int64_t>(series, Type::i64);
+    if (size == 4) return typed<std::int32_t>(series, Type::i32);
+    if (size == 2) return typed<std::int16_t>(series, Type::i16);
+    if (size == 1) return typed<std::int8_t>(series, Type::i8);
+  }
+  if (kind == 'u') {
+    if (size == 8) return typed<std::uint64_t>(series, Type::u64);
+    if (size == 4) return typed<std::uint32_t>(series, Type::u32);
+    if (size == 2) return typed<std::uint16_t>(series, Type::u16);
+    if (size == 1) return typed<std::uint8_t>(series, Type::u8);
   }
   if (kind != 'O') return std::nullopt;
 
@@ -242,7 +269,20 @@ std::optional<RangeColumn> range_column(py::handle series) {
       return std::nullopt;
     }
   }
-  return RangeColumn(std::move(out), false);
+  return RangeColumn(std::move(out), Type::f64);
+}
+
+bool same_index(py::handle frame, py::handle index) {
+  py::object own = frame.attr("index");
+  return own.ptr() == index.ptr() || py::bool_(own.attr("equals")(index));
+}
+
+std::optional<py::array_t<bool>> aligned_truth_values(py::handle previous, py::handle index) {
+  if (!is_series(previous)) return std::nullopt;
+  std::optional<py::dtype> dt = numpy_dtype(previous);
+  if (!dt || dt->kind() != 'b') return std::nullopt;
+  if (!same_index(previous, index)) return std::nullopt;
+  return py::array_t<bool, py::array::c_style>::ensure(previous.attr("to_numpy")());
 }
 
 std::pair<py::object, py::object> unpack_pair(py::handle value) {
@@ -258,10 +298,10 @@ std::pair<py::object, py::object> unpack_pair(py::handle value) {
   return {items[0], items[1]};
 }
 
-py::object bool_series(std::vector<std::uint8_t>&& marks, py::handle index) {
-  py::array_t<bool> arr(static_cast<py::ssize_t>(marks.size()));
-  if (!marks.empty()) std::memcpy(arr.mutable_data(), marks.data(), marks.size());
-  return import_cached("pandas").attr("Series")(arr, py::arg("index") = index);
+py::array_t<bool> truth_array(std::size_t n) { return py::array_t<bool>(static_cast<py::ssize_t>(n)); }
+
+py::object truth_series(const py::array_t<bool>& marks, py::handle index) {
+  return import_cached("pandas").attr("Series")(marks, py::arg("index") = index);
 }
 
 }  // namespace orvik::bind

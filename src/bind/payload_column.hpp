@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace orvik::bind {
@@ -20,35 +21,73 @@ namespace py = pybind11;
 
 // Row codes of a payload column against category keys: code i is the position in `keys` of the key
 // that equals the text of row i's value, or -1. Only text keys can match. Nothing when `series` is
-// not a pandas series. The work over the rows runs without the GIL.
+// not a pandas series. Columns of numbers are coded without the GIL; a column of objects is read with
+// it held, since its objects belong to the runtime.
 std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series, const std::vector<py::object>& keys);
 
-// A payload column as real numbers for inclusive range tests.
+// A payload column of numbers for inclusive range tests, in its own element type.
 class RangeColumn {
  public:
-  RangeColumn(py::array_t<double> values, bool single_precision)
-      : values_(std::move(values)), single_precision_(single_precision) {}
+  enum class Type { f64, f32, i64, i32, i16, i8, u64, u32, u16, u8, b };
 
-  std::span<const double> values() const {
-    return {values_.data(), static_cast<std::size_t>(values_.size())};
-  }
+  RangeColumn(py::array values, Type type) : values_(std::move(values)), type_(type) {}
+
+  std::size_t size() const { return static_cast<std::size_t>(values_.size()); }
+
   // A limit as pandas compares it with this column: a single-precision column compares in single
   // precision, so the limit is rounded first.
   double limit(double value) const;
 
+  // Calls f with a std::span<const T> over the values.
+  template <typename F>
+  void visit(F&& f) const {
+    switch (type_) {
+      case Type::f64: return f(span<double>());
+      case Type::f32: return f(span<float>());
+      case Type::i64: return f(span<std::int64_t>());
+      case Type::i32: return f(span<std::int32_t>());
+      case Type::i16: return f(span<std::int16_t>());
+      case Type::i8: return f(span<std::int8_t>());
+      case Type::u64: return f(span<std::uint64_t>());
+      case Type::u32: return f(span<std::uint32_t>());
+      case Type::u16: return f(span<std::uint16_t>());
+      case Type::u8: return f(span<std::uint8_t>());
+      case Type::b: return f(span<bool>());
+    }
+  }
+
  private:
-  py::array_t<double> values_;
-  bool single_precision_;
+  template <typename T>
+  std::span<const T> span() const {
+    return {static_cast<const T*>(values_.data()), size()};
+  }
+
+  py::array values_;
+  Type type_;
 };
 
-// Nothing when `series` is not a pandas series or its values are not numbers that compare exactly
-// as doubles (half-precision, extension types, objects other than numbers and None).
+// Nothing when `series` is not a pandas series or its values are not numbers that compare exactly as
+// doubles (half precision, pandas' own types, objects other than plain numbers and None).
 std::optional<RangeColumn> range_column(py::handle series);
+
+// The values of `previous` when it is a series of truth values over an index equal to `index`. For
+// such a column pandas' aligned operators work row by row, so a rule can join its marks directly.
+std::optional<py::array_t<bool>> aligned_truth_values(py::handle previous, py::handle index);
+
+// Whether the index of `frame` equals `index`.
+bool same_index(py::handle frame, py::handle index);
 
 // `a, b = value`: the runtime's unpacking of exactly two items, with its errors.
 std::pair<py::object, py::object> unpack_pair(py::handle value);
 
-// A pandas series of truth values over `index`; `marks` holds 0 or 1 per row.
-py::object bool_series(std::vector<std::uint8_t>&& marks, py::handle index);
+// A new array of n truth values and its bytes.
+py::array_t<bool> truth_array(std::size_t n);
+inline std::uint8_t* bytes_of(py::array_t<bool>& a) { return reinterpret_cast<std::uint8_t*>(a.mutable_data()); }
+inline const std::uint8_t* bytes_of(const py::array_t<bool>& a) {
+  return reinterpret_cast<const std::uint8_t*>(a.data());
+}
+
+// A pandas series of the truth values over `index`.
+py::object truth_series(const py::array_t<bool>& marks, py::handle index);
 
 }  // namespace orvik::bind

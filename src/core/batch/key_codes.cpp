@@ -10,18 +10,25 @@ std::uint64_t real_bits(double v) {
   return bits;
 }
 
-void text_codes(std::span<const TextRef> values, const TextKeyTable& keys, std::int32_t* out) {
-  // Runs of one and the same object are common in payload columns; look each run up once.
-  const void* last = nullptr;
-  std::int32_t last_code = -1;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const TextRef& v = values[i];
-    if (v.data != last || last == nullptr) {
-      last = v.data;
-      last_code = keys.find(v, static_cast<std::uint64_t>(v.hash));
-    }
-    out[i] = last_code;
+std::uint64_t text_hash(const void* data, std::size_t length, int kind) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::size_t nbytes = length * static_cast<std::size_t>(kind);
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (nbytes * 0xff51afd7ed558ccdULL) ^ static_cast<std::uint64_t>(kind);
+  while (nbytes >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 29;
+    p += 8;
+    nbytes -= 8;
   }
+  if (nbytes > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, nbytes);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 29;
+  }
+  return h;
 }
 
 void int_codes(std::span<const std::int64_t> values, const IntKeyTable& keys, std::int32_t* out) {

@@ -2,8 +2,7 @@
 //
 // The rules match a payload value by its text, but texts are only built where a value's type gives no
 // cheaper exact form: integer and real columns are matched by number against the keys that are the
-// exact text of a number of that kind, and text values are matched by their code units and the hash
-// the runtime already keeps for them.
+// exact text of a number of that kind, and text values are matched by their code units.
 #pragma once
 
 #include <cstddef>
@@ -15,17 +14,48 @@
 namespace orvik::batch {
 
 // A text value as the runtime holds it: its code units (1, 2 or 4 bytes each, always the narrowest
-// width that fits the text, so equal texts have equal widths) and its hash.
+// width that fits the text, so equal texts have equal widths) and a hash of them.
 struct TextRef {
   const void* data = nullptr;
   std::size_t length = 0;  // in code units
   int kind = 1;            // bytes per code unit
-  std::int64_t hash = 0;
+  std::uint64_t hash = 0;
 
   bool operator==(const TextRef& o) const {
     return length == o.length && kind == o.kind &&
            std::memcmp(data, o.data, length * static_cast<std::size_t>(kind)) == 0;
   }
+};
+
+// Hash of a text's code units; equal texts hash alike.
+std::uint64_t text_hash(const void* data, std::size_t length, int kind);
+
+inline TextRef text_ref(const void* data, std::size_t length, int kind) {
+  return TextRef{data, length, kind, text_hash(data, length, kind)};
+}
+
+// Remembers the code found for recently seen objects, by address: payload columns often hold the same
+// few text objects many times over.
+class AddressCache {
+ public:
+  static constexpr std::int32_t kMiss = -3;
+  std::int32_t find(const void* p) const {
+    const Entry& e = entries_[slot(p)];
+    return e.address == p ? e.code : kMiss;
+  }
+  void store(const void* p, std::int32_t code) { entries_[slot(p)] = Entry{p, code}; }
+
+ private:
+  struct Entry {
+    const void* address = nullptr;
+    std::int32_t code = kMiss;
+  };
+  static std::size_t slot(const void* p) {
+    auto a = reinterpret_cast<std::uintptr_t>(p);
+    return static_cast<std::size_t>((a >> 4) ^ (a >> 12)) & (kSize - 1);
+  }
+  static constexpr std::size_t kSize = 1024;
+  Entry entries_[kSize];
 };
 
 // Open-addressing table from a key to its position among the rule's keys; the first key added wins.
@@ -108,7 +138,6 @@ struct RealKeys {
 std::uint64_t real_bits(double v);
 
 // out[i] = position of the key matching value i, or -1.
-void text_codes(std::span<const TextRef> values, const TextKeyTable& keys, std::int32_t* out);
 void int_codes(std::span<const std::int64_t> values, const IntKeyTable& keys, std::int32_t* out);
 void uint_codes(std::span<const std::uint64_t> values, const UIntKeyTable& keys, std::int32_t* out);
 void real_codes(std::span<const double> values, const RealKeys& keys, std::int32_t* out);

@@ -1,7 +1,12 @@
 #include "core/batch/spans.hpp"
 
-#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvik::batch {
 
@@ -19,22 +24,57 @@ std::vector<Interval> interval_union(std::vector<Interval> spans) {
   return out;
 }
 
-bool in_union(std::span<const Interval> intervals, double x) {
-  // Few intervals are the rule; a linear scan beats the search there.
-  if (intervals.size() <= 4) {
-    for (const Interval& iv : intervals) {
-      if (x < iv.lo) return false;
-      if (x <= iv.hi) return true;
+namespace {
+
+constexpr double kTwo63 = 9223372036854775808.0;  // 2^63, the first double above every int64
+
+double as_double(std::int64_t v) { return static_cast<double>(v); }
+
+}  // namespace
+
+bool whole_number_run(double lo, double hi, std::int64_t& first, std::int64_t& last) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (!(lo <= hi) || lo >= kTwo63 || hi < -kTwo63) return false;
+  // Near and beyond 2^53 neighbouring integers share a double, so the rounded bounds are walked to
+  // the exact ends of the run.
+  if (lo <= -kTwo63) {
+    first = kMin;
+  } else {
+    first = static_cast<std::int64_t>(std::ceil(lo));
+    while (first > kMin && as_double(first - 1) >= lo) --first;
+    while (as_double(first) < lo) {
+      if (first == kMax) return false;
+      ++first;
     }
-    return false;
   }
-  auto it = std::upper_bound(intervals.begin(), intervals.end(), x,
-                             [](double v, const Interval& iv) { return v < iv.lo; });
-  return it != intervals.begin() && x <= std::prev(it)->hi;
+  if (hi >= kTwo63) {
+    last = kMax;
+  } else {
+    last = static_cast<std::int64_t>(std::floor(hi));
+    while (last < kMax && as_double(last + 1) <= hi) ++last;
+    while (as_double(last) > hi) {
+      if (last == kMin) return false;
+      --last;
+    }
+  }
+  return first <= last;
 }
 
-void mark_inside(std::span<const double> x, std::span<const Interval> intervals, std::uint8_t* out) {
-  for (std::size_t i = 0; i < x.size(); ++i) out[i] = in_union(intervals, x[i]) ? 1 : 0;
+void mark_between(const double* __restrict x, std::size_t n, double lo, double hi, std::uint8_t* __restrict out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // The compiler leaves this loop scalar: comparisons of doubles narrowed to bytes do not vectorise
+  // for the baseline target, so the two lanes' results go through a movemask.
+  static constexpr std::uint16_t kPairs[4] = {0x0000, 0x0001, 0x0100, 0x0101};
+  const __m128d vlo = _mm_set1_pd(lo), vhi = _mm_set1_pd(hi);
+  for (; i + 2 <= n; i += 2) {
+    const __m128d v = _mm_loadu_pd(x + i);
+    const int m = _mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(v, vlo), _mm_cmple_pd(v, vhi)));
+    std::memcpy(out + i, &kPairs[m], 2);
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<std::uint8_t>((x[i] >= lo) & (x[i] <= hi));
 }
 
 void GroupedIntervals::add_group(std::vector<Interval> spans) {
@@ -43,17 +83,12 @@ void GroupedIntervals::add_group(std::vector<Interval> spans) {
   offsets_.push_back(intervals_.size());
 }
 
-void mark_outside_group(std::span<const std::int32_t> codes, std::span<const double> x,
-                        const GroupedIntervals& groups, std::uint8_t* out) {
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    const std::int32_t g = codes[i];
-    if (g < 0) {
-      out[i] = 0;
-      continue;
-    }
-    std::span<const Interval> u = groups.group(static_cast<std::size_t>(g));
-    out[i] = (u.empty() || !in_union(u, x[i])) ? 1 : 0;
-  }
+void or_then_negate(const std::uint8_t* __restrict previous, std::uint8_t* __restrict marks, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) marks[i] = static_cast<std::uint8_t>(!(previous[i] | marks[i]));
+}
+
+void or_into(const std::uint8_t* __restrict previous, std::uint8_t* __restrict marks, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) marks[i] = static_cast<std::uint8_t>(previous[i] | marks[i]);
 }
 
 }  // namespace orvik::batch

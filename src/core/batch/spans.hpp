@@ -1,12 +1,15 @@
 // Inclusive range tests of payload values against the buffered spans of the batch range rules.
 //
-// A rule's spans are tested as one union of closed intervals, so each value costs one binary search
-// however many spans the rule keeps. NaN never lies in a span, as in pandas' Series.between.
+// A rule's spans are tested as one union of closed intervals, so each value costs one search however
+// many spans the rule keeps. Values are compared as doubles, which is how NumPy compares integer and
+// double columns with a real limit; NaN never lies in a span, as in pandas' Series.between.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace orvik::batch {
@@ -21,10 +24,59 @@ struct Interval {
 std::vector<Interval> interval_union(std::vector<Interval> spans);
 
 // Whether `x` lies in one of the intervals of a union built by interval_union.
-bool in_union(std::span<const Interval> intervals, double x);
+inline bool in_union(std::span<const Interval> intervals, double x) {
+  // Few intervals are the rule; a linear scan beats the search there.
+  if (intervals.size() <= 4) {
+    for (const Interval& iv : intervals) {
+      if (x < iv.lo) return false;
+      if (x <= iv.hi) return true;
+    }
+    return false;
+  }
+  auto it = std::upper_bound(intervals.begin(), intervals.end(), x,
+                             [](double v, const Interval& iv) { return v < iv.lo; });
+  return it != intervals.begin() && x <= std::prev(it)->hi;
+}
 
 // out[i] = 1 when x[i] lies in the union, else 0.
-void mark_inside(std::span<const double> x, std::span<const Interval> intervals, std::uint8_t* out);
+// The integers v whose double lies in [lo, hi] form one run: [first, last]. False when there is none.
+// Testing integers against the run gives the same answers as converting each of them to a double.
+bool whole_number_run(double lo, double hi, std::int64_t& first, std::int64_t& last);
+
+// out[i] = 1 when lo <= x[i] <= hi; two values per step on the baseline x86-64 vector unit.
+void mark_between(const double* x, std::size_t n, double lo, double hi, std::uint8_t* out);
+
+template <typename T>
+void mark_inside(std::span<const T> x, std::span<const Interval> intervals, std::uint8_t* out) {
+  const std::size_t n = x.size();
+  const T* __restrict in = x.data();
+  std::uint8_t* __restrict marks = out;
+  if (intervals.size() == 1) {
+    // One band is the common case once neighbouring buckets are merged.
+    const double lo = intervals[0].lo, hi = intervals[0].hi;
+    if constexpr (std::is_same_v<T, double>) {
+      mark_between(in, n, lo, hi, marks);
+      return;
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+      std::int64_t first = 0, last = 0;
+      if (!whole_number_run(lo, hi, first, last)) {
+        std::fill(marks, marks + n, std::uint8_t{0});
+        return;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto v = static_cast<std::int64_t>(in[i]);
+        marks[i] = static_cast<std::uint8_t>((v >= first) & (v <= last));
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = static_cast<double>(in[i]);
+      marks[i] = static_cast<std::uint8_t>((v >= lo) & (v <= hi));
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) marks[i] = in_union(intervals, static_cast<double>(in[i])) ? 1 : 0;
+}
 
 // The unions of several groups (the categories of a grouped rule), stored one after another.
 class GroupedIntervals {
@@ -43,7 +95,25 @@ class GroupedIntervals {
 
 // out[i] = 1 when codes[i] names a group (>= 0) and x[i] lies in none of that group's intervals.
 // `x` may be empty when no group holds an interval.
-void mark_outside_group(std::span<const std::int32_t> codes, std::span<const double> x,
-                        const GroupedIntervals& groups, std::uint8_t* out);
+template <typename T>
+void mark_outside_group(std::span<const std::int32_t> codes, std::span<const T> x, const GroupedIntervals& groups,
+                        std::uint8_t* out) {
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const std::int32_t g = codes[i];
+    if (g < 0) {
+      out[i] = 0;
+      continue;
+    }
+    std::span<const Interval> u = groups.group(static_cast<std::size_t>(g));
+    out[i] = (u.empty() || !in_union(u, static_cast<double>(x[i]))) ? 1 : 0;
+  }
+}
+
+// marks[i] = !(previous[i] | marks[i]): a range rule's marks joined with the result column's earlier
+// values, then negated.
+void or_then_negate(const std::uint8_t* previous, std::uint8_t* marks, std::size_t n);
+
+// marks[i] |= previous[i].
+void or_into(const std::uint8_t* previous, std::uint8_t* marks, std::size_t n);
 
 }  // namespace orvik::batch

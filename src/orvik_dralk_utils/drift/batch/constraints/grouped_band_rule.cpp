@@ -161,13 +161,23 @@ void check_violations(py::object self, py::object payload, py::object result_df)
       }
       groups.add_group(std::move(spans));
     }
-    std::span<const double> x = numbers ? numbers->values() : std::span<const double>();
-    std::vector<std::uint8_t> marks(codes->size());
+    py::array_t<bool> marks = bind::truth_array(codes->size());
+    std::uint8_t* out = bind::bytes_of(marks);
+    std::optional<py::array_t<bool>> earlier = bind::aligned_truth_values(previous, source.attr("index"));
     {
       py::gil_scoped_release release;
-      batch::mark_outside_group(*codes, x, groups, marks.data());
+      if (numbers) {
+        numbers->visit([&](auto x) { batch::mark_outside_group(std::span<const std::int32_t>(*codes), x, groups, out); });
+      } else {
+        batch::mark_outside_group(std::span<const std::int32_t>(*codes), std::span<const double>(), groups, out);
+      }
+      if (earlier) batch::or_into(bind::bytes_of(*earlier), out, codes->size());
     }
-    result_df[id] = previous | bind::bool_series(std::move(marks), source.attr("index"));
+    if (earlier) {
+      result_df[id] = marks;  // rows line up with the result table: already joined
+      return;
+    }
+    result_df[id] = previous | bind::truth_series(marks, source.attr("index"));
     return;
   }
 

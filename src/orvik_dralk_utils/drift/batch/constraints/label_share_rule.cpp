@@ -47,9 +47,17 @@ void check_violations(py::object self, py::object payload, py::object result_df)
 
   std::optional<std::vector<std::int32_t>> codes = bind::text_key_codes(values, keys);
   if (codes) {
-    std::vector<std::uint8_t> unknown(codes->size());
-    for (std::size_t i = 0; i < codes->size(); ++i) unknown[i] = (*codes)[i] < 0 ? 1 : 0;
-    result_df[id] = bind::bool_series(std::move(unknown), values.attr("index"));
+    py::array_t<bool> unknown = bind::truth_array(codes->size());
+    std::uint8_t* out = bind::bytes_of(unknown);
+    {
+      py::gil_scoped_release release;
+      for (std::size_t i = 0; i < codes->size(); ++i) out[i] = (*codes)[i] < 0 ? 1 : 0;
+    }
+    if (bind::same_index(result_df, values.attr("index"))) {
+      result_df[id] = unknown;  // every result row has its payload row: nothing to fill
+      return;
+    }
+    result_df[id] = bind::truth_series(unknown, values.attr("index"));
   } else {
     py::list key_list;
     for (const py::object& k : keys) key_list.append(k);

@@ -126,17 +126,25 @@ void check_violations(py::object self, py::object payload, py::object result_df)
       for (const auto& [lo, hi] : limits) {
         bands.push_back({numbers->limit(bind::to_real(lo)), numbers->limit(bind::to_real(hi))});
       }
-      std::span<const double> x = numbers->values();
-      std::vector<std::uint8_t> inside(x.size());
+      py::array_t<bool> marks = bind::truth_array(numbers->size());
+      std::uint8_t* out = bind::bytes_of(marks);
+      std::optional<py::array_t<bool>> earlier = bind::aligned_truth_values(previous, values.attr("index"));
       {
         py::gil_scoped_release release;
         std::vector<batch::Interval> u = batch::interval_union(std::move(bands));
-        batch::mark_inside(x, u, inside.data());
+        numbers->visit([&](auto x) { batch::mark_inside(x, u, out); });
+        if (earlier) batch::or_then_negate(bind::bytes_of(*earlier), out, numbers->size());
       }
-      result_df[id] = previous | bind::bool_series(std::move(inside), values.attr("index"));
+      if (earlier) {
+        result_df[id] = marks;  // rows line up with the result table: already joined and negated
+        return;
+      }
+      result_df[id] = previous | bind::truth_series(marks, values.attr("index"));
     } else {
       // Values that only pandas compares exactly (half precision, pandas' own types, mixed objects).
-      for (const auto& [lo, hi] : limits) result_df[id] = py::object(result_df[id]) | values.attr("between")(lo, hi);
+      for (const auto& [lo, hi] : limits) {
+        result_df[id] = py::object(result_df[id]) | values.attr("between")(lo, hi);
+      }
     }
   }
   result_df[id] = ~result_df[id];

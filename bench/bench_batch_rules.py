@@ -1,0 +1,195 @@
+"""Payload checks of a batch rule set (value-band, label-share and grouped-band rules) against the
+plain pandas checks of batch_rules_reference.py, and the constraints document of a large rule set.
+
+Run with the staged build on PYTHONPATH:
+    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_batch_rules.py [--rows 10000 1000000]
+
+Every timing first checks that both sides mark the same rows, then reports the ratio of the medians of
+the repeats measured in this run.
+"""
+import argparse
+import json
+import pathlib
+import statistics
+import sys
+import time
+import warnings
+
+import numpy as np
+import pandas as pd
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import batch_rules_reference as reference  # noqa: E402
+
+from orvik_dralk_utils.drift.batch.constraints.column import DataColumn  # noqa: E402
+from orvik_dralk_utils.drift.batch.constraints.entity import FeatureRuleSet  # noqa: E402
+from orvik_dralk_utils.drift.batch.constraints.grouped_band_rule import GroupedBandRule  # noqa: E402
+from orvik_dralk_utils.drift.batch.constraints.label_share_rule import LabelShareRule  # noqa: E402
+from orvik_dralk_utils.drift.batch.constraints.value_band_rule import ValueBandRule  # noqa: E402
+from orvik_dralk_utils.drift.batch.util.constants import ColumnType  # noqa: E402
+
+NUMERIC, CATEGORICAL = 25, 25
+CATEGORIES = [f"c{i}" for i in range(8)]
+
+
+def payload(rows, seed=0):
+    """Half the numeric columns are integers, half reals with 5 % missing; most categorical columns hold
+    texts with 5 % missing, every fifth holds integer categories."""
+    rng = np.random.default_rng(seed)
+    cols = {}
+    for k in range(NUMERIC):
+        values = rng.normal(100 * (k + 1), 15 * (k + 1), rows)
+        if k % 2 == 0:
+            cols[f"num{k}"] = np.round(values).astype(np.int64)
+        else:
+            values[rng.random(rows) < 0.05] = np.nan
+            cols[f"num{k}"] = np.round(values, 2)
+    pool = np.array(CATEGORIES + [None], dtype=object)
+    for k in range(CATEGORICAL):
+        codes = rng.integers(0, 9, rows)
+        if k % 5 == 4:
+            cols[f"cat{k}"] = codes.astype(np.int64)
+        else:
+            codes[rng.random(rows) < 0.05] = 8
+            cols[f"cat{k}"] = pool[codes]
+    return pd.DataFrame(cols)
+
+
+def keys_of(k):
+    return [str(i) for i in range(6)] if k % 5 == 4 else CATEGORIES[:6]
+
+
+def band_keys(k, offset):
+    """Lower bucket edges of ~20 buckets over mean +- 3 sd; texts as in a stored document, or numbers
+    as straight after learning."""
+    mean, sd = 100 * (k + 1), 15 * (k + 1)
+    edges = np.linspace(mean - 3 * sd, mean + 3 * sd, 21)[offset:]
+    return [str(e) if offset else float(e) for e in edges[:-1]]
+
+
+def rule_set(seed=1):
+    rng = np.random.default_rng(seed)
+    rules = []
+    for r in range(50):
+        k = r % NUMERIC
+        rule = ValueBandRule()
+        rule.columns, rule.id, rule.constraint_learned = [f"num{k}"], f"vb{r}", True
+        rule.content["ranges"] = {key: int(rng.integers(50, 5000)) for key in band_keys(k, r // NUMERIC)}
+        rules.append(rule)
+    for r in range(50):
+        k = r % CATEGORICAL
+        rule = LabelShareRule()
+        rule.columns, rule.id, rule.constraint_learned = [f"cat{k}"], f"ls{r}", True
+        keys = keys_of(k)[: 6 - r // CATEGORICAL]
+        rule.content["frequency_distribution"] = {key: int(rng.integers(100, 1000)) for key in keys}
+        rules.append(rule)
+    pairs = [(s, t) for s in range(CATEGORICAL) for t in range(NUMERIC)]
+    for r, i in enumerate(rng.choice(len(pairs), 200, replace=False)):
+        s, t = pairs[i]
+        rule = GroupedBandRule()
+        rule.source_column, rule.target_column = f"cat{s}", f"num{t}"
+        rule.columns, rule.id, rule.constraint_learned = [f"cat{s}", f"num{t}"], f"gb{r}", True
+        mean, sd = 100 * (t + 1), 15 * (t + 1)
+        ranges = {}
+        for key in keys_of(s)[:4]:
+            spans = []
+            for _ in range(int(rng.integers(1, 4))):
+                lo = mean + sd * rng.uniform(-3, 1)
+                spans.append({"min": round(lo, 2), "max": round(lo + sd * rng.uniform(0.5, 2), 2), "count": 100})
+            ranges[key] = sorted(spans, key=lambda x: x["min"])
+        rule.content.update({"source_column": f"cat{s}", "target_column": f"num{t}", "ranges": ranges})
+        rules.append(rule)
+    return rules
+
+
+def run(rules, frame, check):
+    # The caller creates each rule's column with false right before the rule's check.
+    result = pd.DataFrame(index=frame.index)
+    for r in rules:
+        result[r.id] = False
+        check(r, frame, result)
+    return result
+
+
+def native(rule, frame, result):
+    rule._check_violations(frame, result)
+
+
+def timed(fn, repeats):
+    times, out = [], None
+    for _ in range(repeats):
+        start = time.perf_counter()
+        out = fn()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times), out
+
+
+def bench_checks(rows, repeats, reference_repeats):
+    frame = payload(rows)
+    rules = rule_set()
+    groups = {
+        "value band (50)": [r for r in rules if isinstance(r, ValueBandRule)],
+        "label share (50)": [r for r in rules if isinstance(r, LabelShareRule)],
+        "grouped band (200)": [r for r in rules if isinstance(r, GroupedBandRule)],
+        "all (300)": rules,
+    }
+    print(f"\n{rows} payload rows, {frame.shape[1]} columns")
+    print(f"{'rules':<20}{'reference s':>14}{'native s':>12}{'ratio':>10}{'marked':>10}")
+    for label, group in groups.items():
+        ref_time, ref_out = timed(lambda: run(group, frame, reference.check), reference_repeats)
+        our_time, our_out = timed(lambda: run(group, frame, native), repeats)
+        pd.testing.assert_frame_equal(our_out, ref_out)
+        print(f"{label:<20}{ref_time:>14.3f}{our_time:>12.3f}{ref_time / our_time:>9.1f}x{our_out.to_numpy().mean():>10.3f}")
+
+
+def big_rule_set(count=10_000, seed=2):
+    rng = np.random.default_rng(seed)
+    s = FeatureRuleSet()
+    for k in range(NUMERIC):
+        col = DataColumn(f"num{k}", ColumnType.NUMERIC_CONTINUOUS)
+        col.count, col.approx_count_distinct, col.min, col.max = 1000, 900, 0.0, 1.0
+        col.mean, col.std, col.percentiles, col.bin_width = 0.5, 0.2, [0.25, 0.5, 0.75], 0.05
+        col.tail_thresholds = {"1%": 0.01, "99%": 0.99}
+        s.add_cl(col)
+    base = rule_set(seed)
+    for i in range(count):
+        template = base[i % len(base)]
+        rule = type(template)()
+        rule.from_json(json.loads(json.dumps(template.to_json())))
+        rule.id = f"{template.id}-{i}"
+        s.add_ctr(rule)
+    return s
+
+
+def bench_document(count, repeats):
+    rules = big_rule_set(count)
+    write_time, text = timed(lambda: json.dumps(rules.to_json()), repeats)
+
+    def read():
+        back = FeatureRuleSet()
+        back.from_json(json.loads(text))
+        return back
+
+    read_time, back = timed(read, repeats)
+    assert json.dumps(back.to_json()) == text.replace('"approx_count_distinct": 900', '"approx_count_distinct": 0')
+    print(f"\nconstraints document of {count} rules ({len(text) / 1e6:.1f} MB of JSON text)")
+    print(f"to_json + json.dumps   {write_time:.3f} s")
+    print(f"json.loads + from_json {read_time:.3f} s")
+
+
+def main():
+    # One column per rule fragments the result table; pandas warns about that, which is beside the point.
+    warnings.simplefilter("ignore", pd.errors.PerformanceWarning)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rows", type=int, nargs="+", default=[10_000, 1_000_000])
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--document-rules", type=int, default=10_000)
+    args = parser.parse_args()
+    for rows in args.rows:
+        bench_checks(rows, repeats=max(args.repeats, 5) if rows <= 10_000 else args.repeats,
+                     reference_repeats=max(args.repeats, 5) if rows <= 10_000 else args.repeats)
+    bench_document(args.document_rules, args.repeats)
+
+
+if __name__ == "__main__":
+    main()
