@@ -121,7 +121,8 @@ std::vector<std::int32_t> object_codes(py::handle values, const std::vector<py::
 
 }  // namespace
 
-std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series, const std::vector<py::object>& keys) {
+std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series,
+                                                        const std::vector<py::object>& keys) {
   if (!is_series(series)) return std::nullopt;
   std::optional<py::dtype> dt = numpy_dtype(series);
   const char kind = dt ? dt->kind() : '\0';
@@ -273,6 +274,7 @@ std::optional<RangeColumn> range_column(py::handle series) {
 }
 
 bool same_index(py::handle frame, py::handle index) {
+  if (!py::hasattr(frame, "index")) return false;
   py::object own = frame.attr("index");
   return own.ptr() == index.ptr() || py::bool_(own.attr("equals")(index));
 }
@@ -293,7 +295,8 @@ std::pair<py::object, py::object> unpack_pair(py::handle value) {
     if (items.size() > 2) throw py::value_error("too many values to unpack (expected 2)");
   }
   if (items.size() < 2) {
-    throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(items.size()) + ")");
+    throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(items.size()) +
+                          ")");
   }
   return {items[0], items[1]};
 }

@@ -23,7 +23,8 @@ namespace py = pybind11;
 // that equals the text of row i's value, or -1. Only text keys can match. Nothing when `series` is
 // not a pandas series. Columns of numbers are coded without the GIL; a column of objects is read with
 // it held, since its objects belong to the runtime.
-std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series, const std::vector<py::object>& keys);
+std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series,
+                                                        const std::vector<py::object>& keys);
 
 // A payload column of numbers for inclusive range tests, in its own element type.
 class RangeColumn {
@@ -42,17 +43,28 @@ class RangeColumn {
   template <typename F>
   void visit(F&& f) const {
     switch (type_) {
-      case Type::f64: return f(span<double>());
-      case Type::f32: return f(span<float>());
-      case Type::i64: return f(span<std::int64_t>());
-      case Type::i32: return f(span<std::int32_t>());
-      case Type::i16: return f(span<std::int16_t>());
-      case Type::i8: return f(span<std::int8_t>());
-      case Type::u64: return f(span<std::uint64_t>());
-      case Type::u32: return f(span<std::uint32_t>());
-      case Type::u16: return f(span<std::uint16_t>());
-      case Type::u8: return f(span<std::uint8_t>());
-      case Type::b: return f(span<bool>());
+      case Type::f64:
+        return f(span<double>());
+      case Type::f32:
+        return f(span<float>());
+      case Type::i64:
+        return f(span<std::int64_t>());
+      case Type::i32:
+        return f(span<std::int32_t>());
+      case Type::i16:
+        return f(span<std::int16_t>());
+      case Type::i8:
+        return f(span<std::int8_t>());
+      case Type::u64:
+        return f(span<std::uint64_t>());
+      case Type::u32:
+        return f(span<std::uint32_t>());
+      case Type::u16:
+        return f(span<std::uint16_t>());
+      case Type::u8:
+        return f(span<std::uint8_t>());
+      case Type::b:
+        return f(span<bool>());
     }
   }
 
@@ -82,7 +94,9 @@ std::pair<py::object, py::object> unpack_pair(py::handle value);
 
 // A new array of n truth values and its bytes.
 py::array_t<bool> truth_array(std::size_t n);
-inline std::uint8_t* bytes_of(py::array_t<bool>& a) { return reinterpret_cast<std::uint8_t*>(a.mutable_data()); }
+inline std::uint8_t* bytes_of(py::array_t<bool>& a) {
+  return reinterpret_cast<std::uint8_t*>(a.mutable_data());
+}
 inline const std::uint8_t* bytes_of(const py::array_t<bool>& a) {
   return reinterpret_cast<const std::uint8_t*>(a.data());
 }

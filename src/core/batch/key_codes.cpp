@@ -13,7 +13,8 @@ std::uint64_t real_bits(double v) {
 std::uint64_t text_hash(const void* data, std::size_t length, int kind) {
   const auto* p = static_cast<const unsigned char*>(data);
   std::size_t nbytes = length * static_cast<std::size_t>(kind);
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (nbytes * 0xff51afd7ed558ccdULL) ^ static_cast<std::uint64_t>(kind);
+  std::uint64_t h =
+      0x9e3779b97f4a7c15ULL ^ (nbytes * 0xff51afd7ed558ccdULL) ^ static_cast<std::uint64_t>(kind);
   while (nbytes >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);

@@ -61,7 +61,8 @@ bool whole_number_run(double lo, double hi, std::int64_t& first, std::int64_t& l
   return first <= last;
 }
 
-void mark_between(const double* __restrict x, std::size_t n, double lo, double hi, std::uint8_t* __restrict out) {
+void mark_between(const double* __restrict x, std::size_t n, double lo, double hi,
+                  std::uint8_t* __restrict out) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // The compiler leaves this loop scalar: comparisons of doubles narrowed to bytes do not vectorise

@@ -96,8 +96,8 @@ class GroupedIntervals {
 // out[i] = 1 when codes[i] names a group (>= 0) and x[i] lies in none of that group's intervals.
 // `x` may be empty when no group holds an interval.
 template <typename T>
-void mark_outside_group(std::span<const std::int32_t> codes, std::span<const T> x, const GroupedIntervals& groups,
-                        std::uint8_t* out) {
+void mark_outside_group(std::span<const std::int32_t> codes, std::span<const T> x,
+                        const GroupedIntervals& groups, std::uint8_t* out) {
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const std::int32_t g = codes[i];
     if (g < 0) {

@@ -140,12 +140,10 @@ PYBIND11_MODULE(bounded_span, m) {
       .def(
           "to_json", [get_primitive_value](py::object self) { return range_item(self, get_primitive_value); },
           "The Range item {\"min\", \"max\", \"count\"} with plain numbers as bounds.")
-      .def(
-          "__str__",
-          [get_primitive_value](py::object self) { return py::str(range_item(self, get_primitive_value)); })
-      .def("__repr__", [get_primitive_value](py::object self) {
-        return py::str(range_item(self, get_primitive_value));
-      });
+      .def("__str__",
+           [get_primitive_value](py::object self) { return py::str(range_item(self, get_primitive_value)); })
+      .def("__repr__",
+           [get_primitive_value](py::object self) { return py::str(range_item(self, get_primitive_value)); });
 
   m.def("merge_ranges", &merge_ranges, py::arg("ranges"), py::arg("buffer") = 0.1, py::arg("discard") = false,
         py::arg("is_integer") = false,

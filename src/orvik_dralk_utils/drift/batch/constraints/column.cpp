@@ -45,9 +45,7 @@ bool rich(py::handle a, py::handle b, int op) {
   return truthy(py::reinterpret_steal<py::object>(r));
 }
 
-bool is_member(py::handle dtype, const char* member) {
-  return dtype.equal(ctx().column_type.attr(member));
-}
+bool is_member(py::handle dtype, const char* member) { return dtype.equal(ctx().column_type.attr(member)); }
 
 void init(py::object self, py::object name, py::object dtype) {
   bind::require_str(name, "name");
@@ -71,7 +69,8 @@ void skip(py::object self, const py::str& reason) {
   log_info(reason);
 }
 
-void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint, py::object tail_discard_threshold) {
+void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint,
+                       py::object tail_discard_threshold) {
   bind::require_int(max_bins_for_range_constraint, "max_bins_for_range_constraint");
   py::float_ tail(bind::to_real(tail_discard_threshold));
   py::module_ np = bind::import_cached("numpy");
@@ -120,10 +119,11 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
     bins = py::int_(np.attr("ceil")((maximum - minimum) / stat("bin_width")));
     log_info(bins_line.format(name, bins, minimum, maximum));
     if (bins.cast<long long>() > limit) {
-      py::str reason = py::str(
-                           "Total bins[{}] are more than the specified limit[{}] even after discarding off tails. "
-                           "Please consider changing the tail_discard_threshold parameter.")
-                           .format(bins, max_bins_for_range_constraint);
+      py::str reason =
+          py::str(
+              "Total bins[{}] are more than the specified limit[{}] even after discarding off tails. "
+              "Please consider changing the tail_discard_threshold parameter.")
+              .format(bins, max_bins_for_range_constraint);
       self.attr("skip_learning") = true;
       self.attr("skip_learning_reason") = reason;
       log_info(reason);
@@ -216,8 +216,8 @@ py::dict to_json(py::object self) {
   out["approx_count_distinct"] = c.get_primitive_value(self.attr("approx_count_distinct"));
   out["sparse"] = self.attr("sparse");
   out["skip_learning"] = self.attr("skip_learning");
-  const bool learnt_continuous = !truthy(self.attr("skip_learning")) &&
-                                 self.attr("dtype").is(c.column_type.attr("NUMERIC_CONTINUOUS"));
+  const bool learnt_continuous =
+      !truthy(self.attr("skip_learning")) && self.attr("dtype").is(c.column_type.attr("NUMERIC_CONTINUOUS"));
   if (learnt_continuous) {
     out["min"] = c.get_primitive_value(self.attr("min"));
     out["max"] = c.get_primitive_value(self.attr("max"));
@@ -246,7 +246,8 @@ void from_json(py::object self, py::object json_obj) {
     self.attr("count_actual") = get("count_actual");
   }
   if (json_obj.contains("bin_width")) self.attr("bin_width") = json_obj[py::str("bin_width")];
-  if (json_obj.contains("tail_thresholds")) self.attr("tail_thresholds") = json_obj[py::str("tail_thresholds")];
+  if (json_obj.contains("tail_thresholds"))
+    self.attr("tail_thresholds") = json_obj[py::str("tail_thresholds")];
   self.attr("is_tails_discarded") = false;
   if (json_obj.contains("is_tails_discarded")) {
     self.attr("is_tails_discarded") = json_obj[py::str("is_tails_discarded")];

@@ -76,7 +76,8 @@ py::object constraints_for_column(py::object self, py::object column) {
 }
 
 py::object constraints_for_name(py::object self, py::object name) {
-  for (const char* member : {"LABEL_SHARE_RULE", "VALUE_BAND_RULE", "GROUPED_BAND_RULE", "PAIR_COOCCURRENCE_RULE"}) {
+  for (const char* member :
+       {"LABEL_SHARE_RULE", "VALUE_BAND_RULE", "GROUPED_BAND_RULE", "PAIR_COOCCURRENCE_RULE"}) {
     if (name.equal(ctx().constraint_name.attr(member))) return by_name(self, member);
   }
   return py::none();
@@ -111,8 +112,9 @@ void from_json(py::object self, py::object json_obj) {
   py::object version = get("version");
   py::object tested = version.is_none() ? py::str("") : version;
   if (!truthy(tested.attr("endswith")("batch"))) {
-    PyErr_SetObject(PyExc_Exception,
-                    py::str("This version of constraints json - {} - is not supported.").format(version).ptr());
+    PyErr_SetObject(
+        PyExc_Exception,
+        py::str("This version of constraints json - {} - is not supported.").format(version).ptr());
     throw py::error_already_set();
   }
   self.attr("id") = get("id");
@@ -165,7 +167,8 @@ PYBIND11_MODULE(entity, m) {
                      "The rule set of one training dataset: `id`, `version`, `columns` (name -> DataColumn), "
                      "`constraints` (rule id -> rule), `summary_stats` and `user_inputs`.")
       .def("__init__", &init)
-      .def("add_ctr", &add_ctr, py::arg("ct"), "Stores a learnt rule under its id; an unlearnt rule is ignored.")
+      .def("add_ctr", &add_ctr, py::arg("ct"),
+           "Stores a learnt rule under its id; an unlearnt rule is ignored.")
       .def(
           "del_ctr", [](py::object self, py::object id) { self.attr("constraints").attr("__delitem__")(id); },
           py::arg("id"))
@@ -174,12 +177,16 @@ PYBIND11_MODULE(entity, m) {
           "del_cl", [](py::object self, py::object name) { self.attr("columns").attr("__delitem__")(name); },
           py::arg("name"))
       .def("single_column_constraints",
-           [](py::object self) { return rules_where(self, "kind", ctx().constraint_kind.attr("SINGLE_COLUMN")); })
-      .def("two_column_constraints",
-           [](py::object self) { return rules_where(self, "kind", ctx().constraint_kind.attr("TWO_COLUMN")); })
+           [](py::object self) {
+             return rules_where(self, "kind", ctx().constraint_kind.attr("SINGLE_COLUMN"));
+           })
+      .def(
+          "two_column_constraints",
+          [](py::object self) { return rules_where(self, "kind", ctx().constraint_kind.attr("TWO_COLUMN")); })
       .def("get_label_share_rules", [](py::object self) { return by_name(self, "LABEL_SHARE_RULE"); })
       .def("get_value_band_rules", [](py::object self) { return by_name(self, "VALUE_BAND_RULE"); })
-      .def("get_pair_cooccurrence_rules", [](py::object self) { return by_name(self, "PAIR_COOCCURRENCE_RULE"); })
+      .def("get_pair_cooccurrence_rules",
+           [](py::object self) { return by_name(self, "PAIR_COOCCURRENCE_RULE"); })
       .def("get_grouped_band_rules", [](py::object self) { return by_name(self, "GROUPED_BAND_RULE"); })
       .def("get_constraints_for_column", &constraints_for_column, py::arg("column"),
            "The rules that cover the column, its name compared without regard to letter case.")

@@ -116,7 +116,8 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
   py::dict ranges;
   py::object is_integer = target_column.attr("is_integer");
   for (auto item : per_category) {
-    py::list merged = c.merge_ranges(item.second, py::arg("is_integer") = is_integer, py::arg("discard") = true);
+    py::list merged =
+        c.merge_ranges(item.second, py::arg("is_integer") = is_integer, py::arg("discard") = true);
     py::list items;
     for (py::handle span : merged) items.append(span.attr("to_json")());
     ranges[c.get_processed_key(item.first)] = items;
@@ -140,8 +141,8 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     keys.push_back(py::reinterpret_borrow<py::object>(item.first));
     auto& bands = limits.emplace_back();
     for (py::handle span : item.second) {
-      bands.push_back(bind::unpack_pair(
-          c.get_limits_with_buffer(span[py::str("min")], span[py::str("max")])));
+      bands.push_back(
+          bind::unpack_pair(c.get_limits_with_buffer(span[py::str("min")], span[py::str("max")])));
     }
     any_band = any_band || !bands.empty();
   }
@@ -167,9 +168,12 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     {
       py::gil_scoped_release release;
       if (numbers) {
-        numbers->visit([&](auto x) { batch::mark_outside_group(std::span<const std::int32_t>(*codes), x, groups, out); });
+        numbers->visit([&](auto x) {
+          batch::mark_outside_group(std::span<const std::int32_t>(*codes), x, groups, out);
+        });
       } else {
-        batch::mark_outside_group(std::span<const std::int32_t>(*codes), std::span<const double>(), groups, out);
+        batch::mark_outside_group(std::span<const std::int32_t>(*codes), std::span<const double>(), groups,
+                                  out);
       }
       if (earlier) batch::or_into(bind::bytes_of(*earlier), out, codes->size());
     }
@@ -227,11 +231,12 @@ PYBIND11_MODULE(grouped_band_rule, m) {
   c.get_limits_with_buffer = utils.attr("get_limits_with_buffer");
   c.get_processed_key = utils.attr("get_processed_key");
 
-  bind::ClassBuilder(m, "GroupedBandRule", py::make_tuple(c.base),
-                     "Bands of a continuous target column per frequent category of a source column (content "
-                     "\"source_column\", \"target_column\", \"ranges\": category key -> Range items); payload "
-                     "rows of a stored category whose target lies outside all its buffered bands are "
-                     "violations.")
+  bind::ClassBuilder(
+      m, "GroupedBandRule", py::make_tuple(c.base),
+      "Bands of a continuous target column per frequent category of a source column (content "
+      "\"source_column\", \"target_column\", \"ranges\": category key -> Range items); payload "
+      "rows of a stored category whose target lies outside all its buffered bands are "
+      "violations.")
       .def("__init__", &init)
       .def("learn_constraints", &learn_constraints, py::arg("source_column"), py::arg("target_column"),
            py::arg("training_data"), py::arg("total_rows"),

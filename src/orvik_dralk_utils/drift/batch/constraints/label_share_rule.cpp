@@ -103,6 +103,7 @@ PYBIND11_MODULE(label_share_rule, m) {
            "result rows that the payload lacks.")
       .def("to_json", &to_json, "The serialised rule.")
       .def(
-          "from_json", [](py::object self, py::object json_obj) { ctx().base.attr("from_json")(self, json_obj); },
+          "from_json",
+          [](py::object self, py::object json_obj) { ctx().base.attr("from_json")(self, json_obj); },
           py::arg("json_obj"), "Restores the rule from its serialised form.");
 }

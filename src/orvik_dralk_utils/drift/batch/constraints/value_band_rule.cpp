@@ -47,8 +47,8 @@ void learn_constraints(py::object self, py::object column, py::object training_d
                            .attr("dropna")(py::arg("subset") = subset)
                            .attr("sort")(bucket)
                            .attr("toPandas")();
-  py::list indexes = counted.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]
-                         .attr("tolist")();
+  py::list indexes =
+      counted.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)].attr("tolist")();
   py::list counts = counted[py::str("count")].attr("tolist")();
 
   py::object splits = column.attr("splits");
@@ -188,6 +188,7 @@ PYBIND11_MODULE(value_band_rule, m) {
            "column must exist (false) before the call.")
       .def("to_json", &to_json, "The serialised rule.")
       .def(
-          "from_json", [](py::object self, py::object json_obj) { ctx().base.attr("from_json")(self, json_obj); },
+          "from_json",
+          [](py::object self, py::object json_obj) { ctx().base.attr("from_json")(self, json_obj); },
           py::arg("json_obj"), "Restores the rule from its serialised form.");
 }
