@@ -195,6 +195,11 @@ class TestNumericStats:
         assert col.skip_learning_reason.startswith("Too few bins[")
         json.dumps(col.to_json(), allow_nan=False)
 
+    def test_huge_bin_counts(self):
+        col = continuous(summary(0.0, 1e30, 1e30, bin_width=1e-5, lower=1.0, upper=1e29))
+        col.set_numeric_stats(100, 0.01)
+        assert col.skip_learning is True and col.skip_learning_reason.startswith("Total bins[") and col.splits == []
+
     @pytest.mark.parametrize(
         "s, error",
         [(None, TypeError), (summary(0.0, 1.0, 3).drop("bins"), KeyError), (summary(0.0, 1.0, float("nan")), ValueError)],

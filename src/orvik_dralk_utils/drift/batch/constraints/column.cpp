@@ -109,16 +109,15 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
   py::int_ bins(np.attr("ceil")(stat("bins")));
   log_info(bins_line.format(name, bins, minimum, maximum));
 
-  const long long limit = max_bins_for_range_constraint.cast<long long>();
   bool tails_discarded = false;
-  if (bins.cast<long long>() > limit) {
+  if (rich(bins, max_bins_for_range_constraint, Py_GT)) {
     log_info(py::str("Discarding tails for column {} since {} bins > {} limit")
                  .format(name, bins, max_bins_for_range_constraint));
     minimum = s[ctx().get_tail_thresholds(tail)[py::int_(0)]];
     maximum = s[ctx().get_tail_thresholds(tail)[py::int_(1)]];
     bins = py::int_(np.attr("ceil")((maximum - minimum) / stat("bin_width")));
     log_info(bins_line.format(name, bins, minimum, maximum));
-    if (bins.cast<long long>() > limit) {
+    if (rich(bins, max_bins_for_range_constraint, Py_GT)) {
       py::str reason =
           py::str(
               "Total bins[{}] are more than the specified limit[{}] even after discarding off tails. "
@@ -144,7 +143,7 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
     if (rich(bin_width, py::int_(1), Py_GE)) {
       splits = np.attr("arange")(minimum, maximum + bin_width, bin_width, py::arg("dtype") = int_type);
     }
-  } else if (bins.cast<long long>() >= 2) {
+  } else if (rich(bins, py::int_(2), Py_GE)) {
     py::tuple spaced = np.attr("linspace")(minimum, maximum, bins, py::arg("retstep") = true);
     splits = spaced[0];
     bin_width = spaced[1];
