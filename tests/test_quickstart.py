@@ -1,4 +1,5 @@
 """The README's first command runs the quickstart; it must keep working."""
+import os
 import pathlib
 import subprocess
 import sys
@@ -7,8 +8,12 @@ QUICKSTART = pathlib.Path(__file__).resolve().parents[1] / "examples" / "quickst
 
 
 def test_quickstart_runs_end_to_end(tmp_path):
+    env = dict(os.environ)
+    if env.get("PYTHONPATH"):
+        # A staged developer build on a relative path must still be found from the scratch folder.
+        env["PYTHONPATH"] = os.pathsep.join(str(pathlib.Path(p).resolve()) for p in env["PYTHONPATH"].split(os.pathsep))
     out = subprocess.run(
-        [sys.executable, str(QUICKSTART)], cwd=tmp_path, capture_output=True, text=True, timeout=600
+        [sys.executable, str(QUICKSTART)], cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600
     )
     assert out.returncode == 0, out.stderr[-3000:]
     text = out.stdout
