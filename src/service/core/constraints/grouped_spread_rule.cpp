@@ -13,6 +13,7 @@
 #include "bind/outlier_rows.hpp"
 #include "bind/payload_rows.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_envelope.hpp"
 #include "bind/value_index.hpp"
 
 namespace py = pybind11;
@@ -222,13 +223,8 @@ PYBIND11_MODULE(grouped_spread_rule, m) {
       .def(
           "to_json",
           [](py::object self) {
-            py::dict out;
-            out["name"] = self.attr("name").attr("value");
-            out["id"] = self.attr("id");
-            out["kind"] = self.attr("kind").attr("value");
-            out["columns"] = py::list(py::make_tuple(self.attr("source_column"), self.attr("target_column")));
-            out["content"] = self.attr("content");
-            return out;
+            return bind::rule_envelope(
+                self, py::list(py::make_tuple(self.attr("source_column"), self.attr("target_column"))));
           },
           "The serialised rule: name, id, kind, [source, target] and content (the rule's own mapping).")
       .def_with_signature(

@@ -12,6 +12,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/payload_rows.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_envelope.hpp"
 #include "bind/value_index.hpp"
 #include "core/rare_pairs.hpp"
 #include "core/rules/cell_ids.hpp"
@@ -257,16 +258,7 @@ PYBIND11_MODULE(pair_cooccurrence_rule, m) {
       .def("_check_violations", &check, py::arg("payload"), py::arg("result_df"),
            "Marks the payload rows holding a rare pair in `result_df` and returns the violation info, or {}.")
       .def(
-          "to_json",
-          [](py::object self) {
-            py::dict out;
-            out["name"] = self.attr("name").attr("value");
-            out["id"] = self.attr("id");
-            out["kind"] = self.attr("kind").attr("value");
-            out["columns"] = self.attr("columns");
-            out["content"] = self.attr("content");
-            return out;
-          },
+          "to_json", [](py::object self) { return bind::rule_envelope(self); },
           "The serialised rule: name, id, kind, columns and content (the rule's own objects).")
       .def(
           "from_json",

@@ -6,6 +6,7 @@
 #include "bind/outlier_rows.hpp"
 #include "bind/payload_rows.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_envelope.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
@@ -85,16 +86,7 @@ PYBIND11_MODULE(value_spread_rule, m) {
           "Marks the payload rows whose value is an outlier in `result_df` and returns the violation info, "
           "or {}.")
       .def(
-          "to_json",
-          [](py::object self) {
-            py::dict out;
-            out["name"] = self.attr("name").attr("value");
-            out["id"] = self.attr("id");
-            out["kind"] = self.attr("kind").attr("value");
-            out["columns"] = self.attr("columns");
-            out["content"] = self.attr("content");
-            return out;
-          },
+          "to_json", [](py::object self) { return bind::rule_envelope(self); },
           "The serialised rule: name, id, kind, columns and content (the rule's own objects).")
       .def(
           "from_json",

@@ -1,6 +1,7 @@
 // Base class of the batch rules: identity, common attributes, the serialised-rule envelope.
 #include "bind/class_builder.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_envelope.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
@@ -35,23 +36,12 @@ PYBIND11_MODULE(feature_rule, m) {
             return id;
           },
           "Sets `id` from the rule's name and columns and returns it.")
+      .def("learn_constraints", [](py::object, py::args, py::kwargs) { bind::raise_not_implemented(); })
       .def(
-          "learn_constraints", [](py::object, py::args, py::kwargs) { bind::raise_not_implemented(); })
+          "_check_violations", [](py::object, py::object, py::object) { bind::raise_not_implemented(); },
+          py::arg("payload"), py::arg("result_df"))
       .def(
-          "_check_violations",
-          [](py::object, py::object, py::object) { bind::raise_not_implemented(); }, py::arg("payload"),
-          py::arg("result_df"))
-      .def(
-          "to_json",
-          [](py::object self) {
-            py::dict out;
-            out["name"] = self.attr("name").attr("value");
-            out["id"] = self.attr("id");
-            out["kind"] = self.attr("kind").attr("value");
-            out["columns"] = self.attr("columns");
-            out["content"] = self.attr("content");
-            return out;
-          },
+          "to_json", [](py::object self) { return bind::rule_envelope(self); },
           "The serialised rule: name, id, kind, columns and content (the rule's own objects).")
       .def(
           "from_json",

@@ -7,6 +7,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/payload_column.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_envelope.hpp"
 #include "bind/spark_column.hpp"
 #include "core/batch/spans.hpp"
 
@@ -194,17 +195,12 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   }
 }
 
+// "columns" is a new list built from the rule's own source and target names.
 py::dict to_json(py::object self) {
-  py::dict out;
-  out["name"] = self.attr("name").attr("value");
-  out["id"] = self.attr("id");
-  out["kind"] = self.attr("kind").attr("value");
   py::list columns;
   columns.append(self.attr("source_column"));
   columns.append(self.attr("target_column"));
-  out["columns"] = columns;
-  out["content"] = self.attr("content");
-  return out;
+  return bind::rule_envelope(self, columns);
 }
 
 void from_json(py::object self, py::object json_obj) {

@@ -6,6 +6,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/payload_column.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_envelope.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
@@ -68,15 +69,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   result_df[id] = result_df[id].attr("fillna")(true);
 }
 
-py::dict to_json(py::object self) {
-  py::dict out;
-  out["name"] = self.attr("name").attr("value");
-  out["id"] = self.attr("id");
-  out["kind"] = self.attr("kind").attr("value");
-  out["columns"] = self.attr("columns");
-  out["content"] = self.attr("content");
-  return out;
-}
+py::dict to_json(py::object self) { return bind::rule_envelope(self); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "bind/class_builder.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/spark_column.hpp"
 #include "core/rare_pairs.hpp"
 
 namespace py = pybind11;
@@ -36,17 +37,6 @@ Categories read_counts(py::object column) {
     c.counts.push_back(bind::to_real(values[i]));
   }
   return c;
-}
-
-py::object quoted_col(py::module_& functions, py::handle name) {
-  std::string text = py::str(name);
-  std::string quoted = "`";
-  for (char ch : text) {
-    if (ch == '`') quoted += '`';
-    quoted += ch;
-  }
-  quoted += '`';
-  return functions.attr("col")(quoted);
 }
 
 void learn(py::object self, py::object source_column, py::object target_column, py::object training_data,
@@ -88,12 +78,12 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   for (std::size_t t = 0; t < trg_used.size(); ++t)
     if (trg_used[t]) trg_candidates.append(trg.values[t]);
 
-  py::module_ F = bind::import_cached("pyspark.sql.functions");
-  py::object sc = quoted_col(F, src_name), tc = quoted_col(F, trg_name);
-  py::object rows = training_data.attr("where")(sc.attr("isin")(src_candidates) & tc.attr("isin")(trg_candidates))
-                        .attr("groupBy")(sc, tc)
-                        .attr("count")()
-                        .attr("collect")();
+  py::object sc = bind::spark_col(src_name), tc = bind::spark_col(trg_name);
+  py::object rows =
+      training_data.attr("where")(sc.attr("isin")(src_candidates) & tc.attr("isin")(trg_candidates))
+          .attr("groupBy")(sc, tc)
+          .attr("count")()
+          .attr("collect")();
 
   std::unordered_map<std::uint64_t, std::int64_t> joint;
   for (py::handle row : rows) {
@@ -134,7 +124,8 @@ void learn(py::object self, py::object source_column, py::object target_column, 
 PYBIND11_MODULE(pair_cooccurrence_rule, m) {
   m.doc() = "Batch rule of rare category pairs.";
   py::module_ constants = py::module_::import("orvik_dralk_utils.drift.batch.util.constants");
-  py::object base = py::module_::import("orvik_dralk_utils.drift.batch.constraints.feature_rule").attr("FeatureRule");
+  py::object base =
+      py::module_::import("orvik_dralk_utils.drift.batch.constraints.feature_rule").attr("FeatureRule");
   py::object name = constants.attr("ConstraintName").attr("PAIR_COOCCURRENCE_RULE");
   py::object kind = constants.attr("ConstraintKind").attr("TWO_COLUMN");
 
