@@ -31,18 +31,12 @@ Context& ctx() {
   return *c;
 }
 
-bool truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 void log_info(const py::str& text) { ctx().logger.attr("info")(text); }
 
 bool rich(py::handle a, py::handle b, int op) {
   PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
   if (r == nullptr) throw py::error_already_set();
-  return truthy(py::reinterpret_steal<py::object>(r));
+  return bind::truthy(py::reinterpret_steal<py::object>(r));
 }
 
 bool is_member(py::handle dtype, const char* member) { return dtype.equal(ctx().column_type.attr(member)); }
@@ -101,7 +95,7 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
     log_info(py::str(kSparseReason));
     return;
   }
-  if (truthy(self.attr("skip_learning"))) return;
+  if (bind::truthy(self.attr("skip_learning"))) return;
 
   const py::str bins_line("For column {}: bins = {}, min = {}, max = {}");
   py::object minimum = stat("min");
@@ -136,7 +130,7 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
   // A bucket width below one step (or none at all) leaves no buckets; such a column is skipped below
   // rather than storing an empty or NaN width.
   py::object splits = py::list(), bin_width;
-  const bool is_integer = truthy(self.attr("is_integer"));
+  const bool is_integer = bind::truthy(self.attr("is_integer"));
   py::object int_type = bind::import_cached("builtins").attr("int");
   if (is_integer) {
     bin_width = np.attr("ceil")(s.attr("loc")[py::str("bin_width")]).attr("astype")(int_type);
@@ -176,7 +170,7 @@ void compute_stats(py::object self, py::object training_data, py::object total_r
   bind::require_int(max_bins_for_range_constraint, "max_bins_for_range_constraint");
   py::float_ tail(bind::to_real(tail_discard_threshold));
 
-  if (truthy(self.attr("skip_learning"))) {
+  if (bind::truthy(self.attr("skip_learning"))) {
     self.attr("count") = total_rows;
     return;
   }
@@ -216,7 +210,7 @@ py::dict to_json(py::object self) {
   out["sparse"] = self.attr("sparse");
   out["skip_learning"] = self.attr("skip_learning");
   const bool learnt_continuous =
-      !truthy(self.attr("skip_learning")) && self.attr("dtype").is(c.column_type.attr("NUMERIC_CONTINUOUS"));
+      !bind::truthy(self.attr("skip_learning")) && self.attr("dtype").is(c.column_type.attr("NUMERIC_CONTINUOUS"));
   if (learnt_continuous) {
     out["min"] = c.get_primitive_value(self.attr("min"));
     out["max"] = c.get_primitive_value(self.attr("max"));
@@ -225,7 +219,7 @@ py::dict to_json(py::object self) {
     py::list percentiles;
     for (py::handle p : self.attr("percentiles")) percentiles.append(c.get_primitive_value(p));
     out["percentiles"] = percentiles;
-    if (!truthy(self.attr("sparse"))) out["bin_width"] = c.get_primitive_value(self.attr("bin_width"));
+    if (!bind::truthy(self.attr("sparse"))) out["bin_width"] = c.get_primitive_value(self.attr("bin_width"));
     out["is_tails_discarded"] = self.attr("is_tails_discarded");
     out["tail_thresholds"] = self.attr("tail_thresholds");
   }

@@ -26,12 +26,6 @@ Context& ctx() {
   return *c;
 }
 
-bool truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 void init(py::object self) {
   self.attr("id") = bind::import_cached("uuid").attr("uuid4")();
   self.attr("version") = kVersion;
@@ -42,7 +36,7 @@ void init(py::object self) {
 }
 
 void add_ctr(py::object self, py::object ct) {
-  if (truthy(ct.attr("constraint_learned"))) self.attr("constraints")[ct.attr("id")] = ct;
+  if (bind::truthy(ct.attr("constraint_learned"))) self.attr("constraints")[ct.attr("id")] = ct;
 }
 
 void add_cl(py::object self, py::object cl) { self.attr("columns")[cl.attr("name")] = cl; }
@@ -111,7 +105,7 @@ void from_json(py::object self, py::object json_obj) {
   py::object get = json_obj.attr("get");
   py::object version = get("version");
   py::object tested = version.is_none() ? py::str("") : version;
-  if (!truthy(tested.attr("endswith")("batch"))) {
+  if (!bind::truthy(tested.attr("endswith")("batch"))) {
     PyErr_SetObject(
         PyExc_Exception,
         py::str("This version of constraints json - {} - is not supported.").format(version).ptr());

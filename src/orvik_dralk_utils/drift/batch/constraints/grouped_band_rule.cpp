@@ -35,12 +35,6 @@ Context& ctx() {
   return *c;
 }
 
-bool truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 void init(py::object self) {
   const Context& c = ctx();
   c.base.attr("__init__")(self, c.name, c.kind);
@@ -70,7 +64,7 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
   for (py::handle item : source_column.attr("value_counts").attr("items")()) {
     PyObject* r = PyObject_RichCompare(item[py::int_(1)].ptr(), floor.ptr(), Py_GE);
     if (r == nullptr) throw py::error_already_set();
-    if (truthy(py::reinterpret_steal<py::object>(r))) categories.append(item[py::int_(0)]);
+    if (bind::truthy(py::reinterpret_steal<py::object>(r))) categories.append(item[py::int_(0)]);
   }
   if (py::len(categories) == 0) return;
 
@@ -94,7 +88,7 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
   py::object splits = target_column.attr("splits");
   long long first = 0;
   long long pairs = static_cast<long long>(py::len(splits)) - 1;
-  if (truthy(target_column.attr("is_tails_discarded"))) {
+  if (bind::truthy(target_column.attr("is_tails_discarded"))) {
     // The outermost buckets hold the discarded tails: drop them, and the remaining indexes move
     // down by one.
     first = 1;
