@@ -7,6 +7,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/payload_rows.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_state.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
@@ -91,14 +92,7 @@ PYBIND11_MODULE(feature_rule, m) {
   builder
       .def_with_signature(
           "__init__", {"self", bind::Param("name", py::none()), bind::Param("kind", py::none())},
-          [](py::object self, py::object name, py::object kind) {
-            self.attr("name") = name;
-            self.attr("id") = bind::uuid4_text();
-            self.attr("kind") = kind;
-            self.attr("columns") = py::list();
-            self.attr("content") = py::dict();
-            self.attr("constraint_learned") = false;
-          },
+          [](py::object self, py::object name, py::object kind) { bind::init_rule(self, name, kind); },
           py::arg("name") = py::none(), py::arg("kind") = py::none())
       .def_with_signature("learn_constraints", {"self"}, [](py::object) { bind::raise_not_implemented(); })
       .def_with_signature("to_json", {"self"},

@@ -13,7 +13,7 @@
 #include "bind/outlier_rows.hpp"
 #include "bind/payload_rows.hpp"
 #include "bind/pyutil.hpp"
-#include "bind/rule_envelope.hpp"
+#include "bind/rule_state.hpp"
 #include "bind/value_index.hpp"
 
 namespace py = pybind11;

@@ -12,7 +12,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/payload_rows.hpp"
 #include "bind/pyutil.hpp"
-#include "bind/rule_envelope.hpp"
+#include "bind/rule_state.hpp"
 #include "bind/value_index.hpp"
 #include "core/rare_pairs.hpp"
 #include "core/rules/cell_ids.hpp"

@@ -1,7 +1,7 @@
 // Base class of the batch rules: identity, common attributes, the serialised-rule envelope.
 #include "bind/class_builder.hpp"
 #include "bind/pyutil.hpp"
-#include "bind/rule_envelope.hpp"
+#include "bind/rule_state.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
@@ -18,14 +18,7 @@ PYBIND11_MODULE(feature_rule, m) {
                      "`constraint_learned`. Subclasses learn, check and serialise themselves.")
       .def(
           "__init__",
-          [](py::object self, py::object name, py::object kind) {
-            self.attr("name") = name;
-            self.attr("id") = bind::uuid4_text();
-            self.attr("kind") = kind;
-            self.attr("columns") = py::list();
-            self.attr("content") = py::dict();
-            self.attr("constraint_learned") = false;
-          },
+          [](py::object self, py::object name, py::object kind) { bind::init_rule(self, name, kind); },
           py::arg("name") = py::none(), py::arg("kind") = py::none())
       .def(
           "generate_id",

@@ -7,7 +7,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/payload_column.hpp"
 #include "bind/pyutil.hpp"
-#include "bind/rule_envelope.hpp"
+#include "bind/rule_state.hpp"
 #include "bind/spark_column.hpp"
 #include "core/batch/spans.hpp"
 

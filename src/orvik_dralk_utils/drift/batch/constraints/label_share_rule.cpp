@@ -6,7 +6,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/payload_column.hpp"
 #include "bind/pyutil.hpp"
-#include "bind/rule_envelope.hpp"
+#include "bind/rule_state.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;

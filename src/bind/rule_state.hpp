@@ -1,11 +1,24 @@
-// The serialised form that every rule of both packages writes.
+// State that every rule of both packages shares: the attributes a new rule starts with, and the
+// serialised form it writes.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include "bind/pyutil.hpp"
+
 namespace orvik::bind {
 
 namespace py = pybind11;
+
+// A new rule: its name and kind members, a random UUID text as id, empty columns and content, unlearnt.
+inline void init_rule(py::handle rule, py::object name, py::object kind) {
+  rule.attr("name") = std::move(name);
+  rule.attr("id") = uuid4_text();
+  rule.attr("kind") = std::move(kind);
+  rule.attr("columns") = py::list();
+  rule.attr("content") = py::dict();
+  rule.attr("constraint_learned") = false;
+}
 
 // {"name", "id", "kind", "columns", "content"}: the values of the rule's name and kind members, its id,
 // `columns` and its own content mapping (not copies).
