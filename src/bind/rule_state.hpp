@@ -20,6 +20,18 @@ inline void init_rule(py::handle rule, py::object name, py::object kind) {
   rule.attr("constraint_learned") = false;
 }
 
+// A batch two-column rule names its source and target columns, lists both (source first) as its
+// columns and takes the id that follows from its name and columns.
+inline void assign_two_columns(py::handle rule, py::object source_name, py::object target_name) {
+  rule.attr("source_column") = source_name;
+  rule.attr("target_column") = target_name;
+  py::list columns;
+  columns.append(std::move(source_name));
+  columns.append(std::move(target_name));
+  rule.attr("columns") = columns;
+  rule.attr("generate_id")();
+}
+
 // {"name", "id", "kind", "columns", "content"}: the values of the rule's name and kind members, its id,
 // `columns` and its own content mapping (not copies).
 inline py::dict rule_envelope(py::handle rule, py::object columns) {

@@ -48,13 +48,7 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
   const Context& c = ctx();
   py::object src = source_column.attr("name");
   py::object trg = target_column.attr("name");
-  self.attr("source_column") = src;
-  self.attr("target_column") = trg;
-  py::list columns;
-  columns.append(src);
-  columns.append(trg);
-  self.attr("columns") = columns;
-  self.attr("generate_id")();
+  bind::assign_two_columns(self, src, trg);
   py::object content = self.attr("content");
   content[py::str("source_column")] = src;
   content[py::str("target_column")] = trg;

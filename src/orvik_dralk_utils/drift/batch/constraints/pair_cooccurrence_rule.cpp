@@ -9,6 +9,7 @@
 
 #include "bind/class_builder.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_state.hpp"
 #include "bind/spark_column.hpp"
 #include "core/rare_pairs.hpp"
 
@@ -44,13 +45,7 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   bind::require_int(total_rows, "total_rows");
   py::object src_name = source_column.attr("name");
   py::object trg_name = target_column.attr("name");
-  self.attr("source_column") = src_name;
-  self.attr("target_column") = trg_name;
-  py::list columns;
-  columns.append(src_name);
-  columns.append(trg_name);
-  self.attr("columns") = columns;
-  self.attr("generate_id")();
+  bind::assign_two_columns(self, src_name, trg_name);
   // A new run starts from nothing, so the rule never keeps pairs of an earlier run.
   self.attr("content") = py::dict();
   self.attr("constraint_learned") = false;
