@@ -1,5 +1,5 @@
 """Payload checks of a batch rule set (value-band, label-share and grouped-band rules) against the
-plain pandas checks of batch_rules_reference.py, and the constraints document of a large rule set.
+pandas reference in bench/reference/batch_rules.py, and the constraints document of a large rule set.
 
 Run with the staged build on PYTHONPATH:
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_batch_rules.py [--rows 10000 1000000]
@@ -18,8 +18,8 @@ import warnings
 import numpy as np
 import pandas as pd
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-import batch_rules_reference as reference  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from bench.reference import batch_rules as reference  # noqa: E402
 
 from orvik_dralk_utils.drift.batch.constraints.column import DataColumn  # noqa: E402
 from orvik_dralk_utils.drift.batch.constraints.entity import FeatureRuleSet  # noqa: E402

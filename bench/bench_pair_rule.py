@@ -1,4 +1,4 @@
-"""Benchmark of the service pair rule against the plain pandas reference in reference_pair_rule.py.
+"""Benchmark of the service pair rule against the pandas reference in bench/reference/pair_rule.py.
 
 Checks: payloads of 10^2, 10^4 and 10^6 rows (text source column, integer target column) against rules
 with 10 and 1,000 rare pairs. Learning: 10^6 rows with 1,000 x 1,000 categories. Every case first
@@ -16,8 +16,8 @@ import time
 import numpy as np
 import pandas as pd
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from reference_pair_rule import reference_check, reference_learn  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from bench.reference.pair_rule import reference_check, reference_learn  # noqa: E402
 
 from service.core.constraints.column import DataColumn  # noqa: E402
 from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule  # noqa: E402

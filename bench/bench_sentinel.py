@@ -1,4 +1,4 @@
-"""Benchmark of the accuracy sentinel against the plain reference in reference_sentinel.py.
+"""Benchmark of the accuracy sentinel against the pandas reference in bench/reference/sentinel.py.
 
 1. `_split_and_score` over 10^6 rows in slices of 5000 with a trivial vectorised score function.
 2. `generate(optimise=False)` on 5 x 10^4 rows and 20 feature columns (18 numeric, 2 categorical) with
@@ -22,8 +22,8 @@ import pandas as pd
 from sklearn.ensemble import GradientBoostingClassifier
 from sklearn.linear_model import LogisticRegression
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from reference_sentinel import ReferenceSentinel  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from bench.reference.sentinel import ReferenceSentinel  # noqa: E402
 
 from service.core.entity.accuracy_sentinel import AccuracySentinel  # noqa: E402
 

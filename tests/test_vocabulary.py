@@ -1,17 +1,14 @@
-"""The constraint vocabulary of both packages and the service column statistics."""
+"""The constraint vocabulary of both packages."""
 import enum
 import json
 import pickle
 import subprocess
 import sys
 
-import numpy as np
-import pandas as pd
 import pytest
 
 from orvik_dralk_utils.drift.batch.util import constants as batch
 from service.core.constraints import constants as svc
-from service.core.constraints.column import DataColumn
 
 BATCH_NAMES = ["VALUE_BAND_RULE", "LABEL_SHARE_RULE", "GROUPED_BAND_RULE", "PAIR_COOCCURRENCE_RULE"]
 SERVICE_NAMES = ["PAIR_COOCCURRENCE_RULE", "GROUPED_SPREAD_RULE", "VALUE_SPREAD_RULE"]
@@ -65,34 +62,3 @@ def test_modules_import_by_dotted_name_in_a_fresh_interpreter():
     code = "import importlib, sys\nfor n in sys.argv[1:]: importlib.import_module(n)\nprint('ok')"
     out = subprocess.run([sys.executable, "-c", code, *names], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "ok"
-
-
-class TestServiceDataColumn:
-    def test_from_series_counts_categories_and_quartiles_without_nulls(self):
-        col = DataColumn.from_series(pd.Series([1.0, 2.0, 2.0, None, 4.0], name="age"))
-        assert col.name == "age"
-        assert col.value_counts.to_dict() == {2.0: 2, 1.0: 1, 4.0: 1}
-        np.testing.assert_allclose(col.percentiles, np.percentile([1.0, 2.0, 2.0, 4.0], [25, 50, 75]))
-
-    def test_text_column_has_no_percentiles(self):
-        col = DataColumn.from_series(pd.Series(["a", "b", "a"]), name="c")
-        assert col.percentiles is None and col.value_counts["a"] == 2
-
-    def test_name_must_be_text(self):
-        with pytest.raises(TypeError, match=r"^Argument 'name' has incorrect type \(expected str, got NoneType\)$"):
-            DataColumn(None)
-
-    def test_pickles_like_a_plain_class_and_can_be_subclassed(self):
-        col = DataColumn("x", pd.Series([3], index=["a"]), None)
-        state = col.__reduce_ex__(2)
-        assert state[1][0] is DataColumn and list(state[2]) == ["name", "value_counts", "percentiles"]
-        back = pickle.loads(pickle.dumps(col))
-        assert type(back) is DataColumn and back.name == "x" and back.value_counts.equals(col.value_counts)
-
-        class Sub(DataColumn):
-            pass
-
-        sub = Sub.from_series(pd.Series(["q"]), name="s")
-        assert type(sub) is Sub and sub.name == "s"
-        sub.extra = 1
-        assert DataColumn.__module__ == "service.core.constraints.column"

@@ -1,9 +1,7 @@
 """The batch rule set and its constraints document, including a rule set learnt on local Spark from the
 Palmer penguins table, written to JSON text, read back and checked against payload rows."""
-import importlib.util
 import json
 import math
-import pathlib
 import uuid
 from collections import OrderedDict
 
@@ -11,6 +9,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from bench.reference import batch_rules as reference
 from orvik_dralk_utils.drift.batch.constraints.column import DataColumn
 from orvik_dralk_utils.drift.batch.constraints.entity import FeatureRuleSet
 from orvik_dralk_utils.drift.batch.constraints.grouped_band_rule import GroupedBandRule
@@ -20,11 +19,6 @@ from orvik_dralk_utils.drift.batch.constraints.value_band_rule import ValueBandR
 from orvik_dralk_utils.drift.batch.util.constants import ColumnType, ConstraintKind, ConstraintName
 from orvik_dralk_utils.drift.batch.util.constraint_utils import get_max_bins_for_column, get_tail_thresholds
 
-_spec = importlib.util.spec_from_file_location(
-    "batch_rules_reference", pathlib.Path(__file__).resolve().parents[1] / "bench" / "batch_rules_reference.py"
-)
-reference = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(reference)
 
 CHECKED = (ValueBandRule, LabelShareRule, GroupedBandRule)
 

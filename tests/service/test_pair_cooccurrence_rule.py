@@ -2,19 +2,19 @@
 import json
 import pickle
 from decimal import Decimal
-from operator import itemgetter
 
 import numpy as np
 import pandas as pd
 import pytest
 
 import service.core.constraints.pair_cooccurrence_rule as pair_module
+from bench.reference.pair_rule import reference_check, reference_learn
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ConstraintKind, ConstraintName
 from service.core.constraints.feature_rule import FeatureRule
 from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
 
-# pandas' isin in the reference check below asks NumPy for a deprecated helper.
+# pandas' isin in the pandas reference asks NumPy for a deprecated helper.
 pytestmark = pytest.mark.filterwarnings("ignore:np.find_common_type:DeprecationWarning")
 
 
@@ -52,39 +52,6 @@ def restored(combinations, columns=("s", "t"), rule_id="rule-1"):
         }
     )
     return rule
-
-
-def reference_learn(table, src, trg, src_counts, trg_counts):
-    """The documented learning, step by step in pandas and Python."""
-    n = len(table)
-    sc = src_counts.sort_index().to_dict()
-    tc = trg_counts.sort_index().to_dict()
-    expected = {s: {t: int((sv / n * tv / n * 0.1) * n) for t, tv in tc.items()} for s, sv in sc.items()}
-    both = table[src].dropna().to_frame().join(table[trg].dropna(), how="left")
-    upper = int(0.02 * n)
-    out = []
-    for s, group in both.groupby(src):
-        joint = group[trg].value_counts().to_dict()
-        rare = [t for t, e in expected[s].items() if e > 2 and e < upper and joint.get(t, 0) < e]
-        if rare:
-            out.append({"source_value": s, "target_values": sorted(rare)})
-    return sorted(out, key=itemgetter("source_value"))
-
-
-def reference_check(rule, payload, result_df):
-    """The documented check: one boolean mask per rare pair."""
-    payload = payload.dropna(subset=rule.columns)
-    if len(payload) == 0:
-        return {}
-    found = False
-    for entry in rule.rare_combinations or []:
-        for t in entry.get("target_values"):
-            mask = (payload[rule.src_col_name] == entry.get("source_value")) & (payload[rule.trgt_col_name] == t)
-            ids = payload.loc[mask, "scoring_id"]
-            if len(ids):
-                result_df.loc[result_df["scoring_id"].isin(ids), rule.id] = 1
-                found = True
-    return rule.get_violation_info("ZKVDD9001E", rule.columns) if found else {}
 
 
 class TestConstruction:
@@ -191,7 +158,7 @@ class TestLearning:
 
     @pytest.mark.parametrize("seed", [0, 1, 2])
     @pytest.mark.parametrize("kind", ["int", "text", "float", "bool-int"])
-    def test_matches_the_documented_steps(self, seed, kind):
+    def test_matches_the_pandas_reference(self, seed, kind):
         rng = np.random.default_rng(seed)
         n = 5000
         weights = 1.0 / np.arange(1, 31)
@@ -208,7 +175,7 @@ class TestLearning:
         table.loc[rng.choice(n, 50, replace=False), "trg"] = None
         table.loc[rng.choice(n, 50, replace=False), "src"] = None
         rule = learnt(table, "src", "trg")
-        expected = reference_learn(table, "src", "trg", table["src"].value_counts(), table["trg"].value_counts())
+        expected = reference_learn("src", "trg", table["src"].value_counts(), table["trg"].value_counts(), table)
         assert rule.rare_combinations == expected
         assert len(expected) > 0 or kind == "bool-int"
         for entry in rule.rare_combinations:
@@ -468,5 +435,5 @@ class TestEquality:
         ]
         rule = restored(combos)
         ours, ref = payload[["scoring_id"]].copy(), payload[["scoring_id"]].copy()
-        assert rule.check_violations(payload, ours) == reference_check(rule, payload, ref)
+        assert rule.check_violations(payload, ours) == reference_check(rule.to_json(), payload, ref)
         pd.testing.assert_frame_equal(ours, ref)

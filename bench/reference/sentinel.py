@@ -1,7 +1,7 @@
-"""Plain pandas/NumPy reference of the accuracy sentinel's scoring in slices and of its training with
-fixed settings, written from the documented behaviour: each slice is stacked onto the accumulated
-arrays, and balancing appends the drawn rows and the copies with concatenations. The benchmark checks
-that the native module gives the same results, then compares their speed."""
+"""The pandas/NumPy reference of the accuracy sentinel's scoring in slices and of its training with
+fixed settings: each slice is stacked onto the accumulated arrays, and balancing appends the drawn rows
+and the copies with concatenations. The benchmark checks that the native module gives the same
+results, then compares their speed; the tests check the native steps against the same functions."""
 import numpy as np
 import pandas as pd
 from sklearn.ensemble import GradientBoostingClassifier
@@ -10,6 +10,48 @@ from sklearn.model_selection import train_test_split
 from sklearn.preprocessing import LabelEncoder
 
 RANDOM_STATE = 111
+
+
+def split_and_score(score, input_df, batch_size, check_probabilities, check_predictions):
+    """Scores `input_df` in slices of `batch_size` rows, checks each slice's two outputs with the given
+    checks (each takes the output and the slice's row count) and stacks them onto the accumulated arrays."""
+    probabilities = predictions = None
+    start, end = 0, min(batch_size, len(input_df))
+    while start < len(input_df):
+        p, q = score(input_df.iloc[start:end])
+        p = check_probabilities(p, end - start)
+        q = check_predictions(q, end - start)
+        if probabilities is None and predictions is None:
+            probabilities, predictions = p, q
+        else:
+            probabilities = np.vstack((probabilities, p))
+            predictions = np.hstack((predictions, q))
+        start, end = end, min(end + batch_size, len(input_df))
+    return probabilities, predictions
+
+
+def top_two_difference(probabilities):
+    """Per row, the largest probability minus the second largest."""
+    ordered = np.sort(probabilities)
+    with np.errstate(invalid="ignore"):  # -inf minus -inf is NaN
+        return ordered[:, -1] - ordered[:, -2]
+
+
+def balance(train, train_y):
+    """Appends copies of the minority class's rows (drawn with NumPy's global generator) until both
+    classes of `train_y` (1 and 0) are equally frequent."""
+    c, i = int((train_y == 1).sum()), int((train_y == 0).sum())
+    minority, m, big = (0, i, c) if c > i else (1, c, i)
+    supplemental = train.iloc[train_y[train_y == minority].index]
+    supplemental_y = pd.Series([minority] * m)
+    repeat = int(big / m)
+    remaining = big - m * repeat
+    train = pd.concat([train, supplemental.sample(remaining)], ignore_index=True)
+    train_y = pd.concat([train_y, supplemental_y.sample(remaining)], ignore_index=True)
+    if repeat > 1:
+        train = pd.concat([train] + [supplemental] * (repeat - 1), ignore_index=True)
+        train_y = pd.concat([train_y] + [supplemental_y] * (repeat - 1), ignore_index=True)
+    return train, train_y
 
 
 class ReferenceSentinel:
@@ -61,19 +103,7 @@ class ReferenceSentinel:
 
     # -- scoring in slices --------------------------------------------------------------------------
     def split_and_score(self, score, input_df, batch_size):
-        probabilities = predictions = None
-        start, end = 0, min(batch_size, len(input_df))
-        while start < len(input_df):
-            p, q = score(input_df.iloc[start:end])
-            p = self.validate_probabilities(p, end - start)
-            q = self.validate_predictions(q, end - start)
-            if probabilities is None and predictions is None:
-                probabilities, predictions = p, q
-            else:
-                probabilities = np.vstack((probabilities, p))
-                predictions = np.hstack((predictions, q))
-            start, end = end, min(end + batch_size, len(input_df))
-        return probabilities, predictions
+        return split_and_score(score, input_df, batch_size, self.validate_probabilities, self.validate_predictions)
 
     # -- probability features -----------------------------------------------------------------------
     def predicted_labels_of(self, probabilities, predictions):
@@ -92,25 +122,8 @@ class ReferenceSentinel:
 
     def probability_frame(self, probabilities):
         frame = pd.DataFrame(probabilities, columns=[f"Probability of Class '{x}'" for x in self.predicted_labels])
-        ordered = np.sort(probabilities)
-        frame["Probability Difference Between Top Two Classes"] = ordered[:, -1] - ordered[:, -2]
+        frame["Probability Difference Between Top Two Classes"] = top_two_difference(probabilities)
         return frame
-
-    # -- balancing ----------------------------------------------------------------------------------
-    @staticmethod
-    def balance(train, train_y):
-        c, i = int((train_y == 1).sum()), int((train_y == 0).sum())
-        minority, m, big = (0, i, c) if c > i else (1, c, i)
-        supplemental = train.iloc[train_y[train_y == minority].index]
-        supplemental_y = pd.Series([minority] * m)
-        repeat = int(big / m)
-        remaining = big - m * repeat
-        train = pd.concat([train, supplemental.sample(remaining)], ignore_index=True)
-        train_y = pd.concat([train_y, supplemental_y.sample(remaining)], ignore_index=True)
-        if repeat > 1:
-            train = pd.concat([train] + [supplemental] * (repeat - 1), ignore_index=True)
-            train_y = pd.concat([train_y] + [supplemental_y] * (repeat - 1), ignore_index=True)
-        return train, train_y
 
     # -- training with fixed settings ---------------------------------------------------------------
     def _encode(self, frame):
@@ -138,7 +151,7 @@ class ReferenceSentinel:
             matches = pd.Series(train_preds).astype(str).str.lower() == train_y_df.astype(str).str.lower()
         else:
             matches = train_preds == train_y_df
-        ddm_train, ddm_train_y = self.balance(ddm_train, matches.replace(to_replace={True: 1, False: 0}))
+        ddm_train, ddm_train_y = balance(ddm_train, matches.replace(to_replace={True: 1, False: 0}))
         rate = 0.05 if ddm_train.shape[0] * ddm_train.shape[1] < 1000000 else 0.1
         self.dd_model = GradientBoostingClassifier(
             random_state=RANDOM_STATE, learning_rate=rate, n_estimators=1500, verbose=0, n_iter_no_change=5,

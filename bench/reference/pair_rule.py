@@ -1,4 +1,4 @@
-"""Plain pandas reference of the service pair rule, written from its documented behaviour.
+"""The pandas reference of the service pair rule.
 
 `reference_check` marks the payload rows holding a rare pair with one boolean mask per pair;
 `reference_learn` learns the rare pairs with a groupby and per-group value counts. The benchmark

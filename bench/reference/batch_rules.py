@@ -1,6 +1,6 @@
-"""Plain pandas checks of the three batch rules, written from their documented behaviour.
+"""The pandas reference of the three batch rule checks (value-band, label-share, grouped-band).
 
-These are what the native checks must agree with: the same pandas operations, one column conversion
+The native checks must agree with these: the same pandas operations, one column conversion
 per category and one range test per span. Spans and their merging are plain Python here too.
 """
 import copy

@@ -1,4 +1,4 @@
-"""The two distribution rules: GroupedSpreadRule (per category) and ValueSpreadRule (one column)."""
+"""The service grouped-spread rule: value distributions per category, learnt and checked."""
 import json
 import pickle
 
@@ -7,45 +7,12 @@ import pandas as pd
 import pytest
 
 import service.core.constraints.grouped_spread_rule as grouped_module
-import service.core.constraints.value_spread_rule as value_module
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ConstraintKind, ConstraintName
 from service.core.constraints.feature_rule import FeatureRule
 from service.core.constraints.grouped_spread_rule import GroupedSpreadRule
-from service.core.constraints.value_spread_rule import ValueSpreadRule
 
-# A descriptor for the stand-in utilities below: values above "limit" are outliers.
-LIMIT = {"limit": 100}
-
-
-class Utilities:
-    """Recording stand-ins for the outside distribution utilities, patched into a rule module."""
-
-    def __init__(self, monkeypatch, module, fit=LIMIT):
-        self.fit, self.fitted, self.tested, self.removed = fit, [], [], []
-        monkeypatch.setattr(module, "remove_outliers", self.remove_outliers)
-        monkeypatch.setattr(module, "get_best_distribution", self.get_best_distribution)
-        monkeypatch.setattr(module, "is_distribution_outlier", self.is_distribution_outlier)
-
-    def remove_outliers(self, values, percentiles):
-        self.removed.append((values.copy(), percentiles))
-        return values
-
-    def get_best_distribution(self, values):
-        self.fitted.append(list(values))
-        return self.fit(values) if callable(self.fit) else self.fit
-
-    def is_distribution_outlier(self, value, descriptor):
-        self.tested.append((value, descriptor))
-        return value > descriptor["limit"]
-
-
-def result_of(payload):
-    return payload[["scoring_id"]].copy()
-
-
-def marked(result_df, rule):
-    return result_df.loc[result_df[rule.id] == 1, "scoring_id"].tolist() if rule.id in result_df else []
+from .spread_utilities import LIMIT, Utilities, marked, result_of
 
 
 class TestGroupedLearning:
@@ -248,145 +215,3 @@ class TestGroupedCheck:
         rule.learn_constraints(DataColumn.from_series(penguins["island"]), DataColumn("bill_length_mm"), penguins)
         back = pickle.loads(pickle.dumps(rule))
         assert type(back) is GroupedSpreadRule and vars(back) == vars(rule)
-
-
-class TestValueLearning:
-    def test_new_rule(self):
-        rule = ValueSpreadRule()
-        assert isinstance(rule, FeatureRule)
-        assert list(vars(rule)) == ["name", "id", "kind", "columns", "content", "constraint_learned", "distribution"]
-        assert rule.name is ConstraintName.VALUE_SPREAD_RULE and rule.kind is ConstraintKind.SINGLE_COLUMN
-        assert rule.distribution == {} and rule.to_json()["columns"] == [] and rule.to_json()["content"] == {}
-
-    def test_learns_on_penguins(self, penguins):
-        rule = ValueSpreadRule()
-        rule.learn_constraints(DataColumn.from_series(penguins["flipper_length_mm"]), penguins)
-        assert rule.constraint_learned is True and rule.columns == ["flipper_length_mm"]
-        assert rule.content == {"distribution": rule.distribution} and rule.distribution
-
-    def test_percentiles_are_passed_unchanged(self, monkeypatch):
-        utils = Utilities(monkeypatch, value_module)
-        marker = object()
-        table = pd.DataFrame({"v": [1.0, None, 3.0]})
-        ValueSpreadRule().learn_constraints(DataColumn("v", percentiles=marker), table)
-        values, percentiles = utils.removed[0]
-        assert percentiles is marker and values.tolist() == [1.0, 3.0]
-
-    def test_column_without_values(self, monkeypatch):
-        utils = Utilities(monkeypatch, value_module)
-        rule = ValueSpreadRule()
-        rule.learn_constraints(DataColumn("v"), pd.DataFrame({"v": [None, None]}))
-        assert rule.columns == ["v"] and rule.distribution == {} and rule.content == {}
-        assert rule.constraint_learned is False and utils.fitted == []
-
-    @pytest.mark.parametrize("fit, learnt", [(None, False), ({}, True), (LIMIT, True)])
-    def test_only_null_means_no_fit(self, monkeypatch, fit, learnt):
-        Utilities(monkeypatch, value_module, fit=fit)
-        rule = ValueSpreadRule()
-        rule.learn_constraints(DataColumn("v"), pd.DataFrame({"v": [1, 2, 3]}))
-        assert rule.distribution == fit and rule.constraint_learned is learnt
-        assert rule.content == ({"distribution": fit} if learnt else {})
-
-    def test_second_run_without_fit_keeps_the_earlier_content(self, monkeypatch):
-        utils = Utilities(monkeypatch, value_module)
-        rule = ValueSpreadRule()
-        rule.learn_constraints(DataColumn("v"), pd.DataFrame({"v": [1, 2, 3]}))
-        utils.fit = None
-        rule.learn_constraints(DataColumn("w"), pd.DataFrame({"w": [1, 2, 3]}))
-        assert rule.columns == ["w"] and rule.distribution is None
-        assert rule.content == {"distribution": LIMIT} and rule.constraint_learned is True
-
-    def test_errors_of_the_utilities_leave_the_rule(self, monkeypatch):
-        def broken(values):
-            raise RuntimeError("fit failed")
-
-        monkeypatch.setattr(value_module, "get_best_distribution", broken)
-        rule = ValueSpreadRule()
-        with pytest.raises(RuntimeError):
-            rule.learn_constraints(DataColumn("v", percentiles=[1, 2, 3]), pd.DataFrame({"v": [1, 2, 3]}))
-        assert rule.distribution == {} and rule.content == {} and rule.columns == ["v"]
-
-
-def value_rule(content, columns=("age",)):
-    rule = ValueSpreadRule()
-    rule.from_json({"id": "v-1", "kind": "single_column", "columns": list(columns), "content": content})
-    return rule
-
-
-class TestValueCheck:
-    def test_marks_outliers(self, monkeypatch):
-        utils = Utilities(monkeypatch, value_module)
-        rule = value_rule({"distribution": LIMIT})
-        payload = pd.DataFrame({"age": [1, 500, None, 7, 900], "scoring_id": list("abcde")})
-        result_df = result_of(payload)
-        assert rule.check_violations(payload, result_df) == {
-            "v-1": {
-                "name": "value_spread_rule",
-                "code": "ZKVDD9002E",
-                "parameters": ["age"],
-                "columns": ["age"],
-                "message": "The age feature value falls outside of the training data distribution.",
-            }
-        }
-        assert marked(result_df, rule) == ["b", "e"]
-        assert [v for v, _ in utils.tested] == [1.0, 500.0, 7.0, 900.0]  # null rows are never tested
-
-    def test_no_outlier(self, monkeypatch):
-        Utilities(monkeypatch, value_module)
-        payload = pd.DataFrame({"age": [1, 2], "scoring_id": [1, 2]})
-        result_df = result_of(payload)
-        assert value_rule({"distribution": LIMIT}).check_violations(payload, result_df) == {}
-        assert list(result_df) == ["scoring_id"]
-
-    def test_repeated_index_labels_lose_no_marks(self, monkeypatch):
-        Utilities(monkeypatch, value_module)
-        rule = value_rule({"distribution": LIMIT})
-        payload = pd.DataFrame({"age": [1, 500, 2, 600], "scoring_id": [1, 2, 3, 4]}, index=[0, 0, 1, 1])
-        result_df = result_of(payload)
-        assert rule.check_violations(payload, result_df) != {}
-        assert marked(result_df, rule) == [2, 4]
-
-    def test_restored_without_distribution_passes_null(self, monkeypatch):
-        seen = []
-        monkeypatch.setattr(value_module, "is_distribution_outlier", lambda v, d: seen.append(d) or False)
-        rule = value_rule({})
-        assert rule.distribution is None and rule.constraint_learned is True
-        rule.check_violations(pd.DataFrame({"age": [1, 2], "scoring_id": [1, 2]}), pd.DataFrame())
-        assert seen == [None, None]
-
-    def test_descriptor_is_looked_up_for_every_value(self, monkeypatch):
-        rule = value_rule({"distribution": {"limit": 100}})
-
-        def swap(value, descriptor):
-            rule.content["distribution"] = {"limit": 0}
-            return value > descriptor["limit"]
-
-        monkeypatch.setattr(value_module, "is_distribution_outlier", swap)
-        payload = pd.DataFrame({"age": [50, 50], "scoring_id": [1, 2]})
-        result_df = result_of(payload)
-        rule.check_violations(payload, result_df)
-        assert marked(result_df, rule) == [2]
-
-    def test_never_learnt_rule_raises_index_error(self):
-        with pytest.raises(IndexError):
-            ValueSpreadRule().check_violations(pd.DataFrame({"age": [1], "scoring_id": [1]}), pd.DataFrame())
-
-    def test_missing_scoring_id_raises_when_marking(self, monkeypatch):
-        Utilities(monkeypatch, value_module)
-        rule = value_rule({"distribution": LIMIT})
-        assert rule.check_violations(pd.DataFrame({"age": [1]}), pd.DataFrame()) == {}
-        with pytest.raises(KeyError):
-            rule.check_violations(pd.DataFrame({"age": [1000]}), pd.DataFrame())
-
-    def test_real_distribution_round_trip(self, penguins):
-        rule = ValueSpreadRule()
-        rule.learn_constraints(DataColumn.from_series(penguins["body_mass_g"]), penguins)
-        back = ValueSpreadRule()
-        back.from_json(json.loads(json.dumps(rule.to_json())))
-        assert back.distribution == rule.distribution and back.id == rule.id
-        payload = penguins.assign(scoring_id=range(len(penguins)))
-        payload.loc[[0, 5], "body_mass_g"] = [1.0, 1e6]
-        a, b = result_of(payload), result_of(payload)
-        assert rule.check_violations(payload, a) == back.check_violations(payload, b) != {}
-        pd.testing.assert_frame_equal(a, b)
-        assert {0, 5} <= set(marked(a, rule))

@@ -1,0 +1,1 @@
+"""Benchmarks of the native modules against their plain pandas/NumPy references."""

@@ -1,0 +1,172 @@
+"""The batch grouped-band rule: learning from bucketed frames on local Spark, payload checks (also against
+the pandas reference), serialised form."""
+import json
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from orvik_dralk_utils.drift.batch.constraints.column import DataColumn
+from orvik_dralk_utils.drift.batch.constraints.grouped_band_rule import GroupedBandRule
+from orvik_dralk_utils.drift.batch.util.constants import ColumnType, ConstraintKind, ConstraintName
+from orvik_dralk_utils.drift.batch.util.constraint_utils import get_constraint_id
+
+from .rule_checks import (
+    KEYS,
+    NUMERIC,
+    bucket_frame,
+    category_column,
+    check,
+    numeric_column,
+    payload_columns,
+    same_as_reference,
+)
+
+
+def grouped_band(ranges, rule_id="gb"):
+    rule = GroupedBandRule()
+    rule.source_column, rule.target_column = "s", "t"
+    rule.columns, rule.id, rule.constraint_learned = ["s", "t"], rule_id, True
+    rule.content.update({"source_column": "s", "target_column": "t", "ranges": ranges})
+    return rule
+
+
+def test_new_rules_have_their_own_state():
+    a, b = GroupedBandRule(), GroupedBandRule()
+    assert a.name is ConstraintName.GROUPED_BAND_RULE and a.kind is ConstraintKind.TWO_COLUMN
+    assert a.content == {} and a.constraint_learned is False
+    a.content["ranges"] = {}
+    assert b.content == {} and a.id != b.id
+
+
+def test_serialised_form_round_trip():
+    rule = grouped_band({"a": []})
+    doc = rule.to_json()
+    assert list(doc) == ["name", "id", "kind", "columns", "content"] and doc["content"] is rule.content
+    back = GroupedBandRule()
+    back.from_json(json.loads(json.dumps(doc)))
+    assert back.to_json() == doc and back.constraint_learned is True and back.kind is rule.kind
+
+
+def test_no_columns_yet():
+    rule = GroupedBandRule()
+    assert rule.source_column is None and rule.target_column is None
+
+
+def test_missing_column_names_read_back_as_none():
+    back = GroupedBandRule()
+    back.from_json({"id": "g", "kind": "two_column", "columns": ["s", "t"], "content": {"target_column": "t"}})
+    assert back.source_column is None and back.to_json()["columns"] == [None, "t"]
+
+
+def grouped_rows():
+    return (
+        [("a", 1.0)] * 5 + [("a", 2.0)] * 5 + [("a", 5.0)] * 3 + [("a", 6.0)] * 2
+        + [("b", 0.0)] * 4 + [("b", 3.0)] * 10 + [("b", None)] * 3 + [("c", 3.0)] * 2
+    )
+
+
+class TestGroupedBandLearning:
+    def learn(self, spark, rows, source, target):
+        rule = GroupedBandRule()
+        rule.learn_constraints(source_column=source, target_column=target,
+                               training_data=bucket_frame(spark, rows, source=True), total_rows=None)
+        return rule
+
+    def test_rare_categories_only(self, spark):
+        source = category_column("s", {"a": 19, "b": 10})
+        source.count = 1000  # both below 2 % of the source's rows
+        rule = self.learn(spark, [("a", 1.0)], source, numeric_column("t", [0.0, 1.0, 2.0]))
+        assert rule.constraint_learned is False
+        assert rule.content == {"source_column": "s", "target_column": "t"} and rule.columns == ["s", "t"]
+        assert rule.id == get_constraint_id(constraint_name=rule.name, columns=["s", "t"])
+
+    def test_true_tail_buckets_and_invalid_indexes_are_left_out(self, spark):
+        # buckets 0..5; 0 and 5 are the tails, 6 is the index of invalid values
+        target = numeric_column("t", [0, 1, 2, 3, 4, 5, 6], is_integer=True, tails=True)
+        source = category_column("s", {"a": 15, "b": 17, "c": 2})
+        rule = self.learn(spark, grouped_rows(), source, target)
+        assert rule.constraint_learned is True
+        assert rule.content == {
+            "source_column": "s",
+            "target_column": "t",
+            "ranges": {"a": [{"min": 1, "max": 3, "count": 10}], "b": [{"min": 3, "max": 4, "count": 10}],
+                       "c": [{"min": 3, "max": 4, "count": 2}]},
+        }
+
+    def test_without_rows_in_the_tail_buckets_nothing_else_is_dropped(self, spark):
+        target = numeric_column("t", [0.0, 1.0, 2.0, 3.0, 4.0, 5.0], tails=True)
+        rows = [("a", 1.0)] * 5 + [("a", 3.0)] * 5
+        rule = self.learn(spark, rows, category_column("s", {"a": 10}), target)
+        assert rule.content["ranges"] == {"a": [{"min": 1.0, "max": 2.0, "count": 5}, {"min": 3.0, "max": 4.0, "count": 5}]}
+
+    def test_share_threshold_and_merging(self, spark):
+        # c holds exactly 2 % of 100 rows; a's buckets 0 and 2 lie 1.0 apart, more than 0.1 x their extent
+        target = numeric_column("t", np.array([0.0, 1.0, 2.0, 3.0]))
+        rows = [("a", 0.0)] * 48 + [("a", 2.0)] * 2 + [("b", 1.0)] * 48 + [("c", 1.0)] * 2
+        rule = self.learn(spark, rows, category_column("s", {"a": 50, "b": 48, "c": 2}), target)
+        assert list(rule.content["ranges"]) == ["a", "b", "c"]
+        assert rule.content["ranges"]["a"] == [{"min": 0.0, "max": 1.0, "count": 48}, {"min": 2.0, "max": 3.0, "count": 2}]
+
+    def test_no_counted_row_gives_a_learnt_rule_without_bands(self, spark):
+        rows = [("a", None)] * 3
+        rule = self.learn(spark, rows, category_column("s", {"a": 3}), numeric_column("t", [0.0, 1.0, 2.0]))
+        assert rule.constraint_learned is True and rule.content["ranges"] == {}
+        payload = pd.DataFrame({"s": ["a"], "t": [50.0]})
+        assert check(rule, payload) == [False]
+
+    def test_numeric_categories_keep_their_text(self, spark):
+        df = spark.createDataFrame([(1, 0.0)] * 4 + [(2, 1.0)] * 4, "s long, t_buckets double")
+        source = DataColumn("s", ColumnType.NUMERIC_DISCRETE)
+        source.compute_stats(df, 8, 10)
+        rule = GroupedBandRule()
+        rule.learn_constraints(source, numeric_column("t", [0.0, 1.0, 2.0]), df, None)
+        assert list(rule.content["ranges"]) == ["1", "2"]
+
+
+class TestGroupedBandCheck:
+    def test_marks_stored_categories_outside_their_bands(self):
+        rule = grouped_band({"a": [{"min": 0, "max": 10, "count": 5}, {"min": 20, "max": 30, "count": 5}],
+                             "1": [{"min": 100, "max": 110, "count": 5}]})
+        payload = pd.DataFrame({"s": ["a", "a", "a", "b", "1", 1, 1.0, "a"],
+                                "t": [5, 15, 30.1, 50, 50, 105, 50, np.nan]})
+        assert check(rule, payload) == [False, True, False, False, True, False, False, True]
+
+    def test_empty_band_list_marks_the_whole_category(self):
+        rule = grouped_band({"a": [], "b": [{"min": 0, "max": 1, "count": 1}]})
+        payload = pd.DataFrame({"s": ["a", "a", "b"], "t": [0.5, np.nan, 0.5]})
+        assert check(rule, payload) == [True, True, False]
+        # the target is not needed when no category has a band
+        assert check(grouped_band({"a": []}), pd.DataFrame({"s": ["a", "b"]})) == [True, False]
+
+    def test_marks_already_set_stay(self):
+        rule = grouped_band({"a": [{"min": 0, "max": 1, "count": 1}]})
+        assert check(rule, pd.DataFrame({"s": ["a", "b"], "t": [0.5, 9.0]}), initial=True) == [True, True]
+
+    def test_without_bands_nothing_is_read(self):
+        result = pd.DataFrame(index=[0])
+        grouped_band({})._check_violations(pd.DataFrame(), result)
+        assert result.empty and list(result) == []
+
+    @pytest.mark.parametrize(
+        "payload, result_columns",
+        [(pd.DataFrame({"t": [1.0]}), ["gb"]), (pd.DataFrame({"s": ["a"]}), ["gb"]),
+         (pd.DataFrame({"s": ["a"], "t": [1.0]}), [])],
+    )
+    def test_missing_columns_are_key_errors(self, payload, result_columns):
+        result = pd.DataFrame({c: [False] for c in result_columns}, index=payload.index)
+        with pytest.raises(KeyError):
+            grouped_band({"a": [{"min": 0, "max": 1, "count": 1}]})._check_violations(payload, result)
+        assert list(result) == result_columns
+
+
+@pytest.mark.parametrize("source", list(payload_columns(1, 0)))
+def test_grouped_band_agrees_with_pandas(payload, source):
+    rng = np.random.default_rng(3)
+    for target in NUMERIC:
+        bands = lambda: [{"min": float(rng.integers(-5, 20)), "max": float(rng.integers(20, 45)), "count": 1}
+                         for _ in range(rng.integers(0, 3))]
+        rule = grouped_band({k: bands() for k in KEYS})
+        rule.columns = [source, target]
+        result = pd.DataFrame({"gb": rng.random(len(payload)) < 0.2}, index=payload.index)
+        same_as_reference(rule, payload, result)

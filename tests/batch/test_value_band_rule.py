@@ -1,0 +1,134 @@
+"""The batch value-band rule: learning from bucketed frames on local Spark, payload checks (also against
+the pandas reference), serialised form."""
+import json
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from orvik_dralk_utils.drift.batch.constraints.value_band_rule import ValueBandRule
+from orvik_dralk_utils.drift.batch.util.constants import ConstraintKind, ConstraintName
+from orvik_dralk_utils.drift.batch.util.constraint_utils import get_constraint_id
+
+from .rule_checks import NUMERIC, bucket_frame, check, numeric_column, same_as_reference
+
+
+def value_band(ranges, column="x", rule_id="vb"):
+    rule = ValueBandRule()
+    rule.columns, rule.id, rule.constraint_learned = [column], rule_id, True
+    rule.content["ranges"] = ranges
+    return rule
+
+
+def test_new_rules_have_their_own_state():
+    a, b = ValueBandRule(), ValueBandRule()
+    assert a.name is ConstraintName.VALUE_BAND_RULE and a.kind is ConstraintKind.SINGLE_COLUMN
+    assert a.content == {} and a.constraint_learned is False
+    a.content["ranges"] = {}
+    assert b.content == {} and a.id != b.id
+
+
+def test_serialised_form_round_trip():
+    rule = value_band({"0": 1, "5": 2})
+    doc = rule.to_json()
+    assert list(doc) == ["name", "id", "kind", "columns", "content"] and doc["content"] is rule.content
+    back = ValueBandRule()
+    back.from_json(json.loads(json.dumps(doc)))
+    assert back.to_json() == doc and back.constraint_learned is True and back.kind is rule.kind
+
+
+class TestValueBandLearning:
+    def test_counts_per_bucket(self, spark):
+        # indexes 4.0 (invalid values) and null have no bucket and are left out
+        rows = [(0.0,)] * 3 + [(2.0,)] + [(1.0,)] * 2 + [(None,)] + [(4.0,)] * 2
+        rule = ValueBandRule()
+        rule.learn_constraints(numeric_column("x", np.array([0.0, 10.0, 20.0, 30.0, 40.0])), bucket_frame(spark, rows))
+        assert rule.columns == ["x"] and rule.id == get_constraint_id(constraint_name=rule.name, columns=["x"])
+        assert rule.content == {"ranges": {0.0: 3, 10.0: 2, 20.0: 1}} and rule.constraint_learned is True
+        assert [type(k) for k in rule.content["ranges"]] == [float] * 3
+
+    def test_integer_edges_give_integer_keys(self, spark):
+        rule = ValueBandRule()
+        rule.learn_constraints(numeric_column("x", np.array([0, 3, 6])), bucket_frame(spark, [(1.0,), (0.0,)]))
+        assert rule.content["ranges"] == {0: 1, 3: 1} and [type(k) for k in rule.content["ranges"]] == [int, int]
+
+    @pytest.mark.parametrize("rows", [[], [(None,)], [(2.0,), (None,)]])
+    def test_no_bucketed_row_leaves_the_rule_unlearnt(self, spark, rows):
+        rule = ValueBandRule()
+        rule.learn_constraints(numeric_column("x", np.array([0.0, 1.0, 2.0])), bucket_frame(spark, rows))
+        assert rule.constraint_learned is False and "ranges" not in rule.content and rule.columns == ["x"]
+
+    def test_real_edges_check_the_same_before_and_after_a_document(self, spark):
+        rows = [(0.0,)] * 50 + [(1.0,)] * 40 + [(2.0,)] * 10
+        rule = ValueBandRule()
+        rule.learn_constraints(numeric_column("x", np.linspace(0.0, 1.5, 4)), bucket_frame(spark, rows))
+        assert rule.content["ranges"] == {0.0: 50, 0.5: 40, 1.0: 10}
+        back = ValueBandRule()
+        back.from_json(json.loads(json.dumps(rule.to_json())))
+        assert list(back.content["ranges"]) == ["0.0", "0.5", "1.0"]
+        payload = pd.DataFrame({"x": [0.7, 1.2, 1.515, 1.52, -0.1, np.nan]})
+        assert check(rule, payload) == check(back, payload) == [False, False, False, True, True, True]
+
+
+class TestValueBandCheck:
+    def test_bands_from_the_smallest_key_gap(self):
+        # keys 0, 10, 30 give (0, 10), (10, 20) and (30, 40); the first two merge
+        payload = pd.DataFrame({"x": [0, 5, 20, 25, 35, 45, 40.1, -0.2, -0.21]})
+        expected = [False, False, False, True, False, True, False, False, True]
+        assert check(value_band({"0": 10, "10": 20, "30": 30}), payload) == expected
+        # keys met out of order give the same bands
+        assert check(value_band({"30": 30, "0": 10, "10": 20}), payload) == expected
+        assert check(value_band({30: 30, 0: 10, 10: 20}), payload) == expected
+
+    def test_real_text_keys_and_fractional_number_keys(self):
+        payload = pd.DataFrame({"x": [0.4, 0.9, 1.9, 3.03, 3.04]})
+        assert check(value_band({"0": 5, "1.0": 5, "2": 5}), payload) == [False, False, False, False, True]
+        # numbers keep their fraction: bands (0.5, 1.0) and (1.0, 1.5), not (0, 1) and (1, 2)
+        assert check(value_band({0.5: 5, 1.0: 5}), pd.DataFrame({"x": [0.2, 0.75, 1.4, 1.9]})) == [True, False, False, True]
+
+    def test_limits_missing_values_and_small_bands(self):
+        # the bands (0, 20) with 995 rows and (1000, 1010) with 5 of 1000 rows, which is dropped
+        rule = value_band({"0": 600, "10": 395, "1000": 5})
+        payload = pd.DataFrame({"x": [20.2, 20.21, -0.2, np.nan, 1005.0]})
+        assert check(rule, payload) == [False, True, False, True, True]
+
+    @pytest.mark.parametrize("dtype", ["int64", "float64", "object"])
+    def test_large_integers_compare_as_pandas_compares_them(self, dtype):
+        # Near 2^53 neighbouring integers share a double; pandas compares integer columns as doubles.
+        base = 2**53
+        rule = value_band({base: 5, base + 4: 5})
+        values = [base + d for d in (-3, -2, -1, 0, 1, 7, 8, 9, 10, 11)] + [2**62, -(2**62)]
+        payload = pd.DataFrame({"x": pd.Series(values, dtype=dtype)})
+        same_as_reference(rule, payload, pd.DataFrame({"vb": False}, index=payload.index))
+        assert check(rule, payload)[3] is False and check(rule, payload)[-1] is True
+
+    def test_a_row_marked_before_the_check_ends_unmarked(self):
+        assert check(value_band({"0": 1, "10": 1}), pd.DataFrame({"x": [5, 50]}), initial=True) == [False, False]
+
+    def test_single_key_raises(self):
+        with pytest.raises(ValueError, match="zero-size array"):
+            check(value_band({"0": 10}), pd.DataFrame({"x": [1.0]}))
+
+    def test_errors_leave_the_result_alone(self):
+        payload = pd.DataFrame({"x": [1.0]})
+        result = pd.DataFrame(index=payload.index)
+        with pytest.raises(KeyError):
+            value_band({"0": 1, "10": 1})._check_violations(payload, result)
+        assert "vb" not in result
+        with pytest.raises(KeyError):
+            value_band({"0": 1, "10": 1}, column="y")._check_violations(payload, pd.DataFrame({"vb": [False]}))
+        with pytest.raises(KeyError):
+            check(ValueBandRule(), payload)
+        with pytest.raises(ValueError):
+            check(value_band({"0": 1, "ten": 1}), payload)
+        with pytest.raises(TypeError, match="not supported between"):
+            check(value_band({"0": 1, "10": 1}), pd.DataFrame({"x": [1.0, "high"]}, dtype=object))
+
+
+@pytest.mark.parametrize("column", NUMERIC)
+def test_value_band_agrees_with_pandas(payload, column):
+    rng = np.random.default_rng(5)
+    for _ in range(4):
+        keys = sorted(set(rng.integers(-5, 45, 8).tolist()))
+        rule = value_band({str(k): int(rng.integers(1, 60)) for k in keys}, column)
+        same_as_reference(rule, payload, pd.DataFrame({"vb": False}, index=payload.index))
