@@ -1,0 +1,121 @@
+"""Rule manager of the monitoring service (stand-in for the deployment's module).
+
+`FeatureRuleMgr().learn_constraints(...)` learns the service rules of an in-memory training table and
+returns a `LearntRules` object: true when at least one rule was learnt, and `to_json()` gives the rules
+document::
+
+    {"version": "1", "columns": [...feature names...], "constraints": [<serialised rule>, ...]}
+
+Rules learnt, with the service rule modules:
+
+- `ValueSpreadRule` for every numeric feature that is not categorical;
+- with the two-column switch on, `PairCooccurrenceRule` for every ordered pair of categorical features
+  and `GroupedSpreadRule` for every (categorical, numeric) pair of features.
+
+Categorical features are the caller's list; when the caller gives none, the features whose values are
+not numbers (text, truth values, pandas categories). A categorical feature with more distinct values
+than `categorical_unique_threshold` times the row count looks like an identifier and takes part in no
+two-column rule. Only learnt rules go into the document.
+"""
+import itertools
+import logging
+import numbers
+
+import numpy as np
+from pandas.api import types as ptypes
+
+from service.core.constraints.column import DataColumn
+from service.core.constraints.grouped_spread_rule import GroupedSpreadRule
+from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
+from service.core.constraints.value_spread_rule import ValueSpreadRule
+
+logger = logging.getLogger(__name__)
+
+DOCUMENT_VERSION = "1"
+
+
+def _plain(value):
+    """The value with NumPy scalars (also as mapping keys) turned into plain Python values."""
+    if isinstance(value, dict):
+        return {_plain(k): _plain(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_plain(v) for v in value]
+    if isinstance(value, np.generic):
+        return value.item()
+    return value
+
+
+class LearntRules:
+    """The service rules learnt from one training table."""
+
+    def __init__(self, feature_columns, constraints):
+        self.feature_columns = list(feature_columns)
+        self.constraints = list(constraints)
+
+    def __bool__(self):
+        return bool(self.constraints)
+
+    def __len__(self):
+        return len(self.constraints)
+
+    def to_json(self):
+        return {
+            "version": DOCUMENT_VERSION,
+            "columns": list(self.feature_columns),
+            "constraints": [_plain(rule.to_json()) for rule in self.constraints],
+        }
+
+
+class FeatureRuleMgr:
+    """Learns the service rules of a training table."""
+
+    def learn_constraints(
+        self,
+        training_data_frame,
+        feature_columns,
+        categorical_columns,
+        progress_bar=True,
+        enable_two_col_learner=True,
+        categorical_unique_threshold=0.8,
+        debug=False,
+        user_overrides=None,
+    ):
+        if not isinstance(categorical_unique_threshold, numbers.Real) or not 0 <= categorical_unique_threshold <= 1:
+            raise ValueError("categorical_unique_threshold must be between 0 and 1")
+        frame = training_data_frame
+        rows = len(frame)
+        if categorical_columns is None:
+            categorical = [name for name in feature_columns if not _is_number_column(frame[name])]
+        else:
+            categorical = [name for name in feature_columns if name in categorical_columns]
+        numeric = [name for name in feature_columns if name not in categorical and _is_number_column(frame[name])]
+        paired = [name for name in categorical if frame[name].nunique() <= categorical_unique_threshold * rows]
+
+        columns = {name: DataColumn.from_series(frame[name]) for name in feature_columns}
+        learnt = []
+
+        def keep(rule, what):
+            if rule.constraint_learned:
+                learnt.append(rule)
+            if debug:
+                logger.debug("%s: %s", what, "learnt" if rule.constraint_learned else "nothing found")
+
+        for name in numeric:
+            rule = ValueSpreadRule()
+            rule.learn_constraints(columns[name], frame)
+            keep(rule, f"value spread of {name}")
+        if enable_two_col_learner:
+            for source, target in itertools.permutations(paired, 2):
+                rule = PairCooccurrenceRule()
+                rule.learn_constraints(columns[source], columns[target], frame)
+                keep(rule, f"rare pairs {source} -> {target}")
+            for source in paired:
+                for target in numeric:
+                    rule = GroupedSpreadRule()
+                    rule.learn_constraints(columns[source], columns[target], frame)
+                    keep(rule, f"spread of {target} per {source}")
+        return LearntRules(feature_columns, learnt)
+
+
+def _is_number_column(series):
+    return ptypes.is_numeric_dtype(series) and not ptypes.is_bool_dtype(series)

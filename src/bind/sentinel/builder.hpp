@@ -1,0 +1,23 @@
+// The notebook-facing sentinel builder, split by concept: settings and their validation, the run with
+// sentinel training and rule learning, and the archive output. Each part adds its operations to the
+// one `SentinelBuilder` class that the module file creates.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "bind/class_builder.hpp"
+
+namespace orvik::bind::sentinel {
+
+namespace py = pybind11;
+
+// The module's outside names (`FeatureRuleMgr`, `AccuracySentinel`) are read from the module at every
+// call, as a Python module's imported names are, so a caller that replaces one is heard.
+void register_builder_settings(ClassBuilder& cls, const py::module_& m);
+void register_builder_run(ClassBuilder& cls, const py::module_& m);
+void register_builder_archive(ClassBuilder& cls, const py::module_& m);
+
+// Raises the runtime's base exception class with `message`.
+[[noreturn]] void raise_plain(py::handle message);
+
+}  // namespace orvik::bind::sentinel

@@ -1,0 +1,131 @@
+// The builder's archive output: to a file through the sentinel's own archive writer (which replaces
+// the target only once the archive is complete), or in memory as bytes.
+#include <Python.h>
+
+#include "bind/pyutil.hpp"
+#include "bind/sentinel/builder.hpp"
+
+namespace orvik::bind::sentinel {
+
+namespace {
+
+using namespace pybind11::literals;
+
+constexpr const char* kNothingToArchive =
+    "Archive creation cannot proceed as drift detection model or constraints json does not exist";
+constexpr const char* kDeprecated = "Call to deprecated method. This method will be removed in the next release.";
+
+py::object rules_document(const py::object& constraints) {
+  if (truthy(constraints)) return constraints.attr("to_json")();
+  return py::none();
+}
+
+py::bytes json_bytes(const py::object& value) {
+  return import_cached("json").attr("dumps")(value, "indent"_a = 4).attr("encode")("utf8");
+}
+
+// Appends one member whose content is read whole from `stream`, `size` bytes from its current position.
+void add_member(py::object& tar, const char* name, py::object stream, py::ssize_t size) {
+  py::object info = import_cached("tarfile").attr("TarInfo")(name);
+  info.attr("size") = py::int_(size);
+  tar.attr("addfile")(info, stream);
+}
+
+void add_member(py::object& tar, const char* name, const py::bytes& content) {
+  add_member(tar, name, import_cached("io").attr("BytesIO")(content), py::len(content));
+}
+
+void create_archive(const py::module_& m, py::object self, py::object path_prefix, py::object file_name) {
+  py::object accuracy_sentinel = self.attr("accuracy_sentinel");
+  if (!truthy(accuracy_sentinel) && !truthy(self.attr("constraints"))) raise_plain(py::str(kNothingToArchive));
+  py::object document = rules_document(self.attr("constraints"));
+  m.attr("AccuracySentinel")
+      .attr("create_model_tar")(accuracy_sentinel, document, self.attr("ddm_properties"), path_prefix, file_name);
+}
+
+void write_members(py::object& tar, py::object self) {
+  py::object accuracy_sentinel = self.attr("accuracy_sentinel");
+  if (truthy(accuracy_sentinel)) {
+    add_member(tar, "accuracy_sentinel.pkl", import_cached("pickle").attr("dumps")(accuracy_sentinel));
+  }
+  if (self.attr("ddm_properties").is_none()) self.attr("ddm_properties") = py::dict();
+  py::object properties = self.attr("ddm_properties");
+  properties["drift_model_version"] =
+      py::str("scikit-learn-{}").format(import_cached("sklearn").attr("__version__"));
+
+  // The builder keeps the properties member's bytes in a stream of its own, read to its end.
+  py::bytes properties_json = json_bytes(properties);
+  py::object stream = import_cached("io").attr("BytesIO")();
+  stream.attr("write")(properties_json);
+  stream.attr("seek")(0);
+  self.attr("ddm_properties_json") = stream;
+  add_member(tar, "ddm_properties.json", stream, py::len(properties_json));
+
+  py::object constraints = self.attr("constraints");
+  if (truthy(constraints)) {
+    add_member(tar, "data_drift_constraints.json", json_bytes(constraints.attr("to_json")()));
+  }
+}
+
+py::object get_archive(py::object self) {
+  if (!truthy(self.attr("accuracy_sentinel")) && !truthy(self.attr("constraints"))) return py::none();
+  py::object buffer = import_cached("io").attr("BytesIO")();
+  py::object tar = import_cached("tarfile").attr("open")("mode"_a = "w:gz", "fileobj"_a = buffer);
+  try {
+    write_members(tar, self);
+  } catch (py::error_already_set& e) {
+    try {
+      py::object trace = e.trace() ? e.trace() : py::none();
+      tar.attr("__exit__")(e.type(), e.value(), trace);
+      buffer.attr("close")();
+    } catch (py::error_already_set&) {
+      // The member's error is the one to report.
+    }
+    throw;
+  }
+  tar.attr("close")();
+  py::object content = buffer.attr("getvalue")();
+  buffer.attr("close")();
+  return content;
+}
+
+void create_model_tar(const py::module_& m, py::object accuracy_sentinel, py::object constraints,
+                      py::object path_prefix, py::object file_name) {
+  // Attributed to this operation itself, not to its caller's line.
+  py::str message(kDeprecated);
+  py::object filename = m.attr("__file__");
+  py::object module_name = m.attr("__name__");
+  if (PyErr_WarnExplicitObject(PyExc_DeprecationWarning, message.ptr(), filename.ptr(), 1, module_name.ptr(),
+                               nullptr) < 0) {
+    throw py::error_already_set();
+  }
+  py::object document = rules_document(constraints);
+  m.attr("AccuracySentinel").attr("create_model_tar")(accuracy_sentinel, document, py::none(), path_prefix, file_name);
+}
+
+}  // namespace
+
+void register_builder_archive(ClassBuilder& cls, const py::module_& m) {
+  cls.def_with_signature(
+         "create_archive",
+         {"self", Param("path_prefix", py::str(".")), Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
+         [m](py::object self, py::object path_prefix, py::object file_name) {
+           create_archive(m, self, path_prefix, file_name);
+         },
+         py::arg("path_prefix") = ".", py::arg("file_name") = "accuracy_sentinel.tar.gz",
+         "Writes the archive (sentinel, properties, rules) to `file_name` after creating the directory "
+         "`path_prefix`; the file is replaced only by a complete archive. Returns None.")
+      .def_with_signature("get_archive", {"self"}, &get_archive,
+                          "The archive (sentinel, properties, rules) as bytes, or None when there is neither a "
+                          "sentinel nor rules.")
+      .def_static(
+          "create_model_tar",
+          [m](py::object accuracy_sentinel, py::object constraints, py::object path_prefix, py::object file_name) {
+            create_model_tar(m, accuracy_sentinel, constraints, path_prefix, file_name);
+          },
+          py::arg("accuracy_sentinel"), py::arg("constraints") = py::none(), py::arg("path_prefix") = ".",
+          py::arg("file_name") = "accuracy_sentinel.tar.gz",
+          "Deprecated: writes an archive of a sentinel and rules without a builder. Returns None.");
+}
+
+}  // namespace orvik::bind::sentinel

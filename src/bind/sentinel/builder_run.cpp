@@ -1,0 +1,151 @@
+// The builder's run: sentinel training with the customer's score function and the quality gate, rule
+// learning through the service's rule manager, then the archive.
+#include <Python.h>
+
+#include "bind/pyutil.hpp"
+#include "bind/sentinel/builder.hpp"
+
+namespace orvik::bind::sentinel {
+
+namespace {
+
+using namespace pybind11::literals;
+
+constexpr const char* kQualityMessage =
+    "The trained drift detection model did not meet quality standards . Drop in accuracy cannot be detected.";
+
+py::object checked(PyObject* result) {
+  if (result == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
+// abs(client - predicted) > threshold, with the runtime's arithmetic and comparison.
+bool gate_fails(const py::object& client, const py::object& predicted, const py::object& threshold) {
+  py::object difference = checked(PyNumber_Absolute(checked(PyNumber_Subtract(client.ptr(), predicted.ptr())).ptr()));
+  return truthy(checked(PyObject_RichCompare(difference.ptr(), threshold.ptr(), Py_GT)));
+}
+
+void generate_accuracy_sentinel(const py::module_& m, py::object self, py::object score, py::object optimise,
+                                py::object callback, py::object progress_bar, py::object batch_size,
+                                py::object check_for_ddm_quality, py::object ddm_quality_check_threshold) {
+  if (!truthy(self.attr("_enable_model_drift"))) return;
+  py::object training_copy = self.attr("training_data_frame").attr("copy")();
+  // The field only ever holds a sentinel that finished training and passed the gate: a sentinel whose
+  // training or gate broke off must not reach a later archive call.
+  py::object accuracy_sentinel;
+  bool failed_gate = false;
+  try {
+    accuracy_sentinel = m.attr("AccuracySentinel")(self.attr("label_column"), self.attr("feature_columns"),
+                                                   self.attr("categorical_columns"));
+    accuracy_sentinel.attr("generate")(score, training_copy, optimise, callback, progress_bar, batch_size);
+    if (truthy(check_for_ddm_quality)) {
+      failed_gate = gate_fails(accuracy_sentinel.attr("base_client_accuracy"),
+                               accuracy_sentinel.attr("base_predicted_accuracy"), ddm_quality_check_threshold);
+    }
+  } catch (py::error_already_set&) {
+    self.attr("accuracy_sentinel") = py::none();
+    throw;
+  }
+  if (!failed_gate) {
+    self.attr("accuracy_sentinel") = accuracy_sentinel;
+    return;
+  }
+  py::str message(kQualityMessage);
+  self.attr("ddm_message") = message;
+  if (truthy(self.attr("_enable_data_drift"))) {
+    py::dict properties;
+    properties["model_drift_enabled"] = "false";
+    properties["base_model_accuracy"] = to_plain(accuracy_sentinel.attr("base_client_accuracy"));
+    properties["base_predicted_accuracy"] = to_plain(accuracy_sentinel.attr("base_predicted_accuracy"));
+    properties["message"] = message;
+    self.attr("ddm_properties") = properties;
+  }
+  self.attr("accuracy_sentinel") = py::none();
+  self.attr("_enable_model_drift") = false;
+  if (PyErr_WarnEx(PyExc_UserWarning, kQualityMessage, 1) < 0) throw py::error_already_set();
+}
+
+void learn_constraints(const py::module_& m, py::object self, py::object progress_bar,
+                       py::object two_column_learner_limit, py::object categorical_unique_threshold,
+                       py::object debug, py::object user_overrides) {
+  if (!truthy(self.attr("_enable_data_drift"))) return;
+  py::object manager = m.attr("FeatureRuleMgr")();
+  py::int_ feature_count(py::len(self.attr("feature_columns")));
+  const bool two_columns =
+      truthy(checked(PyObject_RichCompare(feature_count.ptr(), two_column_learner_limit.ptr(), Py_LE)));
+  self.attr("constraints") = manager.attr("learn_constraints")(
+      self.attr("training_data_frame"), self.attr("feature_columns"), self.attr("categorical_columns"),
+      progress_bar, "enable_two_col_learner"_a = two_columns,
+      "categorical_unique_threshold"_a = categorical_unique_threshold, "debug"_a = debug,
+      "user_overrides"_a = user_overrides);
+}
+
+py::object run(py::object self, py::object persist_archive, py::object path_prefix, py::object file_name,
+               py::object callback, py::object debug, py::object progress_bar) {
+  require_str(path_prefix, "path_prefix");
+  require_str(file_name, "file_name");
+  if (!truthy(self.attr("enable_drift"))) return py::none();
+  self.attr("generate_accuracy_sentinel")(
+      "score"_a = self.attr("score"), "batch_size"_a = self.attr("batch_size"),
+      "check_for_ddm_quality"_a = self.attr("check_for_ddm_quality"),
+      "ddm_quality_check_threshold"_a = self.attr("ddm_quality_check_threshold"),
+      "optimise"_a = self.attr("optimise"), "callback"_a = callback, "progress_bar"_a = progress_bar);
+  self.attr("learn_constraints")(
+      "two_column_learner_limit"_a = self.attr("two_column_learner_limit"),
+      "categorical_unique_threshold"_a = self.attr("categorical_unique_threshold"), "debug"_a = debug,
+      "user_overrides"_a = self.attr("user_overrides"), "progress_bar"_a = progress_bar);
+  if (truthy(persist_archive)) {
+    self.attr("create_archive")("path_prefix"_a = path_prefix, "file_name"_a = file_name);
+    return py::none();
+  }
+  return self.attr("get_archive")();
+}
+
+}  // namespace
+
+void register_builder_run(ClassBuilder& cls, const py::module_& m) {
+  // One list for every call that leaves `user_overrides` out; the builder never changes it.
+  py::list no_overrides;
+  cls.def_with_signature(
+         "generate_accuracy_sentinel",
+         {"self", "score", Param("optimise", py::bool_(true)), Param("callback", py::none()),
+          Param("progress_bar", py::bool_(true)), Param("batch_size", py::int_(5000)),
+          Param("check_for_ddm_quality", py::bool_(true)), Param("ddm_quality_check_threshold", py::float_(0.3))},
+         [m](py::object self, py::object score, py::object optimise, py::object callback, py::object progress_bar,
+             py::object batch_size, py::object check, py::object threshold) {
+           generate_accuracy_sentinel(m, self, score, optimise, callback, progress_bar, batch_size, check,
+                                      threshold);
+         },
+         py::arg("score"), py::arg("optimise") = true, py::arg("callback") = py::none(),
+         py::arg("progress_bar") = true, py::arg("batch_size") = 5000, py::arg("check_for_ddm_quality") = true,
+         py::arg("ddm_quality_check_threshold") = 0.3,
+         "Trains the accuracy sentinel on a copy of the training frame and applies the quality gate: a "
+         "sentinel whose predicted accuracy strays from the customer model's by more than the threshold is "
+         "dropped with a warning. Returns None.")
+      .def_with_signature(
+          "learn_constraints",
+          {"self", Param("progress_bar", py::bool_(true)), Param("two_column_learner_limit", py::int_(200)),
+           Param("categorical_unique_threshold", py::float_(0.8)), Param("debug", py::bool_(false)),
+           Param("user_overrides", no_overrides)},
+          [m](py::object self, py::object progress_bar, py::object limit, py::object threshold, py::object debug,
+              py::object user_overrides) {
+            learn_constraints(m, self, progress_bar, limit, threshold, debug, user_overrides);
+          },
+          py::arg("progress_bar") = true, py::arg("two_column_learner_limit") = 200,
+          py::arg("categorical_unique_threshold") = 0.8, py::arg("debug") = false,
+          py::arg("user_overrides") = no_overrides,
+          "Learns the data rules of the training frame through the service's rule manager into "
+          "`constraints`. Returns None.")
+      .def_with_signature(
+          "run",
+          {"self", Param("persist_archive", py::bool_(false)), Param("path_prefix", py::str(".")),
+           Param("file_name", py::str("accuracy_sentinel.tar.gz")), Param("callback", py::none()),
+           Param("debug", py::bool_(false)), Param("progress_bar", py::bool_(true))},
+          &run, py::arg("persist_archive") = false, py::arg("path_prefix") = ".",
+          py::arg("file_name") = "accuracy_sentinel.tar.gz", py::arg("callback") = py::none(),
+          py::arg("debug") = false, py::arg("progress_bar") = true,
+          "Trains the sentinel, learns the rules and returns the archive's bytes (None when there is "
+          "nothing to archive), or writes it to `file_name` when `persist_archive` is true and returns None.");
+}
+
+}  // namespace orvik::bind::sentinel

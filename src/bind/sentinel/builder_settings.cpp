@@ -1,0 +1,142 @@
+// Settings of the sentinel builder: the constructor reads the notebook's settings mapping with its
+// defaults, and the validation refuses a problem type or column lists that training cannot use, each
+// with its fixed text, before anything is trained.
+#include <Python.h>
+
+#include "bind/pyutil.hpp"
+#include "bind/sentinel/builder.hpp"
+
+namespace orvik::bind::sentinel {
+
+namespace {
+
+using namespace pybind11::literals;
+
+py::list texts(std::initializer_list<const char*> items) {
+  py::list out;
+  for (const char* item : items) out.append(py::str(item));
+  return out;
+}
+
+bool contains(py::handle container, py::handle item) {
+  int r = PySequence_Contains(container.ptr(), item.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+bool equals(py::handle a, py::handle b) {
+  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+// list(set(names) - set(known)): the names that are not among `known`, in no fixed order.
+py::list missing_names(const py::object& names, const py::object& known) {
+  py::set difference(names);
+  py::set known_set(known);
+  PyObject* r = PyNumber_Subtract(difference.ptr(), known_set.ptr());
+  if (r == nullptr) throw py::error_already_set();
+  return py::list(py::reinterpret_steal<py::object>(r));
+}
+
+bool exactly_list(py::handle value) { return Py_TYPE(value.ptr()) == &PyList_Type; }
+
+// Every spelling of "no" that notebooks use for the quality gate switch; anything else, None included,
+// leaves the gate on.
+bool quality_check_setting(const py::object& value) {
+  return !(equals(value, Py_False) || equals(value, py::str("false")) || equals(value, py::str("False")) ||
+           equals(value, py::int_(0)));
+}
+
+void validate_drift_input(py::object self, py::object training_data_frame, py::object drift_detection_input) {
+  py::object get = drift_detection_input.attr("get");
+  py::list model_drift_types = texts({"binary", "multiclass"});
+  py::list data_drift_types = texts({"binary", "multiclass", "regression"});
+
+  py::object problem_type = get("problem_type");
+  if (contains(model_drift_types, problem_type)) self.attr("_enable_model_drift") = true;
+  if (contains(data_drift_types, problem_type)) self.attr("_enable_data_drift") = true;
+  if (!truthy(self.attr("_enable_model_drift")) && !truthy(self.attr("_enable_data_drift"))) {
+    raise_plain(py::str("Drift detection is not supported for {}. Supported types for model drift are: {}. "
+                        "Supported types for data drift are: {}")
+                    .format(problem_type, model_drift_types, data_drift_types));
+  }
+
+  py::list column_labels(training_data_frame.attr("columns"));
+  py::object label_column = get("label_column");
+  if (!contains(column_labels, label_column)) {
+    raise_plain(py::str("'label_column':{} missing in training data").format(label_column));
+  }
+
+  py::object feature_columns = get("feature_columns");
+  if (feature_columns.is_none() || !exactly_list(feature_columns) || py::len(feature_columns) == 0) {
+    raise_plain(py::str("'feature_columns should be a non empty list"));
+  }
+  py::list missing_features = missing_names(feature_columns, column_labels);
+  if (py::len(missing_features) > 0) {
+    raise_plain(py::str("Feature columns missing in training data.Details:{}").format(missing_features));
+  }
+
+  py::object categorical_columns = get("categorical_columns");
+  if (categorical_columns.is_none()) return;
+  if (!exactly_list(categorical_columns)) {
+    raise_plain(py::str("'categorical_columns' should be a list of values"));
+  }
+  if (py::len(categorical_columns) == 0) return;
+  py::list stray = missing_names(categorical_columns, feature_columns);
+  if (py::len(stray) > 0) {
+    raise_plain(py::str("'categorical_columns' should be subset of feature columns.Details:{}").format(stray));
+  }
+}
+
+void builder_init(py::object self, py::object training_dataframe, py::object drift_detection_input) {
+  py::object get = drift_detection_input.attr("get");
+  self.attr("enable_drift") = get("enable_drift", true);
+  if (!truthy(self.attr("enable_drift"))) return;
+  self.attr("_enable_model_drift") = false;
+  self.attr("_enable_data_drift") = false;
+  // Through the object, so a subclass's own validation is the one that runs.
+  self.attr("_validate_drift_input")(training_dataframe, drift_detection_input);
+
+  self.attr("training_data_frame") = training_dataframe;
+  self.attr("label_column") = get("label_column");
+  self.attr("feature_columns") = get("feature_columns");
+  self.attr("categorical_columns") = get("categorical_columns");
+  self.attr("accuracy_sentinel") = py::none();
+  self.attr("constraints") = py::none();
+  self.attr("ddm_message") = py::none();
+  self.attr("ddm_properties") = py::none();
+
+  py::object model_drift = get("model_drift", py::dict());
+  py::object model_get = model_drift.attr("get");
+  self.attr("optimise") = model_get("optimise", true);
+  self.attr("score") = model_get("score");
+  self.attr("batch_size") = model_get("batch_size", 5000);
+  self.attr("check_for_ddm_quality") = quality_check_setting(model_get("check_for_ddm_quality", true));
+  self.attr("ddm_quality_check_threshold") = model_get("ddm_quality_check_threshold", 0.3);
+
+  py::object data_drift = get("data_drift", py::dict());
+  py::object data_get = data_drift.attr("get");
+  self.attr("two_column_learner_limit") = data_get("two_column_learner_limit", 200);
+  self.attr("categorical_unique_threshold") = data_get("categorical_unique_threshold", 0.8);
+  self.attr("user_overrides") = data_get("user_overrides", py::list());
+}
+
+}  // namespace
+
+void raise_plain(py::handle message) {
+  PyErr_SetObject(PyExc_Exception, message.ptr());
+  throw py::error_already_set();
+}
+
+void register_builder_settings(ClassBuilder& cls, const py::module_&) {
+  cls.def_with_signature("__init__", {"self", "training_dataframe", "drift_detection_input"}, &builder_init,
+                         py::arg("training_dataframe"), py::arg("drift_detection_input"),
+                         "Reads the settings mapping and validates it against the training frame.")
+      .def_with_signature("_validate_drift_input", {"self", "training_data_frame", "drift_detection_input"},
+                          &validate_drift_input, py::arg("training_data_frame"), py::arg("drift_detection_input"),
+                          "Switches on the problem type's drifts; raises the fixed error of the first "
+                          "setting that training cannot use.");
+}
+
+}  // namespace orvik::bind::sentinel
