@@ -5,6 +5,8 @@
 2. Service rules on the in-memory table: a rare-pair rule and a value-spread rule checked against a
    small payload.
 3. An accuracy sentinel for a scikit-learn classifier, packed into a sentinel archive.
+4. The notebook's sentinel builder: sentinel, quality gate, data rules and the archive file
+   (examples/sentinel_notebook.py).
 
 Run from the repository root after `bash scripts/setup examples`:
 
@@ -35,6 +37,8 @@ from service.core.constraints.column import DataColumn
 from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
 from service.core.constraints.value_spread_rule import ValueSpreadRule
 from service.core.entity.accuracy_sentinel import AccuracySentinel
+
+import sentinel_notebook
 
 CATEGORICAL = ["island", "sex", "species"]
 FEATURES = ["island", "bill_length_mm", "bill_depth_mm", "flipper_length_mm", "body_mass_g", "sex"]
@@ -149,6 +153,7 @@ def main():
     batch_rules(table)
     service_rules(table)
     sentinel(table)
+    sentinel_notebook.walkthrough(table)
 
 
 if __name__ == "__main__":

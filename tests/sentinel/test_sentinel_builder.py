@@ -1,0 +1,612 @@
+"""The notebook's sentinel builder on the Palmer penguins table with a real scikit-learn model as the
+customer's model: settings and their fixed errors, the run with its quality gate and rule learning,
+the archive as bytes and as a file, failure paths that leave no half state, and the archive read back
+by an outside reader in a fresh process."""
+import io
+import json
+import os
+import pickle
+import subprocess
+import sys
+import tarfile
+import textwrap
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+import sklearn
+
+from orvik_dralk_utils.drift import sentinel_builder
+from orvik_dralk_utils.drift.sentinel_builder import SentinelBuilder
+from service.core.entity.accuracy_sentinel import AccuracySentinel, DriftException
+from tests.penguins import CATEGORIES, FEATURES
+
+# pytest replaces the process-wide warning filter for every test; hide deprecation notices as the
+# sentinel's module does in a normal process.
+pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
+
+VERSION = f"scikit-learn-{sklearn.__version__}"
+GATE_MESSAGE = (
+    "The trained drift detection model did not meet quality standards . Drop in accuracy cannot be detected."
+)
+NOTHING_TO_ARCHIVE = (
+    "Archive creation cannot proceed as drift detection model or constraints json does not exist"
+)
+NO_SCORE = "The score function is invalid. Please send a valid function in input."
+
+
+class CountingScore:
+    """The customer's score function over a fitted model, counting its calls."""
+
+    def __init__(self, model):
+        self.model = model
+        self.calls = 0
+
+    def __call__(self, rows):
+        self.calls += 1
+        return self.model.predict_proba(rows), self.model.predict(rows)
+
+
+@pytest.fixture
+def score(penguin_model):
+    return CountingScore(penguin_model)
+
+
+def settings(score=None, **top):
+    """Settings of a multiclass penguin builder; nested mappings are merged into their defaults."""
+    model_drift = {"score": score, "optimise": False, **top.pop("model_drift", {})}
+    result = {
+        "problem_type": "multiclass",
+        "label_column": "species",
+        "feature_columns": list(FEATURES),
+        "categorical_columns": list(CATEGORIES),
+        "model_drift": model_drift,
+    }
+    result.update(top)
+    return result
+
+
+def members(archive):
+    """Names and contents of an archive given as bytes or as a path."""
+    source = {"fileobj": io.BytesIO(archive)} if isinstance(archive, bytes) else {"name": archive}
+    with tarfile.open(mode="r:gz", **source) as tar:
+        return {m.name: tar.extractfile(m).read() for m in tar.getmembers()}
+
+
+def rule_names(document):
+    return {rule["name"] for rule in document["constraints"]}
+
+
+class EmptyRules:
+    """A rules result that counts as learnt but whose document is empty."""
+
+    def __bool__(self):
+        return True
+
+    def to_json(self):
+        return {}
+
+
+# ---------------------------------------------------------------------------------------------------
+# Settings
+
+
+def test_defaults_and_shared_objects(penguins):
+    given = settings()
+    del given["model_drift"]
+    first = SentinelBuilder(penguins, given)
+    second = SentinelBuilder(penguins, given)
+    assert first.training_data_frame is penguins
+    assert first.feature_columns is given["feature_columns"]
+    assert (first.optimise, first.score, first.batch_size, first.check_for_ddm_quality) == (True, None, 5000, True)
+    assert (first.ddm_quality_check_threshold, first.two_column_learner_limit) == (0.3, 200)
+    assert (first.categorical_unique_threshold, first.user_overrides) == (0.8, [])
+    assert first.user_overrides is not second.user_overrides
+    assert [first.accuracy_sentinel, first.constraints, first.ddm_message, first.ddm_properties] == [None] * 4
+    assert list(vars(first))[:8] == [
+        "enable_drift", "_enable_model_drift", "_enable_data_drift", "training_data_frame", "label_column",
+        "feature_columns", "categorical_columns", "accuracy_sentinel",
+    ]
+
+
+@pytest.mark.parametrize(
+    "problem_type, model_drift, data_drift",
+    [("binary", True, True), ("multiclass", True, True), ("regression", False, True)],
+)
+def test_problem_types_switch_drifts(penguins, problem_type, model_drift, data_drift):
+    builder = SentinelBuilder(penguins, settings(problem_type=problem_type))
+    assert (builder._enable_model_drift, builder._enable_data_drift) == (model_drift, data_drift)
+
+
+UNSUPPORTED = (
+    "Drift detection is not supported for {}. Supported types for model drift are: ['binary', 'multiclass']. "
+    "Supported types for data drift are: ['binary', 'multiclass', 'regression']"
+)
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        ({"problem_type": "Binary"}, UNSUPPORTED.format("Binary")),
+        ({"problem_type": None}, UNSUPPORTED.format("None")),
+        # The label is tested before the feature list, which is broken too here.
+        ({"label_column": "beak", "feature_columns": ()}, "'label_column':beak missing in training data"),
+        ({"label_column": None}, "'label_column':None missing in training data"),
+        ({"feature_columns": tuple(FEATURES)}, "'feature_columns should be a non empty list"),
+        ({"feature_columns": []}, "'feature_columns should be a non empty list"),
+        ({"feature_columns": None}, "'feature_columns should be a non empty list"),
+        ({"feature_columns": ["island", "wing_span"]}, "Feature columns missing in training data.Details:['wing_span']"),
+        ({"categorical_columns": ("island",)}, "'categorical_columns' should be a list of values"),
+        (
+            {"categorical_columns": ["island", "year"]},
+            "'categorical_columns' should be subset of feature columns.Details:['year']",
+        ),
+    ],
+)
+def test_each_invalid_setting_fails_before_training(penguins, score, change, message):
+    with pytest.raises(Exception) as caught:
+        SentinelBuilder(penguins, settings(score, **change))
+    assert type(caught.value) is Exception
+    assert str(caught.value) == message
+    assert score.calls == 0
+
+
+def test_missing_features_are_all_named(penguins):
+    with pytest.raises(Exception) as caught:
+        SentinelBuilder(penguins, settings(feature_columns=["island", "wing_span", "tail"]))
+    prefix = "Feature columns missing in training data.Details:"
+    assert str(caught.value).startswith(prefix)
+    assert sorted(eval(str(caught.value)[len(prefix):])) == ["tail", "wing_span"]
+
+
+@pytest.mark.parametrize("categorical_columns", [None, []])
+def test_no_categorical_columns_pass(penguins, categorical_columns):
+    builder = SentinelBuilder(penguins, settings(categorical_columns=categorical_columns))
+    assert builder.categorical_columns == categorical_columns
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [(True, True), (1, True), ("FALSE", True), ("no", True), ("0", True), ("", True), (None, True),
+     (False, False), (0, False), (0.0, False), ("false", False), ("False", False)],
+)
+def test_quality_check_setting_reading(penguins, value, expected):
+    builder = SentinelBuilder(penguins, settings(model_drift={"check_for_ddm_quality": value}))
+    assert builder.check_for_ddm_quality is expected
+
+
+@pytest.mark.parametrize("enable_drift", [False, 0, None, ""])
+def test_inert_builder_skips_validation_and_run(penguins, score, enable_drift):
+    builder = SentinelBuilder(penguins, {"enable_drift": enable_drift, "problem_type": "clustering"})
+    assert vars(builder) == {"enable_drift": enable_drift}
+    assert builder.run() is None
+    assert score.calls == 0
+    with pytest.raises(TypeError, match="Argument 'file_name' has incorrect type"):
+        builder.run(file_name=b"a.tar.gz")
+    with pytest.raises(AttributeError):
+        builder.get_archive()
+
+
+def test_enable_drift_text_false_is_true(penguins):
+    with pytest.raises(Exception, match="not supported for None"):
+        SentinelBuilder(penguins, {"enable_drift": "false"})
+
+
+def test_validation_runs_through_the_object(penguins):
+    seen = []
+
+    class Checked(SentinelBuilder):
+        def _validate_drift_input(self, training_data_frame, drift_detection_input):
+            seen.append(training_data_frame is penguins)
+            self._enable_data_drift = True
+
+    builder = Checked(penguins, {"problem_type": "anything", "feature_columns": ["island"]})
+    assert seen == [True]
+    assert (builder._enable_model_drift, builder._enable_data_drift) == (False, True)
+
+
+@pytest.mark.parametrize("nested", ["model_drift", "data_drift"])
+def test_nested_settings_that_are_not_mappings(penguins, nested):
+    with pytest.raises(AttributeError):
+        SentinelBuilder(penguins, {**settings(), nested: None})
+
+
+# ---------------------------------------------------------------------------------------------------
+# The run on real data
+
+
+def test_run_returns_a_full_archive(penguins, score):
+    snapshot = penguins.copy()
+    stages = []
+    builder = SentinelBuilder(penguins, settings(score))
+    archive = builder.run(callback=stages.append, progress_bar=False)
+
+    assert list(members(archive)) == ["accuracy_sentinel.pkl", "ddm_properties.json", "data_drift_constraints.json"]
+    content = members(archive)
+    assert json.loads(content["ddm_properties.json"]) == {"drift_model_version": VERSION}
+    document = json.loads(content["data_drift_constraints.json"])
+    assert document == json.loads(json.dumps(builder.constraints.to_json()))
+    assert {"value_spread_rule", "grouped_spread_rule"} <= rule_names(document)
+    stored = pickle.loads(content["accuracy_sentinel.pkl"])
+    assert type(stored) is AccuracySentinel
+    assert stored.base_client_accuracy == builder.accuracy_sentinel.base_client_accuracy
+
+    assert stages == ["SCORE_SPLIT_TRN_DATA", "CREATE_DRIFT_MODEL", "SCORE_SPLIT_TEST_DATA"]
+    assert builder.ddm_message is None and builder.ddm_properties == {"drift_model_version": VERSION}
+    assert builder.ddm_properties_json.getvalue() == content["ddm_properties.json"]
+    assert builder.ddm_properties_json.tell() == len(content["ddm_properties.json"])
+    assert penguins.equals(snapshot)
+
+
+def test_persisted_run_equals_the_bytes(penguins, score, tmp_path):
+    builder = SentinelBuilder(penguins, settings(score))
+    path = tmp_path / "out" / "sentinel.tar.gz"
+    assert builder.run(persist_archive=True, path_prefix=str(tmp_path / "out"), file_name=str(path),
+                       progress_bar=False) is None
+    assert members(str(path)) == members(builder.get_archive())
+    assert sorted(os.listdir(tmp_path / "out")) == ["sentinel.tar.gz"]
+
+
+def test_regression_learns_rules_only(penguins, score):
+    builder = SentinelBuilder(
+        penguins,
+        settings(score, problem_type="regression", label_column="body_mass_g",
+                 feature_columns=["island", "bill_length_mm", "flipper_length_mm"], categorical_columns=["island"]),
+    )
+    archive = builder.run(progress_bar=False)
+    assert score.calls == 0 and builder.accuracy_sentinel is None
+    assert list(members(archive)) == ["ddm_properties.json", "data_drift_constraints.json"]
+
+
+@pytest.mark.parametrize("limit, pair_rules", [(6, True), (5, False), (0, False)])
+def test_two_column_limit_reaches_the_manager(penguins, score, limit, pair_rules):
+    builder = SentinelBuilder(penguins, settings(score, data_drift={"two_column_learner_limit": limit}))
+    builder.learn_constraints(two_column_learner_limit=limit)
+    assert ("grouped_spread_rule" in rule_names(builder.constraints.to_json())) is pair_rules
+
+
+def test_categorical_none_reaches_the_manager(penguins, monkeypatch):
+    seen = []
+    manager = sentinel_builder.FeatureRuleMgr
+
+    class Recording(manager):
+        def learn_constraints(self, *args, **kwargs):
+            seen.append((args[2], kwargs))
+            return super().learn_constraints(*args, **kwargs)
+
+    monkeypatch.setattr(sentinel_builder, "FeatureRuleMgr", Recording)
+    builder = SentinelBuilder(penguins, settings(categorical_columns=None))
+    builder.learn_constraints(debug="dbg", user_overrides=["keep"])
+    assert seen == [(None, {"enable_two_col_learner": True, "categorical_unique_threshold": 0.8, "debug": "dbg",
+                            "user_overrides": ["keep"]})]
+    # The manager finds the text columns itself and pairs them with the numeric ones.
+    assert "grouped_spread_rule" in rule_names(builder.constraints.to_json())
+
+
+def test_direct_steps_do_nothing_when_their_drift_is_off(penguins, score):
+    builder = SentinelBuilder(penguins, settings(score, problem_type="regression"))
+    builder._enable_data_drift = False
+    assert builder.generate_accuracy_sentinel(score) is None
+    assert builder.learn_constraints() is None
+    assert (builder.accuracy_sentinel, builder.constraints, score.calls) == (None, None, 0)
+    assert builder.run() is None
+
+
+# ---------------------------------------------------------------------------------------------------
+# Quality gate
+
+
+def test_failed_gate_drops_the_sentinel_and_run_goes_on(penguins, score):
+    builder = SentinelBuilder(penguins, settings(score, model_drift={"ddm_quality_check_threshold": -1}))
+    with pytest.warns(UserWarning) as caught:
+        archive = builder.run(progress_bar=False)
+    assert [str(w.message) for w in caught if w.category is UserWarning] == [GATE_MESSAGE]
+    assert builder.accuracy_sentinel is None and builder._enable_model_drift is False
+    assert builder.ddm_message == GATE_MESSAGE
+    properties = json.loads(members(archive)["ddm_properties.json"])
+    assert list(properties) == [
+        "model_drift_enabled", "base_model_accuracy", "base_predicted_accuracy", "message", "drift_model_version",
+    ]
+    assert properties["model_drift_enabled"] == "false" and properties["message"] == GATE_MESSAGE
+    assert 0 < properties["base_model_accuracy"] <= 1
+    assert list(members(archive)) == ["ddm_properties.json", "data_drift_constraints.json"]
+
+    # Model drift stays off: a second run trains nothing and relearns the rules.
+    calls, rules = score.calls, builder.constraints
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)
+        builder.run(progress_bar=False)
+    assert score.calls == calls and builder.constraints is not rules
+    assert builder.ddm_message == GATE_MESSAGE
+
+
+@pytest.mark.parametrize("check, threshold", [(True, 1.0), (False, -1)])
+def test_gate_passes_or_is_off(penguins, score, check, threshold):
+    builder = SentinelBuilder(penguins, settings(score))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)
+        builder.generate_accuracy_sentinel(score, optimise=False, progress_bar=False, check_for_ddm_quality=check,
+                                           ddm_quality_check_threshold=threshold)
+    assert type(builder.accuracy_sentinel) is AccuracySentinel
+    assert builder.ddm_message is None and builder.ddm_properties is None
+
+
+def test_gate_warning_as_error_leaves_no_sentinel_and_no_archive(penguins, score, tmp_path):
+    builder = SentinelBuilder(penguins, settings(score, model_drift={"ddm_quality_check_threshold": -1}))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)
+        with pytest.raises(UserWarning, match="did not meet quality standards"):
+            builder.run(persist_archive=True, path_prefix=str(tmp_path), file_name=str(tmp_path / "a.tar.gz"))
+    assert builder.accuracy_sentinel is None and builder.constraints is None
+    assert list(tmp_path.iterdir()) == []
+
+
+class FixedSentinel:
+    """A sentinel whose training yields fixed accuracies, to pin the gate's arithmetic."""
+
+    accuracies = (0, 0)
+
+    def __init__(self, label_column, feature_columns, categorical_columns):
+        pass
+
+    def generate(self, score, input_df, optimise, callback, progress_bar, batch_size):
+        self.base_client_accuracy, self.base_predicted_accuracy = self.accuracies
+
+
+@pytest.mark.parametrize(
+    "client, predicted, threshold, fails",
+    [
+        (0.75, 0.5, 0.25, False),
+        (0.75, 1.0, 0.25, False),
+        (0.75, 0.4375, 0.25, True),
+        (0.9, 0.65, 0.3, False),
+        (0.9, 0.5, 0.3, True),
+        (0.5, 0.9, 0.3, True),
+        (0.9, 0.6, 0.3, True),  # 0.9 - 0.6 exceeds 0.3 in double precision
+    ],
+)
+def test_gate_bound(penguins, monkeypatch, client, predicted, threshold, fails):
+    monkeypatch.setattr(FixedSentinel, "accuracies", (client, predicted))
+    monkeypatch.setattr(sentinel_builder, "AccuracySentinel", FixedSentinel)
+    builder = SentinelBuilder(penguins, settings())
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        builder.generate_accuracy_sentinel(print, ddm_quality_check_threshold=threshold)
+    assert (builder.accuracy_sentinel is None) is fails
+    assert [str(w.message) for w in caught] == [GATE_MESSAGE] * fails
+    if fails:
+        assert builder.ddm_properties == {
+            "model_drift_enabled": "false", "base_model_accuracy": client, "base_predicted_accuracy": predicted,
+            "message": GATE_MESSAGE,
+        }
+
+
+# ---------------------------------------------------------------------------------------------------
+# Failure paths leave no half state
+
+
+def broken_outputs(model):
+    def raises(rows):
+        raise RuntimeError("model server down")
+
+    def wrong_shape(rows):
+        return model.predict_proba(rows)[:, :2], model.predict(rows)
+
+    def unknown_class(rows):
+        return model.predict_proba(rows), np.full(len(rows), "Emperor", dtype=object)
+
+    return [
+        (raises, RuntimeError, "model server down"),
+        (wrong_shape, Exception, "The shape of probabilities output of score function is"),
+        (unknown_class, DriftException, "The model predictions ['Emperor'] are different from class names"),
+        (None, Exception, NO_SCORE),
+    ]
+
+
+@pytest.mark.parametrize("case", range(4))
+def test_failed_training_clears_the_sentinel_and_writes_nothing(penguins, penguin_model, score, tmp_path, case):
+    broken, error, message = broken_outputs(penguin_model)[case]
+    builder = SentinelBuilder(penguins, settings(score))
+    builder.run(progress_bar=False)
+    trained_rules = builder.constraints
+    assert builder.accuracy_sentinel is not None
+
+    builder.score = broken
+    path = tmp_path / "a.tar.gz"
+    with pytest.raises(error) as caught:
+        builder.run(persist_archive=True, path_prefix=str(tmp_path), file_name=str(path), progress_bar=False)
+    assert message in str(caught.value)
+    assert builder.accuracy_sentinel is None
+    assert builder._enable_model_drift is True
+    assert builder.constraints is trained_rules  # training failed before rule learning
+    assert list(tmp_path.iterdir()) == []
+    # A later archive holds no sentinel from the failed or the earlier run.
+    assert "accuracy_sentinel.pkl" not in members(builder.get_archive())
+
+
+def test_failed_sentinel_constructor_clears_the_sentinel(penguins, score, monkeypatch):
+    builder = SentinelBuilder(penguins, settings(score))
+    builder.generate_accuracy_sentinel(score, optimise=False, progress_bar=False)
+    monkeypatch.setattr(sklearn, "__version__", "1.4.0")
+    with pytest.raises(DriftException, match="Unsupported version 1.4.0"):
+        builder.generate_accuracy_sentinel(score, optimise=False, progress_bar=False)
+    assert builder.accuracy_sentinel is None
+
+
+def test_uncomparable_threshold_fails_after_training_and_keeps_no_sentinel(penguins, score):
+    builder = SentinelBuilder(penguins, settings(score, model_drift={"ddm_quality_check_threshold": "0.3"}))
+    with pytest.raises(TypeError):
+        builder.run(progress_bar=False)
+    assert score.calls > 0
+    assert builder.accuracy_sentinel is None and builder.constraints is None
+
+
+def test_rule_manager_error_passes_through(penguins, score, tmp_path):
+    builder = SentinelBuilder(penguins, settings(score, data_drift={"categorical_unique_threshold": 5}))
+    with pytest.raises(ValueError, match="categorical_unique_threshold must be between 0 and 1"):
+        builder.run(persist_archive=True, path_prefix=str(tmp_path), file_name=str(tmp_path / "a.tar.gz"),
+                    progress_bar=False)
+    assert builder.constraints is None
+    assert list(tmp_path.iterdir()) == []
+
+
+# ---------------------------------------------------------------------------------------------------
+# Archive output
+
+
+@pytest.fixture(scope="module")
+def trained(penguins, penguin_model):
+    """A builder with a trained sentinel and learnt rules; tests restore the fields they change."""
+    builder = SentinelBuilder(penguins, settings(CountingScore(penguin_model)))
+    builder.generate_accuracy_sentinel(builder.score, optimise=False, progress_bar=False)
+    builder.learn_constraints()
+    return builder
+
+
+@pytest.fixture
+def fields(trained):
+    saved = dict(vars(trained))
+    yield trained
+    vars(trained).clear()
+    vars(trained).update(saved)
+
+
+def test_nothing_to_archive(fields, tmp_path):
+    fields.accuracy_sentinel = fields.constraints = None
+    with pytest.raises(Exception) as caught:
+        fields.create_archive(str(tmp_path / "out"), str(tmp_path / "out" / "a.tar.gz"))
+    assert str(caught.value) == NOTHING_TO_ARCHIVE
+    assert list(tmp_path.iterdir()) == []
+    assert fields.get_archive() is None
+    assert fields.ddm_properties is None and not hasattr(fields, "ddm_properties_json")
+
+
+def test_properties_none_in_memory_and_on_file(fields, tmp_path):
+    fields.create_archive(str(tmp_path), str(tmp_path / "a.tar.gz"))
+    assert fields.ddm_properties is None
+    fields.get_archive()
+    assert fields.ddm_properties == {"drift_model_version": VERSION}
+
+
+@pytest.mark.parametrize(
+    "with_sentinel, rules, in_memory, on_file",
+    [
+        (True, None, ["accuracy_sentinel.pkl", "ddm_properties.json"], ["accuracy_sentinel.pkl", "ddm_properties.json"]),
+        # An empty rules document is written as "{}" in memory and left out of the file.
+        (False, EmptyRules(), ["ddm_properties.json", "data_drift_constraints.json"], ["ddm_properties.json"]),
+    ],
+)
+def test_members_in_memory_and_on_file(fields, tmp_path, with_sentinel, rules, in_memory, on_file):
+    if not with_sentinel:
+        fields.accuracy_sentinel = None
+    fields.constraints = rules
+    memory = members(fields.get_archive())
+    fields.create_archive(str(tmp_path), str(tmp_path / "a.tar.gz"))
+    assert list(memory) == in_memory
+    assert list(members(str(tmp_path / "a.tar.gz"))) == on_file
+    if "data_drift_constraints.json" in memory:
+        assert memory["data_drift_constraints.json"] == b"{}"
+
+
+def test_file_name_is_not_joined_to_the_prefix(fields, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    fields.create_archive("out", "out/a.tar.gz")
+    fields.create_archive("out", "b.tar.gz")
+    assert sorted(os.listdir("out")) == ["a.tar.gz"] and os.path.isfile("b.tar.gz")
+
+
+class UnwritableRules:
+    def to_json(self):
+        return {"constraints": {"a", "b"}}
+
+
+def test_failed_file_archive_keeps_the_earlier_one(fields, tmp_path):
+    path = tmp_path / "a.tar.gz"
+    fields.create_archive(str(tmp_path), str(path))
+    before = path.read_bytes()
+    fields.constraints = UnwritableRules()
+    with pytest.raises(TypeError):
+        fields.create_archive(str(tmp_path), str(path))
+    assert path.read_bytes() == before
+    assert os.listdir(tmp_path) == ["a.tar.gz"]
+
+
+def test_failed_memory_archive_passes_the_error(fields):
+    fields.constraints = UnwritableRules()
+    with pytest.raises(TypeError):
+        fields.get_archive()
+    assert fields.ddm_properties == {"drift_model_version": VERSION}
+
+
+def test_deprecated_static_writer(trained, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with pytest.warns(DeprecationWarning) as caught:
+        SentinelBuilder.create_model_tar(trained.accuracy_sentinel, trained.constraints, "out", "x.tar.gz")
+    [notice] = [w for w in caught if w.category is DeprecationWarning]
+    assert str(notice.message) == "Call to deprecated method. This method will be removed in the next release."
+    assert notice.filename == sentinel_builder.__file__
+    content = members("x.tar.gz")
+    assert list(content) == ["accuracy_sentinel.pkl", "ddm_properties.json", "data_drift_constraints.json"]
+    assert json.loads(content["ddm_properties.json"]) == {"drift_model_version": VERSION}
+    assert os.path.isdir("out")
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        SentinelBuilder.create_model_tar(None, file_name="empty.tar.gz")
+    assert list(members("empty.tar.gz")) == ["ddm_properties.json"]
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DeprecationWarning)
+        with pytest.raises(DeprecationWarning):
+            SentinelBuilder.create_model_tar(trained.accuracy_sentinel, file_name="never.tar.gz")
+    assert not os.path.exists("never.tar.gz")
+
+
+# ---------------------------------------------------------------------------------------------------
+# An outside reader in a fresh process
+
+
+def test_archive_read_back_in_a_fresh_process(penguins, penguin_model, score, tmp_path):
+    builder = SentinelBuilder(penguins, settings(score))
+    path = tmp_path / "accuracy_sentinel.tar.gz"
+    builder.run(persist_archive=True, path_prefix=str(tmp_path), file_name=str(path), progress_bar=False)
+
+    rows = penguins.dropna(subset=FEATURES).sample(25, random_state=3)[FEATURES].copy()
+    rows["probability"] = [list(p) for p in penguin_model.predict_proba(rows)]
+    rows.to_json(tmp_path / "rows.json", orient="records")
+    expected = builder.accuracy_sentinel._predict(pd.read_json(tmp_path / "rows.json", orient="records"), "probability")
+
+    reader = textwrap.dedent(
+        """
+        import json, pickle, sys, tarfile
+        import pandas as pd
+        with tarfile.open(sys.argv[1], "r:gz") as tar:
+            names = tar.getnames()
+            sentinel = pickle.loads(tar.extractfile("accuracy_sentinel.pkl").read())
+            properties = json.loads(tar.extractfile("ddm_properties.json").read())
+            rules = json.loads(tar.extractfile("data_drift_constraints.json").read())
+        rows = pd.read_json(sys.argv[2], orient="records")
+        scored = sentinel._predict(rows, "probability")
+        print(json.dumps({
+            "names": names,
+            "class": type(sentinel).__module__ + "." + type(sentinel).__qualname__,
+            "properties": properties,
+            "rule_names": sorted({r["name"] for r in rules["constraints"]}),
+            "prediction": scored["prediction"].tolist(),
+            "confidence": scored["prediction_confidence"].tolist(),
+        }))
+        """
+    )
+    out = subprocess.run(
+        [sys.executable, "-c", reader, str(path), str(tmp_path / "rows.json")],
+        capture_output=True, text=True, timeout=300, env=dict(os.environ),
+    )
+    assert out.returncode == 0, out.stderr[-3000:]
+    seen = json.loads(out.stdout)
+    assert seen["names"] == ["accuracy_sentinel.pkl", "ddm_properties.json", "data_drift_constraints.json"]
+    assert seen["class"] == "service.core.entity.accuracy_sentinel.AccuracySentinel"
+    assert seen["properties"] == {"drift_model_version": VERSION}
+    assert {"value_spread_rule", "grouped_spread_rule"} <= set(seen["rule_names"])
+    assert seen["prediction"] == expected["prediction"].tolist()
+    assert np.allclose(seen["confidence"], expected["prediction_confidence"].tolist())
