@@ -13,7 +13,8 @@ using namespace pybind11::literals;
 
 constexpr const char* kNothingToArchive =
     "Archive creation cannot proceed as drift detection model or constraints json does not exist";
-constexpr const char* kDeprecated = "Call to deprecated method. This method will be removed in the next release.";
+constexpr const char* kDeprecated =
+    "Call to deprecated method. This method will be removed in the next release.";
 
 py::object rules_document(const py::object& constraints) {
   if (truthy(constraints)) return constraints.attr("to_json")();
@@ -37,10 +38,12 @@ void add_member(py::object& tar, const char* name, const py::bytes& content) {
 
 void create_archive(const py::module_& m, py::object self, py::object path_prefix, py::object file_name) {
   py::object accuracy_sentinel = self.attr("accuracy_sentinel");
-  if (!truthy(accuracy_sentinel) && !truthy(self.attr("constraints"))) raise_plain(py::str(kNothingToArchive));
+  if (!truthy(accuracy_sentinel) && !truthy(self.attr("constraints")))
+    raise_plain(py::str(kNothingToArchive));
   py::object document = rules_document(self.attr("constraints"));
   m.attr("AccuracySentinel")
-      .attr("create_model_tar")(accuracy_sentinel, document, self.attr("ddm_properties"), path_prefix, file_name);
+      .attr("create_model_tar")(accuracy_sentinel, document, self.attr("ddm_properties"), path_prefix,
+                                file_name);
 }
 
 void write_members(py::object& tar, py::object self) {
@@ -100,7 +103,8 @@ void create_model_tar(const py::module_& m, py::object accuracy_sentinel, py::ob
     throw py::error_already_set();
   }
   py::object document = rules_document(constraints);
-  m.attr("AccuracySentinel").attr("create_model_tar")(accuracy_sentinel, document, py::none(), path_prefix, file_name);
+  m.attr("AccuracySentinel")
+      .attr("create_model_tar")(accuracy_sentinel, document, py::none(), path_prefix, file_name);
 }
 
 }  // namespace
@@ -108,19 +112,22 @@ void create_model_tar(const py::module_& m, py::object accuracy_sentinel, py::ob
 void register_builder_archive(ClassBuilder& cls, const py::module_& m) {
   cls.def_with_signature(
          "create_archive",
-         {"self", Param("path_prefix", py::str(".")), Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
+         {"self", Param("path_prefix", py::str(".")),
+          Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
          [m](py::object self, py::object path_prefix, py::object file_name) {
            create_archive(m, self, path_prefix, file_name);
          },
          py::arg("path_prefix") = ".", py::arg("file_name") = "accuracy_sentinel.tar.gz",
          "Writes the archive (sentinel, properties, rules) to `file_name` after creating the directory "
          "`path_prefix`; the file is replaced only by a complete archive. Returns None.")
-      .def_with_signature("get_archive", {"self"}, &get_archive,
-                          "The archive (sentinel, properties, rules) as bytes, or None when there is neither a "
-                          "sentinel nor rules.")
+      .def_with_signature(
+          "get_archive", {"self"}, &get_archive,
+          "The archive (sentinel, properties, rules) as bytes, or None when there is neither a "
+          "sentinel nor rules.")
       .def_static(
           "create_model_tar",
-          [m](py::object accuracy_sentinel, py::object constraints, py::object path_prefix, py::object file_name) {
+          [m](py::object accuracy_sentinel, py::object constraints, py::object path_prefix,
+              py::object file_name) {
             create_model_tar(m, accuracy_sentinel, constraints, path_prefix, file_name);
           },
           py::arg("accuracy_sentinel"), py::arg("constraints") = py::none(), py::arg("path_prefix") = ".",

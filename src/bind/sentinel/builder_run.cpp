@@ -21,7 +21,8 @@ py::object checked(PyObject* result) {
 
 // abs(client - predicted) > threshold, with the runtime's arithmetic and comparison.
 bool gate_fails(const py::object& client, const py::object& predicted, const py::object& threshold) {
-  py::object difference = checked(PyNumber_Absolute(checked(PyNumber_Subtract(client.ptr(), predicted.ptr())).ptr()));
+  py::object difference =
+      checked(PyNumber_Absolute(checked(PyNumber_Subtract(client.ptr(), predicted.ptr())).ptr()));
   return truthy(checked(PyObject_RichCompare(difference.ptr(), threshold.ptr(), Py_GT)));
 }
 
@@ -39,8 +40,9 @@ void generate_accuracy_sentinel(const py::module_& m, py::object self, py::objec
                                                    self.attr("categorical_columns"));
     accuracy_sentinel.attr("generate")(score, training_copy, optimise, callback, progress_bar, batch_size);
     if (truthy(check_for_ddm_quality)) {
-      failed_gate = gate_fails(accuracy_sentinel.attr("base_client_accuracy"),
-                               accuracy_sentinel.attr("base_predicted_accuracy"), ddm_quality_check_threshold);
+      failed_gate =
+          gate_fails(accuracy_sentinel.attr("base_client_accuracy"),
+                     accuracy_sentinel.attr("base_predicted_accuracy"), ddm_quality_check_threshold);
     }
   } catch (py::error_already_set&) {
     self.attr("accuracy_sentinel") = py::none();
@@ -90,10 +92,10 @@ py::object run(py::object self, py::object persist_archive, py::object path_pref
       "check_for_ddm_quality"_a = self.attr("check_for_ddm_quality"),
       "ddm_quality_check_threshold"_a = self.attr("ddm_quality_check_threshold"),
       "optimise"_a = self.attr("optimise"), "callback"_a = callback, "progress_bar"_a = progress_bar);
-  self.attr("learn_constraints")(
-      "two_column_learner_limit"_a = self.attr("two_column_learner_limit"),
-      "categorical_unique_threshold"_a = self.attr("categorical_unique_threshold"), "debug"_a = debug,
-      "user_overrides"_a = self.attr("user_overrides"), "progress_bar"_a = progress_bar);
+  self.attr("learn_constraints")("two_column_learner_limit"_a = self.attr("two_column_learner_limit"),
+                                 "categorical_unique_threshold"_a = self.attr("categorical_unique_threshold"),
+                                 "debug"_a = debug, "user_overrides"_a = self.attr("user_overrides"),
+                                 "progress_bar"_a = progress_bar);
   if (truthy(persist_archive)) {
     self.attr("create_archive")("path_prefix"_a = path_prefix, "file_name"_a = file_name);
     return py::none();
@@ -110,15 +112,16 @@ void register_builder_run(ClassBuilder& cls, const py::module_& m) {
          "generate_accuracy_sentinel",
          {"self", "score", Param("optimise", py::bool_(true)), Param("callback", py::none()),
           Param("progress_bar", py::bool_(true)), Param("batch_size", py::int_(5000)),
-          Param("check_for_ddm_quality", py::bool_(true)), Param("ddm_quality_check_threshold", py::float_(0.3))},
-         [m](py::object self, py::object score, py::object optimise, py::object callback, py::object progress_bar,
-             py::object batch_size, py::object check, py::object threshold) {
+          Param("check_for_ddm_quality", py::bool_(true)),
+          Param("ddm_quality_check_threshold", py::float_(0.3))},
+         [m](py::object self, py::object score, py::object optimise, py::object callback,
+             py::object progress_bar, py::object batch_size, py::object check, py::object threshold) {
            generate_accuracy_sentinel(m, self, score, optimise, callback, progress_bar, batch_size, check,
                                       threshold);
          },
          py::arg("score"), py::arg("optimise") = true, py::arg("callback") = py::none(),
-         py::arg("progress_bar") = true, py::arg("batch_size") = 5000, py::arg("check_for_ddm_quality") = true,
-         py::arg("ddm_quality_check_threshold") = 0.3,
+         py::arg("progress_bar") = true, py::arg("batch_size") = 5000,
+         py::arg("check_for_ddm_quality") = true, py::arg("ddm_quality_check_threshold") = 0.3,
          "Trains the accuracy sentinel on a copy of the training frame and applies the quality gate: a "
          "sentinel whose predicted accuracy strays from the customer model's by more than the threshold is "
          "dropped with a warning. Returns None.")
@@ -127,8 +130,8 @@ void register_builder_run(ClassBuilder& cls, const py::module_& m) {
           {"self", Param("progress_bar", py::bool_(true)), Param("two_column_learner_limit", py::int_(200)),
            Param("categorical_unique_threshold", py::float_(0.8)), Param("debug", py::bool_(false)),
            Param("user_overrides", no_overrides)},
-          [m](py::object self, py::object progress_bar, py::object limit, py::object threshold, py::object debug,
-              py::object user_overrides) {
+          [m](py::object self, py::object progress_bar, py::object limit, py::object threshold,
+              py::object debug, py::object user_overrides) {
             learn_constraints(m, self, progress_bar, limit, threshold, debug, user_overrides);
           },
           py::arg("progress_bar") = true, py::arg("two_column_learner_limit") = 200,
@@ -145,7 +148,8 @@ void register_builder_run(ClassBuilder& cls, const py::module_& m) {
           py::arg("file_name") = "accuracy_sentinel.tar.gz", py::arg("callback") = py::none(),
           py::arg("debug") = false, py::arg("progress_bar") = true,
           "Trains the sentinel, learns the rules and returns the archive's bytes (None when there is "
-          "nothing to archive), or writes it to `file_name` when `persist_archive` is true and returns None.");
+          "nothing to archive), or writes it to `file_name` when `persist_archive` is true and returns "
+          "None.");
 }
 
 }  // namespace orvik::bind::sentinel

@@ -85,7 +85,8 @@ void validate_drift_input(py::object self, py::object training_data_frame, py::o
   if (py::len(categorical_columns) == 0) return;
   py::list stray = missing_names(categorical_columns, feature_columns);
   if (py::len(stray) > 0) {
-    raise_plain(py::str("'categorical_columns' should be subset of feature columns.Details:{}").format(stray));
+    raise_plain(
+        py::str("'categorical_columns' should be subset of feature columns.Details:{}").format(stray));
   }
 }
 
@@ -134,7 +135,8 @@ void register_builder_settings(ClassBuilder& cls, const py::module_&) {
                          py::arg("training_dataframe"), py::arg("drift_detection_input"),
                          "Reads the settings mapping and validates it against the training frame.")
       .def_with_signature("_validate_drift_input", {"self", "training_data_frame", "drift_detection_input"},
-                          &validate_drift_input, py::arg("training_data_frame"), py::arg("drift_detection_input"),
+                          &validate_drift_input, py::arg("training_data_frame"),
+                          py::arg("drift_detection_input"),
                           "Switches on the problem type's drifts; raises the fixed error of the first "
                           "setting that training cannot use.");
 }
