@@ -1,0 +1,19 @@
+from typing import Any
+
+import pandas as pd
+
+from orvik_dralk_utils.drift.batch.util.constants import ConstraintKind, ConstraintName
+
+class FeatureRule:
+    name: ConstraintName | None
+    id: str
+    kind: ConstraintKind | None
+    columns: list[str]
+    content: dict[str, Any]
+    constraint_learned: bool
+    def __init__(self, name: ConstraintName | None = None, kind: ConstraintKind | None = None) -> None: ...
+    def generate_id(self) -> None: ...
+    def learn_constraints(self, *args: Any, **kwargs: Any) -> None: ...
+    def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> None: ...
+    def to_json(self) -> dict[str, Any]: ...
+    def from_json(self, json_obj: dict[str, Any]) -> None: ...
