@@ -1,0 +1,107 @@
+"""The class builder's contract, checked over every class the extension modules build.
+
+Callers pickle these classes, subclass them, give them free attributes and call their classmethods
+through a subclass, exactly as they would with a plain Python class at the same dotted path. The classes
+are found by walking the installed packages, so a new module's classes are covered as soon as it exists;
+tests/extension_modules.py says how to construct the few whose constructor needs arguments, and
+CLASSMETHOD_CALLS below how to call each classmethod.
+"""
+import copyreg
+import importlib
+import pickle
+
+import pandas as pd
+import pytest
+
+from tests.extension_modules import built_classes, is_enum, make_instance
+
+# Arguments of each classmethod, by dotted path of the class and name of the method.
+CLASSMETHOD_CALLS = {
+    "service.core.constraints.column.DataColumn.from_series": (pd.Series([1.0, 2.0, 2.0], name="a"),),
+}
+
+CLASSES = [c for c in built_classes() if not is_enum(c)]
+PLAIN = [c for c in CLASSES if not issubclass(c, BaseException)]
+
+
+def path_of(cls):
+    return f"{cls.__module__}.{cls.__qualname__}"
+
+
+def subclass_of(cls):
+    # A subclass as a caller writes one: its own module, a free attribute, a constructor that records
+    # the call and defers to the built one.
+    def __init__(self, *args, **kwargs):
+        type(self).constructed += 1
+        cls.__init__(self, *args, **kwargs)
+
+    return type("Sub", (cls,), {"__module__": __name__, "constructed": 0, "__init__": __init__})
+
+
+def classmethods_of(cls):
+    return [name for name, value in vars(cls).items() if isinstance(value, classmethod)]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=path_of)
+def test_dotted_module_and_qualname(cls):
+    assert cls.__qualname__ == cls.__name__ and "<" not in cls.__qualname__
+    module = importlib.import_module(cls.__module__)
+    assert getattr(module, cls.__qualname__) is cls
+    assert module.__name__ == cls.__module__ and module.__file__
+
+
+@pytest.mark.parametrize("cls", PLAIN, ids=path_of)
+def test_pickles_as_a_plain_class_in_field_order(cls, monkeypatch):
+    instance = make_instance(cls)
+    fields = list(vars(instance))
+    # What a plain Python class with the same bases gives for the same state.
+    plain = type(cls.__name__, cls.__bases__, {"__module__": cls.__module__})
+    twin = plain.__new__(plain)
+    twin.__dict__.update(vars(instance))
+    ours, theirs = instance.__reduce_ex__(2), twin.__reduce_ex__(2)
+    assert ours[0] is theirs[0] is copyreg.__newobj__
+    assert ours[1] == (cls,) and theirs[1] == (plain,)
+    assert list(ours[2]) == list(theirs[2]) and ours[2] == theirs[2]
+    assert ours[3:] == theirs[3:]
+    assert list(ours[2])[: len(fields)] == fields
+
+    # Reading back needs no constructor call.
+    data = pickle.dumps(instance)
+
+    def refuse(*args, **kwargs):
+        raise AssertionError("the constructor ran while unpickling")
+
+    monkeypatch.setattr(cls, "__init__", refuse)
+    back = pickle.loads(data)
+    assert type(back) is cls and list(vars(back)) == list(vars(instance))
+
+
+@pytest.mark.parametrize("cls", [c for c in CLASSES if issubclass(c, BaseException)], ids=path_of)
+def test_exceptions_pickle_with_their_message(cls):
+    back = pickle.loads(pickle.dumps(make_instance(cls)))
+    assert type(back) is cls and back.args == make_instance(cls).args
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=path_of)
+def test_subclass_with_a_free_attribute(cls):
+    sub = subclass_of(cls)
+    instance = make_instance(sub)
+    assert type(instance) is sub and isinstance(instance, cls) and sub.constructed == 1
+    instance.free_attribute = [1]
+    assert instance.free_attribute == [1]
+    if cls in PLAIN:
+        assert list(vars(instance)) == list(vars(make_instance(cls))) + ["free_attribute"]
+
+
+@pytest.mark.parametrize(
+    "cls, name",
+    [(c, n) for c in CLASSES for n in classmethods_of(c)],
+    ids=lambda v: v if isinstance(v, str) else path_of(v),
+)
+def test_classmethods_dispatch_through_the_subclass(cls, name):
+    key = f"{path_of(cls)}.{name}"
+    assert key in CLASSMETHOD_CALLS, f"say in CLASSMETHOD_CALLS how to call {key}"
+    sub = subclass_of(cls)
+    made = getattr(sub, name)(*CLASSMETHOD_CALLS[key])
+    assert type(made) is sub and sub.constructed == 1
+    assert type(getattr(cls, name)(*CLASSMETHOD_CALLS[key])) is cls
