@@ -1,0 +1,89 @@
+// Authenticator: parses a request's bearer value, picks the token flavour from the environment and
+// translates the validators' expiry, algorithm and type errors into fixed texts.
+#include "bind/class_builder.hpp"
+#include "bind/pyutil.hpp"
+#include "bind/security/security.hpp"
+
+namespace orvik::bind::security {
+
+namespace {
+
+constexpr const char* kTokenSlot = "_Authenticator__access_token";
+constexpr const char* kUrlSlot = "_Authenticator__iam_public_keys_url";
+
+py::object parse_bearer(const py::object& pattern, py::handle value) {
+  if (!truthy(value)) raise_text(PyExc_ValueError, kInvalidToken);
+  py::object match = pattern.attr("search")(value);
+  if (match.is_none()) raise_text(PyExc_ValueError, kInvalidToken);
+  return match.attr("group")(1).attr("strip")();
+}
+
+py::object property(py::cpp_function fget, py::cpp_function fset, const char* doc) {
+  return import_cached("builtins").attr("property")(fget, fset, py::none(), doc);
+}
+
+py::object authenticate(const py::module_& m, py::object self) {
+  try {
+    const char* flavour = truthy(self.attr("is_vantor")) ? "VantorTokenAuthenticator" : "CloudTokenAuthenticator";
+    py::object validator = m.attr(flavour)(py::arg("access_token") = self.attr("access_token"),
+                                           py::arg("iam_public_keys_url") = self.attr("iam_public_keys_url"),
+                                           py::arg("verify_exp") = self.attr("verify_exp"));
+    return validator.attr("validate")();
+  } catch (const py::error_already_set& e) {
+    py::object jwt = m.attr("jwt");
+    if (e.matches(jwt.attr("ExpiredSignatureError"))) raise_in_place_of(e, PyExc_ValueError, kExpiredToken);
+    if (e.matches(jwt.attr("InvalidAlgorithmError")) || e.matches(PyExc_TypeError)) {
+      raise_in_place_of(e, PyExc_ValueError, kInvalidToken);
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+void register_authenticator(py::module_& m) {
+  py::object pattern = py::module_::import("re").attr("compile")("[B|b]earer(.*)");
+  ClassBuilder builder(m, "Authenticator", py::tuple(), "Class to authenticate the user token.");
+  py::object cls = builder.cls();
+
+  builder.attr("access_token",
+               property(py::cpp_function([](py::object self) -> py::object { return self.attr(kTokenSlot); },
+                                         py::name("access_token"), py::is_method(cls)),
+                        py::cpp_function(
+                            [pattern](py::object self, py::object value) {
+                              self.attr(kTokenSlot) = parse_bearer(pattern, value);
+                            },
+                            py::name("access_token"), py::is_method(cls)),
+                        "The bare token; assigning a bearer value (\"Bearer <token>\") parses it."));
+  builder.attr("iam_public_keys_url",
+               property(py::cpp_function([](py::object self) -> py::object { return self.attr(kUrlSlot); },
+                                         py::name("iam_public_keys_url"), py::is_method(cls)),
+                        py::cpp_function(
+                            [](py::object self, py::object value) {
+                              if (!truthy(value)) raise_text(PyExc_ValueError, "The IAM public keys url is invalid.");
+                              self.attr(kUrlSlot) = value;
+                            },
+                            py::name("iam_public_keys_url"), py::is_method(cls)),
+                        "URL of the key set (cloud) or public key (Vantor); a null or empty URL is refused."));
+
+  builder
+      .def_with_signature(
+          "__init__", {"self", "bearer_token", {"verify_exp", py::bool_(true)}},
+          [m](py::object self, py::object bearer_token, py::object verify_exp) {
+            self.attr("access_token") = bearer_token;
+            py::object env = m.attr("Env");
+            py::object is_vantor = env.attr("is_vantor")();
+            self.attr("is_vantor") = is_vantor;
+            self.attr("iam_public_keys_url") = truthy(is_vantor) ? env.attr("get_vantor_iam_public_keys_url")()
+                                                                 : env.attr("get_cloud_iam_public_keys_url")();
+            self.attr("verify_exp") = verify_exp;
+          },
+          py::arg("bearer_token"), py::arg("verify_exp") = true)
+      .def(
+          "authenticate", [m](py::object self) { return authenticate(m, self); },
+          "Validates the token with the validator of the platform flavour and returns its claims mapping. "
+          "An expired token raises ValueError(\"The IAM Token expired.\"); a disallowed algorithm or a "
+          "malformed key set raises ValueError(\"The IAM token is invalid.\").");
+}
+
+}  // namespace orvik::bind::security
