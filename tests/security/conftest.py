@@ -1,0 +1,164 @@
+"""Real parts for the token and credentials tests: a test CA, a loopback HTTPS server that serves key
+sets, PEM keys and credentials and counts every request, and real RSA and EC key pairs."""
+import collections
+import http.server
+import json
+import ssl
+import threading
+import time
+
+import jwt
+import pytest
+import trustme
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
+
+from orvik_dralk_utils.common.security import authenticator
+
+
+class LoopbackServer:
+    """HTTPS on 127.0.0.1. Each route is a full request path (query included) with a status and a
+    body; unknown paths answer 404. `hits` counts requests per path, `seen` keeps (path, headers)."""
+
+    def __init__(self, ssl_context):
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                with owner._lock:
+                    owner.hits[self.path] += 1
+                    owner.seen.append((self.path, dict(self.headers)))
+                    status, body, content_type = owner.routes.get(self.path, (404, b"{}", "application/json"))
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self._lock = threading.Lock()
+        self.routes = {}
+        self.hits = collections.Counter()
+        self.seen = []
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.httpd.socket = ssl_context.wrap_socket(self.httpd.socket, server_side=True)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+
+    def url(self, path):
+        return f"https://127.0.0.1:{self.httpd.server_address[1]}{path}"
+
+    def serve(self, path, body, status=200, content_type="application/json"):
+        if not isinstance(body, bytes):
+            body = json.dumps(body).encode()
+        with self._lock:
+            self.routes[path] = (status, body, content_type)
+        return self.url(path)
+
+    def reset(self):
+        with self._lock:
+            self.routes.clear()
+            self.hits.clear()
+            self.seen.clear()
+
+
+@pytest.fixture(scope="session")
+def test_ca():
+    return trustme.CA()
+
+
+@pytest.fixture(scope="session")
+def ca_bundle(test_ca, tmp_path_factory):
+    path = tmp_path_factory.mktemp("trust") / "test-ca.pem"
+    test_ca.cert_pem.write_to_path(str(path))
+    return str(path)
+
+
+@pytest.fixture(scope="session")
+def _loopback(test_ca):
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    test_ca.issue_cert("127.0.0.1", "localhost").configure_cert(context)
+    server = LoopbackServer(context)
+    server.thread.start()
+    yield server
+    server.httpd.shutdown()
+    server.httpd.server_close()
+
+
+@pytest.fixture
+def untrusted_server(_loopback, monkeypatch):
+    """The loopback server while the client trusts only the standard bundle, not the test CA."""
+    monkeypatch.delenv("REQUESTS_CA_BUNDLE", raising=False)
+    monkeypatch.delenv("CURL_CA_BUNDLE", raising=False)
+    _loopback.reset()
+    yield _loopback
+    _loopback.reset()
+
+
+@pytest.fixture
+def server(untrusted_server, ca_bundle, monkeypatch):
+    """The loopback server, its test CA trusted through REQUESTS_CA_BUNDLE."""
+    monkeypatch.setenv("REQUESTS_CA_BUNDLE", ca_bundle)
+    return untrusted_server
+
+
+@pytest.fixture(autouse=True)
+def empty_key_caches():
+    for fetcher in (authenticator.get_cloud_pubkey, authenticator.get_vantor_pubkey):
+        fetcher.cache.clear()
+    yield
+    for fetcher in (authenticator.get_cloud_pubkey, authenticator.get_vantor_pubkey):
+        fetcher.cache.clear()
+
+
+@pytest.fixture(scope="session")
+def rsa_key():
+    return rsa.generate_private_key(public_exponent=65537, key_size=2048)
+
+
+@pytest.fixture(scope="session")
+def other_rsa_key():
+    return rsa.generate_private_key(public_exponent=65537, key_size=2048)
+
+
+@pytest.fixture(scope="session")
+def ec_key():
+    return ec.generate_private_key(ec.SECP256R1())
+
+
+def public_pem(private_key):
+    return (
+        private_key.public_key()
+        .public_bytes(serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo)
+        .decode()
+    )
+
+
+def rsa_jwk(private_key, kid, alg="RS256"):
+    key = jwt.algorithms.RSAAlgorithm.to_jwk(private_key.public_key(), as_dict=True)
+    key["kid"] = kid
+    if alg is not None:
+        key["alg"] = alg
+    return key
+
+
+def sign(claims, private_key, algorithm="RS256", kid="key-1", **headers):
+    if kid is not None:
+        headers["kid"] = kid
+    return jwt.encode(claims, private_key, algorithm=algorithm, headers=headers)
+
+
+def in_an_hour():
+    return int(time.time()) + 3600
+
+
+@pytest.fixture(scope="session")
+def kit():
+    """Helpers to sign tokens and publish keys: sign, rsa_jwk, public_pem, in_an_hour."""
+    import types
+
+    return types.SimpleNamespace(sign=sign, rsa_jwk=rsa_jwk, public_pem=public_pem, in_an_hour=in_an_hour)

@@ -1,0 +1,150 @@
+"""API keys from a loopback HTTPS credentials endpoint, with each client error for its status."""
+import urllib.parse
+
+import pytest
+import requests
+
+from orvik_dralk_utils.common.security import apikey_fetcher
+from orvik_dralk_utils.common.security.apikey_fetcher import ApikeyFetcher
+from orvik_dralk_utils.joblib.exceptions import client_errors
+from orvik_dralk_utils.joblib.utils.rest_util import RestUtil
+
+TOKEN = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJhbm4ifQ.c2lnbmF0dXJl"
+
+
+@pytest.fixture
+def gateway(server, monkeypatch):
+    url = server.url("")
+    monkeypatch.setenv("GATEWAY_URL", url)
+    return url
+
+
+def credentials_path(account_id="acc-1", iam_id="IAM-77"):
+    return f"/lumetra/v2/credentials/{account_id}?iam_id={iam_id}"
+
+
+def test_url_of_ordinary_ids_is_the_plain_template(gateway):
+    fetcher = ApikeyFetcher(TOKEN, "acc-1", "IAM-77")
+    assert fetcher.apikey_url == gateway + credentials_path()
+    assert list(vars(fetcher)) == ["bearer_token", "apikey_url"]
+
+
+def test_ids_use_their_text_form(gateway):
+    assert ApikeyFetcher(TOKEN, 12345, 6.5).apikey_url == gateway + credentials_path("12345", "6.5")
+
+
+def test_gateway_with_a_trailing_slash_is_kept(monkeypatch):
+    monkeypatch.setenv("GATEWAY_URL", "https://gw.invalid/")
+    assert ApikeyFetcher(TOKEN, "a", "b").apikey_url == "https://gw.invalid//lumetra/v2/credentials/a?iam_id=b"
+
+
+@pytest.mark.parametrize(
+    "account_id, iam_id",
+    [("a/../../admin", "x"), ("a?iam_id=other", "b"), ("acc", "x&scope=all"), ("acc #1", "i d"),
+     ("\u00e9t\u00e9", "#frag")],
+)
+def test_ids_cannot_change_path_or_query(server, gateway, account_id, iam_id):
+    fetcher = ApikeyFetcher(TOKEN, account_id, iam_id)
+    url = urllib.parse.urlsplit(fetcher.apikey_url)
+    assert url.fragment == ""
+    assert url.path.split("/")[-1] != "" and urllib.parse.unquote(url.path.split("/")[-1]) == account_id
+    assert url.path.startswith("/lumetra/v2/credentials/") and url.path.count("/") == 4
+    assert urllib.parse.parse_qs(url.query) == {"iam_id": [iam_id]}
+    server.serve(f"{url.path}?{url.query}", {"api_key": "k"})
+    assert fetcher.get_apikey() == "k"
+
+
+@pytest.mark.parametrize(
+    "status, body, expected",
+    [(200, {"api_key": "key-123"}, "key-123"), (200, {"api_key": ""}, ""), (200, {"api_key": None}, None),
+     (200, {"other": 1}, None), (201, {"api_key": {"nested": True}}, {"nested": True})],
+)
+def test_successful_responses(server, gateway, status, body, expected):
+    server.serve(credentials_path(), body, status=status)
+    assert ApikeyFetcher(TOKEN, "acc-1", "IAM-77").get_apikey() == expected
+
+
+def test_request_carries_the_bearer_header_and_uses_a_new_client_each_time(server, gateway, monkeypatch):
+    clients = []
+    original = RestUtil.request.__func__
+
+    def spy(cls):
+        clients.append(original(cls))
+        return clients[-1]
+
+    monkeypatch.setattr(RestUtil, "request", classmethod(spy))
+    server.serve(credentials_path(), {"api_key": "k"})
+    fetcher = ApikeyFetcher("Bearer " + TOKEN, "acc-1", "IAM-77")
+    assert fetcher.get_apikey() == "k"
+    assert fetcher.get_apikey() == "k"
+    assert len(clients) == 2 and clients[0] is not clients[1]
+    assert [headers["Authorization"] for _, headers in server.seen] == ["bearer Bearer " + TOKEN] * 2
+
+
+def test_assigned_members_take_effect_on_the_next_call(server, gateway):
+    server.serve(credentials_path("other", "IAM-77"), {"api_key": "other-key"})
+    fetcher = ApikeyFetcher(TOKEN, "acc-1", "IAM-77")
+    fetcher.apikey_url = gateway + credentials_path("other", "IAM-77")
+    fetcher.bearer_token = "t2"
+    assert fetcher.get_apikey() == "other-key"
+    assert server.seen[-1][1]["Authorization"] == "bearer t2"
+
+
+@pytest.mark.parametrize(
+    "status, error, message",
+    [
+        (401, "AuthenticationError", "The credentials provided to get apiKey are invalid."),
+        (404, "ObjectNotFoundError", "ApiKey is not found"),
+        (400, "DependentServiceError", "Getting apiKey has failed"),
+        (403, "DependentServiceError", "Getting apiKey has failed"),
+        (500, "DependentServiceError", "Getting apiKey has failed"),
+        (503, "DependentServiceError", "Getting apiKey has failed"),
+    ],
+)
+def test_failed_responses(server, gateway, status, error, message):
+    server.serve(credentials_path(), {"error": "no"}, status=status)
+    with pytest.raises(getattr(client_errors, error)) as err:
+        ApikeyFetcher(TOKEN, "acc-1", "IAM-77").get_apikey()
+    assert type(err.value) is getattr(client_errors, error)
+    assert err.value.message == message
+    assert err.value.response.status_code == status
+    assert TOKEN not in str(err.value) and TOKEN not in repr(err.value)
+
+
+def test_client_errors_are_looked_up_when_raised(server, gateway, monkeypatch):
+    class Swapped(Exception):
+        pass
+
+    monkeypatch.setattr(apikey_fetcher, "ObjectNotFoundError", Swapped)
+    server.serve(credentials_path(), {}, status=404)
+    with pytest.raises(Swapped) as err:
+        ApikeyFetcher(TOKEN, "acc-1", "IAM-77").get_apikey()
+    assert err.value.args[0] == "ApiKey is not found"
+
+
+def test_module_offers_the_client_errors():
+    for name in client_errors.__all__:
+        assert getattr(apikey_fetcher, name) is getattr(client_errors, name)
+
+
+@pytest.mark.parametrize("body, error", [(b"not json", requests.exceptions.JSONDecodeError), (b"[1, 2]", AttributeError)])
+def test_ok_body_that_is_not_an_object(server, gateway, body, error):
+    server.serve(credentials_path(), body)
+    with pytest.raises(error):
+        ApikeyFetcher(TOKEN, "acc-1", "IAM-77").get_apikey()
+
+
+def test_server_outside_the_trust_settings_is_refused(untrusted_server, monkeypatch):
+    monkeypatch.setenv("GATEWAY_URL", untrusted_server.url(""))
+    untrusted_server.serve(credentials_path(), {"api_key": "k"})
+    with pytest.raises(requests.exceptions.SSLError):
+        ApikeyFetcher(TOKEN, "acc-1", "IAM-77").get_apikey()
+
+
+def test_gateway_failure_builds_no_fetcher(monkeypatch):
+    def broken(cls):
+        raise RuntimeError("no gateway configured")
+
+    monkeypatch.setattr(apikey_fetcher.Env, "get_gateway_url", classmethod(broken))
+    with pytest.raises(RuntimeError, match="no gateway"):
+        ApikeyFetcher(TOKEN, "a", "b")

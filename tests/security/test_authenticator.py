@@ -1,0 +1,489 @@
+"""Bearer parsing, the cached key fetchers and both token flavours, against real keys served over a
+real loopback HTTPS connection."""
+import base64
+import hashlib
+import hmac
+import json
+import logging
+import threading
+import time
+
+import jwt
+import pytest
+import requests
+
+from orvik_dralk_utils.common.security import authenticator
+from orvik_dralk_utils.joblib.utils.constants import SERVICE_ID
+from orvik_dralk_utils.joblib.utils.rest_util import RestUtil
+
+INVALID = "The IAM token is invalid."
+EXPIRED = "The IAM Token expired."
+FETCH_FAILED = "Failed while getting IAM public keys."
+SERVICE_INVALID = "The service access token is invalid."
+
+KEYS_PATH = "/identity/keys"
+PEM_PATH = "/identity/publickey"
+
+
+@pytest.fixture
+def cloud(server, rsa_key, kit, monkeypatch):
+    """Cloud flavour: the key set with one RSA key "key-1" served and named by the environment."""
+    url = server.serve(KEYS_PATH, [kit.rsa_jwk(rsa_key, "key-1")])
+    monkeypatch.setenv("ENABLE_VANTOR", "false")
+    monkeypatch.setenv("CLOUD_IAM_PUBLIC_KEYS_URL", url)
+    return url
+
+
+@pytest.fixture
+def vantor(server, rsa_key, kit, monkeypatch):
+    url = server.serve(PEM_PATH, kit.public_pem(rsa_key).encode(), content_type="text/plain")
+    monkeypatch.setenv("ENABLE_VANTOR", "true")
+    monkeypatch.setenv("VANTOR_IAM_PUBLIC_KEYS_URL", url)
+    return url
+
+
+@pytest.fixture
+def verify_flags(monkeypatch):
+    """Records the verify_ssl of every client the fetchers ask for."""
+    flags = []
+    original = RestUtil.request_with_retry.__func__
+
+    def spy(cls, verify_ssl=True):
+        flags.append(verify_ssl)
+        return original(cls, verify_ssl=verify_ssl)
+
+    monkeypatch.setattr(RestUtil, "request_with_retry", classmethod(spy))
+    return flags
+
+
+def bearer(token):
+    return f"Bearer {token}"
+
+
+class TestModule:
+    def test_two_separate_caches_with_their_own_reentrant_locks(self):
+        rlock_type = type(threading.RLock())
+        cloud, vantor = authenticator.get_cloud_pubkey, authenticator.get_vantor_pubkey
+        assert cloud.cache is not vantor.cache
+        for fetcher, lock in ((cloud, authenticator.cloud_pubkey_cache_lock),
+                              (vantor, authenticator.vantor_pubkey_cache_lock)):
+            assert (fetcher.cache.maxsize, fetcher.cache.ttl) == (1024, 7200)
+            assert fetcher.cache_lock is lock and isinstance(lock, rlock_type)
+        assert authenticator.cloud_pubkey_cache_lock is not authenticator.vantor_pubkey_cache_lock
+
+    def test_constants(self):
+        assert authenticator.ALL_ASYMMETRIC_ALGORITHMS == ["RS256", "RS384", "RS512", "ES256", "ES384", "ES512"]
+        assert authenticator.INTERNAL_SERVICE == "internal-service"
+        prefix = authenticator.INTERNAL_SERVICE_TOKEN_PREFIX
+        assert len(prefix) == 5 and prefix[:4].isalpha() and prefix[4] == "-"
+
+
+class TestBearerParsing:
+    @pytest.fixture(autouse=True)
+    def _cloud_url(self, monkeypatch):
+        monkeypatch.setenv("ENABLE_VANTOR", "false")
+        monkeypatch.setenv("CLOUD_IAM_PUBLIC_KEYS_URL", "https://keys.invalid/set")
+
+    @pytest.mark.parametrize(
+        "value, token",
+        [
+            ("Bearer abc.def.ghi", "abc.def.ghi"),
+            ("bearer    abc  ", "abc"),
+            ("Authorization: Bearer abc", "abc"),
+            ("|earer abc", "abc"),
+            ("Bearer abc\r\nX-Other: 1", "abc"),
+            ("Bearer", ""),
+        ],
+    )
+    def test_token_after_the_word(self, value, token):
+        assert authenticator.Authenticator(value).access_token == token
+
+    @pytest.mark.parametrize("value", ["BEARER abc", "abc.def.ghi", "", None])
+    def test_refused_values(self, value):
+        with pytest.raises(ValueError, match=f"^{INVALID}$"):
+            authenticator.Authenticator(value)
+
+    def test_empty_value_refused_before_the_environment_is_asked(self, monkeypatch):
+        class Unreachable:
+            @classmethod
+            def is_vantor(cls):
+                raise AssertionError("environment consulted")
+
+        monkeypatch.setattr(authenticator, "Env", Unreachable)
+        with pytest.raises(ValueError, match=INVALID):
+            authenticator.Authenticator("")
+
+    def test_value_that_is_not_text(self):
+        with pytest.raises(TypeError):
+            authenticator.Authenticator(b"Bearer abc")
+
+    def test_reassigning_parses_again(self):
+        auth = authenticator.Authenticator("Bearer one")
+        auth.access_token = "bearer two "
+        assert auth.access_token == "two"
+        with pytest.raises(ValueError, match=INVALID):
+            auth.access_token = "two"
+        assert auth.access_token == "two"
+
+
+class TestFlavourChoice:
+    def test_cloud_url_and_validator(self, monkeypatch):
+        monkeypatch.setenv("ENABLE_VANTOR", "false")
+        monkeypatch.setenv("CLOUD_IAM_PUBLIC_KEYS_URL", "https://cloud.invalid/keys")
+        monkeypatch.setenv("VANTOR_IAM_PUBLIC_KEYS_URL", "https://vantor.invalid/key")
+        auth = authenticator.Authenticator("Bearer t", verify_exp=False)
+        assert (auth.is_vantor, auth.iam_public_keys_url, auth.verify_exp) == (False, "https://cloud.invalid/keys", False)
+
+    def test_vantor_url(self, monkeypatch):
+        monkeypatch.setenv("ENABLE_VANTOR", "true")
+        monkeypatch.setenv("VANTOR_IAM_PUBLIC_KEYS_URL", "https://vantor.invalid/key")
+        auth = authenticator.Authenticator("Bearer t")
+        assert (auth.is_vantor, auth.iam_public_keys_url) == (True, "https://vantor.invalid/key")
+
+    @pytest.mark.parametrize("url", [None, ""])
+    def test_missing_url_refused(self, monkeypatch, url):
+        monkeypatch.setattr(authenticator.Env, "get_cloud_iam_public_keys_url", classmethod(lambda cls: url))
+        monkeypatch.setenv("ENABLE_VANTOR", "false")
+        with pytest.raises(ValueError, match="^The IAM public keys url is invalid.$"):
+            authenticator.Authenticator("Bearer t")
+
+    def test_authenticate_follows_a_changed_flag(self, vantor, rsa_key, kit):
+        token = kit.sign({"uid": "u-1", "exp": kit.in_an_hour()}, rsa_key)
+        auth = authenticator.Authenticator(bearer(token))
+        assert auth.authenticate()["iam_id"] == "u-1"
+        auth.is_vantor = False  # the cloud validator now reads the PEM text as a key set
+        with pytest.raises(requests.exceptions.JSONDecodeError):
+            auth.authenticate()
+
+
+class TestCloudTokens:
+    def test_payload_comes_back_whole(self, cloud, rsa_key, kit):
+        claims = {"iam_id": "IBM-1", "sub": "a@b.c", "account": {"bss": "acc"}, "scope": ["x"], "exp": kit.in_an_hour()}
+        token = kit.sign(claims, rsa_key)
+        assert authenticator.Authenticator(bearer(token)).authenticate() == claims
+
+    def test_one_download_per_token_until_it_expires(self, cloud, server, rsa_key, kit):
+        token = kit.sign({"n": 1, "exp": kit.in_an_hour()}, rsa_key)
+        auth = authenticator.Authenticator(bearer(token))
+        auth.authenticate()
+        auth.authenticate()
+        assert server.hits[KEYS_PATH] == 1
+        cache = authenticator.get_cloud_pubkey.cache
+        cache.expire(cache.timer() + 7199)
+        auth.authenticate()
+        assert server.hits[KEYS_PATH] == 1
+        cache.expire(cache.timer() + 7200.5)
+        auth.authenticate()
+        assert server.hits[KEYS_PATH] == 2
+
+    def test_cache_is_keyed_by_the_whole_token(self, cloud, server, rsa_key, kit):
+        for n in range(3):
+            authenticator.Authenticator(bearer(kit.sign({"n": n, "exp": kit.in_an_hour()}, rsa_key))).authenticate()
+        assert server.hits[KEYS_PATH] == 3
+
+    def test_keywords_and_positions_make_separate_entries(self, cloud, rsa_key, kit):
+        token = kit.sign({"n": 1}, rsa_key)
+        by_position = authenticator.get_cloud_pubkey(token, cloud)
+        by_keyword = authenticator.get_cloud_pubkey(access_token=token, iam_public_keys_url=cloud)
+        assert by_position.public_numbers() == by_keyword.public_numbers() == rsa_key.public_key().public_numbers()
+        assert len(authenticator.get_cloud_pubkey.cache) == 2
+
+    def test_failed_download_is_not_cached(self, cloud, server, rsa_key, kit):
+        server.serve(KEYS_PATH, {"error": "down"}, status=500)
+        token = kit.sign({"n": 1}, rsa_key)
+        with pytest.raises(Exception, match=f"^{FETCH_FAILED}$") as err:
+            authenticator.get_cloud_pubkey(token, cloud)
+        assert type(err.value) is Exception
+        assert len(authenticator.get_cloud_pubkey.cache) == 0
+        first = server.hits[KEYS_PATH]
+        server.serve(KEYS_PATH, [kit.rsa_jwk(rsa_key, "key-1")])
+        authenticator.get_cloud_pubkey(token, cloud)
+        assert server.hits[KEYS_PATH] == first + 1
+
+    @pytest.mark.parametrize("claims, options_ok", [({"iat": 4102444800}, True), ({"aud": "svc"}, False)])
+    def test_future_iat_accepted_audience_refused(self, cloud, rsa_key, kit, claims, options_ok):
+        token = kit.sign(claims, rsa_key)
+        auth = authenticator.Authenticator(bearer(token))
+        if options_ok:
+            assert auth.authenticate() == claims
+        else:
+            with pytest.raises(jwt.InvalidAudienceError):
+                auth.authenticate()
+
+    def test_expired_token_accepted_when_expiry_is_off(self, cloud, rsa_key, kit):
+        token = kit.sign({"exp": int(time.time()) - 60}, rsa_key)
+        assert authenticator.Authenticator(bearer(token), verify_exp=False).authenticate()["exp"] < time.time()
+
+    def test_internal_prefix_has_no_meaning_here(self, cloud, server):
+        token = authenticator.INTERNAL_SERVICE_TOKEN_PREFIX + "secret"
+        with pytest.raises(jwt.DecodeError):
+            authenticator.Authenticator(bearer(token)).authenticate()
+        assert server.hits[KEYS_PATH] == 0
+
+
+def _tampered(token):
+    header, payload, signature = token.split(".")
+    claims = json.loads(base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)))
+    claims["iam_id"] = "admin"
+    forged = base64.urlsafe_b64encode(json.dumps(claims).encode()).rstrip(b"=").decode()
+    return ".".join([header, forged, signature])
+
+
+def _hs256(claims, secret, kid="key-1"):
+    """HS256 token keyed with `secret`, built by hand: PyJWT refuses a PEM key as an HMAC secret."""
+    def part(obj):
+        return base64.urlsafe_b64encode(json.dumps(obj).encode()).rstrip(b"=").decode()
+
+    signing_input = part({"alg": "HS256", "typ": "JWT", "kid": kid}) + "." + part(claims)
+    mac = hmac.new(secret.encode(), signing_input.encode(), hashlib.sha256).digest()
+    return signing_input + "." + base64.urlsafe_b64encode(mac).rstrip(b"=").decode()
+
+
+FORGERIES = {
+    # name: (make token from (rsa_key, other_rsa_key, kit), expected error, fixed text or None, downloads)
+    "wrong key": (lambda k, o, kit: kit.sign({"iam_id": "x"}, o), jwt.InvalidSignatureError, None, 1),
+    "expired": (lambda k, o, kit: kit.sign({"exp": int(time.time()) - 5}, k), ValueError, EXPIRED, 1),
+    "HS256 with the public key as secret": (
+        lambda k, o, kit: _hs256({"iam_id": "x"}, kit.public_pem(k)), ValueError, INVALID, 1),
+    "alg none": (lambda k, o, kit: kit.sign({"iam_id": "x"}, None, algorithm="none"), ValueError, INVALID, 1),
+    "tampered payload": (lambda k, o, kit: _tampered(kit.sign({"iam_id": "x"}, k)), jwt.InvalidSignatureError, None, 1),
+    "header without kid": (lambda k, o, kit: kit.sign({"iam_id": "x"}, k, kid=None), ValueError, INVALID, 0),
+    "not a compact token": (lambda k, o, kit: "abc", jwt.DecodeError, None, 0),
+}
+
+
+@pytest.mark.parametrize("name", FORGERIES)
+def test_forged_tokens_are_refused(cloud, server, rsa_key, other_rsa_key, kit, name):
+    make, error, text, downloads = FORGERIES[name]
+    token = make(rsa_key, other_rsa_key, kit)
+    with pytest.raises(error) as err:
+        authenticator.Authenticator(bearer(token)).authenticate()
+    if text is not None:
+        assert type(err.value) is ValueError and str(err.value) == text
+    assert token not in str(err.value)
+    assert server.hits[KEYS_PATH] == downloads
+
+
+def test_translated_error_keeps_the_original_as_context(cloud, rsa_key, kit):
+    token = kit.sign({"exp": int(time.time()) - 5}, rsa_key)
+    with pytest.raises(ValueError, match=EXPIRED) as err:
+        authenticator.Authenticator(bearer(token)).authenticate()
+    assert isinstance(err.value.__context__, jwt.ExpiredSignatureError)
+
+
+def test_validator_used_directly_translates_nothing(cloud, rsa_key, kit):
+    token = kit.sign({"exp": int(time.time()) - 5}, rsa_key)
+    with pytest.raises(jwt.ExpiredSignatureError):
+        authenticator.CloudTokenAuthenticator(token, cloud).validate()
+
+
+class TestKeySets:
+    """What the cloud fetcher makes of the key set's shape."""
+
+    def _key(self, server, body, rsa_key, kit):
+        url = server.serve(KEYS_PATH, body)
+        return authenticator.get_cloud_pubkey(kit.sign({}, rsa_key), url)
+
+    @pytest.mark.parametrize(
+        "make_body",
+        [
+            lambda jwk: [],
+            lambda jwk: {},
+            lambda jwk: [dict(jwk, kid="other")],
+            lambda jwk: [dict(jwk, n=None)],
+            lambda jwk: [dict(jwk, e=None)],
+        ],
+        ids=["empty array", "empty object", "no kid matches", "n null", "e null"],
+    )
+    def test_invalid_token(self, server, rsa_key, kit, make_body):
+        with pytest.raises(ValueError, match=f"^{INVALID}$"):
+            self._key(server, make_body(kit.rsa_jwk(rsa_key, "key-1")), rsa_key, kit)
+
+    def test_entries_without_kid_are_skipped(self, server, rsa_key, kit):
+        jwk = kit.rsa_jwk(rsa_key, "key-1")
+        anonymous = {k: v for k, v in jwk.items() if k != "kid"}
+        key = self._key(server, [anonymous, jwk], rsa_key, kit)
+        assert key.public_numbers() == rsa_key.public_key().public_numbers()
+
+    def test_elements_after_the_match_are_not_read(self, server, rsa_key, kit):
+        key = self._key(server, [kit.rsa_jwk(rsa_key, "key-1"), 42, "junk"], rsa_key, kit)
+        assert key.public_numbers() == rsa_key.public_key().public_numbers()
+
+    def test_key_without_alg_takes_it_from_its_type(self, cloud, server, rsa_key, kit):
+        server.serve(KEYS_PATH, [kit.rsa_jwk(rsa_key, "key-1", alg=None)])
+        token = kit.sign({"iam_id": "x"}, rsa_key)
+        assert authenticator.Authenticator(bearer(token)).authenticate() == {"iam_id": "x"}
+
+    @pytest.mark.parametrize(
+        "make_body", [lambda jwk: {"keys": [jwk]}, lambda jwk: ["not a key", jwk], lambda jwk: 7],
+        ids=["array wrapped in an object", "text element before the match", "number"],
+    )
+    def test_not_an_array_of_keys(self, cloud, server, rsa_key, kit, make_body):
+        server.serve(KEYS_PATH, make_body(kit.rsa_jwk(rsa_key, "key-1")))
+        token = kit.sign({"iam_id": "x"}, rsa_key)
+        with pytest.raises(TypeError):
+            authenticator.CloudTokenAuthenticator(token, cloud).validate()
+        with pytest.raises(ValueError, match=f"^{INVALID}$"):
+            authenticator.Authenticator(bearer(token)).authenticate()
+
+    def test_key_without_modulus_fails_the_lookup(self, server, rsa_key, ec_key, kit):
+        ec_jwk = json.loads(jwt.algorithms.ECAlgorithm.to_jwk(ec_key.public_key()))
+        with pytest.raises(KeyError):
+            self._key(server, [dict(ec_jwk, kid="key-1", alg="ES256")], rsa_key, kit)
+
+    def test_body_that_is_not_json(self, server, rsa_key, kit):
+        with pytest.raises(requests.exceptions.JSONDecodeError):
+            self._key(server, b"<html>", rsa_key, kit)
+
+
+class TestVantorTokens:
+    @pytest.mark.parametrize("key_fixture, algorithm", [("rsa_key", "RS256"), ("ec_key", "ES256")])
+    def test_claims_are_the_seven_keys(self, server, vantor, request, kit, key_fixture, algorithm):
+        private = request.getfixturevalue(key_fixture)
+        server.serve(PEM_PATH, kit.public_pem(private).encode(), content_type="text/plain")
+        payload = {"username": "Ann", "email": "ann@x.io", "sub": "ann", "uid": "u-7", "iat": 1, "exp": kit.in_an_hour(),
+                   "aud": "anything", "role": "admin"}
+        token = kit.sign(payload, private, algorithm=algorithm, kid=None)
+        claims = authenticator.Authenticator(bearer(token)).authenticate()
+        assert list(claims.items()) == [("name", "Ann"), ("email", "ann@x.io"), ("sub", "ann"), ("iam_id", "u-7"),
+                                        ("account", {"bss": "u-7"}), ("iat", 1), ("exp", payload["exp"])]
+
+    def test_missing_claims_are_null(self, vantor, rsa_key, kit):
+        claims = authenticator.Authenticator(bearer(kit.sign({"sub": "s"}, rsa_key))).authenticate()
+        assert claims == {"name": None, "email": None, "sub": "s", "iam_id": None, "account": {"bss": None},
+                          "iat": None, "exp": None}
+
+    def test_one_download_per_url(self, server, vantor, rsa_key, kit):
+        for n in range(3):
+            authenticator.Authenticator(bearer(kit.sign({"n": n}, rsa_key))).authenticate()
+        assert server.hits[PEM_PATH] == 1
+        assert authenticator.get_vantor_pubkey(vantor) == kit.public_pem(rsa_key)
+
+    def test_expired(self, vantor, rsa_key, kit):
+        token = kit.sign({"exp": int(time.time()) - 5}, rsa_key)
+        with pytest.raises(ValueError, match=f"^{EXPIRED}$"):
+            authenticator.Authenticator(bearer(token)).authenticate()
+        assert authenticator.Authenticator(bearer(token), False).authenticate()["exp"] < time.time()
+
+    def test_bearer_word_alone_fails_after_the_download(self, server, vantor):
+        with pytest.raises(jwt.DecodeError):
+            authenticator.Authenticator("Bearer").authenticate()
+        assert server.hits[PEM_PATH] == 1
+
+    def test_body_that_is_not_utf8_is_not_cached(self, server, vantor):
+        server.serve(PEM_PATH, b"\xff\xfe", content_type="text/plain")
+        with pytest.raises(UnicodeDecodeError):
+            authenticator.get_vantor_pubkey(vantor)
+        assert len(authenticator.get_vantor_pubkey.cache) == 0
+
+    def test_failed_download(self, server, vantor):
+        server.serve(PEM_PATH, b"gone", status=404, content_type="text/plain")
+        with pytest.raises(Exception, match=f"^{FETCH_FAILED}$"):
+            authenticator.get_vantor_pubkey(vantor)
+
+    def test_cold_cache_hit_by_many_threads(self, server, vantor, rsa_key, kit):
+        results, start = [], threading.Barrier(8)
+
+        def fetch():
+            start.wait()
+            results.append(authenticator.get_vantor_pubkey(vantor))
+
+        threads = [threading.Thread(target=fetch) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert results == [kit.public_pem(rsa_key)] * 8
+        assert len(authenticator.get_vantor_pubkey.cache) == 1
+        assert 1 <= server.hits[PEM_PATH] <= 8
+
+
+class TestTransportSecurity:
+    def test_both_downloads_ask_for_certificate_checks(self, server, cloud, rsa_key, kit, verify_flags):
+        url = server.serve(PEM_PATH, kit.public_pem(rsa_key).encode(), content_type="text/plain")
+        authenticator.get_cloud_pubkey(kit.sign({}, rsa_key), cloud)
+        authenticator.get_vantor_pubkey(url)
+        assert verify_flags == [True, True]
+
+    @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
+    def test_server_outside_the_trust_settings_is_refused(self, untrusted_server, rsa_key, kit, flavour):
+        if flavour == "cloud":
+            url = untrusted_server.serve(KEYS_PATH, [kit.rsa_jwk(rsa_key, "key-1")])
+            call = lambda: authenticator.get_cloud_pubkey(kit.sign({}, rsa_key), url)  # noqa: E731
+            cache = authenticator.get_cloud_pubkey.cache
+        else:
+            url = untrusted_server.serve(PEM_PATH, kit.public_pem(rsa_key).encode(), content_type="text/plain")
+            call = lambda: authenticator.get_vantor_pubkey(url)  # noqa: E731
+            cache = authenticator.get_vantor_pubkey.cache
+        with pytest.raises(requests.exceptions.SSLError):
+            call()
+        assert len(cache) == 0
+        assert sum(untrusted_server.hits.values()) == 0
+
+
+class TestInternalCaller:
+    @pytest.fixture
+    def credential(self, tmp_path, monkeypatch, vantor):
+        token = authenticator.INTERNAL_SERVICE_TOKEN_PREFIX + "s3cr3t-Credential-0123456789"
+        path = tmp_path / "credential"
+        path.write_text(token)
+        monkeypatch.setattr(authenticator, "VEXA_SERVICE_CREDENTIALS_PATH", str(path))
+        return token, path
+
+    def test_matching_token_gives_the_service_claims(self, credential, server):
+        token, _ = credential
+        claims = authenticator.Authenticator(bearer(token)).authenticate()
+        internal = "internal-service"
+        assert list(claims.items()) == [("name", internal), ("email", internal), ("sub", internal),
+                                        ("sub_type", SERVICE_ID), ("iam_id", internal), ("account", {"bss": internal})]
+        assert server.hits[PEM_PATH] == 0
+
+    @pytest.mark.parametrize(
+        "change",
+        [lambda t: t[:-1] + "x", lambda t: t[:-1], lambda t: t + "0", lambda t: t[:5]],
+        ids=["last character", "shorter", "longer", "prefix only"],
+    )
+    def test_other_tokens_are_refused(self, credential, change):
+        token, _ = credential
+        with pytest.raises(ValueError, match=f"^{SERVICE_INVALID}$") as err:
+            authenticator.Authenticator(bearer(change(token))).authenticate()
+        assert token not in str(err.value) and change(token) not in str(err.value)
+
+    def test_file_is_read_at_every_validation(self, credential):
+        token, path = credential
+        auth = authenticator.Authenticator(bearer(token))
+        auth.authenticate()
+        path.write_text(token + "\n")
+        with pytest.raises(ValueError, match=SERVICE_INVALID):
+            auth.authenticate()
+
+    def test_non_ascii_credential(self, credential):
+        _, path = credential
+        token = authenticator.INTERNAL_SERVICE_TOKEN_PREFIX + "geheim-\u00e9\u4e2d"
+        path.write_bytes(token.encode(__import__("locale").getpreferredencoding(False), errors="strict"))
+        assert authenticator.VantorTokenAuthenticator(token, "unused")\
+            .validate()["sub_type"] == SERVICE_ID
+        with pytest.raises(ValueError, match=SERVICE_INVALID):
+            authenticator.VantorTokenAuthenticator(token[:-1] + "\u4e2e", "unused").validate()
+
+    def test_missing_file(self, credential, monkeypatch, tmp_path):
+        token, _ = credential
+        monkeypatch.setattr(authenticator, "VEXA_SERVICE_CREDENTIALS_PATH", str(tmp_path / "absent"))
+        with pytest.raises(FileNotFoundError):
+            authenticator.Authenticator(bearer(token)).authenticate()
+
+
+def test_no_token_or_key_reaches_the_logs(server, cloud, rsa_key, kit, caplog, tmp_path, monkeypatch):
+    caplog.set_level(logging.DEBUG)
+    token = kit.sign({"iam_id": "x"}, rsa_key)
+    authenticator.Authenticator(bearer(token)).authenticate()
+    secret = authenticator.INTERNAL_SERVICE_TOKEN_PREFIX + "never-logged"
+    path = tmp_path / "credential"
+    path.write_text(secret)
+    monkeypatch.setattr(authenticator, "VEXA_SERVICE_CREDENTIALS_PATH", str(path))
+    with pytest.raises(ValueError):
+        authenticator.VantorTokenAuthenticator(secret + "x", "unused").validate()
+    text = caplog.text
+    assert caplog.records  # the HTTP client did log its requests
+    for secret_text in (token, token.split(".")[2], secret, kit.public_pem(rsa_key).splitlines()[1]):
+        assert secret_text not in text

@@ -1,0 +1,91 @@
+"""User records read from claims mappings of both token flavours and of the internal caller."""
+import pytest
+
+from orvik_dralk_utils.common.security import user as user_module
+from orvik_dralk_utils.common.security.user import User
+from orvik_dralk_utils.joblib.utils.constants import SERVICE_ID
+
+FIELDS = ["iam_id", "name", "email", "sub", "bss_account_id", "identifier", "realm_name", "_User__is_service_id",
+          "iat", "exp", "plan_name", "plan_id", "crn"]
+
+
+def members(u):
+    return {k: v for k, v in vars(u).items()}
+
+
+@pytest.mark.parametrize(
+    "claims, expected",
+    [
+        pytest.param(
+            {"iam_id": "top", "name": "Top", "email": "top@x", "sub": "top-sub",
+             "authn": {"iam_id": "inner", "name": "Inner", "email": "", "sub": "inner-sub"},
+             "account": {"bss": "acc"}, "identifier": "id-1", "realmid": "realm", "iat": 1, "exp": 2},
+            {"iam_id": "inner", "name": "Inner", "email": "inner-sub", "sub": "inner-sub", "bss_account_id": "acc",
+             "identifier": "id-1", "realm_name": "realm", "iat": 1, "exp": 2},
+            id="identity from authn, email falls back to its sub"),
+        pytest.param(
+            {"iam_id": "top", "name": "Top", "email": "top@x", "sub": "s", "authn": {}, "account": {"bss": "a"}},
+            {"iam_id": "top", "name": "Top", "email": "top@x", "sub": "s", "bss_account_id": "a"},
+            id="empty authn reads the top level"),
+        pytest.param(
+            {"sub": "only-sub", "account": {}},
+            {"email": "only-sub", "sub": "only-sub", "bss_account_id": None},
+            id="no email"),
+        pytest.param(
+            {"authn": {"email": None}, "sub": "outer", "account": {"bss": 0}},
+            {"email": None, "sub": None, "bss_account_id": 0},
+            id="fallback stays inside authn"),
+    ],
+)
+def test_members(claims, expected):
+    u = User(claims)
+    got = members(u)
+    assert list(got) == FIELDS
+    for key, value in expected.items():
+        assert got[key] == value, key
+    assert (u.plan_name, u.plan_id, u.crn) == (None, None, None)
+
+
+@pytest.mark.parametrize("sub_type, flag", [(SERVICE_ID, True), ("user", False), (None, False)])
+def test_service_identity(sub_type, flag):
+    claims = {"account": {"bss": "a"}}
+    if sub_type is not None:
+        claims["sub_type"] = sub_type
+    u = User(user=claims)
+    assert u.is_service_id is flag
+    u.is_service_id = SERVICE_ID
+    assert u.is_service_id is True
+    u.is_service_id = None
+    assert u.is_service_id is False
+    assert "sub_type" not in vars(u)
+
+
+def test_service_id_is_looked_up_when_compared(monkeypatch):
+    monkeypatch.setattr(user_module, "SERVICE_ID", "OtherId")
+    assert User({"account": {}, "sub_type": "OtherId"}).is_service_id is True
+
+
+def test_internal_caller_and_vantor_claims():
+    internal = {"name": "internal-service", "email": "internal-service", "sub": "internal-service",
+                "sub_type": SERVICE_ID, "iam_id": "internal-service", "account": {"bss": "internal-service"}}
+    assert User(internal).is_service_id is True
+    vantor = {"name": "Ann", "email": "a@x", "sub": "ann", "iam_id": "u-1", "account": {"bss": "u-1"},
+              "iat": 1, "exp": 2}
+    u = User(vantor)
+    assert (u.is_service_id, u.identifier, u.realm_name, u.bss_account_id) == (False, None, None, "u-1")
+
+
+@pytest.mark.parametrize(
+    "claims", [{"sub": "s"}, {"account": None}, {"account": ["bss"]}, {"authn": ["x"]}, ["not", "a", "mapping"]],
+    ids=["no account", "account null", "account a list", "authn a list", "not a mapping"],
+)
+def test_claims_that_cannot_give_a_user(claims):
+    with pytest.raises(AttributeError):
+        User(claims)
+
+
+def test_claims_mapping_is_not_kept():
+    claims = {"account": {"bss": "a"}, "sub": "s"}
+    u = User(claims)
+    claims["sub"] = "changed"
+    assert u.sub == "s" and claims not in vars(u).values()
