@@ -1,0 +1,13 @@
+from typing import Any
+
+from orvik_dralk_utils.joblib.exceptions.client_errors import *
+from orvik_dralk_utils.joblib.utils.environment import Environment as Env
+from orvik_dralk_utils.joblib.utils.rest_util import RestUtil as RestUtil
+
+class ApikeyFetcher:
+    """Fetches a user's API key from the credentials service."""
+
+    bearer_token: Any
+    apikey_url: str
+    def __init__(self, bearer_token: Any, account_id: Any, iam_id: Any) -> None: ...
+    def get_apikey(self) -> Any: ...
