@@ -156,6 +156,38 @@ class TestFlavourChoice:
             auth.authenticate()
 
 
+    @pytest.mark.parametrize("replace", ["class", "validate", "__init__"])
+    def test_authenticate_builds_the_validator_the_module_names_now(self, monkeypatch, replace):
+        monkeypatch.setenv("ENABLE_VANTOR", "false")
+        monkeypatch.setenv("CLOUD_IAM_PUBLIC_KEYS_URL", "https://cloud.invalid/keys")
+        seen = []
+        original = authenticator.CloudTokenAuthenticator
+
+        class Recording(original):
+            def validate(self):
+                seen.append((self.access_token, self.iam_public_keys_url, self.verify_exp))
+                return {"from": "recording"}
+
+        if replace == "class":
+            monkeypatch.setattr(authenticator, "CloudTokenAuthenticator", Recording)
+        elif replace == "validate":
+            monkeypatch.setattr(original, "validate", Recording.validate)
+        else:
+            def init(self, access_token, iam_public_keys_url, verify_exp=True):
+                seen.append(("init", access_token))
+                self.access_token, self.iam_public_keys_url, self.verify_exp = "changed", "u", verify_exp
+
+            monkeypatch.setattr(original, "__init__", init)
+            # the original validate now reads the token set by the replaced __init__, not a JWT
+            with pytest.raises(jwt.DecodeError):
+                authenticator.Authenticator("Bearer tok").authenticate()
+            assert seen == [("init", "tok")]
+            return
+        result = authenticator.Authenticator("Bearer tok", verify_exp=False).authenticate()
+        assert result == {"from": "recording"}
+        assert seen == [("tok", "https://cloud.invalid/keys", False)]
+
+
 class TestCloudTokens:
     def test_payload_comes_back_whole(self, cloud, rsa_key, kit):
         claims = {"iam_id": "IBM-1", "sub": "a@b.c", "account": {"bss": "acc"}, "scope": ["x"], "exp": kit.in_an_hour()}

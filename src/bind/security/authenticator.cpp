@@ -22,13 +22,26 @@ py::object property(py::cpp_function fget, py::cpp_function fset, const char* do
   return import_cached("builtins").attr("property")(fget, fset, py::none(), doc);
 }
 
+py::object run_validator(const py::module_& m, py::handle self) {
+  const Names& n = names();
+  const char* flavour = truthy(get(self, n.is_vantor)) ? "VantorTokenAuthenticator" : "CloudTokenAuthenticator";
+  py::object cls = m.attr(flavour);
+  py::object token = get(self, n.access_token);
+  py::object url = get(self, n.iam_public_keys_url);
+  py::object verify_exp = get(self, n.verify_exp);
+  // A validator keeps nothing after validate(), so while the class is the registered one its work
+  // runs without building the throw-away object first.
+  if (is_registered_validator(flavour, cls)) {
+    return flavour[0] == 'V' ? validate_vantor(m, token, url, verify_exp) : validate_cloud(m, token, url, verify_exp);
+  }
+  PyObject* const args[] = {token.ptr(), url.ptr(), verify_exp.ptr()};
+  py::object validator = call(cls, args, 0, n.validator_keywords);
+  return get(validator, n.validate)();
+}
+
 py::object authenticate(const py::module_& m, py::object self) {
   try {
-    const char* flavour = truthy(self.attr("is_vantor")) ? "VantorTokenAuthenticator" : "CloudTokenAuthenticator";
-    py::object validator = m.attr(flavour)(py::arg("access_token") = self.attr("access_token"),
-                                           py::arg("iam_public_keys_url") = self.attr("iam_public_keys_url"),
-                                           py::arg("verify_exp") = self.attr("verify_exp"));
-    return validator.attr("validate")();
+    return run_validator(m, self);
   } catch (const py::error_already_set& e) {
     py::object jwt = m.attr("jwt");
     if (e.matches(jwt.attr("ExpiredSignatureError"))) raise_in_place_of(e, PyExc_ValueError, kExpiredToken);

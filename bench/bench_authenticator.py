@@ -1,0 +1,139 @@
+"""Benchmark of token validation with a warm key cache against plain `jwt.decode` with the same key
+object (bench/reference/jwt_decode.py).
+
+One token validated over and over, on 1 and 8 threads: cloud tokens (RS256; the cloud key set holds
+RSA keys) and Vantor tokens (RS256 and ES256, key as PEM text). Each case first checks that both give
+the same claims, then reports the median throughput of interleaved rounds and the ratio ours/plain
+(target >= 0.9). Last, the key downloads counted on the loopback server for 1,000 distinct tokens of
+each flavour.
+
+Run with the staged build on the path:
+    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_authenticator.py [--quick]
+"""
+import argparse
+import os
+import pathlib
+import statistics
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+import trustme  # noqa: E402
+from cryptography.hazmat.primitives.asymmetric import ec, rsa  # noqa: E402
+
+from bench.reference.jwt_decode import cloud_claims, vantor_claims  # noqa: E402
+from orvik_dralk_utils.common.security import authenticator  # noqa: E402
+from tests.security.conftest import LoopbackServer, in_an_hour, public_pem, rsa_jwk, sign  # noqa: E402
+
+
+def start_server():
+    import ssl
+
+    ca = trustme.CA()
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    ca.issue_cert("127.0.0.1").configure_cert(context)
+    bundle = tempfile.NamedTemporaryFile("wb", suffix=".pem", delete=False)
+    bundle.write(ca.cert_pem.bytes())
+    bundle.close()
+    os.environ["REQUESTS_CA_BUNDLE"] = bundle.name
+    server = LoopbackServer(context)
+    server.thread.start()
+    return server
+
+
+def throughput(call, threads, calls):
+    """Calls per second of `calls` calls spread over `threads` threads."""
+    per_thread = calls // threads
+    start = threading.Barrier(threads + 1)
+
+    def work():
+        start.wait()
+        for _ in range(per_thread):
+            call()
+
+    workers = [threading.Thread(target=work) for _ in range(threads)]
+    for w in workers:
+        w.start()
+    start.wait()
+    t0 = time.perf_counter()
+    for w in workers:
+        w.join()
+    return per_thread * threads / (time.perf_counter() - t0)
+
+
+def compare(name, ours, plain, rounds, calls):
+    assert ours() == plain(), name
+    for threads in (1, 8):
+        a, b = [], []
+        for r in range(rounds):
+            # Alternate which goes first, so a burst of load elsewhere hits both alike.
+            if r % 2:
+                b.append(throughput(plain, threads, calls))
+                a.append(throughput(ours, threads, calls))
+            else:
+                a.append(throughput(ours, threads, calls))
+                b.append(throughput(plain, threads, calls))
+        ma, mb = statistics.median(a), statistics.median(b)
+        print(f"{name:<44} threads={threads}  ours {ma:9.0f}/s  plain {mb:9.0f}/s  ratio {ma / mb:.3f}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true")
+    args = parser.parse_args()
+    rounds, calls = (3, 400) if args.quick else (11, 2000)
+
+    server = start_server()
+    rsa_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    ec_key = ec.generate_private_key(ec.SECP256R1())
+    keys_url = server.serve("/keys", [rsa_jwk(rsa_key, "key-1")])
+    os.environ["ENABLE_VANTOR"] = "false"
+    os.environ["CLOUD_IAM_PUBLIC_KEYS_URL"] = keys_url
+
+    # Cloud, RS256.
+    claims = {"iam_id": "IAM-1", "sub": "ann", "account": {"bss": "acc"}, "exp": in_an_hour()}
+    token = sign(claims, rsa_key)
+    auth = authenticator.Authenticator(f"Bearer {token}")
+    validator = authenticator.CloudTokenAuthenticator(token, keys_url)
+    key = authenticator.get_cloud_pubkey(token, keys_url)
+    compare("cloud RS256 Authenticator.authenticate", auth.authenticate, lambda: cloud_claims(token, key),
+            rounds, calls)
+    compare("cloud RS256 CloudTokenAuthenticator.validate", validator.validate, lambda: cloud_claims(token, key),
+            rounds, calls)
+
+    # Vantor, RS256 and ES256: the key is PEM text, which PyJWT loads at every decode in both.
+    os.environ["ENABLE_VANTOR"] = "true"
+    for algorithm, private in (("RS256", rsa_key), ("ES256", ec_key)):
+        pem_url = server.serve(f"/pem-{algorithm}", public_pem(private).encode(), content_type="text/plain")
+        os.environ["VANTOR_IAM_PUBLIC_KEYS_URL"] = pem_url
+        payload = {"username": "Ann", "email": "a@x", "sub": "ann", "uid": "u-1", "iat": 1, "exp": in_an_hour()}
+        vtoken = sign(payload, private, algorithm=algorithm, kid=None)
+        vauth = authenticator.Authenticator(f"Bearer {vtoken}")
+        pem = authenticator.get_vantor_pubkey(pem_url)
+        compare(f"vantor {algorithm} Authenticator.authenticate", vauth.authenticate,
+                lambda t=vtoken, k=pem: vantor_claims(t, k), rounds, calls)
+
+    # Downloads for 1,000 distinct tokens, validated twice each.
+    for fetcher in (authenticator.get_cloud_pubkey, authenticator.get_vantor_pubkey):
+        fetcher.cache.clear()
+    server.hits.clear()
+    os.environ["ENABLE_VANTOR"] = "false"
+    cloud_tokens = [sign({"n": n, "exp": in_an_hour()}, rsa_key) for n in range(1000)]
+    for _ in range(2):
+        for t in cloud_tokens:
+            authenticator.Authenticator(f"Bearer {t}").authenticate()
+    os.environ["ENABLE_VANTOR"] = "true"
+    vantor_tokens = [sign({"uid": str(n), "exp": in_an_hour()}, ec_key, algorithm="ES256", kid=None)
+                     for n in range(1000)]
+    for _ in range(2):
+        for t in vantor_tokens:
+            authenticator.Authenticator(f"Bearer {t}").authenticate()
+    print(f"downloads for 1,000 distinct tokens validated twice: cloud key set {server.hits['/keys']}, "
+          f"Vantor key {server.hits['/pem-ES256']}")
+    server.httpd.shutdown()
+
+
+if __name__ == "__main__":
+    main()
