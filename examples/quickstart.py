@@ -7,6 +7,8 @@
 3. An accuracy sentinel for a scikit-learn classifier, packed into a sentinel archive.
 4. The notebook's sentinel builder: sentinel, quality gate, data rules and the archive file
    (examples/sentinel_notebook.py).
+5. Bearer tokens validated into users, and an API key fetched, against a local identity service
+   (examples/token_security.py).
 
 Run from the repository root after `bash scripts/setup examples`:
 
@@ -39,6 +41,7 @@ from service.core.constraints.value_spread_rule import ValueSpreadRule
 from service.core.entity.accuracy_sentinel import AccuracySentinel
 
 import sentinel_notebook
+import token_security
 
 CATEGORICAL = ["island", "sex", "species"]
 FEATURES = ["island", "bill_length_mm", "bill_depth_mm", "flipper_length_mm", "body_mass_g", "sex"]
@@ -154,6 +157,7 @@ def main():
     service_rules(table)
     sentinel(table)
     sentinel_notebook.walkthrough(table)
+    token_security.walkthrough()
 
 
 if __name__ == "__main__":

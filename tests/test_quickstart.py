@@ -21,4 +21,5 @@ def test_quickstart_runs_end_to_end(tmp_path):
     assert "ZKVDD9001E: The values of the island and species features rarely occur together." in text
     assert "archive members: ['accuracy_sentinel.pkl', 'ddm_properties.json']" in text
     assert "builder archive members: ['accuracy_sentinel.pkl', 'ddm_properties.json', 'data_drift_constraints.json']" in text
+    assert "vantor user: iam_id=u-9 name=Ben account=u-9" in text
     assert list(tmp_path.iterdir()) == []

@@ -18,15 +18,16 @@ py::str encoded_id(py::handle value) {
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
   if (utf8 == nullptr) throw py::error_already_set();
-  return py::str(orvik::security::percent_encode_component(std::string_view(utf8, static_cast<size_t>(size))));
+  return py::str(
+      orvik::security::percent_encode_component(std::string_view(utf8, static_cast<size_t>(size))));
 }
 
 void init_fetcher(const py::module_& m, py::object self, py::object bearer_token, py::object account_id,
                   py::object iam_id) {
   self.attr("bearer_token") = bearer_token;
   py::str gateway(m.attr("Env").attr("get_gateway_url")());
-  self.attr("apikey_url") =
-      py::str("{}/lumetra/v2/credentials/{}?iam_id={}").format(gateway, encoded_id(account_id), encoded_id(iam_id));
+  self.attr("apikey_url") = py::str("{}/lumetra/v2/credentials/{}?iam_id={}")
+                                .format(gateway, encoded_id(account_id), encoded_id(iam_id));
 }
 
 bool status_is(py::handle status, long code) {
@@ -40,7 +41,8 @@ py::object get_apikey(const py::module_& m, py::object self) {
   py::dict headers;
   headers["Authorization"] = py::str("bearer {}").format(self.attr("bearer_token"));
   py::object client = m.attr("RestUtil").attr("request")();
-  py::object response = client.attr("get")(py::arg("url") = self.attr("apikey_url"), py::arg("headers") = headers);
+  py::object response =
+      client.attr("get")(py::arg("url") = self.attr("apikey_url"), py::arg("headers") = headers);
   if (truthy(response.attr("ok"))) return response.attr("json")().attr("get")("api_key");
 
   py::object status = response.attr("status_code");
@@ -48,7 +50,8 @@ py::object get_apikey(const py::module_& m, py::object self) {
     raise_instance(m.attr("AuthenticationError"),
                    py::make_tuple("The credentials provided to get apiKey are invalid.", response));
   }
-  if (status_is(status, 404)) raise_instance(m.attr("ObjectNotFoundError"), py::make_tuple("ApiKey is not found", response));
+  if (status_is(status, 404))
+    raise_instance(m.attr("ObjectNotFoundError"), py::make_tuple("ApiKey is not found", response));
   raise_instance(m.attr("DependentServiceError"), py::make_tuple("Getting apiKey has failed", response));
 }
 

@@ -24,7 +24,8 @@ py::object property(py::cpp_function fget, py::cpp_function fset, const char* do
 
 py::object run_validator(const py::module_& m, py::handle self) {
   const Names& n = names();
-  const char* flavour = truthy(get(self, n.is_vantor)) ? "VantorTokenAuthenticator" : "CloudTokenAuthenticator";
+  const char* flavour =
+      truthy(get(self, n.is_vantor)) ? "VantorTokenAuthenticator" : "CloudTokenAuthenticator";
   py::object cls = m.attr(flavour);
   py::object token = get(self, n.access_token);
   py::object url = get(self, n.iam_public_keys_url);
@@ -32,7 +33,8 @@ py::object run_validator(const py::module_& m, py::handle self) {
   // A validator keeps nothing after validate(), so while the class is the registered one its work
   // runs without building the throw-away object first.
   if (is_registered_validator(flavour, cls)) {
-    return flavour[0] == 'V' ? validate_vantor(m, token, url, verify_exp) : validate_cloud(m, token, url, verify_exp);
+    return flavour[0] == 'V' ? validate_vantor(m, token, url, verify_exp)
+                             : validate_cloud(m, token, url, verify_exp);
   }
   PyObject* const args[] = {token.ptr(), url.ptr(), verify_exp.ptr()};
   py::object validator = call(cls, args, 0, n.validator_keywords);
@@ -68,16 +70,17 @@ void register_authenticator(py::module_& m) {
                             },
                             py::name("access_token"), py::is_method(cls)),
                         "The bare token; assigning a bearer value (\"Bearer <token>\") parses it."));
-  builder.attr("iam_public_keys_url",
-               property(py::cpp_function([](py::object self) -> py::object { return self.attr(kUrlSlot); },
-                                         py::name("iam_public_keys_url"), py::is_method(cls)),
-                        py::cpp_function(
-                            [](py::object self, py::object value) {
-                              if (!truthy(value)) raise_text(PyExc_ValueError, "The IAM public keys url is invalid.");
-                              self.attr(kUrlSlot) = value;
-                            },
-                            py::name("iam_public_keys_url"), py::is_method(cls)),
-                        "URL of the key set (cloud) or public key (Vantor); a null or empty URL is refused."));
+  builder.attr(
+      "iam_public_keys_url",
+      property(py::cpp_function([](py::object self) -> py::object { return self.attr(kUrlSlot); },
+                                py::name("iam_public_keys_url"), py::is_method(cls)),
+               py::cpp_function(
+                   [](py::object self, py::object value) {
+                     if (!truthy(value)) raise_text(PyExc_ValueError, "The IAM public keys url is invalid.");
+                     self.attr(kUrlSlot) = value;
+                   },
+                   py::name("iam_public_keys_url"), py::is_method(cls)),
+               "URL of the key set (cloud) or public key (Vantor); a null or empty URL is refused."));
 
   builder
       .def_with_signature(
@@ -87,8 +90,9 @@ void register_authenticator(py::module_& m) {
             py::object env = m.attr("Env");
             py::object is_vantor = env.attr("is_vantor")();
             self.attr("is_vantor") = is_vantor;
-            self.attr("iam_public_keys_url") = truthy(is_vantor) ? env.attr("get_vantor_iam_public_keys_url")()
-                                                                 : env.attr("get_cloud_iam_public_keys_url")();
+            self.attr("iam_public_keys_url") = truthy(is_vantor)
+                                                   ? env.attr("get_vantor_iam_public_keys_url")()
+                                                   : env.attr("get_cloud_iam_public_keys_url")();
             self.attr("verify_exp") = verify_exp;
           },
           py::arg("bearer_token"), py::arg("verify_exp") = true)

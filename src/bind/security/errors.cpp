@@ -8,11 +8,24 @@ const Names& names() {
     auto intern = [](const char* text) {
       return py::reinterpret_steal<py::str>(PyUnicode_InternFromString(text));
     };
-    auto* n = new Names{intern("jwt"), intern("decode"), intern("get_cloud_pubkey"), intern("get_vantor_pubkey"),
-                        intern("ALL_ASYMMETRIC_ALGORITHMS"), intern("INTERNAL_SERVICE_TOKEN_PREFIX"),
-                        intern("access_token"), intern("iam_public_keys_url"), intern("verify_exp"),
-                        intern("is_vantor"), intern("validate"), intern("__init__"), intern("verify_iat"),
-                        intern("verify_aud"), intern("key"), intern("options"), py::tuple(), py::tuple()};
+    auto* n = new Names{intern("jwt"),
+                        intern("decode"),
+                        intern("get_cloud_pubkey"),
+                        intern("get_vantor_pubkey"),
+                        intern("ALL_ASYMMETRIC_ALGORITHMS"),
+                        intern("INTERNAL_SERVICE_TOKEN_PREFIX"),
+                        intern("access_token"),
+                        intern("iam_public_keys_url"),
+                        intern("verify_exp"),
+                        intern("is_vantor"),
+                        intern("validate"),
+                        intern("__init__"),
+                        intern("verify_iat"),
+                        intern("verify_aud"),
+                        intern("key"),
+                        intern("options"),
+                        py::tuple(),
+                        py::tuple()};
     n->decode_keywords = py::make_tuple(n->jwt, n->key, intern("algorithms"), n->options);
     n->validator_keywords = py::make_tuple(n->access_token, n->iam_public_keys_url, n->verify_exp);
     return n;

@@ -91,15 +91,18 @@ void register_key_fetchers(py::module_& m) {
       m, "cloud_pubkey_cache_lock", "get_cloud_pubkey", {"access_token", "iam_public_keys_url"},
       "Verification key for the token: downloads the key set at `iam_public_keys_url` and returns the key "
       "named by the token header's \"kid\". Cached per (token, url) for 7200 seconds.",
-      py::cpp_function([m](py::object access_token,
-                           py::object iam_public_keys_url) { return fetch_cloud_key(m, access_token, iam_public_keys_url); },
-                       py::name("get_cloud_pubkey"), py::scope(m), py::arg("access_token"),
-                       py::arg("iam_public_keys_url")));
+      py::cpp_function(
+          [m](py::object access_token, py::object iam_public_keys_url) {
+            return fetch_cloud_key(m, access_token, iam_public_keys_url);
+          },
+          py::name("get_cloud_pubkey"), py::scope(m), py::arg("access_token"),
+          py::arg("iam_public_keys_url")));
   m.attr("get_vantor_pubkey") = cached_fetcher(
       m, "vantor_pubkey_cache_lock", "get_vantor_pubkey", {"iam_public_keys_url"},
       "Public key text (PEM) downloaded from `iam_public_keys_url`. Cached per url for 7200 seconds.",
-      py::cpp_function([m](py::object iam_public_keys_url) { return fetch_vantor_key(m, iam_public_keys_url); },
-                       py::name("get_vantor_pubkey"), py::scope(m), py::arg("iam_public_keys_url")));
+      py::cpp_function(
+          [m](py::object iam_public_keys_url) { return fetch_vantor_key(m, iam_public_keys_url); },
+          py::name("get_vantor_pubkey"), py::scope(m), py::arg("iam_public_keys_url")));
 }
 
 }  // namespace orvik::bind::security

@@ -24,7 +24,7 @@ struct Names {
   py::str jwt, decode, get_cloud_pubkey, get_vantor_pubkey, algorithms_list, internal_prefix;
   py::str access_token, iam_public_keys_url, verify_exp, is_vantor, validate, init;
   py::str verify_iat, verify_aud, key, options;
-  py::tuple decode_keywords;  // ("jwt", "key", "algorithms", "options")
+  py::tuple decode_keywords;     // ("jwt", "key", "algorithms", "options")
   py::tuple validator_keywords;  // ("access_token", "iam_public_keys_url", "verify_exp")
 };
 const Names& names();

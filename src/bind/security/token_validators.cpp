@@ -35,7 +35,8 @@ Registered remember(py::handle cls) {
   return r;
 }
 
-void init_validator(py::object self, py::object access_token, py::object iam_public_keys_url, py::object verify_exp) {
+void init_validator(py::object self, py::object access_token, py::object iam_public_keys_url,
+                    py::object verify_exp) {
   self.attr("access_token") = std::move(access_token);
   self.attr("iam_public_keys_url") = std::move(iam_public_keys_url);
   self.attr("verify_exp") = std::move(verify_exp);
@@ -139,7 +140,8 @@ py::object validate_cloud(const py::module_& m, py::handle token, py::handle url
 py::object validate_vantor(const py::module_& m, py::handle token, py::handle url, py::handle verify_exp) {
   if (has_internal_prefix(m, token)) {
     py::object content = read_credentials(m);
-    if (!is_internal_credential(token, content)) raise_text(PyExc_ValueError, "The service access token is invalid.");
+    if (!is_internal_credential(token, content))
+      raise_text(PyExc_ValueError, "The service access token is invalid.");
     return internal_claims(m);
   }
   const Names& n = names();
@@ -153,7 +155,8 @@ py::object validate_vantor(const py::module_& m, py::handle token, py::handle ur
 }
 
 bool is_registered_validator(const char* name, py::handle cls) {
-  const Registered& r = std::string_view(name) == "CloudTokenAuthenticator" ? registered_cloud : registered_vantor;
+  const Registered& r =
+      std::string_view(name) == "CloudTokenAuthenticator" ? registered_cloud : registered_vantor;
   if (cls.ptr() != r.cls) return false;
   const Names& n = names();
   PyObject* init = own_member(cls, n.init);

@@ -51,10 +51,12 @@ void register_user(py::module_& m) {
           .attr("property")(
               py::cpp_function([](py::object self) -> py::object { return self.attr(kServiceIdSlot); },
                                py::name("is_service_id"), py::is_method(cls)),
-              py::cpp_function([m](py::object self, py::object sub_type) { set_service_flag(m, self, sub_type); },
-                               py::name("is_service_id"), py::is_method(cls)),
+              py::cpp_function(
+                  [m](py::object self, py::object sub_type) { set_service_flag(m, self, sub_type); },
+                  py::name("is_service_id"), py::is_method(cls)),
               py::none(),
-              "True when the claims' \"sub_type\" equals SERVICE_ID; assigning a sub-type repeats that test."));
+              "True when the claims' \"sub_type\" equals SERVICE_ID; assigning a sub-type repeats that "
+              "test."));
   builder.def_with_signature(
       "__init__", {"self", "user"}, [m](py::object self, py::object user) { init_user(m, self, user); },
       py::arg("user"));
