@@ -43,9 +43,28 @@ def _constructors():
 
     from orvik_dralk_utils.drift.batch.util.constants import ColumnType
 
+    def with_environment(make):
+        # The token classes ask the environment for their endpoints while they are built.
+        def build(cls):
+            import os
+            from unittest import mock
+
+            settings = {"ENABLE_VANTOR": "false", "CLOUD_IAM_PUBLIC_KEYS_URL": "https://keys.invalid/set",
+                        "GATEWAY_URL": "https://gateway.invalid"}
+            with mock.patch.dict(os.environ, settings):
+                return make(cls)
+
+        return build
+
+    security = "orvik_dralk_utils.common.security"
     # How to make an instance of each class whose constructor needs arguments, by dotted path; any other
     # class is made with no arguments.
     return {
+        f"{security}.apikey_fetcher.ApikeyFetcher": with_environment(lambda cls: cls("token", "account", "iam-id")),
+        f"{security}.authenticator.Authenticator": with_environment(lambda cls: cls("Bearer token")),
+        f"{security}.authenticator.CloudTokenAuthenticator": lambda cls: cls("token", "https://keys.invalid/set"),
+        f"{security}.authenticator.VantorTokenAuthenticator": lambda cls: cls("token", "https://keys.invalid/key"),
+        f"{security}.user.User": lambda cls: cls({"account": {"bss": "account"}}),
         "orvik_dralk_utils.drift.batch.constraints.bounded_span.Range": lambda cls: cls((0.0, 1.0), 3),
         "orvik_dralk_utils.drift.batch.constraints.column.DataColumn": lambda cls: cls("x", ColumnType.CATEGORICAL),
         "orvik_dralk_utils.drift.sentinel_builder.SentinelBuilder": lambda cls: cls(

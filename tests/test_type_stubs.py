@@ -197,7 +197,7 @@ def test_class_members_and_signatures_match_the_stub(cls):
     problems = []
     for name, node in members.items():
         if isinstance(node, ast.FunctionDef):
-            assert callable(live[name]) or isinstance(live[name], (classmethod, staticmethod)), name
+            assert callable(live[name]) or isinstance(live[name], (classmethod, staticmethod, property)), name
             assert is_static(node) == isinstance(live[name], staticmethod), f"{name}: static or not"
             is_class = any(ast.unparse(d) == "classmethod" for d in node.decorator_list)
             assert is_class == isinstance(live[name], classmethod), f"{name}: classmethod or not"

@@ -1,8 +1,13 @@
 from typing import Any
 
-from orvik_dralk_utils.joblib.exceptions.client_errors import *
-from orvik_dralk_utils.joblib.utils.environment import Environment as Env
+from orvik_dralk_utils.joblib.exceptions.client_errors import AuthenticationError as AuthenticationError
+from orvik_dralk_utils.joblib.exceptions.client_errors import ClientError as ClientError
+from orvik_dralk_utils.joblib.exceptions.client_errors import DependentServiceError as DependentServiceError
+from orvik_dralk_utils.joblib.exceptions.client_errors import ObjectNotFoundError as ObjectNotFoundError
+from orvik_dralk_utils.joblib.utils.environment import Environment
 from orvik_dralk_utils.joblib.utils.rest_util import RestUtil as RestUtil
+
+Env = Environment
 
 class ApikeyFetcher:
     """Fetches a user's API key from the credentials service."""

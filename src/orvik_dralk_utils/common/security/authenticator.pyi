@@ -1,14 +1,15 @@
-import re as re
 from threading import RLock as RLock
 from typing import Any, Callable
 
-import jwt as jwt
-from cachetools import TTLCache, cached as cached
+from cachetools import TTLCache as TTLCache
+from cachetools import cached as cached
 from jwt.api_jwk import PyJWK as PyJWK
 
 from orvik_dralk_utils.joblib.utils.constants import SERVICE_ID as SERVICE_ID
-from orvik_dralk_utils.joblib.utils.environment import Environment as Env
+from orvik_dralk_utils.joblib.utils.environment import Environment
 from orvik_dralk_utils.joblib.utils.rest_util import RestUtil as RestUtil
+
+Env = Environment
 
 ALL_ASYMMETRIC_ALGORITHMS: list[str]
 INTERNAL_SERVICE: str
@@ -18,7 +19,9 @@ INTERNAL_SERVICE_TOKEN_PREFIX: str
 class Authenticator:
     """Class to authenticate the user token."""
 
+    _Authenticator__access_token: str
     is_vantor: Any
+    _Authenticator__iam_public_keys_url: str
     verify_exp: Any
     def __init__(self, bearer_token: str | None, verify_exp: bool = True) -> None: ...
     @property
@@ -49,6 +52,8 @@ class VantorTokenAuthenticator:
     def __init__(self, access_token: str, iam_public_keys_url: str, verify_exp: bool = True) -> None: ...
     def validate(self) -> dict[str, Any]: ...
 
+# The key fetchers are cachetools `cached` wrappers: callables with the cache, its key function and
+# its lock attached.
 class _CachedFetcher:
     cache: TTLCache
     cache_key: Callable[..., Any]

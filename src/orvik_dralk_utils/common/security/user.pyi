@@ -12,6 +12,7 @@ class User:
     bss_account_id: Any
     identifier: Any
     realm_name: Any
+    _User__is_service_id: bool
     iat: Any
     exp: Any
     plan_name: Any
