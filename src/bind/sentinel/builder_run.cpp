@@ -30,12 +30,12 @@ void generate_accuracy_sentinel(const py::module_& m, py::object self, py::objec
                                 py::object callback, py::object progress_bar, py::object batch_size,
                                 py::object check_for_ddm_quality, py::object ddm_quality_check_threshold) {
   if (!truthy(self.attr("_enable_model_drift"))) return;
-  py::object training_copy = self.attr("training_data_frame").attr("copy")();
   // The field only ever holds a sentinel that finished training and passed the gate: a sentinel whose
   // training or gate broke off must not reach a later archive call.
   py::object accuracy_sentinel;
   bool failed_gate = false;
   try {
+    py::object training_copy = self.attr("training_data_frame").attr("copy")();
     accuracy_sentinel = m.attr("AccuracySentinel")(self.attr("label_column"), self.attr("feature_columns"),
                                                    self.attr("categorical_columns"));
     accuracy_sentinel.attr("generate")(score, training_copy, optimise, callback, progress_bar, batch_size);
@@ -44,7 +44,7 @@ void generate_accuracy_sentinel(const py::module_& m, py::object self, py::objec
           gate_fails(accuracy_sentinel.attr("base_client_accuracy"),
                      accuracy_sentinel.attr("base_predicted_accuracy"), ddm_quality_check_threshold);
     }
-  } catch (py::error_already_set&) {
+  } catch (...) {
     self.attr("accuracy_sentinel") = py::none();
     throw;
   }
