@@ -259,6 +259,19 @@ def test_regression_learns_rules_only(penguins, score):
     assert list(members(archive)) == ["ddm_properties.json", "data_drift_constraints.json"]
 
 
+def test_nothing_learnt_gives_no_archive(penguins, tmp_path):
+    builder = SentinelBuilder(
+        penguins,
+        settings(problem_type="regression", label_column="body_mass_g", feature_columns=["island"],
+                 categorical_columns=["island"]),
+    )
+    assert builder.run(progress_bar=False) is None
+    assert not builder.constraints
+    with pytest.raises(Exception, match="^Archive creation cannot proceed"):
+        builder.run(persist_archive=True, path_prefix=str(tmp_path), file_name=str(tmp_path / "a.tar.gz"))
+    assert list(tmp_path.iterdir()) == []
+
+
 @pytest.mark.parametrize("limit, pair_rules", [(6, True), (5, False), (0, False)])
 def test_two_column_limit_reaches_the_manager(penguins, score, limit, pair_rules):
     builder = SentinelBuilder(penguins, settings(score, data_drift={"two_column_learner_limit": limit}))
