@@ -11,10 +11,10 @@ namespace rules = orvik::rules;
 
 namespace {
 
-enum class Cell { kKey, kMissing, kRuntime };
+}  // namespace
 
 // The builtin kinds that carry a canonical key; everything else is the runtime's to compare.
-Cell classify(PyObject* o, rules::ValueKey& key) {
+Cell classify_cell(PyObject* o, rules::ValueKey& key) {
   if (PyUnicode_CheckExact(o)) {
     if (PyUnicode_READY(o) < 0) throw py::error_already_set();
     const Py_hash_t h = PyObject_Hash(o);
@@ -39,6 +39,10 @@ Cell classify(PyObject* o, rules::ValueKey& key) {
   if (o == Py_None) return Cell::kMissing;
   return Cell::kRuntime;
 }
+
+namespace {
+
+Cell classify(PyObject* o, rules::ValueKey& key) { return classify_cell(o, key); }
 
 bool runtime_equal(py::handle a, py::handle b) {
   const int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
@@ -161,6 +165,7 @@ std::int32_t ValueIndex::add(py::handle value) {
   } else {
     const std::int32_t bound = table_.find(key);
     id = bound >= 0 ? bound : next_id_++;
+    if (id == static_cast<std::int32_t>(values_.size())) values_.push_back(py::reinterpret_borrow<py::object>(value));
     by_value_[value] = py::int_(id);
     stored_.append(py::make_tuple(value, id));
   }

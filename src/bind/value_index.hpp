@@ -18,6 +18,11 @@ namespace orvik::bind {
 
 namespace py = pybind11;
 
+// How the index sees a cell: a canonical key of a common kind, a missing value, or a value that only
+// the runtime can compare.
+enum class Cell { kKey, kMissing, kRuntime };
+Cell classify_cell(PyObject* o, rules::ValueKey& key);
+
 class ValueIndex {
  public:
   // Adds a stored value and returns its id. A value equal to one added before gets that one's id; a
@@ -28,6 +33,24 @@ class ValueIndex {
   void add_cells(py::handle column, const std::vector<std::int64_t>& rows);
 
   std::int32_t size() const { return next_id_; }
+
+  // The id of one cell, adding the cell when no stored value equals it (as `add`). Cells of the common
+  // kinds that are stored already are found without a call into the runtime.
+  std::int32_t intern(py::handle value) {
+    if (!opaque_) {
+      rules::ValueKey key;
+      const Cell cell = classify_cell(value.ptr(), key);
+      if (cell == Cell::kMissing) return rules::kNoMatch;
+      if (cell == Cell::kKey) {
+        const std::int32_t id = table_.find(key);
+        if (id >= 0) return id;
+      }
+    }
+    return add(value);
+  }
+
+  // The first value stored under `id`.
+  py::object value_of(std::int32_t id) const { return values_[static_cast<std::size_t>(id)]; }
 
   // Per-row ids of a column (a pandas series or index): a stored id, rules::kNoMatch, or
   // rules::kUnresolved for a cell to be placed with `resolve`.
@@ -42,6 +65,7 @@ class ValueIndex {
   rules::ValueTable table_;
   py::dict by_value_;    // stored value -> id, by the runtime's hashing and equality
   py::list stored_;      // (stored value, id), for cells the runtime cannot hash
+  std::vector<py::object> values_;  // id -> the first value stored under it
   bool opaque_ = false;  // a stored value whose equality only the runtime knows: every cell is resolved
   std::int32_t next_id_ = 0;
 };

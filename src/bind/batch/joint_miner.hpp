@@ -1,0 +1,42 @@
+// Parts of the joint miner module: the partition pass that Spark runs on every partition, and the
+// builders that turn the collected partition records into batch rules on the driver.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "bind/class_builder.hpp"
+
+namespace orvik::bind {
+
+namespace py = pybind11;
+
+// The Python objects the miner uses, taken once when the module loads.
+struct JointMinerContext {
+  py::object logger;
+  py::object pair_rule;         // batch PairCooccurrenceRule
+  py::object label_share_rule;  // LabelShareRule
+  py::object grouped_band_rule;
+  py::object value_band_rule;
+  py::object get_constraint_id;
+  py::object get_processed_key;
+  py::object get_primitive_value;  // the plain numbers that Range.to_json writes
+  py::object json_loads;
+  py::object json_dumps;
+  py::object sorted;
+  // Keys of the partition records and of the spans, made once.
+  py::object k_min, k_max, k_count;
+};
+
+JointMinerContext& joint_miner_context();
+
+void joint_miner_log(const char* level, const py::object& message);
+
+// "<text>, <local time>." lines that open and close a section.
+void joint_miner_log_timed(const char* text);
+
+void register_joint_miner_partition(py::module_& m, ClassBuilder& miner);
+void register_joint_miner_single_builders(py::module_& m, ClassBuilder& miner);
+void register_joint_miner_grouped_builder(py::module_& m, ClassBuilder& miner);
+void register_joint_miner_pair_builder(py::module_& m, ClassBuilder& miner);
+
+}  // namespace orvik::bind

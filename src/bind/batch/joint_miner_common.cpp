@@ -1,0 +1,19 @@
+#include "bind/batch/joint_miner.hpp"
+#include "bind/pyutil.hpp"
+
+namespace orvik::bind {
+
+JointMinerContext& joint_miner_context() {
+  static auto* c = new JointMinerContext();  // never freed: no Python object in C++ static destruction
+  return *c;
+}
+
+void joint_miner_log(const char* level, const py::object& message) {
+  joint_miner_context().logger.attr(level)(message);
+}
+
+void joint_miner_log_timed(const char* text) {
+  joint_miner_log("info", py::str(text).format(local_time_iso()));
+}
+
+}  // namespace orvik::bind

@@ -1,0 +1,240 @@
+// Grouped-band rules from the partitions' (category, bucket) spans.
+//
+// Spans are gathered per column pair and category; spans with the same text of "min" and "max" are one
+// span. The texts are compared through a canonical key (integers and doubles by value, anything else
+// by its text), which gives the same answer as comparing the texts without building one per span.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bind/batch/joint_miner.hpp"
+#include "bind/pyutil.hpp"
+#include "core/batch/band_merge.hpp"
+
+namespace orvik::bind {
+
+namespace {
+
+namespace kernel = ::orvik::batch;
+
+constexpr double kMergeBuffer = 0.1;
+
+struct BoundKey {
+  std::uint8_t tag = 0;  // 1: integer, 2: double bits, 3: other text (v = its number in the text table)
+  std::uint64_t v = 0;
+  bool operator==(const BoundKey& o) const { return tag == o.tag && v == o.v; }
+};
+
+struct SpanKey {
+  BoundKey lo, hi;
+  bool operator==(const SpanKey& o) const { return lo == o.lo && hi == o.hi; }
+};
+
+struct SpanKeyHash {
+  std::size_t operator()(const SpanKey& k) const {
+    std::uint64_t h = k.lo.v * 0x9e3779b97f4a7c15ULL ^ (k.hi.v + 0x632be59bd9b4e019ULL) * 0xc2b2ae3d27d4eb4fULL;
+    h ^= (static_cast<std::uint64_t>(k.lo.tag) << 8 | k.hi.tag) * 0x165667b19e3779f9ULL;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+  }
+};
+
+class BoundKeys {
+ public:
+  BoundKey of(PyObject* o) {
+    if (PyLong_CheckExact(o)) {
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+      if (overflow == 0) return BoundKey{1, static_cast<std::uint64_t>(v)};
+    } else if (PyFloat_CheckExact(o)) {
+      return real(PyFloat_AS_DOUBLE(o));
+    }
+    return text(py::str(py::handle(o)));
+  }
+
+ private:
+  static BoundKey real(double d) {
+    if (std::isnan(d)) return BoundKey{2, 0x7ff8000000000000ULL};  // every NaN reads "nan"
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return BoundKey{2, bits};
+  }
+
+  // A text that an integer or a double would also write maps to that number's key.
+  BoundKey text(const std::string& t) {
+    if (!t.empty()) {
+      errno = 0;
+      char* end = nullptr;
+      const long long v = std::strtoll(t.c_str(), &end, 10);
+      if (errno == 0 && end == t.c_str() + t.size() && std::to_string(v) == t) {
+        return BoundKey{1, static_cast<std::uint64_t>(v)};
+      }
+      char* rend = nullptr;
+      const double d = PyOS_string_to_double(t.c_str(), &rend, nullptr);
+      if (d == -1.0 && PyErr_Occurred()) PyErr_Clear();
+      if (rend == t.c_str() + t.size()) {
+        char* repr = PyOS_double_to_string(d, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+        if (repr == nullptr) throw py::error_already_set();
+        const bool same = t == repr;
+        PyMem_Free(repr);
+        if (same) return real(d);
+      }
+    }
+    auto [it, added] = texts_.emplace(t, texts_.size());
+    return BoundKey{3, it->second};
+  }
+
+  std::unordered_map<std::string, std::uint64_t> texts_;
+};
+
+struct SpanAcc {
+  py::object lo, hi;
+  std::int64_t count;
+};
+
+struct CategoryAcc {
+  py::object key;
+  std::vector<SpanAcc> spans;
+  std::unordered_map<SpanKey, std::size_t, SpanKeyHash> where;
+};
+
+struct Group {
+  py::object source, target;
+  int is_integer = -1;  // -1 until a record carries the flag
+  py::dict category_index;
+  std::vector<CategoryAcc> categories;
+};
+
+py::object item(py::handle mapping, const char* key) {
+  PyObject* v = PyObject_GetItem(mapping.ptr(), py::str(key).ptr());
+  if (v == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(v);
+}
+
+std::int64_t count_of(py::handle v) {
+  const long long n = PyLong_AsLongLong(v.ptr());
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return n;
+}
+
+double real_of(const py::object& v) {
+  const double d = PyFloat_AsDouble(v.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+py::list get_grouped_band_rules(py::object self, py::object result) {
+  const JointMinerContext& c = joint_miner_context();
+  joint_miner_log_timed("Processing results for categorical-numeric range constraints: Start, {}.");
+
+  // Pairs are told apart by the two names themselves, so ("ab", "c") and ("a", "bc") stay two pairs.
+  py::dict group_index;
+  std::vector<Group> groups;
+  BoundKeys bound_keys;
+  for (py::handle partition_record : result) {
+    py::object record = partition_record.attr("get")("grouped_band_rule");
+    if (record.is_none() || !truthy(record)) continue;
+    py::object source = item(record, "source_column");
+    py::object target = item(record, "target_column");
+    py::tuple pair_key = py::make_tuple(source, target);
+    py::object at = group_index.attr("get")(pair_key);
+    if (at.is_none()) {
+      at = py::int_(groups.size());
+      group_index[pair_key] = at;
+      groups.emplace_back();
+      groups.back().source = source;
+      groups.back().target = target;
+    }
+    Group& g = groups[at.cast<std::size_t>()];
+    py::object ranges = item(record, "ranges");
+    // The flag comes from the first record of the pair that carries one; records of chunks without a
+    // listed category carry none.
+    if (g.is_integer < 0) {
+      const int has = PyMapping_HasKeyString(record.ptr(), "is_integer");
+      if (has) g.is_integer = truthy(item(record, "is_integer")) ? 1 : 0;
+    }
+    for (py::handle entry : ranges.attr("items")()) {
+      py::object category = entry[py::int_(0)];
+      py::object cat_at = g.category_index.attr("get")(category);
+      if (cat_at.is_none()) {
+        cat_at = py::int_(g.categories.size());
+        g.category_index[category] = cat_at;
+        g.categories.emplace_back();
+        g.categories.back().key = category;
+      }
+      CategoryAcc& acc = g.categories[cat_at.cast<std::size_t>()];
+      for (py::handle s : entry[py::int_(1)]) {
+        py::object lo = s[c.k_min], hi = s[c.k_max];
+        const std::int64_t n = count_of(s[c.k_count]);
+        const SpanKey key{bound_keys.of(lo.ptr()), bound_keys.of(hi.ptr())};
+        auto [it, added] = acc.where.emplace(key, acc.spans.size());
+        if (added) {
+          acc.spans.push_back(SpanAcc{lo, hi, n});
+        } else {
+          acc.spans[it->second].count += n;
+        }
+      }
+    }
+  }
+
+  py::list rules;
+  for (Group& g : groups) {
+    py::dict ranges;
+    // A pair none of whose records carries the flag has no span either: its rule keeps no band.
+    if (g.is_integer >= 0) {
+      for (CategoryAcc& acc : g.categories) {
+        std::vector<kernel::Band> spans;
+        spans.reserve(acc.spans.size());
+        for (std::size_t i = 0; i < acc.spans.size(); ++i) {
+          const auto at = static_cast<std::int32_t>(i);
+          spans.push_back(kernel::Band{real_of(acc.spans[i].lo), real_of(acc.spans[i].hi), acc.spans[i].count, at, at});
+        }
+        std::vector<kernel::Band> merged = kernel::merge_bands(std::move(spans), g.is_integer == 1, kMergeBuffer);
+        if (merged.empty()) continue;  // a category without spans is not written
+        py::list out;
+        for (const kernel::Band& b : merged) {
+          py::dict d;
+          d[c.k_min] = acc.spans[static_cast<std::size_t>(b.lo_from)].lo;
+          d[c.k_max] = acc.spans[static_cast<std::size_t>(b.hi_from)].hi;
+          d[c.k_count] = py::int_(b.count);
+          out.append(d);
+        }
+        ranges[acc.key] = out;
+      }
+    }
+    joint_miner_log("info", py::str("Processing constraint for columns: {}, {}").format(g.source, g.target));
+    py::object rule = c.grouped_band_rule();
+    rule.attr("source_column") = g.source;
+    rule.attr("target_column") = g.target;
+    py::list columns;
+    columns.append(g.source);
+    columns.append(g.target);
+    rule.attr("columns") = columns;
+    rule.attr("id") = c.get_constraint_id(py::arg("constraint_name") = rule.attr("name"),
+                                          py::arg("columns") = rule.attr("columns"));
+    py::object content = rule.attr("content");
+    content[py::str("source_column")] = g.source;
+    content[py::str("target_column")] = g.target;
+    content[py::str("ranges")] = ranges;
+    rule.attr("constraint_learned") = true;
+    rules.append(rule);
+  }
+  joint_miner_log_timed("Processing results for categorical-numeric range constraints: Complete, {}.");
+  return rules;
+}
+
+}  // namespace
+
+void register_joint_miner_grouped_builder(py::module_& m, ClassBuilder& miner) {
+  miner.def("get_grouped_band_rules", &get_grouped_band_rules, py::arg("result"),
+            "One learnt GroupedBandRule per (source, target) pair of the \"grouped_band_rule\" records, in "
+            "order of first appearance: per category, the spans of all records added up by bounds, joined "
+            "where they lie within a tenth of the category's extent and kept when they hold more than 0.5 % "
+            "of its rows.");
+}
+
+}  // namespace orvik::bind

@@ -1,0 +1,185 @@
+// Rare-pair rules from the partitions' value and joint counts of each column pair.
+//
+// Values are merged by the runtime's equality and hashing (one dictionary per side of a pair) and
+// counted in integer tables; the rarity test is the shared kernel of the pair rules.
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "bind/batch/joint_miner.hpp"
+#include "bind/pyutil.hpp"
+#include "core/rare_pairs.hpp"
+
+namespace orvik::bind {
+
+namespace {
+
+struct Side {
+  py::dict ids;  // value -> id
+  std::vector<py::object> values;
+  std::vector<std::int64_t> counts;
+  std::vector<char> counted;       // the value is a key of the merged counts
+  std::vector<std::int32_t> order;  // ids of the merged counts, first met first
+
+  std::int32_t id(py::handle value) {
+    PyObject* known = PyDict_GetItemWithError(ids.ptr(), value.ptr());
+    if (known != nullptr) return py::reinterpret_borrow<py::int_>(known).cast<std::int32_t>();
+    if (PyErr_Occurred()) throw py::error_already_set();
+    const auto id = static_cast<std::int32_t>(values.size());
+    ids[value] = py::int_(id);
+    values.push_back(py::reinterpret_borrow<py::object>(value));
+    counts.push_back(0);
+    counted.push_back(0);
+    return id;
+  }
+
+  void add_count(py::handle value, std::int64_t n) {
+    const std::int32_t i = id(value);
+    if (!counted[static_cast<std::size_t>(i)]) {
+      counted[static_cast<std::size_t>(i)] = 1;
+      order.push_back(i);
+    }
+    counts[static_cast<std::size_t>(i)] += n;
+  }
+};
+
+struct PairAcc {
+  py::object source, target;
+  std::int64_t rows = 0;
+  Side src, trg;
+  std::vector<std::int32_t> joint_sources;  // source ids of the merged joint counts, first met first
+  std::vector<char> in_joint;
+  std::unordered_map<std::uint64_t, std::int64_t> joint;
+};
+
+py::object field(py::handle record, const char* key) {
+  PyObject* v = PyObject_GetItem(record.ptr(), py::str(key).ptr());
+  if (v == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(v);
+}
+
+void require_exact(py::handle v, PyTypeObject* type, const char* name) {
+  if (Py_TYPE(v.ptr()) == type) return;
+  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", name, Py_TYPE(v.ptr())->tp_name);
+  throw py::error_already_set();
+}
+
+std::int64_t count_of(py::handle v) {
+  const long long n = PyLong_AsLongLong(v.ptr());
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return n;
+}
+
+std::uint64_t cell(std::int32_t s, std::int32_t t) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s)) << 32) | static_cast<std::uint32_t>(t);
+}
+
+py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
+  const JointMinerContext& c = joint_miner_context();
+  joint_miner_log_timed("Processing results for categorical-categorical distribution constraints: Start, {}.");
+
+  // Pairs are told apart by the two names themselves, so ("ab", "c") and ("a", "bc") stay two pairs.
+  py::dict pair_index;
+  std::vector<PairAcc> pairs;
+  for (py::handle partition_record : result) {
+    py::object record = partition_record.attr("get")("pair_cooccurrence_rule");
+    if (record.is_none() || !truthy(record)) continue;
+    py::object source = field(record, "source_column");
+    py::object target = field(record, "target_column");
+    py::object src_counts = field(record, "src_unique_counts");
+    py::object trg_counts = field(record, "trgt_unique_counts");
+    py::object joint = field(record, "actual_joint_counts");
+    py::object rows = field(record, "row_count");
+    require_exact(src_counts, &PyDict_Type, "dict");
+    require_exact(trg_counts, &PyDict_Type, "dict");
+    require_exact(rows, &PyLong_Type, "int");
+
+    py::tuple key = py::make_tuple(source, target);
+    py::object at = pair_index.attr("get")(key);
+    if (at.is_none()) {
+      at = py::int_(pairs.size());
+      pair_index[key] = at;
+      pairs.emplace_back();
+      pairs.back().source = source;
+      pairs.back().target = target;
+    }
+    PairAcc& p = pairs[at.cast<std::size_t>()];
+    p.rows += count_of(rows);
+    for (auto kv : py::dict(src_counts)) p.src.add_count(kv.first, count_of(kv.second));
+    for (auto kv : py::dict(trg_counts)) p.trg.add_count(kv.first, count_of(kv.second));
+    for (py::handle entry : joint.attr("items")()) {
+      const std::int32_t s = p.src.id(entry[py::int_(0)]);
+      if (static_cast<std::size_t>(s) >= p.in_joint.size()) p.in_joint.resize(static_cast<std::size_t>(s) + 1, 0);
+      if (!p.in_joint[static_cast<std::size_t>(s)]) {
+        p.in_joint[static_cast<std::size_t>(s)] = 1;
+        p.joint_sources.push_back(s);
+      }
+      for (py::handle inner : entry[py::int_(1)].attr("items")()) {
+        const std::int32_t t = p.trg.id(inner[py::int_(0)]);
+        p.joint[cell(s, t)] += count_of(inner[py::int_(1)]);
+      }
+    }
+  }
+
+  py::list rules;
+  std::vector<double> trg_counts;
+  std::vector<std::int32_t> rare;
+  for (PairAcc& p : pairs) {
+    trg_counts.clear();
+    for (std::int32_t t : p.trg.order) trg_counts.push_back(static_cast<double>(p.trg.counts[static_cast<std::size_t>(t)]));
+    py::list combinations;
+    for (std::int32_t s : p.joint_sources) {
+      if (!p.src.counted[static_cast<std::size_t>(s)]) {
+        PyErr_SetObject(PyExc_KeyError, p.src.values[static_cast<std::size_t>(s)].ptr());
+        throw py::error_already_set();
+      }
+      auto joint = [&](std::int32_t position) {
+        auto it = p.joint.find(cell(s, p.trg.order[static_cast<std::size_t>(position)]));
+        return it == p.joint.end() ? std::int64_t{0} : it->second;
+      };
+      orvik::core::rare_targets(static_cast<double>(p.src.counts[static_cast<std::size_t>(s)]), trg_counts, p.rows,
+                                joint, rare);
+      if (rare.empty()) continue;
+      py::list values;
+      for (std::int32_t position : rare)
+        values.append(p.trg.values[static_cast<std::size_t>(p.trg.order[static_cast<std::size_t>(position)])]);
+      py::dict combination;
+      combination["source_value"] = p.src.values[static_cast<std::size_t>(s)];
+      combination["target_values"] = c.sorted(values);
+      combinations.append(combination);
+    }
+    if (py::len(combinations) == 0) continue;
+
+    joint_miner_log("info", py::str("Processing constraint for columns: {}, {}").format(p.source, p.target));
+    py::object rule = c.pair_rule();
+    rule.attr("source_column") = p.source;
+    rule.attr("target_column") = p.target;
+    py::list columns;
+    columns.append(p.source);
+    columns.append(p.target);
+    rule.attr("columns") = columns;
+    rule.attr("id") = c.get_constraint_id(py::arg("constraint_name") = rule.attr("name"),
+                                          py::arg("columns") = rule.attr("columns"));
+    py::object content = rule.attr("content");
+    content[py::str("source_column")] = p.source;
+    content[py::str("target_column")] = p.target;
+    content[py::str("rare_combinations")] = combinations;
+    rule.attr("constraint_learned") = true;
+    rules.append(rule);
+  }
+  joint_miner_log_timed("Processing results for categorical-categorical distribution constraints: Complete, {}.");
+  return rules;
+}
+
+}  // namespace
+
+void register_joint_miner_pair_builder(py::module_& m, ClassBuilder& miner) {
+  miner.def("get_pair_cooccurrence_rules", &get_pair_cooccurrence_rules, py::arg("result"),
+            "One learnt batch PairCooccurrenceRule per (source, target) pair of the "
+            "\"pair_cooccurrence_rule\" records that has a rare combination, in order of first appearance: "
+            "the counts of all records summed, and per source value (first met first) the target values "
+            "whose joint count stays below the expected count, sorted.");
+}
+
+}  // namespace orvik::bind
