@@ -51,6 +51,7 @@ class ValueIndex {
 
   // The first value stored under `id`.
   py::object value_of(std::int32_t id) const { return values_[static_cast<std::size_t>(id)]; }
+  PyObject* value_ptr(std::int32_t id) const { return values_[static_cast<std::size_t>(id)].ptr(); }
 
   // Per-row ids of a column (a pandas series or index): a stored id, rules::kNoMatch, or
   // rules::kUnresolved for a cell to be placed with `resolve`.

@@ -92,7 +92,7 @@ struct Target {
   bool listed = false;   // the bucket column is one of the miner's bucket columns
   std::size_t bucket_field = 0;
   std::size_t num_field = 0;
-  std::vector<py::object> lo, hi;  // plain bounds of each bucket
+  std::vector<py::object> span_templates;  // per bucket {"min": lower bound, "max": upper bound, "count": 0}
 };
 
 struct CatField {
@@ -191,8 +191,11 @@ Plan make_plan(py::handle self) {
         t.bucket_field = plan.bucket_field(field_position(plan.columns, t.bucket));
         t.num_field = plan.num_field(field_position(plan.columns, t.name));
         for (py::handle bounds : buckets[t.name]) {
-          t.lo.push_back(c.get_primitive_value(bounds[py::int_(0)]));
-          t.hi.push_back(c.get_primitive_value(bounds[py::int_(1)]));
+          py::dict span;
+          span[c.k_min] = c.get_primitive_value(bounds[py::int_(0)]);
+          span[c.k_max] = c.get_primitive_value(bounds[py::int_(1)]);
+          span[c.k_count] = py::int_(0);
+          t.span_templates.push_back(span);
         }
       }
       cat.targets.push_back(std::move(t));
@@ -356,13 +359,42 @@ py::str value_band_text(const ValueBand& vb, const BucketField& f) {
   return py::str(out);
 }
 
-py::dict span(const py::object& lo, const py::object& hi, std::int64_t count) {
-  const JointMinerContext& c = joint_miner_context();
-  py::dict d;
-  d[c.k_min] = lo;
-  d[c.k_max] = hi;
-  d[c.k_count] = py::int_(count);
-  return d;
+// Counts of one chunk never exceed its rows, so each count object is made once per call and shared:
+// the records hold tens of thousands of them per chunk.
+class CountObjects {
+ public:
+  PyObject* get(std::int64_t n) {
+    if (n < 0 || n > static_cast<std::int64_t>(kChunkRows)) return PyLong_FromLongLong(n);
+    auto& slot = made_[static_cast<std::size_t>(n)];
+    if (!slot) slot = checked(PyLong_FromLongLong(n));
+    return slot.inc_ref().ptr();
+  }
+
+ private:
+  std::vector<py::object> made_ = std::vector<py::object>(kChunkRows + 1);
+};
+
+CountObjects& count_objects() {
+  static auto* c = new CountObjects();  // never freed: no Python object in C++ static destruction
+  return *c;
+}
+
+// Sets d[key] = value, taking the reference to `value`.
+void set_item(PyObject* d, PyObject* key, PyObject* value) {
+  if (value == nullptr) throw py::error_already_set();
+  const int rc = PyDict_SetItem(d, key, value);
+  Py_DECREF(value);
+  if (rc < 0) throw py::error_already_set();
+}
+
+// The to_json() mapping of a bucket's span holding `count` rows: a copy of the bucket's template
+// {"min", "max", "count"}, which copies the three entries at once.
+PyObject* new_span(PyObject* bucket_template, std::int64_t count) {
+  PyObject* d = PyDict_Copy(bucket_template);
+  if (d == nullptr) throw py::error_already_set();
+  py::object owner = py::reinterpret_steal<py::object>(d);
+  set_item(d, joint_miner_context().k_count.ptr(), count_objects().get(count));
+  return owner.release().ptr();
 }
 
 void grouped_records(Plan& plan, CatField& cat, py::list& result) {
@@ -395,7 +427,7 @@ void grouped_records(Plan& plan, CatField& cat, py::list& result) {
       continue;
     }
     const BucketField& b = plan.buckets[t.bucket_field];
-    const auto nb = static_cast<std::int32_t>(t.lo.size());
+    const auto nb = static_cast<std::int32_t>(t.span_templates.size());
     {
       py::gil_scoped_release release;
       kernel::count_category_buckets(category, b.ids, ncat, nb, counts);
@@ -404,11 +436,19 @@ void grouped_records(Plan& plan, CatField& cat, py::list& result) {
     record["source_column"] = cat.name;
     for (std::int32_t k : order) {
       const std::int64_t* row = counts.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(nb);
-      py::list spans;
-      for (std::int32_t i = 0; i < nb; ++i)
-        if (row[i] > 0) spans.append(span(t.lo[static_cast<std::size_t>(i)], t.hi[static_cast<std::size_t>(i)], row[i]));
+      Py_ssize_t filled = 0;
+      for (std::int32_t i = 0; i < nb; ++i) filled += row[i] > 0;
       // A category whose rows all lack a bucket has no span: it is not written.
-      if (py::len(spans) > 0) ranges[cat.keys[static_cast<std::size_t>(k)]] = spans;
+      if (filled == 0) continue;
+      py::object spans = checked(PyList_New(filled));
+      Py_ssize_t at = 0;
+      for (std::int32_t i = 0; i < nb; ++i) {
+        if (row[i] == 0) continue;
+        const auto at_bucket = static_cast<std::size_t>(i);
+        PyList_SET_ITEM(spans.ptr(), at++, new_span(t.span_templates[at_bucket].ptr(), row[i]));
+      }
+      if (PyDict_SetItem(ranges.ptr(), cat.keys[static_cast<std::size_t>(k)].ptr(), spans.ptr()) < 0)
+        throw py::error_already_set();
     }
     record["ranges"] = ranges;
     record["target_column"] = t.name;
@@ -424,7 +464,7 @@ py::dict value_counts(const InternField& f, const std::vector<std::int64_t>& cou
   py::dict out;
   for (std::int32_t id : f.ascending) {
     const std::int64_t n = counts[static_cast<std::size_t>(id)];
-    if (n > 0) out[f.index.value_of(id)] = py::int_(n);
+    if (n > 0) set_item(out.ptr(), f.index.value_ptr(id), count_objects().get(n));
   }
   return out;
 }
@@ -449,8 +489,8 @@ void pair_record(Plan& plan, const PairSpec& p, std::size_t rows, kernel::PairCo
       return trg.rank[static_cast<std::size_t>(a)] < trg.rank[static_cast<std::size_t>(b)];
     });
     py::dict inner;
-    for (std::int32_t t : targets) inner[trg.index.value_of(t)] = py::int_(counts.joint(s, t));
-    joint[src.index.value_of(s)] = inner;
+    for (std::int32_t t : targets) set_item(inner.ptr(), trg.index.value_ptr(t), count_objects().get(counts.joint(s, t)));
+    if (PyDict_SetItem(joint.ptr(), src.index.value_ptr(s), inner.ptr()) < 0) throw py::error_already_set();
   }
   py::dict record;
   record["source_column"] = p.source;
@@ -486,7 +526,24 @@ void count_chunk(Plan& plan, const std::vector<py::object>& rows, py::list& resu
   joint_miner_log_timed("Categorical-Categorical Distribution Constraints: Complete, {}.");
 }
 
+// The records hold only new mappings, lists, numbers and texts besides the rows' own values, so they
+// can form no reference cycle; the cyclic collector is paused while they pile up (it would otherwise
+// walk the growing result again and again) and restored to its former state afterwards.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 py::list partition_call(py::object self, py::object data) {
+  CollectorPause pause;
   joint_miner_log("info", py::str("We are in partition function"));
   py::object rows_iter = checked(PyObject_GetIter(data.ptr()));
   py::list result;

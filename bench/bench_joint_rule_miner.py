@@ -1,0 +1,156 @@
+"""Benchmark of the joint rule miner.
+
+(a) The partition call alone on in-memory rows of 20 fields (5 continuous columns with their bucket
+    columns, 8 categorical columns of 5 to 40 categories, 2 discrete columns) against the pandas
+    reference in bench/reference/joint_miner.py, at 10^4, 10^5 and 10^6 rows; the records are checked
+    equal first.
+(b) End to end on local[2] with 10^6 rows (--spark): learn_constraints_v2 against learn_constraints, and
+    against the floor, one bare mapPartitions pass over the same selected frame that only counts rows.
+
+Reports the medians measured in this run and their ratio. Run with the staged build on the path:
+    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_joint_rule_miner.py [--quick] [--spark]
+"""
+import argparse
+import os
+import pathlib
+import statistics
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from bench.reference import joint_miner as reference  # noqa: E402
+
+from orvik_dralk_utils.drift.batch.constraints.column import DataColumn  # noqa: E402
+from orvik_dralk_utils.drift.batch.constraints.joint_rule_miner import JointRuleMiner  # noqa: E402
+from orvik_dralk_utils.drift.batch.util.constants import ColumnType  # noqa: E402
+
+CONTINUOUS = [f"num{i}" for i in range(5)]
+CATEGORICAL = [f"cat{i}" for i in range(8)]
+DISCRETE = ["disc0", "disc1"]
+BINS = 40
+
+
+def make_table(rows, rng, continuous=CONTINUOUS):
+    """Feature columns: skewed categories (some pairs rarer than their shares predict), normal values."""
+    data = {}
+    for i, name in enumerate(CATEGORICAL):
+        k = 5 + (35 * i) // (len(CATEGORICAL) - 1)
+        weights = 1.0 / np.arange(1, k + 1) ** 0.5
+        data[name] = np.array([f"{name}_v{j}" for j in range(k)], dtype=object)[
+            rng.choice(k, rows, p=weights / weights.sum())]
+    data["disc0"] = rng.integers(0, 6, rows)
+    data["disc1"] = (data["disc0"] + rng.integers(0, 2, rows)) % 8
+    for i, name in enumerate(continuous):
+        data[name] = np.round(rng.normal(100 * (i + 1), 10 * (i + 1), rows), 3)
+    return pd.DataFrame(data)
+
+
+def miner_setup(table):
+    """Equal-width buckets per continuous column, all frequent categories, every categorical pair."""
+    buckets, bucket_values = {}, {}
+    for name in CONTINUOUS:
+        lo, hi = float(table[name].min()), float(table[name].max())
+        splits = np.linspace(lo, hi, BINS + 1)
+        buckets[name] = list(zip(splits[:-1], splits[1:]))
+        idx = np.clip(np.searchsorted(splits, table[name].to_numpy(), side="right") - 1, 0, BINS - 1)
+        bucket_values[f"{name}_buckets"] = idx.astype(float)
+    cats = CATEGORICAL + DISCRETE
+    categories = {}
+    for name in cats:
+        counts = table[name].value_counts().sort_index()
+        categories[name] = counts.index[counts >= 0.02 * counts.sum()].tolist()
+    pairs = [(a, b) for i, a in enumerate(cats) for b in cats[i + 1:]]
+    columns = cats + CONTINUOUS + list(bucket_values)
+    full = table.assign(**bucket_values)[columns]
+    rows = list(full.itertuples(index=False, name=None))
+    nums = [DataColumn(n, ColumnType.NUMERIC_CONTINUOUS) for n in CONTINUOUS]
+    miner = JointRuleMiner(columns=columns, bucket_columns=list(bucket_values), buckets=buckets,
+                           categorical_columns=cats, categorical_categories=categories,
+                           numerical_range_columns=nums, catcat_distribution_columns=pairs)
+    args = (columns, list(bucket_values), buckets, cats, categories, CONTINUOUS, pairs)
+    return miner, rows, args
+
+
+def median_time(fn, repeats):
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def bench_partition(rows_n, rng):
+    table = make_table(rows_n, rng)
+    miner, rows, args = miner_setup(table)
+    ours = miner(iter(rows))
+    ref = reference.partition_records(rows, *args)
+    assert ours == ref, "partition records differ from the reference"
+    repeats = 5 if rows_n < 1_000_000 else 3
+    t_ours = median_time(lambda: miner(iter(rows)), repeats)
+    t_ref = median_time(lambda: reference.partition_records(rows, *args), max(1, repeats - 2))
+    print(f"partition rows={rows_n:>9,} fields={len(args[0])} records={len(ours):>6,}  ours={t_ours * 1e3:9.1f} ms  "
+          f"reference={t_ref * 1e3:9.1f} ms  ratio={t_ref / t_ours:5.1f}x", flush=True)
+
+
+def bench_spark(rows_n, rng):
+    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
+    from pyspark.sql import SparkSession
+
+    from orvik_dralk_utils.drift.batch.constraints.learner import FeatureRuleLearner
+
+    spark = (SparkSession.builder.master("local[2]").appName("bench-joint-miner")
+             .config("spark.ui.enabled", "false").config("spark.sql.shuffle.partitions", "2")
+             .config("spark.driver.memory", "4g").config("spark.sql.execution.arrow.pyspark.enabled", "true")
+             .getOrCreate())
+    spark.sparkContext.setLogLevel("ERROR")
+    table = make_table(rows_n, rng, continuous=[f"num{i}" for i in range(10)])
+    features = list(table.columns)
+    categorical = CATEGORICAL + DISCRETE
+    df = spark.createDataFrame(table).repartition(2).cache()
+    df.count()
+    options = dict(enable_two_col_learner=True, categorical_unique_threshold=0.5, max_distinct_categories=2000,
+                   max_ranges_modifier=0.4, tail_discard_threshold=0.01)
+
+    def v2():
+        return FeatureRuleLearner(df, features, categorical, lambda status: None).learn_constraints_v2(**options)
+
+    def v1():
+        return FeatureRuleLearner(df, features, categorical, lambda status: None).learn_constraints(**options)
+
+    learner_frame = {}
+
+    def floor():
+        frame = learner_frame["frame"]
+        return frame.rdd.mapPartitions(lambda rows: [sum(1 for _ in rows)]).collect()
+
+    learner = FeatureRuleLearner(df, features, categorical, lambda status: None)
+    rules = learner.learn_constraints_v2(**options)
+    bucketed = [c for c in learner.training_data.columns if c.endswith("_buckets")]
+    learner_frame["frame"] = learner.training_data.select(sorted(features) + bucketed)
+    assert sum(floor()) == rows_n
+    t_v2 = median_time(v2, 3)
+    t_floor = median_time(floor, 3)
+    t_v1 = median_time(v1, 1)
+    print(f"spark rows={rows_n:,} rules={len(rules.constraints)}  v2={t_v2:7.2f} s  rule by rule={t_v1:7.2f} s "
+          f"(x{t_v1 / t_v2:4.1f})  floor={t_floor:6.2f} s (v2 / floor = {t_v2 / t_floor:4.2f})", flush=True)
+    spark.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true", help="skip the 10^6-row cases")
+    parser.add_argument("--spark", action="store_true", help="also run the end-to-end comparison on local[2]")
+    args = parser.parse_args()
+    rng = np.random.default_rng(11)
+    for rows in [10_000, 100_000] if args.quick else [10_000, 100_000, 1_000_000]:
+        bench_partition(rows, rng)
+    if args.spark:
+        bench_spark(100_000 if args.quick else 1_000_000, rng)
+
+
+if __name__ == "__main__":
+    main()
