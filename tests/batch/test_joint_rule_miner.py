@@ -224,6 +224,23 @@ def test_bad_partitions_raise_clear_errors(kwargs, rows, error, text):
         miner(**kwargs)(iter(rows))
 
 
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("rows", [[("a", "b")], [("a",)]])
+def test_cyclic_collector_state_is_restored(enabled, rows):
+    import gc
+
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        try:
+            miner(["s", "t"], pairs=[("s", "t")])(iter(rows))
+        except ValueError:
+            pass
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()
+
+
 def test_errors_of_the_row_iterator_pass_through():
     def rows():
         yield ("a", "b")
