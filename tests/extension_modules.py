@@ -67,6 +67,9 @@ def _constructors():
         f"{security}.user.User": lambda cls: cls({"account": {"bss": "account"}}),
         "orvik_dralk_utils.drift.batch.constraints.bounded_span.Range": lambda cls: cls((0.0, 1.0), 3),
         "orvik_dralk_utils.drift.batch.constraints.column.DataColumn": lambda cls: cls("x", ColumnType.CATEGORICAL),
+        "orvik_dralk_utils.drift.batch.constraints.joint_rule_miner.JointRuleMiner": lambda cls: cls(
+            ["c", "x", "x_buckets"], ["x_buckets"], {"x": [(0.0, 1.0)]}, ["c"], {"c": ["a"]}, [], [("c", "c")]
+        ),
         "orvik_dralk_utils.drift.sentinel_builder.SentinelBuilder": lambda cls: cls(
             pd.DataFrame({"y": [0, 1], "x": [1.0, 2.0]}),
             {"problem_type": "binary", "label_column": "y", "feature_columns": ["x"]},
