@@ -1,0 +1,220 @@
+// Majority/minority mapping: how each protected group's rows spread over the values or quantile
+// buckets of every correlated attribute.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bind/class_builder.hpp"
+#include "bind/fairness/common.hpp"
+#include "bind/pyutil.hpp"
+#include "bind/spark_column.hpp"
+#include "core/fairness/value_bins.hpp"
+
+namespace orvik::bind::fairness {
+
+namespace {
+
+using orvik::fairness::order_by_weight;
+
+constexpr std::size_t kMaxCategoricalValues = 10;
+// The attribute is read under this plain name by the ML stages, which take a dotted name for a field
+// of a nested column.
+constexpr const char* kValueColumn = "value";
+
+bool contains(py::handle seq, py::handle item) {
+  int r = PySequence_Contains(seq.ptr(), item.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+py::object find_correlated_maj_min(const py::module_& m, py::object cls, py::object training_data,
+                                   py::object details, py::object correlated_attributes) {
+  require_dict(details, "protected_attribute_details");
+  require_list(correlated_attributes, "correlated_attributes");
+  py::object start = now_millis(m);
+  py::object protected_attribute = details.attr("get")("feature");
+  py::object majority = details.attr("get")("majority");
+  py::object minority = details.attr("get")("minority");
+  global(m, "logging")
+      .attr("info")(py::str("Started finding correlated majority/minority for the protected attribute {}")
+                        .format(protected_attribute));
+  py::list selected;
+  selected.append(protected_attribute);
+  for (py::handle a : correlated_attributes) selected.append(a);
+  py::object data = training_data.attr("select")(quoted_columns(selected));
+
+  py::list categorical;
+  for (auto item : column_types(data)) {
+    py::object type = py::reinterpret_borrow<py::object>(item.second);
+    if (type.equal(py::str("string")) || type.equal(py::str("boolean"))) categorical.append(item.first);
+  }
+  py::object majority_mapping =
+      cls.attr("find_maj_min_mapping")(data, protected_attribute, majority, correlated_attributes, categorical);
+  py::object minority_mapping =
+      cls.attr("find_maj_min_mapping")(data, protected_attribute, minority, correlated_attributes, categorical);
+  log_elapsed(m, global(m, "logger"),
+              "Time taken to find correlated majority/minority for the protected attribute {} is {} seconds.",
+              {protected_attribute}, start);
+  return py::make_tuple(majority_mapping, minority_mapping);
+}
+
+py::list find_maj_min_mapping(const py::module_& m, py::object cls, py::object data, py::object protected_attribute,
+                              py::object maj_min, py::object correlated_attributes, py::object categorical_columns) {
+  require_str(protected_attribute, "protected_attribute");
+  require_list(maj_min, "maj_min");
+  require_list(correlated_attributes, "correlated_attributes");
+  require_list(categorical_columns, "categorical_columns");
+  bool categorical_protected = contains(categorical_columns, protected_attribute);
+  bool any_numerical = false;
+  for (py::handle a : correlated_attributes) any_numerical = any_numerical || !contains(categorical_columns, a);
+  // A numerical attribute reads the group's rows three times and every attribute once, so the rows
+  // are filtered once and kept while more than one read follows.
+  bool keep_rows = py::len(correlated_attributes) > 1 || any_numerical;
+
+  py::list result;
+  for (py::handle group : maj_min) {
+    py::list one;
+    one.append(group);
+    py::object sql_utils = global(m, "SQLUtils");
+    py::object condition = categorical_protected
+                               ? sql_utils.attr("get_cat_filter_query")(protected_attribute, "==", one)
+                               : sql_utils.attr("get_num_filter_query")(protected_attribute, one);
+    py::object rows = data.attr("filter")(condition);
+    CachedFrame cached(rows, keep_rows);
+    py::list correlations;
+    for (py::handle attribute : correlated_attributes) {
+      const char* op = contains(categorical_columns, attribute) ? "get_mapping_for_categorical_corr_attr"
+                                                                : "get_mapping_for_numerical_corr_attr";
+      py::dict entry;
+      entry["feature"] = attribute;
+      entry["values"] = cls.attr(op)(rows, attribute);
+      correlations.append(entry);
+    }
+    py::dict entry;
+    entry["feature_value"] = group;
+    entry["correlations"] = correlations;
+    result.append(entry);
+  }
+  return result;
+}
+
+py::object categorical_mapping(py::object cls, py::object spark_df, py::object attribute) {
+  require_str(attribute, "correlated_attribute");
+  // Values and their counts come from the same collected rows, so they cannot be paired out of order.
+  py::list counted = spark_df.attr("groupBy")(spark_col(attribute)).attr("count")().attr("collect")();
+  std::int64_t total = 0;
+  for (py::handle row : counted) total += row[py::int_(1)].cast<std::int64_t>();
+  if (total == 0) return py::list();
+  std::vector<double> weights;
+  py::list shares;
+  for (py::handle row : counted) {
+    double share = static_cast<double>(row[py::int_(1)].cast<std::int64_t>()) / static_cast<double>(total);
+    py::object rounded = py_round(py::float_(share), 4);
+    shares.append(rounded);
+    weights.push_back(to_real(rounded));
+  }
+  std::vector<std::size_t> order = order_by_weight(weights);
+  if (order.size() > kMaxCategoricalValues) order.resize(kMaxCategoricalValues);
+  py::dict kept;
+  for (std::size_t i : order) {
+    if (!(weights[i] > 0.0)) continue;
+    kept[counted[i][py::int_(0)]] = shares[i];
+  }
+  return cls.attr("get_formatted_correlation_values")(kept);
+}
+
+py::object numerical_mapping(const py::module_& m, py::object cls, py::object spark_df, py::object attribute) {
+  require_str(attribute, "correlated_attribute");
+  py::object F = global(m, "F");
+  py::str bucket_column = py::str("{}_buckets").format(attribute);
+  py::object values = spark_df.attr("select")(spark_col(attribute).attr("alias")(kValueColumn));
+  // The discretizer cannot place edges without a single value; such a group has no bins.
+  py::object present = values.attr("agg")(F.attr("count")(kValueColumn)).attr("first")()[py::int_(0)];
+  if (present.equal(py::int_(0))) return py::list();
+  py::object discretizer = global(m, "QuantileDiscretizer")(
+      py::arg("numBuckets") = global(m, "BINS_COUNT"), py::arg("inputCol") = kValueColumn,
+      py::arg("outputCol") = bucket_column, py::arg("relativeError") = 0.01, py::arg("handleInvalid") = "skip");
+  py::object bucketed = discretizer.attr("fit")(values).attr("transform")(values);
+  py::list groups = bucketed.attr("groupBy")(spark_col(bucket_column))
+                        .attr("agg")(F.attr("count")(kValueColumn).attr("alias")("count"),
+                                     F.attr("min")(kValueColumn).attr("alias")("min"),
+                                     F.attr("max")(kValueColumn).attr("alias")("max"))
+                        .attr("collect")();
+  std::vector<double> counts;
+  std::vector<py::dict> bins;
+  for (py::handle row : groups) {
+    py::dict d = row.attr("asDict")();
+    counts.push_back(to_real(d["count"]));
+    bins.push_back(d);
+  }
+  std::vector<std::size_t> order = order_by_weight(counts);
+  double total = 0.0;
+  for (std::size_t i : order) total += counts[i];
+  py::list result;
+  if (total == 0.0) return result;
+  for (std::size_t i : order) {
+    double share = counts[i] / total;
+    if (!(share > 0.0)) continue;
+    py::list bin;
+    bin.append(bins[i]["min"]);
+    bin.append(bins[i]["max"]);
+    py::dict entry;
+    entry["feature_value"] = bin;
+    entry["relative_weight"] = py_round(py::float_(share), 4);
+    result.append(entry);
+  }
+  return result;
+}
+
+py::list formatted_values(py::object cls, py::object correlation_info) {
+  require_dict(correlation_info, "correlation_info");
+  py::list result;
+  for (auto item : py::reinterpret_borrow<py::dict>(correlation_info)) {
+    py::dict entry;
+    entry["feature_value"] = item.first;
+    entry["relative_weight"] = item.second;
+    result.append(entry);
+  }
+  return result;
+}
+
+}  // namespace
+
+void register_band_assigners(py::module_& m) {
+  py::module_ mod = m;
+  ClassBuilder(m, "BandAssigners", py::tuple(),
+               "Class for utility methods related to computing indirect majority/minority of correlated attributes\n"
+               "from majority/minority of protected attribute")
+      .def_classmethod(
+          "find_correlated_maj_min",
+          [mod](py::object cls, py::object training_data, py::object details, py::object correlated) {
+            return find_correlated_maj_min(mod, cls, training_data, details, correlated);
+          },
+          py::arg("training_data"), py::arg("protected_attribute_details"), py::arg("correlated_attributes"),
+          "(majority mapping, minority mapping) of the protected attribute's groups over the correlated "
+          "attributes.")
+      .def_classmethod(
+          "find_maj_min_mapping",
+          [mod](py::object cls, py::object data, py::object protected_attribute, py::object maj_min,
+                py::object correlated, py::object categorical) {
+            return find_maj_min_mapping(mod, cls, data, protected_attribute, maj_min, correlated, categorical);
+          },
+          py::arg("data"), py::arg("protected_attribute"), py::arg("maj_min"), py::arg("correlated_attributes"),
+          py::arg("categorical_columns"),
+          "One {\"feature_value\": group, \"correlations\": [...]} entry per group, in the groups' order.")
+      .def_classmethod("get_mapping_for_categorical_corr_attr", &categorical_mapping, py::arg("spark_df"),
+                       py::arg("correlated_attribute"),
+                       "At most ten {\"feature_value\", \"relative_weight\"} entries, largest share first.")
+      .def_classmethod(
+          "get_mapping_for_numerical_corr_attr",
+          [mod](py::object cls, py::object spark_df, py::object attribute) {
+            return numerical_mapping(mod, cls, spark_df, attribute);
+          },
+          py::arg("spark_df"), py::arg("correlated_attribute"),
+          "One {\"feature_value\": [min, max], \"relative_weight\"} entry per non-empty quantile bucket, "
+          "fullest first.")
+      .def_classmethod("get_formatted_correlation_values", &formatted_values, py::arg("correlation_info"),
+                       "[{\"feature_value\": key, \"relative_weight\": value}] for the mapping's items in order.");
+}
+
+}  // namespace orvik::bind::fairness

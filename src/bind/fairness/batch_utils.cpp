@@ -1,0 +1,114 @@
+// The fairness batch utilities: model-type names, the millisecond clock and the group filters.
+#include <cmath>
+#include <string>
+
+#include "bind/class_builder.hpp"
+#include "bind/fairness/common.hpp"
+#include "bind/pyutil.hpp"
+#include "bind/spark_column.hpp"
+
+namespace orvik::bind::fairness {
+
+namespace {
+
+py::object spark_lit(py::handle value) { return import_cached("pyspark.sql.functions").attr("lit")(value); }
+
+// The group values arrive in a list; a tuple is accepted as well since callers build either.
+py::list group_values(py::handle values, const char* arg_name) {
+  if (!PyList_Check(values.ptr()) && !PyTuple_Check(values.ptr())) {
+    require_type(values, arg_name, &PyList_Type);
+  }
+  py::list items(py::reinterpret_borrow<py::object>(values));
+  if (items.empty()) throw py::value_error(std::string(arg_name) + " must hold at least one group");
+  return items;
+}
+
+// Bounds of a numeric range must be real numbers, so nothing but a number ever reaches the condition.
+py::object range_bound(py::handle bound) {
+  bool number = (PyLong_Check(bound.ptr()) || PyFloat_Check(bound.ptr())) && !PyBool_Check(bound.ptr());
+  if (!number) {
+    PyObject* np_number = nullptr;
+    py::object numpy_number = import_cached("numpy").attr("number");
+    np_number = numpy_number.ptr();
+    int is_np = PyObject_IsInstance(bound.ptr(), np_number);
+    if (is_np < 0) throw py::error_already_set();
+    number = is_np == 1;
+  }
+  if (!number) {
+    throw py::type_error("a range bound must be a number, got " +
+                         std::string(Py_TYPE(bound.ptr())->tp_name));
+  }
+  py::object plain = to_plain(bound);
+  if (PyFloat_Check(plain.ptr()) && std::isnan(PyFloat_AS_DOUBLE(plain.ptr()))) {
+    throw py::value_error("a range bound must not be NaN");
+  }
+  return plain;
+}
+
+py::object cat_filter(py::object cls, py::object column_name, py::object op, py::object values) {
+  require_str(column_name, "column_name");
+  require_str(op, "operator");
+  if (!op.equal(py::str("=="))) {
+    throw py::value_error("unsupported filter operator '" + std::string(py::str(op)) + "'; only '==' is supported");
+  }
+  py::list items = group_values(values, "values");
+  py::object column = spark_col(column_name);
+  py::object condition;
+  for (py::handle value : items) {
+    // Equality with null is never true in Spark, so a null group is matched by its own test.
+    py::object term = value.is_none() ? column.attr("isNull")() : column.attr("__eq__")(spark_lit(value));
+    condition = condition ? condition.attr("__or__")(term) : term;
+  }
+  return condition;
+}
+
+py::object num_filter(py::object cls, py::object column_name, py::object values) {
+  require_str(column_name, "column_name");
+  py::list items = group_values(values, "values");
+  py::object column = spark_col(column_name);
+  py::object condition;
+  for (py::handle range : items) {
+    if (!PyList_Check(range.ptr()) && !PyTuple_Check(range.ptr())) {
+      throw py::type_error("a numeric range must be a [lower, upper] pair, got " +
+                           std::string(Py_TYPE(range.ptr())->tp_name));
+    }
+    py::sequence pair = py::reinterpret_borrow<py::sequence>(range);
+    if (py::len(pair) != 2) throw py::value_error("a numeric range must be a [lower, upper] pair");
+    py::object lower = spark_lit(range_bound(pair[0]));
+    py::object upper = spark_lit(range_bound(pair[1]));
+    py::object term = column.attr("__ge__")(lower).attr("__and__")(column.attr("__le__")(upper));
+    condition = condition ? condition.attr("__or__")(term) : term;
+  }
+  return condition;
+}
+
+}  // namespace
+
+void register_fairness_constants(py::module_& m) {
+  m.attr("CLASSIFICATION_MODEL_TYPE") = py::str("classification");
+  m.attr("REGRESSION_MODEL_TYPE") = py::str("regression");
+}
+
+void register_date_util(py::module_& m) {
+  ClassBuilder(m, "DateUtil", py::tuple(), "Clock readings for timing the batch steps.")
+      .def_classmethod(
+          "current_milli_time",
+          [](py::object) {
+            return import_cached("time").attr("time_ns")().attr("__floordiv__")(py::int_(1000000));
+          },
+          "The current time in whole milliseconds since the epoch.");
+}
+
+void register_sql_utils(py::module_& m) {
+  ClassBuilder(m, "SQLUtils", py::tuple(),
+               "Row conditions selecting one protected group, built as Spark column expressions.")
+      .def_classmethod("get_cat_filter_query", &cat_filter, py::arg("column_name"), py::arg("operator"),
+                       py::arg("values"),
+                       "Condition keeping the rows whose column equals one of the values (operator \"==\"); a "
+                       "None value keeps the rows where the column is null.")
+      .def_classmethod("get_num_filter_query", &num_filter, py::arg("column_name"), py::arg("values"),
+                       "Condition keeping the rows whose column lies within one of the ranges, each a "
+                       "[lower, upper] pair of numbers, both bounds included.");
+}
+
+}  // namespace orvik::bind::fairness

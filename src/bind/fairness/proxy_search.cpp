@@ -1,0 +1,310 @@
+// Proxy search: a correlation model predicts the protected attribute from the model's features, and
+// the features whose coefficient shares stand out become the proxies.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bind/class_builder.hpp"
+#include "bind/fairness/common.hpp"
+#include "bind/pyutil.hpp"
+#include "bind/spark_column.hpp"
+#include "core/fairness/proxy_selection.hpp"
+
+namespace orvik::bind::fairness {
+
+namespace {
+
+using orvik::fairness::ProxyThresholds;
+using orvik::fairness::select_proxies;
+
+// A quality measure that cannot be read as a number (absent, or NaN from an empty test split) tells
+// nothing about the model, so the gate treats it as failed.
+bool measure_missing(py::handle value) {
+  if (value.is_none()) return true;
+  double d = to_real(value);
+  return std::isnan(d);
+}
+
+bool quality_gate_fails(const py::module_& m, py::handle details) {
+  py::object constants = global(m, "constants");
+  py::object model_type = details.attr("get")("model_type");
+  if (model_type.equal(constants.attr("CLASSIFICATION_MODEL_TYPE"))) {
+    py::object accuracy = details.attr("get")("accuracy");
+    if (measure_missing(accuracy)) return true;
+    if (accuracy < global(m, "MODEL_ACCURACY_THRESHOLD")) return true;
+  }
+  if (model_type.equal(constants.attr("REGRESSION_MODEL_TYPE"))) {
+    py::object error = details.attr("get")("normalized_rmse");
+    if (measure_missing(error)) return true;
+    if (error > py::int_(1)) return true;
+  }
+  return false;
+}
+
+py::object find_correlated_attributes(const py::module_& m, py::object cls, py::object training_data,
+                                      py::object model_details, py::object protected_attribute) {
+  require_dict(model_details, "model_details");
+  require_str(protected_attribute, "protected_attribute");
+  py::object logger = global(m, "logger");
+  logger.attr("info")(py::str("Identifying correlated attributes for {}").format(protected_attribute));
+  py::object start = now_millis(m);
+  py::list result;
+
+  py::object features = model_details.attr("get")("feature_columns");
+  py::object categorical_features = model_details.attr("get")("categorical_columns");
+  py::list tail;
+  tail.append(protected_attribute);
+  PyObject* joined = PyNumber_Add(features.ptr(), tail.ptr());
+  if (joined == nullptr) throw py::error_already_set();
+  py::object selected_cols = py::reinterpret_steal<py::object>(joined);
+  py::object data = training_data.attr("select")(quoted_columns(selected_cols));
+
+  py::object details =
+      cls.attr("build_correlation_identification_model")(data, features, categorical_features, protected_attribute);
+  if (quality_gate_fails(m, details)) {
+    logger.attr("info")(py::str("The quality of the generated correlation identification model is below threshold. "
+                                "Hence returning empty correlations for the protected attribute {}")
+                            .format(protected_attribute));
+    return result;
+  }
+
+  py::module_ builtins = import_cached("builtins");
+  py::list magnitudes;
+  for (py::handle c : details.attr("get")("feature_coefficients")) {
+    PyObject* a = PyNumber_Absolute(c.ptr());
+    if (a == nullptr) throw py::error_already_set();
+    magnitudes.append(py::reinterpret_steal<py::object>(a));
+  }
+  py::object total = builtins.attr("sum")(magnitudes);
+  py::str no_proxy_line =
+      py::str("There are no correlated attributes for protected attribute '{}'").format(protected_attribute);
+  const char* time_line = "Time taken to find correlated attributes for the protected attribute {} is {} seconds.";
+  // When the regularised fit drops every feature no attribute explains the protected one at all.
+  if (!magnitudes.empty() && total.equal(py::int_(0))) {
+    logger.attr("info")(no_proxy_line);
+    log_elapsed(m, logger, time_line, {protected_attribute}, start);
+    return result;
+  }
+
+  py::list coefficients;
+  std::vector<double> shares;
+  for (py::handle a : magnitudes) {
+    PyObject* q = PyNumber_TrueDivide(py::float_(to_real(a)).ptr(), total.ptr());
+    if (q == nullptr) throw py::error_already_set();
+    py::object share = py_round(py::reinterpret_steal<py::object>(q), 4);
+    coefficients.append(share);
+    shares.push_back(to_real(share));
+  }
+  py::module_ statistics = global(m, "statistics");
+  py::object coef_mean = statistics.attr("mean")(coefficients);
+  py::object coef_stddev = statistics.attr("stdev")(coefficients);
+  py::object tau = coef_mean > coef_stddev ? coef_mean - coef_stddev : coef_mean + coef_stddev;
+
+  py::list names(details.attr("get")("training_features"));
+  if (py::len(names) != shares.size()) {
+    throw py::value_error("the correlation model gives " + std::to_string(shares.size()) + " coefficients for " +
+                          std::to_string(py::len(names)) + " training features");
+  }
+  ProxyThresholds limits{to_real(global(m, "CORRELATION_COEFFICIENT_THRESHOLD")),
+                         to_real(global(m, "CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD"))};
+  for (std::size_t i : select_proxies(shares, to_real(tau), limits)) {
+    py::dict entry;
+    entry["feature"] = names[i];
+    entry["correlation_value"] = coefficients[i];
+    result.append(entry);
+  }
+  if (result.empty()) logger.attr("info")(no_proxy_line);
+  log_elapsed(m, logger, time_line, {protected_attribute}, start);
+  return result;
+}
+
+// Spark's indexers refuse truth-valued columns, and its ML stages read a dotted name as a nested
+// field; the model therefore works on a copy whose columns carry plain positional names, with the
+// truth-valued ones that get indexed turned into text.
+struct WorkingFrame {
+  py::object frame;
+  py::dict alias;  // column name -> working name
+};
+
+WorkingFrame working_frame(py::handle data, const py::list& used, const py::dict& types, const py::list& indexed) {
+  WorkingFrame w;
+  py::list columns;
+  for (py::handle name : used) {
+    if (w.alias.contains(name)) continue;
+    py::str working("_c" + std::to_string(py::len(w.alias)));
+    w.alias[name] = working;
+    py::object column = spark_col(name);
+    bool cast = types.contains(name) && py::object(types[name]).equal(py::str("boolean")) &&
+                PySequence_Contains(indexed.ptr(), name.ptr()) == 1;
+    if (cast) column = column.attr("cast")("string");
+    columns.append(column.attr("alias")(working));
+  }
+  w.frame = data.attr("select")(columns);
+  return w;
+}
+
+py::object build_model(const py::module_& m, py::object cls, py::object data, py::object features,
+                       py::object categorical_features, py::object label_column) {
+  require_list(features, "features");
+  require_list(categorical_features, "categorical_features");
+  require_str(label_column, "label_column");
+  py::object start = now_millis(m);
+  py::object logger = global(m, "logger");
+  logger.attr("info")(
+      py::str("Started building correlation identification model for the protected attribute {}").format(label_column));
+  py::dict details;
+  py::list stages;
+
+  py::dict types = column_types(data);
+  bool categorical_label = is_categorical_type(types, label_column);
+  py::object constants = global(m, "constants");
+  py::object model_type = categorical_label ? constants.attr("CLASSIFICATION_MODEL_TYPE")
+                                            : constants.attr("REGRESSION_MODEL_TYPE");
+
+  // Numerical features keep the order the caller gave them.
+  py::list numerical;
+  for (py::handle f : features) {
+    if (PySequence_Contains(categorical_features.ptr(), f.ptr()) == 1) continue;
+    if (PySequence_Contains(numerical.ptr(), f.ptr()) == 1) continue;
+    numerical.append(f);
+  }
+  py::list used, indexed;
+  for (py::handle c : categorical_features) {
+    used.append(c);
+    indexed.append(c);
+  }
+  for (py::handle n : numerical) used.append(n);
+  used.append(label_column);
+  if (categorical_label) indexed.append(label_column);
+  WorkingFrame work = working_frame(data, used, types, indexed);
+
+  py::object string_indexer = global(m, "StringIndexer");
+  py::list assembler_inputs;
+  for (py::handle c : categorical_features) {
+    py::str index_col(std::string(py::str(work.alias[c])) + "Index");
+    stages.append(string_indexer(py::arg("inputCol") = work.alias[c], py::arg("outputCol") = index_col));
+    assembler_inputs.append(index_col);
+  }
+  py::object prediction_column = work.alias[label_column];
+  if (categorical_label) {
+    prediction_column = py::str("encoded_label");
+    stages.append(string_indexer(py::arg("inputCol") = work.alias[label_column],
+                                 py::arg("outputCol") = prediction_column));
+  }
+  details["model_type"] = model_type;
+  for (py::handle n : numerical) assembler_inputs.append(work.alias[n]);
+  stages.append(global(m, "VectorAssembler")(py::arg("inputCols") = assembler_inputs,
+                                             py::arg("outputCol") = "vectorized_features"));
+  stages.append(
+      global(m, "StandardScaler")(py::arg("inputCol") = "vectorized_features", py::arg("outputCol") = "features"));
+  py::object pipeline = global(m, "Pipeline")(py::arg("stages") = stages);
+  py::object transformed = pipeline.attr("fit")(work.frame).attr("transform")(work.frame);
+
+  py::list weights;
+  weights.append(0.8);
+  weights.append(0.2);
+  py::object coefficient_list;
+  if (py::object(constants.attr("CLASSIFICATION_MODEL_TYPE")).equal(model_type)) {
+    logger.attr("info")(
+        py::str("Building logistic regression model to identify correlated attributes for {}").format(label_column));
+    py::object lr = global(m, "LogisticRegression")(py::arg("featuresCol") = "features",
+                                                    py::arg("labelCol") = prediction_column,
+                                                    py::arg("regParam") = 0.01);
+    py::list split = transformed.attr("select")("features", prediction_column).attr("randomSplit")(weights);
+    py::object model = lr.attr("fit")(split[0]);
+    details["accuracy"] = model.attr("evaluate")(split[1]).attr("accuracy");
+    py::object matrix = model.attr("coefficientMatrix").attr("toArray")();
+    coefficient_list = cls.attr("get_aggregate_coefficients")(matrix);
+  } else {
+    logger.attr("info")(
+        py::str("Building linear regression model to identify correlated attributes for {}").format(label_column));
+    py::object lr = global(m, "LinearRegression")(py::arg("featuresCol") = "features",
+                                                  py::arg("labelCol") = prediction_column,
+                                                  py::arg("regParam") = 0.3, py::arg("elasticNetParam") = 0.8);
+    py::list split = transformed.attr("select")("features", prediction_column).attr("randomSplit")(weights);
+    py::object model = lr.attr("fit")(split[0]);
+    py::object F = global(m, "F");
+    py::object stats = split[1].attr("agg")(F.attr("count")(F.attr("lit")(1)),
+                                            F.attr("stddev")(spark_col(prediction_column)))
+                           .attr("first")();
+    // No test rows (or a single one, whose sample deviation is null) leave the error unmeasured.
+    py::object normalized = py::float_(std::nan(""));
+    if (py::int_(stats[py::int_(0)]) > py::int_(0) && !stats[py::int_(1)].is_none()) {
+      py::object rmse = model.attr("evaluate")(split[1]).attr("rootMeanSquaredError");
+      py::object std_dev = stats[py::int_(1)];
+      if (std_dev.not_equal(py::int_(0))) {
+        PyObject* q = PyNumber_TrueDivide(rmse.ptr(), std_dev.ptr());
+        if (q == nullptr) throw py::error_already_set();
+        normalized = py::reinterpret_steal<py::object>(q);
+      } else {
+        normalized = py::int_(0);
+      }
+    }
+    details["normalized_rmse"] = normalized;
+    coefficient_list = model.attr("coefficients");
+  }
+  py::list training_features;
+  for (py::handle c : categorical_features) training_features.append(c);
+  for (py::handle n : numerical) training_features.append(n);
+  details["training_features"] = training_features;
+  details["feature_coefficients"] = coefficient_list;
+  log_elapsed(m, logger,
+              "Time taken to build correlation identification model for the protected attribute {} is {} seconds.",
+              {label_column}, start);
+  return details;
+}
+
+py::list aggregate_coefficients(py::object cls, py::object coefficient_matrix) {
+  py::list rows;
+  for (py::handle row : coefficient_matrix) rows.append(row);
+  if (rows.empty()) throw py::value_error("the coefficient matrix has no rows");
+  std::size_t width = py::len(rows[0]);
+  py::list totals;
+  for (std::size_t i = 0; i < width; ++i) totals.append(py::int_(0));
+  for (py::handle row : rows) {
+    std::size_t i = 0;
+    for (py::handle value : row) {
+      if (i >= width) {
+        throw py::value_error("every row of the coefficient matrix must have at most " + std::to_string(width) +
+                              " entries, as the first row has");
+      }
+      PyObject* a = PyNumber_Absolute(value.ptr());
+      if (a == nullptr) throw py::error_already_set();
+      py::object magnitude = py::reinterpret_steal<py::object>(a);
+      PyObject* sum = PyNumber_Add(totals[i].ptr(), magnitude.ptr());
+      if (sum == nullptr) throw py::error_already_set();
+      totals[i] = py::reinterpret_steal<py::object>(sum);
+      ++i;
+    }
+  }
+  return totals;
+}
+
+}  // namespace
+
+void register_proxy_finder(py::module_& m) {
+  py::module_ mod = m;
+  ClassBuilder(m, "ProxyFinder", py::tuple(), "Class for correlation identification utilities")
+      .def_classmethod(
+          "find_correlated_attributes",
+          [mod](py::object cls, py::object training_data, py::object model_details, py::object protected_attribute) {
+            return find_correlated_attributes(mod, cls, training_data, model_details, protected_attribute);
+          },
+          py::arg("training_data"), py::arg("model_details"), py::arg("protected_attribute"),
+          "The proxy list of the protected attribute: at most five {\"feature\", \"correlation_value\"} "
+          "mappings, strongest first; empty when the correlation model is poor or no feature stands out.")
+      .def_classmethod(
+          "build_correlation_identification_model",
+          [mod](py::object cls, py::object data, py::object features, py::object categorical_features,
+                py::object label_column) {
+            return build_model(mod, cls, data, features, categorical_features, label_column);
+          },
+          py::arg("data"), py::arg("features"), py::arg("categorical_features"), py::arg("label_column"),
+          "Trains a logistic (text or truth-valued label) or linear regression of the label on the scaled "
+          "features and returns its details: model_type, accuracy or normalized_rmse, training_features and "
+          "feature_coefficients.")
+      .def_classmethod("get_aggregate_coefficients", &aggregate_coefficients, py::arg("coefficient_matrix"),
+                       "Per feature, the sum over the matrix rows (one per class) of the absolute coefficients.");
+}
+
+}  // namespace orvik::bind::fairness

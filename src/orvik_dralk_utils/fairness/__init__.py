@@ -1,0 +1,1 @@
+"""orvik_dralk_utils.fairness"""
