@@ -1,0 +1,120 @@
+"""Fairness batch utilities: model-type names, the millisecond clock, and the group filters, which are
+Spark column expressions, so a quote in a group value or a backtick in a column name cannot change
+which rows are selected."""
+import math
+import time
+
+import pytest
+
+from orvik_dralk_utils.fairness.batch.utils import constants
+from orvik_dralk_utils.fairness.batch.utils.date_util import DateUtil
+from orvik_dralk_utils.fairness.batch.utils.sql_utils import SQLUtils
+
+
+def test_model_types_are_two_distinct_values():
+    assert constants.CLASSIFICATION_MODEL_TYPE == constants.CLASSIFICATION_MODEL_TYPE
+    assert constants.CLASSIFICATION_MODEL_TYPE != constants.REGRESSION_MODEL_TYPE
+
+
+def test_clock_reads_milliseconds():
+    before = time.time() * 1000
+    now = DateUtil.current_milli_time()
+    after = time.time() * 1000
+    assert isinstance(now, int) and before - 1 <= now <= after + 1
+
+
+NAMES = ["plain", "dotted.name", "with space", "back`tick", "it's"]
+
+
+@pytest.fixture(scope="module")
+def people(spark):
+    rows = [
+        (1, "O'Brien", 10.0, True),
+        (2, "O", 5.0, False),
+        (3, "' OR '1'='1", 7.5, None),
+        (4, None, None, True),
+        (5, "Brien", 12.0, False),
+        (6, "x` OR true --", 0.0, True),
+    ]
+    return rows
+
+
+def frame(spark, rows, name):
+    from pyspark.sql.types import BooleanType, DoubleType, LongType, StringType, StructField, StructType
+
+    schema = StructType(
+        [
+            StructField("id", LongType()),
+            StructField(name, StringType()),
+            StructField(name + "_num", DoubleType()),
+            StructField(name + "_flag", BooleanType()),
+        ]
+    )
+    return spark.createDataFrame(rows, schema)
+
+
+def ids(df, condition):
+    return sorted(r["id"] for r in df.filter(condition).select("id").collect())
+
+
+@pytest.mark.parametrize("name", NAMES)
+@pytest.mark.parametrize(
+    "group, expected",
+    [("O'Brien", [1]), ("' OR '1'='1", [3]), ("x` OR true --", [6]), ("O", [2]), ("nobody", []), (None, [4])],
+)
+def test_category_filter_selects_exactly_the_group(spark, people, name, group, expected):
+    df = frame(spark, people, name)
+    assert ids(df, SQLUtils.get_cat_filter_query(name, "==", [group])) == expected
+
+
+@pytest.mark.parametrize("group, expected", [(True, [1, 4, 6]), (False, [2, 5]), (None, [3])])
+def test_category_filter_on_truth_values(spark, people, group, expected):
+    df = frame(spark, people, "a.b")
+    assert ids(df, SQLUtils.get_cat_filter_query("a.b_flag", "==", [group])) == expected
+
+
+@pytest.mark.parametrize("name", NAMES)
+@pytest.mark.parametrize(
+    "group, expected",
+    [([5.0, 10.0], [1, 2, 3]), ((0, 5), [2, 6]), ([10, 10], [1]), ([12.5, 20], []), ([-math.inf, math.inf], [1, 2, 3, 5, 6])],
+)
+def test_range_filter_includes_both_bounds(spark, people, name, group, expected):
+    df = frame(spark, people, name)
+    assert ids(df, SQLUtils.get_num_filter_query(name + "_num", [group])) == expected
+
+
+@pytest.mark.parametrize(
+    "group, error",
+    [
+        (["0 OR 1=1", 5], TypeError),
+        ([0, "5"], TypeError),
+        ([True, 5], TypeError),
+        ([0, float("nan")], ValueError),
+        ([0, 1, 2], ValueError),
+        ("0-5", TypeError),
+        (5, TypeError),
+    ],
+)
+def test_range_filter_refuses_anything_but_two_numbers(group, error):
+    with pytest.raises(error):
+        SQLUtils.get_num_filter_query("x", [group])
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: SQLUtils.get_cat_filter_query("x", "!=", ["a"]),
+        lambda: SQLUtils.get_cat_filter_query("x", "==", []),
+        lambda: SQLUtils.get_num_filter_query("x", []),
+    ],
+)
+def test_filters_refuse_what_they_cannot_express(call):
+    with pytest.raises(ValueError):
+        call()
+
+
+def test_filter_arguments_are_type_checked():
+    with pytest.raises(TypeError, match=r"Argument 'column_name' has incorrect type \(expected str, got int\)"):
+        SQLUtils.get_cat_filter_query(3, "==", ["a"])
+    with pytest.raises(TypeError, match="Argument 'values'"):
+        SQLUtils.get_num_filter_query("x", "0-5")

@@ -1,0 +1,455 @@
+"""Proxy search (quality gate, shares, cut-off, selection and fallback), the correlation model built on
+local Spark, and the majority/minority mapping of protected groups onto the proxies' values."""
+import itertools
+import logging
+import math
+import statistics
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from orvik_dralk_utils.fairness.batch.utils import constants
+from orvik_dralk_utils.fairness.batch.utils.date_util import DateUtil
+from orvik_dralk_utils.fairness.batch.utils.indirect_bias import proxy_finder
+from orvik_dralk_utils.fairness.batch.utils.indirect_bias.proxy_finder import BandAssigners, ProxyFinder
+from orvik_dralk_utils.fairness.batch.utils.sql_utils import SQLUtils
+
+MODULE = "orvik_dralk_utils.fairness.batch.utils.indirect_bias.proxy_finder"
+NO_PROXY = "There are no correlated attributes for protected attribute 'sex'"
+QUALITY = (
+    "The quality of the generated correlation identification model is below threshold. "
+    "Hence returning empty correlations for the protected attribute sex"
+)
+
+
+def messages(caplog, name=MODULE):
+    return [r.getMessage() for r in caplog.records if r.name == name]
+
+
+@pytest.fixture
+def clock(monkeypatch):
+    """A test clock on the class, advancing 2.5 s per reading: the steps must read it at call time."""
+    ticks = itertools.count(start=1000, step=2500)
+    monkeypatch.setattr(DateUtil, "current_milli_time", classmethod(lambda cls: next(ticks)))
+
+
+@pytest.fixture(scope="module")
+def tiny(spark):
+    return spark.createDataFrame([(1.0, 2.0, "m")], "a0 double, a1 double, sex string")
+
+
+def stub_finder(details):
+    """ProxyFinder whose correlation model returns fixed details; the search reaches it through the class."""
+
+    class Stub(ProxyFinder):
+        @classmethod
+        def build_correlation_identification_model(cls, data, features, categorical_features, label_column):
+            Stub.called_with = (data.columns, features, categorical_features, label_column)
+            return dict(details)
+
+    return Stub
+
+
+def classification(coefficients, accuracy=0.9):
+    return {
+        "model_type": constants.CLASSIFICATION_MODEL_TYPE,
+        "accuracy": accuracy,
+        "training_features": [f"a{i}" for i in range(len(coefficients))],
+        "feature_coefficients": list(coefficients),
+    }
+
+
+def search(finder, tiny, n=2):
+    model = {"feature_columns": [f"a{i}" for i in range(min(n, 2))], "categorical_columns": []}
+    return finder.find_correlated_attributes(tiny, model, "sex")
+
+
+class TestSearch:
+    @pytest.mark.parametrize(
+        "coefficients, expected",
+        [
+            ([2, -2], []),
+            ([1, 2], [("a1", 0.6667), ("a0", 0.3333)]),
+            ([3, -1, 0], [("a0", 0.75)]),
+            ([5, 4, 3, 2, 1], [("a0", 0.3333), ("a1", 0.2667), ("a2", 0.2)]),
+            ([1] * 7 + [3], [("a7", 0.3)]),
+            ([14] * 5 + [10] * 3 + [0, 0], [(f"a{i}", 0.14) for i in range(5)]),
+            ([11] * 5 + [9] * 5, []),
+            ([16] * 6 + [4], [(f"a{i}", 0.16) for i in range(5)]),
+            ([7] * 6, []),
+            ([np.float64(0.5), np.float64(-1.5)], [("a1", 0.75), ("a0", 0.25)]),
+        ],
+    )
+    def test_selection(self, tiny, caplog, clock, coefficients, expected):
+        caplog.set_level(logging.INFO)
+        result = search(stub_finder(classification(coefficients)), tiny)
+        assert [(e["feature"], e["correlation_value"]) for e in result] == expected
+        assert all(list(e) == ["feature", "correlation_value"] for e in result)
+        logged = messages(caplog)
+        assert logged[0] == "Identifying correlated attributes for sex"
+        assert logged[-1] == "Time taken to find correlated attributes for the protected attribute sex is 2.5 seconds."
+        assert (NO_PROXY in logged) == (not expected)
+
+    def test_model_gets_the_selected_columns(self, tiny):
+        finder = stub_finder(classification([1, 2]))
+        finder.find_correlated_attributes(tiny, {"feature_columns": ["a1", "a0"], "categorical_columns": ["a0"]}, "sex")
+        assert finder.called_with == (["a1", "a0", "sex"], ["a1", "a0"], ["a0"], "sex")
+
+    @pytest.mark.parametrize("coefficients", [[0, 0, 0], [0.0, -0.0], [0]])
+    def test_all_zero_coefficients_mean_no_proxy(self, tiny, caplog, coefficients):
+        caplog.set_level(logging.INFO)
+        assert search(stub_finder(classification(coefficients)), tiny) == []
+        assert NO_PROXY in messages(caplog) and messages(caplog)[-1].startswith("Time taken to find")
+
+    @pytest.mark.parametrize("coefficients", [[], [3]])
+    def test_fewer_than_two_features_is_a_statistics_error(self, tiny, coefficients):
+        with pytest.raises(statistics.StatisticsError):
+            search(stub_finder(classification(coefficients)), tiny)
+
+    @pytest.mark.parametrize(
+        "details, passes",
+        [
+            (classification([1, 2], accuracy=0.75), True),
+            (classification([1, 2], accuracy=0.7499), False),
+            (classification([1, 2], accuracy=None), False),
+            (classification([1, 2], accuracy=float("nan")), False),
+            ({**classification([1, 2]), "model_type": constants.REGRESSION_MODEL_TYPE, "normalized_rmse": 1}, True),
+            ({**classification([1, 2]), "model_type": constants.REGRESSION_MODEL_TYPE, "normalized_rmse": 1.0001}, False),
+            ({**classification([1, 2]), "model_type": constants.REGRESSION_MODEL_TYPE, "normalized_rmse": math.nan}, False),
+            ({**classification([1, 2]), "model_type": constants.REGRESSION_MODEL_TYPE}, False),
+            ({**classification([1, 2], accuracy=0.1), "model_type": "something else"}, True),
+        ],
+    )
+    def test_quality_gate(self, tiny, caplog, details, passes):
+        caplog.set_level(logging.INFO)
+        result = search(stub_finder(details), tiny)
+        logged = messages(caplog)
+        if passes:
+            assert [e["feature"] for e in result] == ["a1", "a0"] and QUALITY not in logged
+        else:
+            assert result == [] and logged[-1] == QUALITY
+            assert not any(m.startswith("Time taken") for m in logged)
+
+    @pytest.mark.parametrize(
+        "model, attribute, match",
+        [
+            ([], "sex", "Argument 'model_details' has incorrect type"),
+            ({"feature_columns": ["a0"], "categorical_columns": []}, b"sex", "Argument 'protected_attribute'"),
+        ],
+    )
+    def test_argument_checks_come_first(self, tiny, caplog, model, attribute, match):
+        caplog.set_level(logging.INFO)
+        with pytest.raises(TypeError, match=match):
+            ProxyFinder.find_correlated_attributes(tiny, model, attribute)
+        assert messages(caplog) == []
+
+    def test_missing_feature_list_fails_after_the_start_line(self, tiny, caplog):
+        caplog.set_level(logging.INFO)
+        with pytest.raises(TypeError):
+            ProxyFinder.find_correlated_attributes(tiny, {"categorical_columns": []}, "sex")
+        assert messages(caplog) == ["Identifying correlated attributes for sex"]
+
+    def test_thresholds_are_read_when_used(self, tiny, monkeypatch):
+        monkeypatch.setattr(proxy_finder, "CORRELATION_COEFFICIENT_THRESHOLD", 0.5)
+        result = search(stub_finder(classification([5, 4, 3, 2, 1])), tiny)
+        # No share reaches 0.5 alone; the fallback takes the leaders until they reach 0.6.
+        assert [e["feature"] for e in result] == ["a0", "a1"]
+
+
+@pytest.mark.parametrize(
+    "matrix, expected",
+    [([[1, -2], [-3, 4]], [4, 6]), ([[0.5, -0.25]], [0.5, 0.25]), (np.array([[1.5, -2.0], [0.5, 1.0]]), [2.0, 3.0])],
+)
+def test_aggregate_coefficients(matrix, expected):
+    assert ProxyFinder.get_aggregate_coefficients(matrix) == expected
+
+
+@pytest.mark.parametrize("matrix", [[], [[1], [1, 2]]])
+def test_aggregate_coefficients_refuses_ragged_or_empty(matrix):
+    with pytest.raises(ValueError):
+        ProxyFinder.get_aggregate_coefficients(matrix)
+
+
+@pytest.fixture(scope="module")
+def labelled(spark):
+    """A label that the first feature predicts, a noise feature, a text and a truth-valued feature; the
+    dotted, spaced and backticked names must reach the right columns."""
+    rng = np.random.default_rng(7)
+    rows = []
+    for i in range(400):
+        signal = float(rng.normal())
+        label = signal > 0
+        rows.append(
+            (signal, float(rng.normal()), "north" if i % 3 else "south", bool(i % 2), "yes" if label else "no", label,
+             signal * 3.0 + 1.0, 5.0)
+        )
+    return spark.createDataFrame(
+        rows,
+        "`sig.nal` double, `no ise` double, `re``gion` string, flag boolean, target string, truth boolean, "
+        "amount double, constant double",
+    )
+
+
+def finder_logs(caplog):
+    return [m for m in messages(caplog) if "correlation identification model" in m or "regression model" in m]
+
+
+class TestCorrelationModel:
+    FEATURES = ["sig.nal", "no ise", "re`gion", "flag"]
+
+    @pytest.mark.parametrize("label", ["target", "truth"])
+    def test_text_or_truth_label_trains_a_classifier(self, labelled, caplog, label):
+        caplog.set_level(logging.INFO)
+        details = ProxyFinder.build_correlation_identification_model(
+            labelled, self.FEATURES, ["re`gion", "flag"], label
+        )
+        assert list(details) == ["model_type", "accuracy", "training_features", "feature_coefficients"]
+        assert details["model_type"] == constants.CLASSIFICATION_MODEL_TYPE
+        assert details["training_features"] == ["re`gion", "flag", "sig.nal", "no ise"]
+        coefficients = details["feature_coefficients"]
+        assert len(coefficients) == 4 and all(isinstance(c, np.float64) for c in coefficients)
+        assert abs(coefficients[2]) == max(abs(c) for c in coefficients)
+        assert details["accuracy"] > 0.75
+        assert finder_logs(caplog)[:2] == [
+            f"Started building correlation identification model for the protected attribute {label}",
+            f"Building logistic regression model to identify correlated attributes for {label}",
+        ]
+        assert finder_logs(caplog)[2].startswith(
+            f"Time taken to build correlation identification model for the protected attribute {label} is "
+        )
+
+    def test_numeric_label_trains_a_linear_regression(self, labelled, caplog):
+        caplog.set_level(logging.INFO)
+        details = ProxyFinder.build_correlation_identification_model(labelled, self.FEATURES, ["re`gion"], "amount")
+        assert list(details) == ["model_type", "normalized_rmse", "training_features", "feature_coefficients"]
+        assert details["model_type"] == constants.REGRESSION_MODEL_TYPE
+        assert details["training_features"] == ["re`gion", "sig.nal", "no ise", "flag"]
+        assert len(details["feature_coefficients"]) == 4 and 0 <= details["normalized_rmse"] < 1
+        assert "Building linear regression model to identify correlated attributes for amount" in messages(caplog)
+
+    def test_label_constant_over_the_test_rows_gives_zero_error(self, labelled):
+        details = ProxyFinder.build_correlation_identification_model(labelled, ["sig.nal", "no ise"], [], "constant")
+        assert details["normalized_rmse"] == 0 and type(details["normalized_rmse"]) is int
+
+    def test_categorical_feature_outside_the_features_still_enters(self, labelled):
+        details = ProxyFinder.build_correlation_identification_model(labelled, ["sig.nal"], ["re`gion"], "target")
+        assert details["training_features"] == ["re`gion", "sig.nal"] and len(details["feature_coefficients"]) == 2
+
+    @pytest.mark.parametrize("label, key", [("target", "accuracy"), ("amount", "normalized_rmse")])
+    def test_empty_test_split_fails_the_gate(self, labelled, monkeypatch, caplog, label, key):
+        from pyspark.sql import DataFrame
+
+        monkeypatch.setattr(DataFrame, "randomSplit", lambda self, weights, seed=None: [self, self.limit(0)])
+        details = ProxyFinder.build_correlation_identification_model(labelled, ["sig.nal", "no ise"], [], label)
+        assert math.isnan(details[key])
+        caplog.set_level(logging.INFO)
+        model = {"feature_columns": ["sig.nal", "no ise"], "categorical_columns": []}
+        assert ProxyFinder.find_correlated_attributes(labelled, model, label) == []
+        assert messages(caplog)[-1].startswith("The quality of the generated correlation identification model")
+
+    @pytest.mark.parametrize(
+        "args, match",
+        [
+            ((("a",), [], "t"), "Argument 'features'"),
+            ((["a"], None, "t"), "Argument 'categorical_features'"),
+            ((["a"], [], 1), "Argument 'label_column'"),
+        ],
+    )
+    def test_argument_checks(self, labelled, args, match):
+        with pytest.raises(TypeError, match=match):
+            ProxyFinder.build_correlation_identification_model(labelled, *args)
+
+    def test_search_finds_the_signal(self, labelled):
+        model = {"feature_columns": self.FEATURES, "categorical_columns": ["re`gion", "flag"]}
+        result = ProxyFinder.find_correlated_attributes(labelled, model, "truth")
+        assert result and result[0]["feature"] == "sig.nal"
+
+
+@pytest.fixture(scope="module")
+def penguins_df(spark, penguins):
+    return spark.createDataFrame(penguins.dropna())
+
+
+PENGUIN_MODEL = {
+    "feature_columns": ["species", "island", "bill_length_mm", "bill_depth_mm", "flipper_length_mm", "body_mass_g"],
+    "categorical_columns": ["species", "island"],
+}
+
+
+def test_penguin_proxies_of_sex(penguins_df):
+    result = ProxyFinder.find_correlated_attributes(penguins_df, PENGUIN_MODEL, "sex")
+    assert 1 <= len(result) <= 5
+    shares = [e["correlation_value"] for e in result]
+    assert shares == sorted(shares, reverse=True) and all(0 < s <= 1 for s in shares)
+    assert {e["feature"] for e in result} <= set(PENGUIN_MODEL["feature_columns"])
+
+
+def values_of(mapping):
+    return {c["feature"]: c["values"] for c in mapping["correlations"]}
+
+
+class TestMajorityMinority:
+    def test_penguin_groups(self, penguins_df, caplog, clock):
+        caplog.set_level(logging.INFO)
+        majority, minority = BandAssigners.find_correlated_maj_min(
+            penguins_df, {"feature": "sex", "majority": ["male"], "minority": ["female"]}, ["body_mass_g", "island"]
+        )
+        assert [m["feature_value"] for m in majority] == ["male"] and [m["feature_value"] for m in minority] == ["female"]
+        for mapping in majority + minority:
+            assert list(mapping) == ["feature_value", "correlations"]
+            bins, islands = values_of(mapping)["body_mass_g"], values_of(mapping)["island"]
+            assert 1 < len(bins) <= 10 and all(b["feature_value"][0] <= b["feature_value"][1] for b in bins)
+            assert math.isclose(sum(b["relative_weight"] for b in bins), 1, abs_tol=1e-3)
+            assert {i["feature_value"] for i in islands} <= {"Biscoe", "Dream", "Torgersen"}
+        male_rows = penguins_df.filter("sex = 'male'").count()
+        biscoe = penguins_df.filter("sex = 'male' AND island = 'Biscoe'").count()
+        assert {"feature_value": "Biscoe", "relative_weight": round(biscoe / male_rows, 4)} in values_of(majority[0])[
+            "island"
+        ]
+        root = [r.getMessage() for r in caplog.records if r.name == "root"]
+        assert root == ["Started finding correlated majority/minority for the protected attribute sex"]
+        assert messages(caplog) == [
+            "Time taken to find correlated majority/minority for the protected attribute sex is 2.5 seconds."
+        ]
+
+    def test_categorical_values_top_ten_and_nulls(self, spark):
+        rows = [(f"v{i:02d}",) for i in range(12) for _ in range(12 - i)] + [(None,)] * 20
+        df = spark.createDataFrame(rows, "`c.d` string")
+        values = BandAssigners.get_mapping_for_categorical_corr_attr(df, "c.d")
+        total = len(rows)
+        assert [v["feature_value"] for v in values] == [None] + [f"v{i:02d}" for i in range(9)]
+        assert values[0]["relative_weight"] == round(20 / total, 4)
+
+    def test_tiny_share_is_left_out(self, spark):
+        df = spark.range(20001).selectExpr("IF(id = 0, 'rare', 'common') AS c")
+        assert BandAssigners.get_mapping_for_categorical_corr_attr(df, "c") == [
+            {"feature_value": "common", "relative_weight": 1.0}
+        ]
+
+    def test_numerical_bins_of_few_values(self, spark):
+        df = spark.createDataFrame([(1,)] * 2 + [(2,)] * 5 + [(3,)] * 3 + [(None,)] * 9, "`x y` int")
+        assert BandAssigners.get_mapping_for_numerical_corr_attr(df, "x y") == [
+            {"feature_value": [2, 2], "relative_weight": 0.5},
+            {"feature_value": [3, 3], "relative_weight": 0.3},
+            {"feature_value": [1, 1], "relative_weight": 0.2},
+        ]
+
+    @pytest.mark.parametrize("rows", [[(None,)] * 3, []])
+    def test_numerical_attribute_without_values_has_no_bins(self, spark, rows):
+        df = spark.createDataFrame(rows, "x double")
+        assert BandAssigners.get_mapping_for_numerical_corr_attr(df, "x") == []
+
+    @pytest.fixture(scope="class")
+    def groups(self, spark):
+        rows = [
+            ("O'Brien", True, 10, "a", 1.0),
+            ("O'Brien", False, 20, "b", 2.0),
+            ("Brien", True, 30, "a", None),
+            ("' OR '1'='1", False, 40, "b", 4.0),
+            (None, None, 50, "a", 5.0),
+        ]
+        return spark.createDataFrame(rows, "`p.name` string, `fl``ag` boolean, age int, `c d` string, score double")
+
+    def test_text_groups_with_quotes_and_nulls(self, groups):
+        majority, minority = BandAssigners.find_correlated_maj_min(
+            groups, {"feature": "p.name", "majority": ["O'Brien", None], "minority": ["nobody"]}, ["c d", "score"]
+        )
+        obrien, null_group = majority
+        assert values_of(obrien)["c d"] == [
+            {"feature_value": "a", "relative_weight": 0.5},
+            {"feature_value": "b", "relative_weight": 0.5},
+        ]
+        assert values_of(null_group)["score"] == [{"feature_value": [5.0, 5.0], "relative_weight": 1.0}]
+        assert minority == [{"feature_value": "nobody", "correlations": [
+            {"feature": "c d", "values": []}, {"feature": "score", "values": []}]}]
+
+    def test_truth_valued_protected_attribute(self, groups):
+        majority, _ = BandAssigners.find_correlated_maj_min(
+            groups, {"feature": "fl`ag", "majority": [True], "minority": []}, ["age"]
+        )
+        assert sorted(tuple(b["feature_value"]) for b in values_of(majority[0])["age"]) == [(10, 10), (30, 30)]
+
+    def test_numeric_protected_attribute_uses_ranges(self, groups):
+        majority, minority = BandAssigners.find_correlated_maj_min(
+            groups, {"feature": "age", "majority": [[10, 30]], "minority": [[31, 50]]}, ["c d"]
+        )
+        assert values_of(majority[0])["c d"] == [
+            {"feature_value": "a", "relative_weight": 0.6667},
+            {"feature_value": "b", "relative_weight": 0.3333},
+        ]
+        assert majority[0]["feature_value"] == [10, 30]
+        assert [v["feature_value"] for v in values_of(minority[0])["c d"]] in (["a", "b"], ["b", "a"])
+
+    def test_group_filters_are_looked_up_when_used(self, groups, monkeypatch):
+        calls = []
+        original = SQLUtils.get_cat_filter_query.__func__
+
+        def recording(cls, *args):
+            calls.append(args)
+            return original(cls, *args)
+
+        monkeypatch.setattr(SQLUtils, "get_cat_filter_query", classmethod(recording))
+        BandAssigners.find_correlated_maj_min(
+            groups, {"feature": "p.name", "majority": ["Brien"], "minority": []}, ["c d"]
+        )
+        assert calls == [("p.name", "==", ["Brien"])]
+
+    def test_empty_lists(self, groups):
+        majority, minority = BandAssigners.find_correlated_maj_min(
+            groups, {"feature": "p.name", "majority": [], "minority": ["Brien"]}, []
+        )
+        assert majority == [] and minority == [{"feature_value": "Brien", "correlations": []}]
+
+    @pytest.mark.parametrize(
+        "details, attributes, error, match",
+        [
+            ([], ["c d"], TypeError, "Argument 'protected_attribute_details'"),
+            ({"feature": "p.name", "majority": [], "minority": []}, ("c d",), TypeError, "Argument 'correlated_attributes'"),
+            ({"feature": "p.name", "majority": [], "minority": None}, ["c d"], TypeError, "Argument 'maj_min'"),
+            ({"feature": "p.name", "majority": "Brien", "minority": []}, ["c d"], TypeError, "Argument 'maj_min'"),
+        ],
+    )
+    def test_argument_checks(self, groups, details, attributes, error, match):
+        with pytest.raises(error, match=match):
+            BandAssigners.find_correlated_maj_min(groups, details, attributes)
+
+    def test_formatted_values(self):
+        assert BandAssigners.get_formatted_correlation_values({"x": 0.5, None: 0.25}) == [
+            {"feature_value": "x", "relative_weight": 0.5},
+            {"feature_value": None, "relative_weight": 0.25},
+        ]
+        with pytest.raises(TypeError, match="Argument 'correlation_info'"):
+            BandAssigners.get_formatted_correlation_values([("x", 0.5)])
+
+
+def test_module_surface():
+    assert (proxy_finder.MODEL_ACCURACY_THRESHOLD, proxy_finder.CORRELATION_COEFFICIENT_THRESHOLD) == (0.75, 0.15)
+    assert proxy_finder.CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD == 0.6
+    assert proxy_finder.BINS_COUNT == 10 and type(proxy_finder.BINS_COUNT) is int
+    assert proxy_finder.logger.name == MODULE and not proxy_finder.logger.handlers
+    assert ProxyFinder.__doc__ == "Class for correlation identification utilities"
+    assert BandAssigners.__doc__.splitlines() == [
+        "Class for utility methods related to computing indirect majority/minority of correlated attributes",
+        "from majority/minority of protected attribute",
+    ]
+    assert ProxyFinder.__module__ == MODULE and BandAssigners.__qualname__ == "BandAssigners"
+
+
+def test_loads_without_spark():
+    code = (
+        "import sys\n"
+        "sys.modules['pyspark'] = None\n"
+        f"import {MODULE} as m\n"
+        "assert not any(hasattr(m, n) for n in ('F', 'Pipeline', 'LogisticRegression'))\n"
+        "from orvik_dralk_utils.fairness.batch.utils.indirect_bias import proxy_group_counter as g\n"
+        "assert not hasattr(g, 'Bucketizer') and not hasattr(g, 'F')\n"
+        "try:\n"
+        "    g.ProxyGroupCounter._get_group_counts_for_num_correlated_attr(\n"
+        "        {'feature': 'x', 'values': [{'feature_value': [0, 1]}]}, None, None, 1, 0)\n"
+        "except NameError as e:\n"
+        "    print(e)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "name 'Bucketizer' is not defined"
