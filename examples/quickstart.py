@@ -9,6 +9,8 @@
    (examples/sentinel_notebook.py).
 5. Bearer tokens validated into users, and an API key fetched, against a local identity service
    (examples/token_security.py).
+6. Batch indirect bias on local Spark: proxies of "sex", their majority/minority mapping, group counts
+   and distribution rows (examples/indirect_bias.py).
 
 Run from the repository root after `bash scripts/setup examples`:
 
@@ -42,6 +44,7 @@ from service.core.entity.accuracy_sentinel import AccuracySentinel
 
 import sentinel_notebook
 import token_security
+from indirect_bias import indirect_bias
 
 CATEGORICAL = ["island", "sex", "species"]
 FEATURES = ["island", "bill_length_mm", "bill_depth_mm", "flipper_length_mm", "body_mass_g", "sex"]
@@ -158,6 +161,7 @@ def main():
     sentinel(table)
     sentinel_notebook.walkthrough(table)
     token_security.walkthrough()
+    indirect_bias(table)
 
 
 if __name__ == "__main__":

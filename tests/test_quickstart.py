@@ -22,4 +22,5 @@ def test_quickstart_runs_end_to_end(tmp_path):
     assert "archive members: ['accuracy_sentinel.pkl', 'ddm_properties.json']" in text
     assert "builder archive members: ['accuracy_sentinel.pkl', 'ddm_properties.json', 'data_drift_constraints.json']" in text
     assert "vantor user: iam_id=u-9 name=Ben account=u-9" in text
+    assert "proxies of sex: " in text and "minority group female: " in text
     assert list(tmp_path.iterdir()) == []

@@ -342,7 +342,8 @@ class TestMajorityMinority:
         assert BandAssigners.get_mapping_for_numerical_corr_attr(df, "x") == []
 
     @pytest.fixture(scope="class")
-    def groups(self, spark):
+    @classmethod
+    def groups(cls, spark):
         rows = [
             ("O'Brien", True, 10, "a", 1.0),
             ("O'Brien", False, 20, "b", 2.0),

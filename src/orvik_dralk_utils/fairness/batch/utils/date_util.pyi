@@ -1,0 +1,3 @@
+class DateUtil:
+    @classmethod
+    def current_milli_time(cls) -> int: ...
