@@ -1,8 +1,16 @@
 import logging
+from operator import itemgetter as itemgetter
 from typing import Any
 
 from orvik_dralk_utils.fairness.batch.utils.date_util import DateUtil as DateUtil
 from orvik_dralk_utils.fairness.batch.utils.sql_utils import SQLUtils as SQLUtils
+from pyspark.ml import Pipeline as Pipeline
+from pyspark.ml.classification import LogisticRegression as LogisticRegression
+from pyspark.ml.feature import QuantileDiscretizer as QuantileDiscretizer
+from pyspark.ml.feature import StandardScaler as StandardScaler
+from pyspark.ml.feature import StringIndexer as StringIndexer
+from pyspark.ml.feature import VectorAssembler as VectorAssembler
+from pyspark.ml.regression import LinearRegression as LinearRegression
 from pyspark.sql import DataFrame
 
 logger: logging.Logger

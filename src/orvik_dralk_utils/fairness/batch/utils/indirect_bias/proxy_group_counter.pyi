@@ -2,6 +2,7 @@ import logging
 from typing import Any
 
 from orvik_dralk_utils.fairness.batch.utils.date_util import DateUtil as DateUtil
+from pyspark.ml.feature import Bucketizer as Bucketizer
 from pyspark.sql import DataFrame
 
 logger: logging.Logger
