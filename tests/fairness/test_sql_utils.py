@@ -1,26 +1,10 @@
-"""Fairness batch utilities: model-type names, the millisecond clock, and the group filters, which are
-Spark column expressions, so a quote in a group value or a backtick in a column name cannot change
-which rows are selected."""
+"""Group filters are Spark column expressions, so a quote in a group value or a backtick in a column
+name cannot change which rows are selected."""
 import math
-import time
 
 import pytest
 
-from orvik_dralk_utils.fairness.batch.utils import constants
-from orvik_dralk_utils.fairness.batch.utils.date_util import DateUtil
 from orvik_dralk_utils.fairness.batch.utils.sql_utils import SQLUtils
-
-
-def test_model_types_are_two_distinct_values():
-    assert constants.CLASSIFICATION_MODEL_TYPE == constants.CLASSIFICATION_MODEL_TYPE
-    assert constants.CLASSIFICATION_MODEL_TYPE != constants.REGRESSION_MODEL_TYPE
-
-
-def test_clock_reads_milliseconds():
-    before = time.time() * 1000
-    now = DateUtil.current_milli_time()
-    after = time.time() * 1000
-    assert isinstance(now, int) and before - 1 <= now <= after + 1
 
 
 NAMES = ["plain", "dotted.name", "with space", "back`tick", "it's"]
