@@ -1,85 +1,123 @@
 #include "bind/class_builder.hpp"
 
+#include <string_view>
+
+#include "bind/pyutil.hpp"
+
 namespace orvik::bind {
+
+namespace detail {
 
 namespace {
 
-// The descriptor type behind methods that carry a signature: a callable object with a __dict__ (so
-// `__signature__`, `__name__` and `__qualname__` can be set) that binds like a function. Made once per
-// extension module and never freed, so no Python object outlives the interpreter in a C++ static.
-py::object signed_function_type() {
-  static py::object* type = [] {
-    py::dict ns;
-    ns["__module__"] = "builtins";
-    ns["__doc__"] = "A native function with a Python signature.";
-    py::object t = py::module_::import("builtins").attr("type")("native_function", py::make_tuple(), ns);
-    t.attr("__call__") = py::cpp_function(
-        [](py::object self, py::args args, py::kwargs kwargs) {
-          return self.attr("__dict__")["_call"](*args, **kwargs);
-        },
-        py::name("__call__"), py::is_method(t));
-    t.attr("__get__") = py::cpp_function(
-        [](py::object self, py::object obj, py::object) -> py::object {
-          if (obj.is_none()) return self;
-          return py::module_::import("types").attr("MethodType")(self, obj);
-        },
-        py::name("__get__"), py::is_method(t), py::arg("obj"), py::arg("objtype") = py::none());
-    t.attr("__repr__") = py::cpp_function(
-        [](py::object self) {
-          return py::str("<function {}>").format(self.attr("__qualname__"));
-        },
-        py::name("__repr__"), py::is_method(t));
-    return new py::object(t);
-  }();
-  return *type;
+[[noreturn]] void fail(const FunctionPlace& place, const std::string& why) {
+  pybind11::pybind11_fail(py::str(place.module_name).cast<std::string>() + "." + place.qualname + ": " + why);
 }
+
+bool is_public(const std::string& name) { return !name.empty() && name[0] != '_'; }
 
 }  // namespace
 
-py::object make_signature(const std::vector<Param>& params) {
-  py::module_ inspect = py::module_::import("inspect");
-  py::object parameter = inspect.attr("Parameter");
-  py::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
-  py::list items;
-  for (const Param& p : params) {
-    if (p.has_default) {
-      items.append(parameter(p.name, kind, py::arg("default") = p.default_value));
-    } else {
-      items.append(parameter(p.name, kind));
-    }
+py::object signed_function(py::object impl, std::size_t arity, const FunctionPlace& place, const char* first,
+                           const Params& params, const char* doc) {
+  if (arity != params.size() + (first != nullptr ? 1 : 0)) {
+    fail(place, "the C++ callable takes " + std::to_string(arity) + " parameters, the signature lists " +
+                    std::to_string(params.size() + (first != nullptr ? 1 : 0)));
   }
-  return inspect.attr("Signature")(items);
+  if (doc == nullptr && is_public(place.name)) fail(place, "a public function needs a docstring");
+
+  // def NAME(first, a, b, *args, **kwargs):
+  //     return _impl(first, a, b, args, kwargs)
+  std::string names, passed;
+  auto add = [&](const std::string& declared, const std::string& given) {
+    if (!names.empty()) names += ", ";
+    if (!passed.empty()) passed += ", ";
+    names += declared;
+    passed += given;
+  };
+  if (first != nullptr) add(first, first);
+  py::list defaults;
+  bool defaulted = false;
+  for (const Param& p : params) {
+    const std::string_view n(p.name);
+    const std::string bare(n.substr(n.find_first_not_of('*')));
+    if (!py::str(bare).attr("isidentifier")().cast<bool>() || bare == "_impl")
+      fail(place, "bad name " + p.name);
+    if (n.starts_with("*")) {
+      if (p.has_default) fail(place, p.name + " takes no default");
+      add(p.name, bare);
+      continue;
+    }
+    if (p.has_default) {
+      defaults.append(p.default_value);
+      defaulted = true;
+    } else if (defaulted) {
+      fail(place, "required parameter " + p.name + " follows a defaulted one");
+    }
+    add(p.name, p.name);
+  }
+  const std::string source = "def _make(_impl):\n    def " + place.name + "(" + names +
+                             "):\n        return _impl(" + passed + ")\n    return " + place.name + "\n";
+
+  py::module_ builtins = import_cached("builtins");
+  py::dict scope;
+  scope["__name__"] = place.module_name;
+  py::object code = builtins.attr("compile")(source, "<" + place.qualname + ">", "exec");
+  builtins.attr("exec")(code, scope);
+  py::object fn = scope["_make"](impl);
+  fn.attr("__qualname__") = place.qualname;
+  fn.attr("__doc__") = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
+  if (py::len(defaults) > 0) fn.attr("__defaults__") = py::tuple(defaults);
+  return fn;
 }
 
-ClassBuilder::ClassBuilder(py::module_ module, const char* name, py::tuple bases, const char* doc,
+}  // namespace detail
+
+ClassBuilder::ClassBuilder(py::module_ module, const char* name, const char* doc, py::tuple bases,
                            py::dict namespace_)
     : module_(std::move(module)), qualname_(name) {
   namespace_["__module__"] = module_.attr("__name__");
   namespace_["__qualname__"] = qualname_;
   if (doc != nullptr) namespace_["__doc__"] = doc;
-  cls_ = py::module_::import("builtins").attr("type")(name, bases, namespace_);
+  cls_ = import_cached("builtins").attr("type")(name, bases, namespace_);
   module_.attr(name) = cls_;
+}
+
+detail::FunctionPlace ClassBuilder::place(const char* name) const {
+  return {module_.attr("__name__"), name, qualname_ + "." + name};
+}
+
+std::string ClassBuilder::mangled(const char* name) const {
+  // As the compiler mangles a private name: the class name without its leading underscores.
+  const std::string_view cls(qualname_);
+  return "_" + std::string(cls.substr(cls.find_first_not_of('_'))) + "__" + name;
 }
 
 void ClassBuilder::set_attr(const char* name, py::object value) { py::setattr(cls_, name, value); }
 
-py::object ClassBuilder::signed_method(py::object fn, const char* name, const std::vector<Param>& params) {
-  py::object wrapper = signed_function_type()();
-  py::dict d = wrapper.attr("__dict__");
-  d["_call"] = fn;
-  d["__name__"] = name;
-  d["__qualname__"] = qualname_ + "." + name;
-  d["__module__"] = module_.attr("__name__");
-  d["__doc__"] = fn.attr("__doc__");
-  if (!params.empty()) d["__signature__"] = make_signature(params);
-  return wrapper;
+py::object ClassBuilder::property_of(const py::object& fget) {
+  return import_cached("builtins").attr("property")(fget);
+}
+
+ClassBuilder& ClassBuilder::def_abstract(const char* name, const Params& params, const char* doc) {
+  // One callable serves every parameter list: the arguments are never looked at.
+  py::cpp_function raise([](py::args) -> py::object { raise_not_implemented(); }, py::name(name));
+  py::object fn = detail::signed_function(raise, params.size() + 1, place(name), "self", params, doc);
+  // signed_function passes the arguments one by one, which py::args accepts whatever their number.
+  set_attr(name, fn);
+  return mark_abstract(name);
+}
+
+ClassBuilder& ClassBuilder::mark_abstract(const char* name) {
+  py::getattr(cls_, name).attr("__isabstractmethod__") = true;
+  return *this;
 }
 
 py::object make_enum(py::module_ module, const char* name,
                      const std::vector<std::pair<const char*, const char*>>& members, const char* doc) {
   py::list items;
   for (const auto& [member, value] : members) items.append(py::make_tuple(member, value));
-  py::object enum_cls = py::module_::import("enum").attr("Enum")(
+  py::object enum_cls = import_cached("enum").attr("Enum")(
       name, items, py::arg("module") = module.attr("__name__"), py::arg("qualname") = name);
   if (doc != nullptr) enum_cls.attr("__doc__") = doc;
   module.attr(name) = enum_cls;
@@ -87,7 +125,7 @@ py::object make_enum(py::module_ module, const char* name,
 }
 
 py::object make_exception(py::module_ module, const char* name, py::handle base, const char* doc) {
-  ClassBuilder builder(module, name, py::make_tuple(base), doc);
+  ClassBuilder builder(module, name, doc, py::make_tuple(base));
   return builder.cls();
 }
 

@@ -1,14 +1,20 @@
-// Builds real Python heap types from C++.
+// Builds real Python heap types, and the functions of a module, from C++.
 //
 // Classes that callers pickle, subclass or extend with free attributes, or that derive from a Python
-// class, are made with `type(name, bases, namespace)` and carry pybind11 functions as methods. Their
-// instance state lives in the instance __dict__, so pickling gives exactly what a plain class gives.
+// class, are made with `type(name, bases, namespace)`. Their instance state lives in the instance
+// __dict__, so pickling gives exactly what a plain class gives.
+//
+// Every method is a plain Python function with the parameters listed once in C++; its body hands them,
+// in order, to the C++ callable. So `inspect.signature`, `help()` and keyword calls see the real
+// parameters and defaults, argument-count errors are the runtime's own, and no pybind11 machinery shows
+// through. (The functions are made from source the way dataclasses makes `__init__`.)
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -17,7 +23,9 @@ namespace orvik::bind {
 
 namespace py = pybind11;
 
-// One parameter of a Python-visible signature; a parameter without a default has `has_default` false.
+// One parameter of a Python-visible signature: Param("x") is required, Param("x", value) has a default
+// (shared between calls, as a default in a `def` is). "*args" and "**kwargs" collect the rest; the
+// C++ callable then receives a py::tuple and a py::dict in their places.
 struct Param {
   std::string name;
   py::object default_value;
@@ -26,76 +34,99 @@ struct Param {
   Param(const char* n) : name(n) {}  // NOLINT(google-explicit-constructor)
   Param(const char* n, py::object d) : name(n), default_value(std::move(d)), has_default(true) {}
 };
-
-// inspect.Signature of positional-or-keyword parameters.
-py::object make_signature(const std::vector<Param>& params);
+using Params = std::vector<Param>;
 
 namespace detail {
-template <typename... Extra>
-inline constexpr bool has_arg_annotations = (std::is_base_of_v<py::arg, Extra> || ...);
 
-// A function whose first parameter (self or cls) is not bound by pybind11's method machinery needs its
-// own annotation once the other parameters are named.
-template <typename F, typename... Extra>
-py::cpp_function make_function(F&& f, const char* first, const Extra&... extra) {
-  if constexpr (has_arg_annotations<Extra...>) {
-    return py::cpp_function(std::forward<F>(f), py::arg(first), extra...);
-  } else {
-    return py::cpp_function(std::forward<F>(f), extra...);
-  }
+// Number of parameters of a callable (function, function pointer, lambda or other functor).
+template <typename F, typename = void>
+struct arity : arity<decltype(&F::operator())> {};
+template <typename R, typename... A>
+struct arity<R (*)(A...)> : std::integral_constant<std::size_t, sizeof...(A)> {};
+template <typename R, typename C, typename... A>
+struct arity<R (C::*)(A...)> : std::integral_constant<std::size_t, sizeof...(A)> {};
+template <typename R, typename C, typename... A>
+struct arity<R (C::*)(A...) const> : std::integral_constant<std::size_t, sizeof...(A)> {};
+
+template <typename F>
+inline constexpr std::size_t arity_v = arity<std::decay_t<F>>::value;
+
+// Where a function lives and what it is called.
+struct FunctionPlace {
+  py::object module_name;  // the module's dotted name
+  std::string name;        // __name__
+  std::string qualname;    // __qualname__
+};
+
+// The Python function `name(first, params...)` (no `first` when it is null) that calls `impl` with
+// every parameter, in order. Fails the import when `arity` (the C++ callable's parameter count) does not
+// match, when a defaulted parameter precedes a required one, or when a public function has no `doc`.
+py::object signed_function(py::object impl, std::size_t arity, const FunctionPlace& place, const char* first,
+                           const Params& params, const char* doc);
+
+template <typename F>
+py::object make_signed(F&& f, const FunctionPlace& place, const char* first, const Params& params,
+                       const char* doc) {
+  py::cpp_function impl(std::forward<F>(f), py::name(place.qualname.c_str()));
+  return signed_function(std::move(impl), arity_v<F>, place, first, params, doc);
 }
+
 }  // namespace detail
 
 class ClassBuilder {
  public:
-  // Creates the class at once, so methods can name it as their scope. `bases` may hold any Python
-  // classes; `namespace_` adds entries that must be present while the class is created.
-  ClassBuilder(py::module_ module, const char* name, py::tuple bases = py::tuple(), const char* doc = nullptr,
+  // Creates the class at once, so methods can name it. `bases` may hold any Python classes;
+  // `namespace_` adds entries that must be present while the class is created (such as attributes
+  // read by a base's __init_subclass__).
+  ClassBuilder(py::module_ module, const char* name, const char* doc, py::tuple bases = py::tuple(),
                py::dict namespace_ = py::dict());
 
-  // Instance method; the callable takes `py::object self` first. pybind11 reserves the function names
-  // __init__ and __setstate__ for its own constructors, so those become signed methods.
-  template <typename F, typename... Extra>
-  ClassBuilder& def(const char* name, F&& f, const Extra&... extra) {
-    if (reserved_name(name)) return def_with_signature(name, {}, std::forward<F>(f), extra...);
-    py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls_), extra...);
-    set_attr(name, fn);
+  // Instance method; the callable takes `py::object self` and then each parameter. A constructor is
+  // the method "__init__".
+  template <typename F>
+  ClassBuilder& def(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
+    set_attr(name, detail::make_signed(std::forward<F>(f), place(name), "self", params, doc));
     return *this;
   }
 
-  // Instance method whose function object carries `__signature__` (for libraries that introspect
-  // it, such as scikit-learn's get_params). An empty `params` sets no signature.
-  template <typename F, typename... Extra>
-  ClassBuilder& def_with_signature(const char* name, const std::vector<Param>& params, F&& f,
-                                   const Extra&... extra) {
-    const char* impl_name = reserved_name(name) ? "_native_init" : name;
-    py::cpp_function fn =
-        detail::make_function(std::forward<F>(f), "self", py::name(impl_name), py::scope(cls_), extra...);
-    set_attr(name, signed_method(fn, name, params));
+  // Private method `__name`, stored under its mangled name `_<Class>__name` as a `def __name` in the
+  // class body is.
+  template <typename F>
+  ClassBuilder& def_private(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
+    const std::string own = std::string("__") + name;
+    set_attr(mangled(name).c_str(),
+             detail::make_signed(std::forward<F>(f), place(own.c_str()), "self", params, doc));
     return *this;
   }
 
-  // Class method; the callable takes `py::object cls` first.
-  template <typename F, typename... Extra>
-  ClassBuilder& def_classmethod(const char* name, F&& f, const Extra&... extra) {
-    py::cpp_function fn =
-        detail::make_function(std::forward<F>(f), "cls", py::name(name), py::scope(cls_), extra...);
+  // Abstract instance method: raises the bare NotImplementedError and carries the runtime's abstract
+  // marker (not enforced: the class stays instantiable).
+  ClassBuilder& def_abstract(const char* name, const Params& params, const char* doc = nullptr);
+
+  // Marks a method defined before as abstract without changing what it does.
+  ClassBuilder& mark_abstract(const char* name);
+
+  // Class method; the callable takes `py::object cls` first, so siblings are reached through the class
+  // and a subclass can override them.
+  template <typename F>
+  ClassBuilder& def_classmethod(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
+    py::object fn = detail::make_signed(std::forward<F>(f), place(name), "cls", params, doc);
     set_attr(name, py::reinterpret_steal<py::object>(PyClassMethod_New(fn.ptr())));
     return *this;
   }
 
-  template <typename F, typename... Extra>
-  ClassBuilder& def_static(const char* name, F&& f, const Extra&... extra) {
-    py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(cls_), extra...);
-    set_attr(name, py::staticmethod(fn));
+  template <typename F>
+  ClassBuilder& def_static(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
+    py::object fn = detail::make_signed(std::forward<F>(f), place(name), nullptr, params, doc);
+    set_attr(name, py::reinterpret_steal<py::object>(PyStaticMethod_New(fn.ptr())));
     return *this;
   }
 
-  // Read-only property computed from the instance.
+  // Read-only property computed from the instance; the callable takes `py::object self`.
   template <typename F>
-  ClassBuilder& def_property_readonly(const char* name, F&& getter) {
-    py::cpp_function fget(std::forward<F>(getter), py::name(name), py::is_method(cls_));
-    set_attr(name, py::module_::import("builtins").attr("property")(fget));
+  ClassBuilder& def_property_readonly(const char* name, F&& getter, const char* doc = nullptr) {
+    py::object fget = detail::make_signed(std::forward<F>(getter), place(name), "self", {}, doc);
+    set_attr(name, property_of(fget));
     return *this;
   }
 
@@ -107,20 +138,27 @@ class ClassBuilder {
   py::object cls() const { return cls_; }
 
  private:
-  static bool reserved_name(const char* name) {
-    return std::string_view(name) == "__init__" || std::string_view(name) == "__setstate__";
-  }
+  detail::FunctionPlace place(const char* name) const;
+  std::string mangled(const char* name) const;
   void set_attr(const char* name, py::object value);
-  py::object signed_method(py::object fn, const char* name, const std::vector<Param>& params);
+  static py::object property_of(const py::object& fget);
 
   py::module_ module_;
   py::object cls_;
   std::string qualname_;
 };
 
+// A module-level function with a real signature; the callable takes each parameter in order.
+template <typename F>
+void def_function(py::module_ module, const char* name, const Params& params, F&& f, const char* doc) {
+  detail::FunctionPlace place{module.attr("__name__"), name, name};
+  module.attr(name) = detail::make_signed(std::forward<F>(f), place, nullptr, params, doc);
+}
+
 // An enum.Enum subclass with text values, placed in `module` under `name`.
 py::object make_enum(py::module_ module, const char* name,
-                     const std::vector<std::pair<const char*, const char*>>& members, const char* doc = nullptr);
+                     const std::vector<std::pair<const char*, const char*>>& members,
+                     const char* doc = nullptr);
 
 // An exception class deriving from `base`, placed in `module` under `name`.
 py::object make_exception(py::module_ module, const char* name, py::handle base, const char* doc = nullptr);

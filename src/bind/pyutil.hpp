@@ -20,13 +20,6 @@ inline void require_int(py::handle v, const char* name) { require_type(v, name, 
 // Converts an argument declared as a real number the way the runtime does (float(value)).
 double to_real(py::handle value);
 
-// The runtime's truth test of a value (bool(value)); errors of __bool__ pass through.
-inline bool truthy(py::handle value) {
-  int r = PyObject_IsTrue(value.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 // Raises the bare NotImplementedError (the type, without a message).
 [[noreturn]] void raise_not_implemented();
 

@@ -1,22 +1,23 @@
 #include "bind/value_index.hpp"
 
+#include <algorithm>
 #include <cmath>
 
-#include "bind/payload_rows.hpp"
+#include "bind/boundary.hpp"
+#include "bind/buffer.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/service/payload_rows.hpp"
 
 namespace orvik::bind {
 
-namespace rules = orvik::rules;
-
-namespace {
-
-}  // namespace
+namespace rules = ::orvik::service;
+using service::column_objects;
+using service::is_missing_value;
 
 // The builtin kinds that carry a canonical key; everything else is the runtime's to compare.
 Cell classify_cell(PyObject* o, rules::ValueKey& key) {
   if (PyUnicode_CheckExact(o)) {
-    if (PyUnicode_READY(o) < 0) throw py::error_already_set();
+    checked(PyUnicode_READY(o));
     const Py_hash_t h = PyObject_Hash(o);
     if (h == -1) throw py::error_already_set();
     key = rules::text_key(PyUnicode_DATA(o), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)),
@@ -45,9 +46,7 @@ namespace {
 Cell classify(PyObject* o, rules::ValueKey& key) { return classify_cell(o, key); }
 
 bool runtime_equal(py::handle a, py::handle b) {
-  const int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (eq < 0) throw py::error_already_set();
-  return eq == 1;
+  return checked(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
 }
 
 // For a stored value of another kind: the canonical key of the integer, real or text it equals, if any.
@@ -56,8 +55,7 @@ bool key_of_other(py::handle v, rules::ValueKey& key, py::object& keep_alive) {
   key = rules::ValueKey{};
   PyObject* o = v.ptr();
   if (PyUnicode_Check(o)) {
-    keep_alive = py::reinterpret_steal<py::object>(PyUnicode_FromObject(o));
-    if (!keep_alive) throw py::error_already_set();
+    keep_alive = owned(PyUnicode_FromObject(o));
     classify(keep_alive.ptr(), key);
     return true;
   }
@@ -68,9 +66,7 @@ bool key_of_other(py::handle v, rules::ValueKey& key, py::object& keep_alive) {
   static PyObject* number_type = nullptr;
   if (number_type == nullptr)
     number_type = py::object(import_cached("numbers").attr("Number")).release().ptr();
-  const int is_number = PyObject_IsInstance(o, number_type);
-  if (is_number < 0) throw py::error_already_set();
-  if (is_number == 0) return false;
+  if (checked(PyObject_IsInstance(o, number_type)) == 0) return false;
   // A number equal to a double or to an integer shares that value's key.
   py::object as_real = py::reinterpret_steal<py::object>(PyNumber_Float(o));
   if (as_real && runtime_equal(v, as_real)) {
@@ -140,10 +136,56 @@ bool native_number(const py::dtype& dt, rules::NumberType& type) {
   return true;
 }
 
-rules::Strided strided(const py::array& a) {
-  if (a.ndim() != 1) throw py::value_error("a column must be one-dimensional");
-  return rules::Strided{static_cast<const char*>(a.data()), a.strides(0),
-                        static_cast<std::size_t>(a.shape(0))};
+// The caller keeps the array alive while the buffer is read.
+template <typename T>
+rules::Strided strided(const Column<T>& c) {
+  return rules::Strided{c.data(), c.stride(), c.size()};
+}
+
+// The column's values, checked to be `length` elements of the given type.
+rules::Strided number_column(py::handle values, rules::NumberType type, std::size_t length) {
+  constexpr const char* what = "a payload column";
+  switch (type) {
+    case rules::NumberType::kBool:
+      return strided(read_column<bool>(values, what, length));
+    case rules::NumberType::kInt8:
+      return strided(read_column<std::int8_t>(values, what, length));
+    case rules::NumberType::kInt16:
+      return strided(read_column<std::int16_t>(values, what, length));
+    case rules::NumberType::kInt32:
+      return strided(read_column<std::int32_t>(values, what, length));
+    case rules::NumberType::kInt64:
+      return strided(read_column<std::int64_t>(values, what, length));
+    case rules::NumberType::kUInt8:
+      return strided(read_column<std::uint8_t>(values, what, length));
+    case rules::NumberType::kUInt16:
+      return strided(read_column<std::uint16_t>(values, what, length));
+    case rules::NumberType::kUInt32:
+      return strided(read_column<std::uint32_t>(values, what, length));
+    case rules::NumberType::kUInt64:
+      return strided(read_column<std::uint64_t>(values, what, length));
+    case rules::NumberType::kFloat32:
+      return strided(read_column<float>(values, what, length));
+    case rules::NumberType::kFloat64:
+      return strided(read_column<double>(values, what, length));
+  }
+  throw std::logic_error("unknown number type");
+}
+
+// Category codes, checked to be `length` signed integers; their width in bytes goes with them.
+rules::Strided code_column(py::handle codes, std::size_t length, int& code_bytes) {
+  constexpr const char* what = "category codes";
+  code_bytes = codes.attr("dtype").attr("itemsize").cast<int>();
+  switch (code_bytes) {
+    case 1:
+      return strided(read_column<std::int8_t>(codes, what, length));
+    case 2:
+      return strided(read_column<std::int16_t>(codes, what, length));
+    case 4:
+      return strided(read_column<std::int32_t>(codes, what, length));
+    default:
+      return strided(read_column<std::int64_t>(codes, what, length));
+  }
 }
 
 }  // namespace
@@ -208,12 +250,11 @@ void ValueIndex::resolve(py::handle value, std::vector<std::int32_t>& out) const
   }
 }
 
-void ValueIndex::encode_objects(const py::array& objects, std::int32_t* out) const {
-  const rules::Strided c = strided(objects);
+void ValueIndex::encode_objects(py::handle column, std::int32_t* out) const {
+  const Column<PyObject*> c = column_objects(column);
   const rules::IntLookup ints(table_);
-  const char* p = c.data;
-  for (std::size_t i = 0; i < c.size; ++i, p += c.stride) {
-    PyObject* o = *reinterpret_cast<PyObject* const*>(p);
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    PyObject* o = c[i];
     rules::ValueKey key;
     switch (classify(o, key)) {
       case Cell::kKey:
@@ -231,23 +272,29 @@ void ValueIndex::encode_objects(const py::array& objects, std::int32_t* out) con
 
 void ValueIndex::add_cells(py::handle column, const std::vector<std::int64_t>& rows) {
   if (rows.empty()) return;
+  const std::size_t n = py::len(column);
+  const auto [low, high] = std::minmax_element(rows.begin(), rows.end());
+  if (*low < 0 || static_cast<std::size_t>(*high) >= n) {
+    PyErr_Format(PyExc_IndexError, "row %lld lies outside the %zu payload rows",
+                 static_cast<long long>(*low < 0 ? *low : *high), n);
+    throw py::error_already_set();
+  }
   py::object dtype = column.attr("dtype");
   if (py::isinstance(dtype, import_cached("numpy").attr("dtype"))) {
     py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
     rules::NumberType type;
     // Unsigned 64-bit values may lie beyond every key; those go through the runtime below.
     if (dt.kind() != 'O' && native_number(dt, type) && type != rules::NumberType::kUInt64) {
-      py::array values = column.attr("to_numpy")();
-      const rules::Strided c = strided(values);
+      py::object values = column.attr("to_numpy")();
+      const rules::Strided c = number_column(values, type, n);
       py::gil_scoped_release release;
       rules::insert_numbers(c, type, rows, table_, next_id_);
       return;
     }
   }
-  py::array cells = column_objects(column);
-  const rules::Strided c = strided(cells);
+  const Column<PyObject*> cells = column_objects(column);
   for (std::int64_t row : rows) {
-    PyObject* o = *reinterpret_cast<PyObject* const*>(c.data + row * c.stride);
+    PyObject* o = cells[static_cast<std::size_t>(row)];
     rules::ValueKey key;
     const Cell cell = classify(o, key);
     if (cell == Cell::kKey) {
@@ -268,8 +315,8 @@ std::vector<std::int32_t> ValueIndex::encode(py::handle column) const {
     py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
     rules::NumberType type;
     if (dt.kind() != 'O' && native_number(dt, type)) {
-      py::array values = column.attr("to_numpy")();
-      const rules::Strided c = strided(values);
+      py::object values = column.attr("to_numpy")();
+      const rules::Strided c = number_column(values, type, n);
       py::gil_scoped_release release;
       rules::number_ids(c, type, table_, opaque_, out.data());
       return out;
@@ -277,14 +324,14 @@ std::vector<std::int32_t> ValueIndex::encode(py::handle column) const {
   } else if (py::isinstance(dtype, import_cached("pandas").attr("CategoricalDtype"))) {
     py::object categorical = column.attr("array");
     std::vector<std::int32_t> category_ids = encode(categorical.attr("categories"));
-    py::array codes = categorical.attr("codes");
-    const rules::Strided c = strided(codes);
-    const int code_bytes = static_cast<int>(codes.itemsize());
+    int code_bytes = 0;
+    py::object codes = categorical.attr("codes");
+    const rules::Strided c = code_column(codes, n, code_bytes);
     py::gil_scoped_release release;
     rules::code_ids(c, code_bytes, category_ids, out.data());
     return out;
   }
-  encode_objects(column_objects(column), out.data());
+  encode_objects(column, out.data());
   return out;
 }
 

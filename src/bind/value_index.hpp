@@ -1,18 +1,18 @@
-// Stored rule values matched against payload columns with the runtime's `==`.
+// Stored values matched against payload columns with the runtime's `==` (the service rules' checks and
+// the batch joint miner's partition counts).
 //
 // Cells of the common kinds (texts, integers, reals, truth values) are turned into canonical keys and
 // looked up in C++; numeric and category columns are read without the GIL. Cells of any other kind are
 // left for `resolve`, which asks the runtime itself, so the matching never departs from `==`.
 #pragma once
 
-#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "core/rules/cell_ids.hpp"
-#include "core/rules/value_table.hpp"
+#include "core/service/cell_ids.hpp"
+#include "core/service/value_table.hpp"
 
 namespace orvik::bind {
 
@@ -21,12 +21,12 @@ namespace py = pybind11;
 // How the index sees a cell: a canonical key of a common kind, a missing value, or a value that only
 // the runtime can compare.
 enum class Cell { kKey, kMissing, kRuntime };
-Cell classify_cell(PyObject* o, rules::ValueKey& key);
+Cell classify_cell(PyObject* o, ::orvik::service::ValueKey& key);
 
 class ValueIndex {
  public:
   // Adds a stored value and returns its id. A value equal to one added before gets that one's id; a
-  // missing value (None, NaN and the data library's other missing values) gets rules::kNoMatch.
+  // missing value (None, NaN and the data library's other missing values) gets ::orvik::service::kNoMatch.
   std::int32_t add(py::handle value);
 
   // Adds the cells of a column (a pandas series) at the row positions `rows`.
@@ -38,9 +38,9 @@ class ValueIndex {
   // kinds that are stored already are found without a call into the runtime.
   std::int32_t intern(py::handle value) {
     if (!opaque_) {
-      rules::ValueKey key;
+      ::orvik::service::ValueKey key;
       const Cell cell = classify_cell(value.ptr(), key);
-      if (cell == Cell::kMissing) return rules::kNoMatch;
+      if (cell == Cell::kMissing) return ::orvik::service::kNoMatch;
       if (cell == Cell::kKey) {
         const std::int32_t id = table_.find(key);
         if (id >= 0) return id;
@@ -53,17 +53,17 @@ class ValueIndex {
   py::object value_of(std::int32_t id) const { return values_[static_cast<std::size_t>(id)]; }
   PyObject* value_ptr(std::int32_t id) const { return values_[static_cast<std::size_t>(id)].ptr(); }
 
-  // Per-row ids of a column (a pandas series or index): a stored id, rules::kNoMatch, or
-  // rules::kUnresolved for a cell to be placed with `resolve`.
+  // Per-row ids of a column (a pandas series or index): a stored id, ::orvik::service::kNoMatch, or
+  // ::orvik::service::kUnresolved for a cell to be placed with `resolve`.
   std::vector<std::int32_t> encode(py::handle column) const;
 
   // Appends to `out` the ids of the stored values equal to `value`.
   void resolve(py::handle value, std::vector<std::int32_t>& out) const;
 
  private:
-  void encode_objects(const py::array& objects, std::int32_t* out) const;
+  void encode_objects(py::handle column, std::int32_t* out) const;
 
-  rules::ValueTable table_;
+  ::orvik::service::ValueTable table_;
   py::dict by_value_;    // stored value -> id, by the runtime's hashing and equality
   py::list stored_;      // (stored value, id), for cells the runtime cannot hash
   std::vector<py::object> values_;  // id -> the first value stored under it

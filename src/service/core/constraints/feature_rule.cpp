@@ -4,15 +4,24 @@
 #include <string_view>
 #include <utility>
 
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
-#include "bind/payload_rows.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_state.hpp"
+#include "bind/service/payload_rows.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
+using bind::Param;
 
 namespace {
+
+struct State {
+  py::object constraint_kind;
+};
+
+State& state() { return bind::module_state<State>(); }
 
 struct Message {
   const char* code;
@@ -60,20 +69,12 @@ py::str fill_template(std::string_view text, const py::list& parameters) {
       PyErr_Format(PyExc_IndexError, "Replacement index %zu out of range for positional args tuple", index);
       throw py::error_already_set();
     }
-    py::object formatted =
-        py::reinterpret_steal<py::object>(PyObject_Format(parameters[index].ptr(), nullptr));
-    if (!formatted) throw py::error_already_set();
-    parts.append(formatted);
+    parts.append(bind::owned(PyObject_Format(parameters[index].ptr(), nullptr)));
     start = i + 3;
     i += 2;
   }
   parts.append(py::str(text.data() + start, text.size() - start));
   return py::str("").attr("join")(parts);
-}
-
-// Marks an operation as abstract the way the runtime's marker does, without enforcing it.
-void mark_abstract(const py::object& cls, const char* name) {
-  py::getattr(cls, name).attr("__dict__")["__isabstractmethod__"] = true;
 }
 
 }  // namespace
@@ -84,54 +85,49 @@ PYBIND11_MODULE(feature_rule, m) {
   m.attr("pd") = py::module_::import("pandas");
   m.attr("ConstraintKind") = constants.attr("ConstraintKind");
   m.attr("ConstraintName") = constants.attr("ConstraintName");
-  py::object kind_enum = constants.attr("ConstraintKind");
+  state().constraint_kind = constants.attr("ConstraintKind");
 
-  bind::ClassBuilder builder(m, "FeatureRule", py::tuple(),
-                             "A service rule: its `name` and `kind` members, its own `id`, `columns`, "
-                             "`content` and `constraint_learned`. Subclasses learn, check and serialise.");
-  builder
-      .def_with_signature(
-          "__init__", {"self", bind::Param("name", py::none()), bind::Param("kind", py::none())},
-          [](py::object self, py::object name, py::object kind) { bind::init_rule(self, name, kind); },
-          py::arg("name") = py::none(), py::arg("kind") = py::none())
-      .def_with_signature("learn_constraints", {"self"}, [](py::object) { bind::raise_not_implemented(); })
-      .def_with_signature("to_json", {"self"},
-                          [](py::object) -> py::object { bind::raise_not_implemented(); })
-      .def(
-          "_FeatureRule__preprocess",
+  bind::ClassBuilder(m, "FeatureRule",
+                     "A service rule: its `name` and `kind` members, its own `id`, `columns`, `content` and "
+                     "`constraint_learned`. Subclasses learn, check and serialise.")
+      .def("__init__", {Param("name", py::none()), Param("kind", py::none())},
+           [](py::object self, py::object name, py::object kind) { bind::init_rule(self, name, kind); })
+      .def_abstract("learn_constraints", {}, "Learns the rule from training data; each rule defines it.")
+      .def_abstract("to_json", {}, "The serialised rule; each rule defines it.")
+      .def_private(
+          "preprocess", {"payload"},
           [](py::object self, py::object payload) {
-            return bind::complete_rows(payload, self.attr("columns"), /*copy_when_complete=*/true);
+            return bind::service::complete_rows(payload, self.attr("columns"), /*copy_when_complete=*/true);
           },
-          py::arg("payload"), "The payload without the rows that miss a value in one of the rule's columns.")
-      .def_with_signature(
-          "_check_violations", {"self", "payload", "result_df"},
-          [](py::object, py::object, py::object) -> py::object { bind::raise_not_implemented(); },
-          py::arg("payload"), py::arg("result_df"))
+          "The payload without the rows that miss a value in one of the rule's columns.")
+      .def_abstract("_check_violations", {"payload", "result_df"},
+                    "Marks the violating rows of a complete payload; each rule defines it.")
       .def(
-          "check_violations",
+          "check_violations", {"payload", "result_df"},
           [](py::object self, py::object payload, py::object result_df) -> py::object {
             // The rule only reads the rows it is given, so a payload without incomplete rows is passed
             // on as it is rather than copied.
             py::object rows =
-                bind::complete_rows(payload, self.attr("columns"), /*copy_when_complete=*/false);
+                bind::service::complete_rows(payload, self.attr("columns"), /*copy_when_complete=*/false);
             if (py::len(rows) == 0) return py::dict();
             return self.attr("_check_violations")(rows, result_df);
           },
-          py::arg("payload"), py::arg("result_df"),
-          "Marks the violating payload rows in `result_df` and returns the violation info, or {}.")
-      .def_with_signature(
-          "from_json", {"self", "json_obj"},
-          [kind_enum](py::object self, py::object json_obj) {
+          "Drops the payload rows that miss a value in one of the rule's columns, marks the violating rows "
+          "in `result_df` (a table with a \"scoring_id\" column) and returns the violation info, or {}.")
+      .def(
+          "from_json", {"json_obj"},
+          [](py::object self, py::object json_obj) {
             py::object get = json_obj.attr("get");
             self.attr("id") = get("id");
-            self.attr("kind") = kind_enum(get("kind"));
+            self.attr("kind") = state().constraint_kind(get("kind"));
             self.attr("columns") = get("columns");
             self.attr("content") = get("content");
             self.attr("constraint_learned") = true;
           },
-          py::arg("json_obj"))
+          "Restores id, kind, columns and content from a serialised rule; the rule then counts as learnt.")
+      .mark_abstract("from_json")
       .def(
-          "get_violation_info",
+          "get_violation_info", {"code", "parameters"},
           [](py::object self, py::object code, py::object parameters) {
             bind::require_str(code, "code");
             bind::require_list(parameters, "parameters");
@@ -152,9 +148,6 @@ PYBIND11_MODULE(feature_rule, m) {
             result[self.attr("id")] = info;
             return result;
           },
-          py::arg("code"), py::arg("parameters"),
-          "The violation info {id: {name, code, parameters, columns, message}} for a message code.");
-  for (const char* name : {"learn_constraints", "to_json", "_check_violations", "from_json"}) {
-    mark_abstract(builder.cls(), name);
-  }
+          "The violation info {id: {name, code, parameters, columns, message}} for a message code (text) "
+          "and the list of its parameters.");
 }

@@ -9,43 +9,53 @@
 #include <optional>
 #include <vector>
 
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
-#include "bind/outlier_rows.hpp"
-#include "bind/payload_rows.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_state.hpp"
+#include "bind/service/outlier_rows.hpp"
+#include "bind/service/payload_rows.hpp"
 #include "bind/value_index.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
-namespace rules = orvik::rules;
+namespace kernel = orvik::service;
+using bind::Param;
+using bind::ValueIndex;
 
 namespace {
 
+struct State {
+  py::module_ module;  // its outside functions are patchable
+  py::object base, name, kind;
+};
+
+State& state() { return bind::module_state<State>(); }
+
+py::object outside(const char* name) { return bind::patchable(state().module, name); }
+
 // Row positions of a column's cells per stored id, each list in row order.
-std::vector<std::vector<std::int64_t>> rows_by_id(const bind::ValueIndex& index, py::handle column) {
+std::vector<std::vector<std::int64_t>> rows_by_id(const ValueIndex& index, py::handle column) {
   const std::vector<std::int32_t> ids = index.encode(column);
   std::vector<std::vector<std::int64_t>> rows(static_cast<std::size_t>(index.size()));
-  std::optional<py::array> cells;
+  std::optional<bind::Column<PyObject*>> cells;
   std::vector<std::int32_t> resolved;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const auto row = static_cast<std::int64_t>(i);
     if (ids[i] >= 0) {
       rows[static_cast<std::size_t>(ids[i])].push_back(row);
-    } else if (ids[i] == rules::kUnresolved) {
-      if (!cells) cells = bind::column_objects(column);
+    } else if (ids[i] == kernel::kUnresolved) {
+      if (!cells) cells = bind::service::column_objects(column);
       resolved.clear();
-      index.resolve(*reinterpret_cast<PyObject* const*>(static_cast<const char*>(cells->data()) +
-                                                        row * cells->strides(0)),
-                    resolved);
+      index.resolve((*cells)[i], resolved);
       for (std::int32_t id : resolved) rows[static_cast<std::size_t>(id)].push_back(row);
     }
   }
   return rows;
 }
 
-void learn(const py::module_& m, py::object self, py::object source_column, py::object target_column,
-           py::object training_data) {
+void learn(py::object self, py::object source_column, py::object target_column, py::object training_data) {
   py::object src_name = source_column.attr("name");
   py::object trg_name = target_column.attr("name");
   self.attr("source_column") = src_name;
@@ -64,7 +74,7 @@ void learn(const py::module_& m, py::object self, py::object source_column, py::
   if (py::len(categories) > 0) {
     py::object src_values = training_data[src_name];
     py::object trg_values = training_data[trg_name];
-    bind::ValueIndex index;
+    ValueIndex index;
     std::vector<std::int32_t> category_ids;
     for (py::handle category : categories) category_ids.push_back(index.add(category));
     const auto rows = rows_by_id(index, src_values);
@@ -72,8 +82,8 @@ void learn(const py::module_& m, py::object self, py::object source_column, py::
     py::object percentile = bind::import_cached("numpy").attr("percentile");
     py::list quartiles;
     for (int q : {25, 50, 75}) quartiles.append(q);
-    py::object remove_outliers = m.attr("remove_outliers");
-    py::object get_best_distribution = m.attr("get_best_distribution");
+    py::object remove_outliers = outside("remove_outliers");
+    py::object get_best_distribution = outside("get_best_distribution");
     for (std::size_t j = 0; j < category_ids.size(); ++j) {
       const std::int32_t id = category_ids[j];
       if (id < 0) continue;  // a missing category equals no cell
@@ -82,9 +92,7 @@ void learn(const py::module_& m, py::object self, py::object source_column, py::
       py::object values = trg_values.attr("take")(positions).attr("dropna")();
       if (py::len(values) == 0) continue;
       py::object fitted = get_best_distribution(remove_outliers(values, percentile(values, quartiles)));
-      const int truth = PyObject_IsTrue(fitted.ptr());
-      if (truth < 0) throw py::error_already_set();
-      if (truth == 0) continue;
+      if (!bind::truthy(fitted)) continue;
       distributions[bind::to_plain(categories[j])] = fitted;
       self.attr("constraint_learned") = true;
     }
@@ -105,19 +113,19 @@ KeyConversion key_conversion(py::handle column) {
   return KeyConversion::kAsStored;
 }
 
-py::object check(const py::module_& m, py::object self, py::object payload, py::object result_df) {
+py::object check(py::object self, py::object payload, py::object result_df) {
   py::object distributions = self.attr("content").attr("get")("distribution", py::dict());
   py::list items = py::list(distributions.attr("items")());
   if (py::len(items) == 0) return py::dict();
 
-  py::object src_values = payload[self.attr("source_column")];
+  py::object src_values = bind::one_column(payload, self.attr("source_column"), "payload");
   const KeyConversion conversion = key_conversion(src_values);
   py::handle int_type = reinterpret_cast<PyObject*>(&PyLong_Type);
   py::handle float_type = reinterpret_cast<PyObject*>(&PyFloat_Type);
 
   // Keys are converted in order; a key that cannot be read stops the check when its turn comes, after
   // the rows of the keys before it have been marked.
-  bind::ValueIndex index;
+  ValueIndex index;
   std::vector<std::int32_t> key_ids;
   std::optional<py::error_already_set> conversion_error;
   for (py::handle item : items) {
@@ -133,30 +141,32 @@ py::object check(const py::module_& m, py::object self, py::object payload, py::
   }
 
   const auto rows = rows_by_id(index, src_values);
-  py::object trg_values = payload[self.attr("target_column")];
-  std::optional<py::array> cells;
-  py::object test = m.attr("is_distribution_outlier");
+  // The target is selected before a row is marked, so a payload that holds its name twice marks nothing.
+  py::object trg_values = bind::one_column(payload, self.attr("target_column"), "payload");
+  std::optional<bind::Column<PyObject*>> cells;
+  py::object test = outside("is_distribution_outlier");
   py::object scoring, result_scoring;
   std::vector<std::int64_t> outliers;
   auto mark = [&] {
     if (outliers.empty()) return;
     std::sort(outliers.begin(), outliers.end());
     outliers.erase(std::unique(outliers.begin(), outliers.end()), outliers.end());
-    bind::mark_scoring_rows(result_df, result_scoring, scoring, outliers, self.attr("id"));
+    bind::service::mark_scoring_rows(result_df, result_scoring, scoring, outliers, self.attr("id"));
   };
   try {
     for (std::size_t j = 0; j < key_ids.size(); ++j) {
       const std::int32_t id = key_ids[j];
       if (id < 0 || rows[static_cast<std::size_t>(id)].empty()) continue;
-      if (!cells) cells = bind::column_objects(trg_values);
+      if (!cells) cells = bind::service::column_objects(trg_values);
       py::object descriptor = py::reinterpret_borrow<py::tuple>(items[j])[1];
       // Outlying rows are kept by position, so repeated index labels in the payload lose no marks.
       std::vector<std::int64_t> found;
-      bind::outlier_rows(test, *cells, rows[static_cast<std::size_t>(id)], [&] { return descriptor; }, found);
+      bind::service::outlier_rows(
+          test, *cells, rows[static_cast<std::size_t>(id)], [&] { return descriptor; }, found);
       if (found.empty()) continue;
       if (!scoring) {
-        scoring = payload["scoring_id"];
-        result_scoring = result_df["scoring_id"];
+        scoring = bind::one_column(payload, py::str("scoring_id"), "payload");
+        result_scoring = bind::one_column(result_df, py::str("scoring_id"), "result table");
       }
       outliers.insert(outliers.end(), found.begin(), found.end());
     }
@@ -178,8 +188,12 @@ py::object check(const py::module_& m, py::object self, py::object payload, py::
 PYBIND11_MODULE(grouped_spread_rule, m) {
   m.doc() = "Service rule of the distribution of a numeric column within each category of another.";
   py::module_ constants = py::module_::import("service.core.constraints.constants");
-  py::object base = py::module_::import("service.core.constraints.feature_rule").attr("FeatureRule");
   py::module_ util = py::module_::import("service.core.constraints.util");
+  State& s = state();
+  s.module = m;
+  s.base = py::module_::import("service.core.constraints.feature_rule").attr("FeatureRule");
+  s.name = constants.attr("ConstraintName").attr("GROUPED_SPREAD_RULE");
+  s.kind = constants.attr("ConstraintKind").attr("TWO_COLUMN");
   m.attr("OrderedDict") = py::module_::import("collections").attr("OrderedDict");
   m.attr("np") = py::module_::import("numpy");
   m.attr("pd") = py::module_::import("pandas");
@@ -187,54 +201,42 @@ PYBIND11_MODULE(grouped_spread_rule, m) {
   m.attr("ColumnType") = constants.attr("ColumnType");
   m.attr("ConstraintKind") = constants.attr("ConstraintKind");
   m.attr("ConstraintName") = constants.attr("ConstraintName");
-  m.attr("FeatureRule") = base;
-  // Looked up in this module at every call, as the names a module imports are.
+  m.attr("FeatureRule") = s.base;
   for (const char* fn : {"get_best_distribution", "is_distribution_outlier", "remove_outliers"}) {
     m.attr(fn) = util.attr(fn);
   }
-  py::object name = constants.attr("ConstraintName").attr("GROUPED_SPREAD_RULE");
-  py::object kind = constants.attr("ConstraintKind").attr("TWO_COLUMN");
 
-  bind::ClassBuilder(m, "GroupedSpreadRule", py::make_tuple(base),
+  bind::ClassBuilder(m, "GroupedSpreadRule",
                      "The best-fitting distribution of a numeric target column within each frequent "
                      "category of a source column; payload values that are outliers of their category's "
-                     "distribution violate the rule.")
-      .def_with_signature("__init__", {"self"},
-                          [base, name, kind](py::object self) {
-                            base.attr("__init__")(self, name, kind);
-                            self.attr("source_column") = py::none();
-                            self.attr("target_column") = py::none();
-                          })
+                     "distribution violate the rule.",
+                     py::make_tuple(s.base))
+      .def("__init__", {},
+           [](py::object self) {
+             state().base.attr("__init__")(self, state().name, state().kind);
+             self.attr("source_column") = py::none();
+             self.attr("target_column") = py::none();
+           })
+      .def("learn_constraints", {"source_column", "target_column", "training_data"}, &learn,
+           "Learns the target column's distribution within each category of the source column that holds "
+           "at least 2% of the training rows (column statistics with `name` and `value_counts`).")
+      .def("_check_violations", {"payload", "result_df"}, &check,
+           "Marks the payload rows whose target value is an outlier of its category's distribution in "
+           "`result_df` and returns the violation info, or {}.")
       .def(
-          "learn_constraints",
-          [m](py::object self, py::object source_column, py::object target_column, py::object training_data) {
-            learn(m, self, source_column, target_column, training_data);
-          },
-          py::arg("source_column"), py::arg("target_column"), py::arg("training_data"),
-          "Learns the target column's distribution within each category that holds at least 2% of the rows.")
-      .def(
-          "_check_violations",
-          [m](py::object self, py::object payload, py::object result_df) {
-            return check(m, self, payload, result_df);
-          },
-          py::arg("payload"), py::arg("result_df"),
-          "Marks the payload rows whose target value is an outlier of its category's distribution in "
-          "`result_df` and returns the violation info, or {}.")
-      .def(
-          "to_json",
+          "to_json", {},
           [](py::object self) {
             return bind::rule_envelope(
                 self, py::list(py::make_tuple(self.attr("source_column"), self.attr("target_column"))));
           },
           "The serialised rule: name, id, kind, [source, target] and content (the rule's own mapping).")
-      .def_with_signature(
-          "from_json", {"self", "json_obj", bind::Param("columns", py::dict())},
-          [base](py::object self, py::object json_obj, py::object) {
-            base.attr("from_json")(self, json_obj);
+      .def(
+          "from_json", {"json_obj", Param("columns", py::dict())},
+          [](py::object self, py::object json_obj, py::object) {
+            state().base.attr("from_json")(self, json_obj);
             py::object get = self.attr("content").attr("get");
             self.attr("source_column") = get("source_column");
             self.attr("target_column") = get("target_column");
           },
-          py::arg("json_obj"), py::arg("columns") = py::dict(),
-          "Restores the rule from its serialised form.");
+          "Restores the rule from its serialised form; `columns` is not used.");
 }

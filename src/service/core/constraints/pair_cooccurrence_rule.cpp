@@ -2,58 +2,55 @@
 //
 // Learning counts (source, target) pairs in C++ over the codes that pandas' factorize gives, so no
 // category-by-category table is built from Python objects; the rarity test is the shared kernel in
-// core/rare_pairs.hpp. A check is one pass over the payload against a hash set of the stored pairs,
+// core/common/rare_pairs.hpp. A check is one pass over the payload against a hash set of the stored pairs,
 // matching cells with the runtime's `==` (bind/value_index.hpp).
 #include <pybind11/numpy.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "bind/boundary.hpp"
+#include "bind/buffer.hpp"
+#include "bind/category_counts.hpp"
 #include "bind/class_builder.hpp"
-#include "bind/payload_rows.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_state.hpp"
+#include "bind/service/payload_rows.hpp"
 #include "bind/value_index.hpp"
-#include "core/rare_pairs.hpp"
-#include "core/rules/cell_ids.hpp"
-#include "core/rules/joint_counts.hpp"
-#include "core/rules/value_table.hpp"
+#include "core/common/rare_pairs.hpp"
+#include "core/service/cell_ids.hpp"
+#include "core/service/joint_counts.hpp"
+#include "core/service/value_table.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
-namespace core = orvik::core;
-namespace rules = orvik::rules;
+namespace common = orvik::common;
+namespace kernel = orvik::service;
+using bind::ValueIndex;
 
 namespace {
 
 constexpr double kDefaultThreshold = 0.1;
 
-// Category -> row count from a column object's value counts, by ascending category.
-struct Categories {
-  py::list values;             // the categories, as plain Python values
-  std::vector<double> counts;  // their row counts
-  py::dict position;           // category -> position, by the runtime's equality
+struct State {
+  py::module_ module;  // CATEGORY_PROPORTION_THRESHOLD is patchable
+  py::object base, name, kind, ordered_dict;
 };
 
-Categories read_categories(py::handle column) {
-  py::dict counts = column.attr("value_counts").attr("sort_index")().attr("to_dict")();
-  Categories c;
-  c.counts.reserve(py::len(counts));
-  for (auto item : counts) {
-    py::object value = bind::to_plain(item.first);
-    c.position[item.first] = py::int_(py::len(c.values));
-    c.values.append(value);
-    c.counts.push_back(bind::to_real(item.second));
-  }
-  return c;
+State& state() { return bind::module_state<State>(); }
+
+double read_threshold() {
+  return bind::to_real(bind::patchable(state().module, "CATEGORY_PROPORTION_THRESHOLD"));
 }
 
-double read_threshold(const py::module_& m) { return bind::to_real(m.attr("CATEGORY_PROPORTION_THRESHOLD")); }
-
-std::vector<std::int64_t> as_codes(py::handle codes) {
-  auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(codes);
-  if (!a) throw py::error_already_set();
-  return std::vector<std::int64_t>(a.data(), a.data() + a.size());
+// Codes of pandas' factorize (or of a categorical column), one per row.
+std::vector<std::int64_t> as_codes(py::handle codes, std::size_t rows) {
+  py::object values = bind::import_cached("numpy").attr("asarray")(codes, py::arg("dtype") = "int64");
+  const bind::Column<std::int64_t> c = bind::read_column<std::int64_t>(values, "category codes", rows);
+  std::vector<std::int64_t> out(c.size());
+  for (std::size_t i = 0; i < c.size(); ++i) out[i] = c[i];
+  return out;
 }
 
 [[noreturn]] void raise_key_error(py::handle key) {
@@ -62,8 +59,7 @@ std::vector<std::int64_t> as_codes(py::handle codes) {
   throw py::error_already_set();
 }
 
-void learn(const py::module_& m, py::object self, py::object source_column, py::object target_column,
-           py::object training_data) {
+void learn(py::object self, py::object source_column, py::object target_column, py::object training_data) {
   py::object src_name = source_column.attr("name");
   py::object trg_name = target_column.attr("name");
   self.attr("src_col_name") = src_name;
@@ -75,12 +71,13 @@ void learn(const py::module_& m, py::object self, py::object source_column, py::
   self.attr("rare_combinations") = py::list();
 
   const std::int64_t total_rows = static_cast<std::int64_t>(py::len(training_data));
-  py::object src_values = training_data[src_name];
-  py::object trg_values = training_data[trg_name];
-  Categories src = read_categories(source_column);
-  Categories trg = read_categories(target_column);
+  py::object src_values = bind::one_column(training_data, src_name, "training table");
+  py::object trg_values = bind::one_column(training_data, trg_name, "training table");
+  const bind::CategoryCounts src = bind::read_category_counts(source_column);
+  const bind::CategoryCounts trg = bind::read_category_counts(target_column);
   if (total_rows == 0) return;  // no rows: no shares, no pairs
-  const double threshold = read_threshold(m);
+  const double threshold = read_threshold();
+  const auto rows = static_cast<std::size_t>(total_rows);
 
   // Groups of the source column as pandas' groupby forms them: every category of a categorical column
   // in category order, else the distinct non-null values in ascending order.
@@ -89,36 +86,32 @@ void learn(const py::module_& m, py::object self, py::object source_column, py::
   std::vector<std::int64_t> group_codes;
   if (py::isinstance(src_values.attr("dtype"), pd.attr("CategoricalDtype"))) {
     group_keys = src_values.attr("cat").attr("categories");
-    group_codes = as_codes(src_values.attr("cat").attr("codes"));
+    group_codes = as_codes(src_values.attr("cat").attr("codes"), rows);
   } else {
     py::tuple f = pd.attr("factorize")(src_values, py::arg("sort") = true);
-    group_codes = as_codes(f[0]);
+    group_codes = as_codes(f[0], rows);
     group_keys = f[1];
   }
   py::list keys = group_keys.attr("tolist")();
   py::tuple tf = pd.attr("factorize")(trg_values);
-  std::vector<std::int64_t> trg_codes = as_codes(tf[0]);
+  std::vector<std::int64_t> trg_codes = as_codes(tf[0], rows);
   py::list trg_uniques = tf[1].attr("tolist")();
 
   std::vector<double> group_count(py::len(keys), -1.0);
   for (std::size_t g = 0; g < group_count.size(); ++g) {
-    PyObject* pos = PyDict_GetItemWithError(src.position.ptr(), keys[g].ptr());
-    if (pos == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    if (pos != nullptr)
-      group_count[g] = src.counts[py::reinterpret_borrow<py::int_>(pos).cast<std::size_t>()];
+    const std::int64_t pos = src.find(keys[g]);
+    if (pos >= 0) group_count[g] = src.counts[static_cast<std::size_t>(pos)];
   }
   std::vector<std::int32_t> trg_position(py::len(trg_uniques), -1);
   for (std::size_t u = 0; u < trg_position.size(); ++u) {
-    PyObject* pos = PyDict_GetItemWithError(trg.position.ptr(), trg_uniques[u].ptr());
-    if (pos == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    if (pos != nullptr) trg_position[u] = py::reinterpret_borrow<py::int_>(pos).cast<std::int32_t>();
+    trg_position[u] = static_cast<std::int32_t>(trg.find(trg_uniques[u]));
   }
 
   std::vector<std::vector<std::int32_t>> rare;
   {
     py::gil_scoped_release release;
-    rules::JointCounts joint(group_codes, trg_codes, trg_position, group_count.size(), trg.counts.size());
-    rare = rules::rare_pairs_by_group(joint, group_count, trg.counts, total_rows, threshold);
+    kernel::JointCounts joint(group_codes, trg_codes, trg_position, group_count.size(), trg.counts.size());
+    rare = kernel::rare_pairs_by_group(joint, group_count, trg.counts, total_rows, threshold);
   }
 
   py::list entries;
@@ -158,8 +151,8 @@ py::object check(py::object self, py::object payload, py::object result_df) {
   // A rule restored from the envelope of a rule that learnt nothing has no pairs to look for.
   if (combinations.is_none()) return py::dict();
 
-  bind::ValueIndex sources, targets;
-  rules::PairSet pairs;
+  ValueIndex sources, targets;
+  kernel::PairSet pairs;
   std::size_t listed = 0;
   for (py::handle entry : combinations) {
     py::object get = entry.attr("get");
@@ -171,9 +164,10 @@ py::object check(py::object self, py::object payload, py::object result_df) {
     }
   }
   if (listed == 0) return py::dict();
-  py::object src_column = payload[self.attr("src_col_name")];
-  py::object trg_column = payload[self.attr("trgt_col_name")];
-  py::object scoring = payload["scoring_id"];
+  // Every column is selected before a row is marked, so a table holding a name twice marks nothing.
+  py::object src_column = bind::one_column(payload, self.attr("src_col_name"), "payload");
+  py::object trg_column = bind::one_column(payload, self.attr("trgt_col_name"), "payload");
+  py::object scoring = bind::one_column(payload, py::str("scoring_id"), "payload");
   if (pairs.size() == 0) return py::dict();
 
   const std::vector<std::int32_t> sids = sources.encode(src_column);
@@ -182,14 +176,13 @@ py::object check(py::object self, py::object payload, py::object result_df) {
   std::vector<std::int64_t> unresolved;
   {
     py::gil_scoped_release release;
-    rules::match_pairs(sids, tids, pairs, hit, unresolved);
+    kernel::match_pairs(sids, tids, pairs, hit, unresolved);
   }
   if (!unresolved.empty()) {
-    py::array src_cells = bind::column_objects(src_column);
-    py::array trg_cells = bind::column_objects(trg_column);
-    auto cell = [](const py::array& cells, std::int64_t row) {
-      return py::handle(*reinterpret_cast<PyObject* const*>(static_cast<const char*>(cells.data()) +
-                                                            row * cells.strides(0)));
+    const bind::Column<PyObject*> src_cells = bind::service::column_objects(src_column);
+    const bind::Column<PyObject*> trg_cells = bind::service::column_objects(trg_column);
+    auto cell = [](const bind::Column<PyObject*>& cells, std::int64_t row) {
+      return py::handle(cells[static_cast<std::size_t>(row)]);
     };
     std::vector<std::int32_t> s_ids, t_ids;
     for (std::int64_t row : unresolved) {
@@ -216,8 +209,60 @@ py::object check(py::object self, py::object payload, py::object result_df) {
     if (hit[i]) positions.push_back(static_cast<std::int64_t>(i));
   }
   if (positions.empty()) return py::dict();
-  bind::mark_scoring_rows(result_df, result_df["scoring_id"], scoring, positions, self.attr("id"));
+  py::object result_scoring = bind::one_column(result_df, py::str("scoring_id"), "result table");
+  bind::service::mark_scoring_rows(result_df, result_scoring, scoring, positions, self.attr("id"));
   return self.attr("get_violation_info")("ZKVDD9001E", self.attr("columns"));
+}
+
+py::dict get_support(py::object, py::object category_counts, py::object totals_rows) {
+  bind::require_dict(category_counts, "category_counts");
+  bind::require_int(totals_rows, "totals_rows");
+  const double n = bind::to_real(totals_rows);
+  py::dict out;
+  for (auto item : py::reinterpret_borrow<py::dict>(category_counts)) {
+    // The runtime's own division reports a division by zero.
+    if (n == 0) bind::owned(PyNumber_TrueDivide(item.second.ptr(), totals_rows.ptr()));
+    out[item.first] = py::float_(common::support(bind::to_real(item.second), n));
+  }
+  return out;
+}
+
+py::dict get_lift(py::object, py::object src_col_support, py::object trgt_col_support) {
+  bind::require_dict(src_col_support, "src_col_support");
+  bind::require_dict(trgt_col_support, "trgt_col_support");
+  py::dict out;
+  for (auto s : py::reinterpret_borrow<py::dict>(src_col_support)) {
+    const double ss = bind::to_real(s.second);
+    py::dict row;
+    for (auto t : py::reinterpret_borrow<py::dict>(trgt_col_support)) {
+      row[t.first] = py::float_(ss * bind::to_real(t.second));
+    }
+    out[s.first] = row;
+  }
+  return out;
+}
+
+py::dict get_expected_joint_counts(py::object self, py::object src_unique_counts,
+                                   py::object trgt_unique_counts, py::object total_rows) {
+  bind::require_dict(src_unique_counts, "src_unique_counts");
+  bind::require_dict(trgt_unique_counts, "trgt_unique_counts");
+  bind::require_int(total_rows, "total_rows");
+  py::object support = self.attr("_PairCooccurrenceRule__get_support");
+  py::dict lift = self.attr("_PairCooccurrenceRule__get_lift")(support(src_unique_counts, total_rows),
+                                                               support(trgt_unique_counts, total_rows));
+  const double n = bind::to_real(total_rows);
+  const double threshold = read_threshold();
+  py::dict out;
+  for (auto s : lift) {
+    py::dict row;
+    for (auto t : py::reinterpret_borrow<py::dict>(s.second)) {
+      const double e = common::expected_joint_product(bind::to_real(t.second), n, threshold);
+      // Truncated toward zero as int() does, with its errors for infinities and NaN.
+      row[t.first] = bind::owned(PyLong_FromDouble(e));
+    }
+    out[s.first] = row;
+  }
+  return out;
 }
 
 }  // namespace
@@ -225,113 +270,54 @@ py::object check(py::object self, py::object payload, py::object result_df) {
 PYBIND11_MODULE(pair_cooccurrence_rule, m) {
   m.doc() = "Service rule of rare category pairs.";
   py::module_ constants = py::module_::import("service.core.constraints.constants");
-  py::object base = py::module_::import("service.core.constraints.feature_rule").attr("FeatureRule");
-  m.attr("OrderedDict") = py::module_::import("collections").attr("OrderedDict");
+  State& s = state();
+  s.module = m;
+  s.base = py::module_::import("service.core.constraints.feature_rule").attr("FeatureRule");
+  s.name = constants.attr("ConstraintName").attr("PAIR_COOCCURRENCE_RULE");
+  s.kind = constants.attr("ConstraintKind").attr("TWO_COLUMN");
+  s.ordered_dict = py::module_::import("collections").attr("OrderedDict");
+  m.attr("OrderedDict") = s.ordered_dict;
   m.attr("pd") = py::module_::import("pandas");
   m.attr("DataColumn") = py::module_::import("service.core.constraints.column").attr("DataColumn");
   m.attr("ConstraintKind") = constants.attr("ConstraintKind");
   m.attr("ConstraintName") = constants.attr("ConstraintName");
-  m.attr("FeatureRule") = base;
+  m.attr("FeatureRule") = s.base;
   m.attr("CATEGORY_PROPORTION_THRESHOLD") = py::float_(kDefaultThreshold);
-  py::object name = constants.attr("ConstraintName").attr("PAIR_COOCCURRENCE_RULE");
-  py::object kind = constants.attr("ConstraintKind").attr("TWO_COLUMN");
-  py::object ordered_dict = m.attr("OrderedDict");
 
-  bind::ClassBuilder(m, "PairCooccurrenceRule", py::make_tuple(base),
+  bind::ClassBuilder(m, "PairCooccurrenceRule",
                      "Pairs of categories of a source and a target column that occur together much less "
-                     "often than the two categories' shares predict.")
-      .def_with_signature("__init__", {"self"},
-                          [base, name, kind, ordered_dict](py::object self) {
-                            base.attr("__init__")(self, name, kind);
-                            self.attr("src_col_name") = py::none();
-                            self.attr("trgt_col_name") = py::none();
-                            self.attr("rare_combinations") = ordered_dict();
-                          })
-      .def(
-          "learn_constraints",
-          [m](py::object self, py::object source_column, py::object target_column, py::object training_data) {
-            learn(m, self, source_column, target_column, training_data);
-          },
-          py::arg("source_column"), py::arg("target_column"), py::arg("training_data"),
-          "Learns the rare pairs of two categorical columns from their statistics (`value_counts`) and the "
-          "training table.")
-      .def("_check_violations", &check, py::arg("payload"), py::arg("result_df"),
+                     "often than the two categories' shares predict.",
+                     py::make_tuple(s.base))
+      .def("__init__", {},
+           [](py::object self) {
+             state().base.attr("__init__")(self, state().name, state().kind);
+             self.attr("src_col_name") = py::none();
+             self.attr("trgt_col_name") = py::none();
+             self.attr("rare_combinations") = state().ordered_dict();
+           })
+      .def("learn_constraints", {"source_column", "target_column", "training_data"}, &learn,
+           "Learns the rare pairs of two categorical columns from their statistics (`name`, `value_counts`) "
+           "and the training table.")
+      .def("_check_violations", {"payload", "result_df"}, &check,
            "Marks the payload rows holding a rare pair in `result_df` and returns the violation info, or {}.")
       .def(
-          "to_json", [](py::object self) { return bind::rule_envelope(self); },
+          "to_json", {}, [](py::object self) { return bind::rule_envelope(self); },
           "The serialised rule: name, id, kind, columns and content (the rule's own objects).")
       .def(
-          "from_json",
-          [base](py::object self, py::object json_obj) {
+          "from_json", {"json_obj"},
+          [](py::object self, py::object json_obj) {
             bind::require_dict(json_obj, "json_obj");
-            base.attr("from_json")(self, json_obj);
+            state().base.attr("from_json")(self, json_obj);
             py::object get = self.attr("content").attr("get");
             self.attr("src_col_name") = get("source_column");
             self.attr("trgt_col_name") = get("target_column");
             self.attr("rare_combinations") = get("rare_combinations");
           },
-          py::arg("json_obj"), "Restores the rule from its serialised form.")
-      .def(
-          "_PairCooccurrenceRule__get_support",
-          [](py::object, py::object category_counts, py::object totals_rows) {
-            bind::require_dict(category_counts, "category_counts");
-            bind::require_int(totals_rows, "totals_rows");
-            const double n = bind::to_real(totals_rows);
-            py::dict out;
-            for (auto item : py::reinterpret_borrow<py::dict>(category_counts)) {
-              if (n == 0) {
-                // The runtime's own division reports it.
-                py::object r = py::reinterpret_steal<py::object>(
-                    PyNumber_TrueDivide(item.second.ptr(), totals_rows.ptr()));
-                if (!r) throw py::error_already_set();
-              }
-              out[item.first] = py::float_(core::support(bind::to_real(item.second), n));
-            }
-            return out;
-          },
-          py::arg("category_counts"), py::arg("totals_rows"))
-      .def(
-          "_PairCooccurrenceRule__get_lift",
-          [](py::object, py::object src_col_support, py::object trgt_col_support) {
-            bind::require_dict(src_col_support, "src_col_support");
-            bind::require_dict(trgt_col_support, "trgt_col_support");
-            py::dict out;
-            for (auto s : py::reinterpret_borrow<py::dict>(src_col_support)) {
-              const double ss = bind::to_real(s.second);
-              py::dict row;
-              for (auto t : py::reinterpret_borrow<py::dict>(trgt_col_support)) {
-                row[t.first] = py::float_(ss * bind::to_real(t.second));
-              }
-              out[s.first] = row;
-            }
-            return out;
-          },
-          py::arg("src_col_support"), py::arg("trgt_col_support"))
-      .def(
-          "_PairCooccurrenceRule__get_expected_joint_counts",
-          [m](py::object self, py::object src_unique_counts, py::object trgt_unique_counts,
-              py::object total_rows) {
-            bind::require_dict(src_unique_counts, "src_unique_counts");
-            bind::require_dict(trgt_unique_counts, "trgt_unique_counts");
-            bind::require_int(total_rows, "total_rows");
-            py::object get_support = self.attr("_PairCooccurrenceRule__get_support");
-            py::dict lift = self.attr("_PairCooccurrenceRule__get_lift")(
-                get_support(src_unique_counts, total_rows), get_support(trgt_unique_counts, total_rows));
-            const double n = bind::to_real(total_rows);
-            const double threshold = read_threshold(m);
-            py::dict out;
-            for (auto s : lift) {
-              py::dict row;
-              for (auto t : py::reinterpret_borrow<py::dict>(s.second)) {
-                const double e = core::expected_joint_product(bind::to_real(t.second), n, threshold);
-                // Truncated toward zero as int() does, with its errors for infinities and NaN.
-                py::object count = py::reinterpret_steal<py::object>(PyLong_FromDouble(e));
-                if (!count) throw py::error_already_set();
-                row[t.first] = count;
-              }
-              out[s.first] = row;
-            }
-            return out;
-          },
-          py::arg("src_unique_counts"), py::arg("trgt_unique_counts"), py::arg("total_rows"));
+          "Restores the rule from its serialised form (a dict).")
+      .def_private("get_support", {"category_counts", "totals_rows"}, &get_support,
+                   "Share of the rows per category.")
+      .def_private("get_lift", {"src_col_support", "trgt_col_support"}, &get_lift,
+                   "Product of the shares of every source and target category.")
+      .def_private("get_expected_joint_counts", {"src_unique_counts", "trgt_unique_counts", "total_rows"},
+                   &get_expected_joint_counts, "Expected joint row count of every category pair.");
 }

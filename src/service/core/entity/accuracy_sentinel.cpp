@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bind/boundary.hpp"
+#include "bind/buffer.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "core/sentinel/balance_order.hpp"
 #include "core/sentinel/probability_features.hpp"
@@ -24,15 +27,19 @@
 namespace py = pybind11;
 using namespace py::literals;
 
-namespace orvik::sentinel {
 namespace {
 
-using orvik::bind::ClassBuilder;
-using orvik::bind::Param;
+namespace bind = orvik::bind;
+namespace kernel = orvik::sentinel;
+using bind::ClassBuilder;
+using bind::compare;
+using bind::contains;
+using bind::Param;
+using bind::truthy;
+using bind::unpack_pair;
 
 // ---------------------------------------------------------------------------------------------------
-// Libraries and classes, resolved once when the module loads. Never freed: Python objects must not be
-// released from C++ static destructors after the interpreter is gone.
+// Libraries and classes, resolved once when the module loads.
 struct Lib {
   py::module_ builtins, io, json, os, pickle, sys, tarfile, time, uuid, warnings, np, pd, sklearn;
   py::object gradient_boosting, accuracy_score, parameter_sampler, randomized_search, stratified_kfold,
@@ -40,10 +47,7 @@ struct Lib {
   py::object sentinel_cls, search_cls, stage_enum, drift_exception;
 };
 
-Lib& lib() {
-  static Lib* instance = new Lib();
-  return *instance;
-}
+Lib& lib() { return bind::module_state<Lib>(); }
 
 constexpr const char* kProbabilityColumn = "Probability of Class '{}'";
 constexpr const char* kTopTwoColumn = "Probability Difference Between Top Two Classes";
@@ -51,24 +55,6 @@ constexpr const char* kTarError = "There was a problem creating tar file for dri
 
 // ---------------------------------------------------------------------------------------------------
 // Small Python-semantics helpers.
-
-bool truthy(py::handle value) {
-  int r = PyObject_IsTrue(value.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-py::object rich_compare(py::handle a, py::handle b, int op) {
-  PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-  if (r == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
-
-bool contains(py::handle container, py::handle item) {
-  int r = PySequence_Contains(container.ptr(), item.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 template <typename... Args>
 py::str format(const char* pattern, Args&&... args) {
@@ -99,38 +85,6 @@ py::str format(const char* pattern, Args&&... args) {
   throw py::error_already_set();
 }
 
-// `a, b = value` with the runtime's own errors for a non-iterable value or a wrong item count.
-std::pair<py::object, py::object> unpack_pair(const py::object& value) {
-  PyObject* it = PyObject_GetIter(value.ptr());
-  if (it == nullptr) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-      PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                   Py_TYPE(value.ptr())->tp_name);
-    }
-    throw py::error_already_set();
-  }
-  py::object iter = py::reinterpret_steal<py::object>(it);
-  py::object items[2];
-  for (int k = 0; k < 2; ++k) {
-    PyObject* item = PyIter_Next(it);
-    if (item == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", k);
-      throw py::error_already_set();
-    }
-    items[k] = py::reinterpret_steal<py::object>(item);
-  }
-  PyObject* extra = PyIter_Next(it);
-  if (extra != nullptr) {
-    Py_DECREF(extra);
-    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-    throw py::error_already_set();
-  }
-  if (PyErr_Occurred()) throw py::error_already_set();
-  return {std::move(items[0]), std::move(items[1])};
-}
-
 // NumPy computes a dtype's name in Python on every access; a scoring run asks for the same one or two
 // names once per slice, so the last few are remembered by dtype identity (dtype objects are immutable).
 py::object dtype_name(const py::object& dtype) {
@@ -148,10 +102,6 @@ py::object dtype_name(const py::object& dtype) {
 }
 
 bool is_ndarray(py::handle value) { return py::isinstance(value, lib().np.attr("ndarray")); }
-
-bool is_contiguous(const py::array& a) {
-  return (a.flags() & (py::array::c_style | py::array::f_style)) != 0;
-}
 
 py::object stage_value(const char* member) { return lib().stage_enum.attr(member).attr("value"); }
 
@@ -219,7 +169,7 @@ py::object validate_score_probabilities(py::object self, py::object probabilitie
   }
   py::tuple expected_shape = py::make_tuple(expected_rows, py::len(self.attr("training_labels")));
   py::object shape = probabilities.attr("shape");
-  if (truthy(rich_compare(shape, expected_shape, Py_NE))) {
+  if (truthy(compare(shape, expected_shape, Py_NE))) {
     raise_plain(format("The shape of probabilities output of score function is {} but should be {}", shape,
                        expected_shape));
   }
@@ -233,14 +183,14 @@ py::object validate_score_probabilities(py::object self, py::object probabilitie
         "The probabilities output of score function is of type `{}` which can not be cast to float.", name);
     raise_while_handling(PyExc_Exception, text.c_str(), e);
   }
-  py::array values = converted;
-  if (!is_contiguous(values)) values = lib().np.attr("ascontiguousarray")(values);
-  const auto* data = static_cast<const double*>(values.data());
-  const auto count = static_cast<std::size_t>(values.size());
+  const bind::Matrix<double> values =
+      bind::read_matrix<double>(lib().np.attr("ascontiguousarray")(converted), "The probabilities output");
+  const double* data = values.data();
+  const std::size_t count = values.rows() * values.cols();
   bool ok;
   {
     py::gil_scoped_release release;
-    ok = all_in_unit_interval(data, count);
+    ok = kernel::all_in_unit_interval(data, count);
   }
   if (!ok) raise_plain("The probabilities output of score function does not lie between 0 and 1.");
   return converted;
@@ -258,16 +208,14 @@ void check_prediction_classes(const py::object& converted, const py::object& tra
   };
 
   py::array values = converted;
-  if (values.dtype().kind() != 'O' && values.ndim() == 1 && is_contiguous(values)) {
+  if (values.dtype().kind() != 'O' && values.ndim() == 1 && (values.flags() & py::array::c_style)) {
     // Only the first occurrence of each distinct value needs the Python-level test; the rest of the
     // slice is matched byte-wise without the GIL.
-    const auto* data = static_cast<const unsigned char*>(values.data());
-    const auto count = static_cast<std::size_t>(values.size());
-    const auto itemsize = static_cast<std::size_t>(values.itemsize());
+    const bind::Records records = bind::read_records(converted, "The predictions output");
     std::vector<std::size_t> first;
     {
       py::gil_scoped_release release;
-      first = distinct_records(data, count, itemsize);
+      first = kernel::distinct_records(records.data, records.size, records.itemsize);
     }
     bool all_known = true;
     for (std::size_t pos : first) {
@@ -293,7 +241,7 @@ py::object validate_score_predictions(py::object self, py::object predictions, p
   }
   py::tuple expected_shape = py::make_tuple(expected_rows);
   py::object shape = predictions.attr("shape");
-  if (truthy(rich_compare(shape, expected_shape, Py_NE))) {
+  if (truthy(compare(shape, expected_shape, Py_NE))) {
     raise_plain(format("The shape of predictions output of score function is {} but should be {}", shape,
                        expected_shape));
   }
@@ -325,15 +273,16 @@ py::object top_two_difference_of(const py::object& probabilities) {
   if (is_ndarray(probabilities)) {
     py::array arr = probabilities;
     if (arr.ndim() == 2 && arr.shape(1) >= 2 && arr.dtype().equal(py::dtype::of<double>())) {
-      py::array_t<double, py::array::c_style> rows = L.np.attr("ascontiguousarray")(arr);
-      const auto n = static_cast<std::size_t>(rows.shape(0));
-      const auto k = static_cast<std::size_t>(rows.shape(1));
+      const bind::Matrix<double> rows =
+          bind::read_matrix<double>(L.np.attr("ascontiguousarray")(arr), "probabilities");
+      const std::size_t n = rows.rows();
+      const std::size_t k = rows.cols();
       py::array_t<double> out(static_cast<py::ssize_t>(n));
       const double* in = rows.data();
       double* dst = out.mutable_data();
       {
         py::gil_scoped_release release;
-        top_two_difference(in, n, k, dst);
+        kernel::top_two_difference(in, n, k, dst);
       }
       return out;
     }
@@ -370,17 +319,13 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
     return std::count_if(slots.begin(), slots.end(), [](const py::object& s) { return !s; });
   };
 
-  py::array_t<double, py::array::c_style> probs =
-      L.np.attr("ascontiguousarray")(probabilities, "dtype"_a = L.np.attr("float64"));
-  if (probs.ndim() != 2) {
-    PyErr_SetString(PyExc_ValueError, "probabilities must be a two-dimensional array");
-    throw py::error_already_set();
-  }
-  const auto cols = static_cast<std::size_t>(probs.shape(1));
-  const std::size_t rows = std::min(static_cast<std::size_t>(probs.shape(0)), py::len(predictions));
+  const bind::Matrix<double> probs = bind::read_matrix<double>(
+      L.np.attr("ascontiguousarray")(probabilities, "dtype"_a = L.np.attr("float64")), "probabilities");
+  const std::size_t cols = probs.cols();
+  const std::size_t rows = std::min(probs.rows(), py::len(predictions));
 
   for (std::size_t r = 0; r < rows; ++r) {
-    const long column = sole_max_column(probs.data() + r * cols, cols);
+    const long column = kernel::sole_max_column(probs.row(r), cols);
     if (column < 0) continue;  // tie: the row does not say which column is which class
     py::object prediction = predictions[py::int_(r)];
     if (!in_slots(prediction)) {
@@ -419,7 +364,7 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
   }
   py::list result;
   for (py::object& s : slots) {
-    result.append(s ? s : format("Missing Label {}", orvik::bind::uuid4_text()));
+    result.append(s ? s : format("Missing Label {}", bind::uuid4_text()));
   }
   return result;
 }
@@ -429,8 +374,8 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
 
 py::tuple balance_data(py::object self, py::object train, py::object train_y) {
   auto& L = lib();
-  py::object correct_mask = rich_compare(train_y, py::int_(1), Py_EQ);
-  py::object incorrect_mask = rich_compare(train_y, py::int_(0), Py_EQ);
+  py::object correct_mask = compare(train_y, py::int_(1), Py_EQ);
+  py::object incorrect_mask = compare(train_y, py::int_(0), Py_EQ);
   const long long c = correct_mask.attr("sum")().cast<long long>();
   const long long i = incorrect_mask.attr("sum")().cast<long long>();
   if (i == 0) {
@@ -453,31 +398,36 @@ py::tuple balance_data(py::object self, py::object train, py::object train_y) {
   // pandas' own errors for numbers that are not.
   py::object minority_index = train_y[minority == 0 ? incorrect_mask : correct_mask].attr("index");
   py::object supplemental_set = train.attr("iloc")[minority_index];
-  py::array_t<std::int64_t, py::array::c_style> positions =
-      L.np.attr("asarray")(minority_index, "dtype"_a = L.np.attr("int64"));
+  const bind::Column<std::int64_t> positions = bind::read_column<std::int64_t>(
+      L.np.attr("ascontiguousarray")(minority_index, "dtype"_a = L.np.attr("int64")), "minority rows");
 
   // Two separate draws from the process-wide generator, as sampling the minority rows and then the
   // minority labels does; only the first picks rows, the second merely advances the generator.
   py::object draw =
       L.pd.attr("Series")(L.np.attr("arange")(m)).attr("sample")(remaining_num).attr("to_numpy")();
-  py::array_t<std::int64_t, py::array::c_style> drawn =
-      L.np.attr("ascontiguousarray")(positions[draw], "dtype"_a = L.np.attr("int64"));
+  const bind::Column<std::int64_t> drawn = bind::read_column<std::int64_t>(
+      L.np.attr("ascontiguousarray")(positions.array()[draw], "dtype"_a = L.np.attr("int64")), "drawn rows");
   py::object supplemental_set_y =
       L.pd.attr("Series")(L.np.attr("full")(m, minority, "dtype"_a = L.np.attr("int64")));
   py::object drawn_y = supplemental_set_y.attr("sample")(remaining_num);
 
   const auto n_rows = static_cast<std::size_t>(py::len(train));
   const auto extra_copies = static_cast<std::size_t>(repeat_num - 1);
-  py::array_t<std::int64_t> order(static_cast<py::ssize_t>(balanced_row_count(
-      n_rows, static_cast<std::size_t>(drawn.size()), static_cast<std::size_t>(m), extra_copies)));
+  if (positions.size() != static_cast<std::size_t>(m)) {
+    // The counts and the selected rows come from the same mask; they differ only for a target that
+    // is not a plain column of numbers.
+    throw py::value_error("the target's minority rows do not match its counts");
+  }
+  py::array_t<std::int64_t> order(static_cast<py::ssize_t>(
+      kernel::balanced_row_count(n_rows, drawn.size(), static_cast<std::size_t>(m), extra_copies)));
   {
-    const std::int64_t* drawn_data = drawn.data();
-    const std::int64_t* minority_data = positions.data();
+    const std::int64_t* drawn_data = drawn.span().data();
+    const std::int64_t* minority_data = positions.span().data();
     std::int64_t* out = order.mutable_data();
-    const auto n_drawn = static_cast<std::size_t>(drawn.size());
+    const std::size_t n_drawn = drawn.size();
     py::gil_scoped_release release;
-    balanced_row_order(n_rows, drawn_data, n_drawn, minority_data, static_cast<std::size_t>(m), extra_copies,
-                       out);
+    kernel::balanced_row_order(n_rows, drawn_data, n_drawn, minority_data, static_cast<std::size_t>(m),
+                               extra_copies, out);
   }
   // One gather in place of appending the drawn rows and then the copies.
   py::object table = train.attr("take")(order);
@@ -530,12 +480,15 @@ class SliceJoiner {
 
   void add(py::object probabilities, py::object predictions, Py_ssize_t rows) {
     ++count_;
+    // The checked slices normally hold `rows` rows; a slice of any other length is joined by NumPy.
+    if (!has_rows(probabilities, predictions, rows)) rows = -1;
     if (count_ == 1) {
       first_ = {std::move(probabilities), std::move(predictions)};
       first_rows_ = rows;
       return;
     }
-    if (count_ == 2 && fits_together(first_.first, first_.second, probabilities, predictions) &&
+    if (count_ == 2 && rows >= 0 && first_rows_ >= 0 &&
+        fits_together(first_.first, first_.second, probabilities, predictions) &&
         first_rows_ + rows <= capacity_) {
       auto& np = lib().np;
       py::array first_probs = first_.first;
@@ -550,7 +503,7 @@ class SliceJoiner {
     } else if (count_ == 2) {
       spill();
     }
-    if (probability_buffer_ &&
+    if (probability_buffer_ && rows >= 0 &&
         fits_together(probability_buffer_, prediction_buffer_, probabilities, predictions) &&
         filled_ + rows <= capacity_) {
       copy_rows(probability_buffer_, filled_, py::array(probabilities));
@@ -575,6 +528,12 @@ class SliceJoiner {
   }
 
  private:
+  static bool has_rows(const py::object& probabilities, const py::object& predictions, Py_ssize_t rows) {
+    if (!plain_array(probabilities) || !plain_array(predictions)) return false;
+    py::array p = probabilities, q = predictions;
+    return p.ndim() >= 1 && q.ndim() >= 1 && p.shape(0) == rows && q.shape(0) == rows;
+  }
+
   static bool plain_array(const py::object& value) {
     return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(lib().np.attr("ndarray").ptr());
   }
@@ -591,12 +550,19 @@ class SliceJoiner {
            q.ndim() == 1 && nq.ndim() == 1 && q.dtype().equal(nq.dtype()) && q.dtype().kind() != 'O';
   }
 
+  // Copies `rows` (of the same layout, checked by fits_together) into `target` from row `at` on.
   static void copy_rows(const py::array& target, Py_ssize_t at, const py::array& rows) {
     const Py_ssize_t n = rows.shape(0);
+    if (at < 0 || at + n > target.shape(0)) throw std::out_of_range("slice rows beyond the joined table");
     if (rows.flags() & py::array::c_style) {
-      auto* dst = static_cast<char*>(const_cast<void*>(target.data())) + at * target.strides(0);
-      const void* src = rows.data();
-      const auto bytes = static_cast<std::size_t>(rows.nbytes());
+      const bind::Records source = bind::read_records(
+          rows.ndim() == 1 ? py::object(rows) : py::object(rows.attr("reshape")(-1)), "a slice");
+      if (source.itemsize * source.size != static_cast<std::size_t>(n * target.strides(0))) {
+        throw std::logic_error("a slice's rows differ in width from the joined table's");
+      }
+      auto* dst = static_cast<char*>(const_cast<py::array&>(target).mutable_data()) + at * target.strides(0);
+      const unsigned char* src = source.data;
+      const std::size_t bytes = source.itemsize * source.size;
       py::gil_scoped_release release;
       std::memcpy(dst, src, bytes);
     } else {
@@ -748,10 +714,9 @@ void generate(py::object self, py::object score, py::object input_df, py::object
   const bool text_labels = py::object(train_y_df.attr("dtype")).equal(py::str("object"));
   py::object matches;
   if (text_labels) {
-    matches =
-        rich_compare(lowered_text(L.pd.attr("Series")(train_predictions)), lowered_text(train_y_df), Py_EQ);
+    matches = compare(lowered_text(L.pd.attr("Series")(train_predictions)), lowered_text(train_y_df), Py_EQ);
   } else {
-    matches = rich_compare(train_predictions, train_y_df, Py_EQ);
+    matches = compare(train_predictions, train_y_df, Py_EQ);
   }
   py::dict to_int;
   to_int[py::bool_(true)] = 1;
@@ -876,11 +841,16 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
     }
     L.os.attr("replace")(temp_path, target);
   } catch (py::error_already_set& e) {
+    // Cleaning up is best effort and the original error is the one to report. The temporary file is
+    // unlinked whether or not closing it succeeds: on a full disk the close fails too, and a file left
+    // behind would keep the disk full.
     try {
       if (!raw.is_none()) raw.attr("close")();
+    } catch (py::error_already_set&) {
+    }
+    try {
       if (!temp_path.is_none() && truthy(os_path.attr("lexists")(temp_path))) L.os.attr("unlink")(temp_path);
     } catch (py::error_already_set&) {
-      // Cleaning up is best effort; the original error is the one to report.
     }
     if (e.matches(PyExc_OSError) || e.matches(L.pickle.attr("PickleError")) ||
         e.matches(L.tarfile.attr("TarError"))) {
@@ -939,15 +909,11 @@ void run_search(py::object self, py::object evaluate_candidates) {
 }
 
 }  // namespace
-}  // namespace orvik::sentinel
 
 PYBIND11_MODULE(accuracy_sentinel, m) {
-  namespace s = orvik::sentinel;
-  using orvik::bind::ClassBuilder;
-  using orvik::bind::Param;
   m.doc() = "The accuracy sentinel: training, random search, run-time scoring and the sentinel archive.";
 
-  auto& L = s::lib();
+  auto& L = lib();
   // Every import comes first, so a missing package fails the load before any process-wide change.
   L.builtins = py::module_::import("builtins");
   L.io = py::module_::import("io");
@@ -975,42 +941,45 @@ PYBIND11_MODULE(accuracy_sentinel, m) {
 
   L.warnings.attr("filterwarnings")("ignore", "category"_a = py::handle(PyExc_DeprecationWarning));
 
-  ClassBuilder sentinel(m, "AccuracySentinel", py::tuple(),
+  ClassBuilder sentinel(m, "AccuracySentinel",
                         "Predicts, row by row, whether a customer's model classifies the row correctly.");
   L.sentinel_cls = sentinel.cls();
   sentinel.attr("RANDOM_STATE", py::int_(111));
   L.np.attr("random").attr("seed")(L.sentinel_cls.attr("RANDOM_STATE"));
 
   sentinel
-      .def_with_signature(
-          "__init__", {"self", "label_column", "feature_columns", Param("categorical_columns", py::list())},
-          &s::sentinel_init, py::arg("label_column"), py::arg("feature_columns"),
-          py::arg("categorical_columns") = py::none())
-      .def("_validate_score_probabilities", &s::validate_score_probabilities, py::arg("probabilities"),
-           py::arg("expected_rows"),
+      .def("__init__", {"label_column", "feature_columns", Param("categorical_columns", py::none())},
+           &sentinel_init)
+      .def("_validate_score_probabilities", {"probabilities", "expected_rows"}, &validate_score_probabilities,
            "The slice's probabilities as 64-bit floats, or a plain error naming the fault.")
-      .def("_validate_score_predictions", &s::validate_score_predictions, py::arg("predictions"),
-           py::arg("expected_rows"),
+      .def("_validate_score_predictions", {"predictions", "expected_rows"}, &validate_score_predictions,
            "The slice's predictions in the training labels' type, or an error naming the fault.")
-      .def("_get_probability_dataframe", &s::get_probability_dataframe, py::arg("probabilities"),
+      .def("_get_probability_dataframe", {"probabilities"}, &get_probability_dataframe,
            "The probability feature columns of a probability matrix.")
-      .def("_get_predicted_labels", &s::get_predicted_labels, py::arg("probabilities"),
-           py::arg("predictions"), "The training label that each probability column stands for.")
-      .def("_balance_data", &s::balance_data, py::arg("train"), py::arg("train_y"),
+      .def("_get_predicted_labels", {"probabilities", "predictions"}, &get_predicted_labels,
+           "The training label that each probability column stands for.")
+      .def("_balance_data", {"train", "train_y"}, &balance_data,
            "Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.")
-      .def("_predict", &s::predict, py::arg("input_df"), py::arg("probability_column_name"),
+      .def("_predict", {"input_df", "probability_column_name"}, &predict,
            "Scores rows at run time: the input rows with the probability features, 'prediction' and "
            "'prediction_confidence'.")
-      .def("_split_and_score", &s::split_and_score, py::arg("score"), py::arg("input_df"),
-           py::arg("batch_size"), py::arg("progress_bar"),
+      .def("_split_and_score", {"score", "input_df", "batch_size", "progress_bar"}, &split_and_score,
            "Runs the score function over the table in slices and checks its output.")
-      .def("generate", &s::generate, py::arg("score"), py::arg("input_df"), py::arg("optimise") = true,
-           py::arg("callback") = py::none(), py::arg("progress_bar") = true, py::arg("batch_size") = 5000,
-           "Trains the sentinel from the training table and the customer's score function.")
-      .def_static("create_model_tar", &s::create_model_tar, py::arg("accuracy_sentinel"),
-                  py::arg("constraints") = py::none(), py::arg("ddm_properties") = py::none(),
-                  py::arg("path_prefix") = ".", py::arg("file_name") = "accuracy_sentinel.tar.gz",
-                  "Writes the sentinel archive (gzip tar) to `file_name`.");
+      .def(
+          "generate",
+          {"score", "input_df", Param("optimise", py::bool_(true)), Param("callback", py::none()),
+           Param("progress_bar", py::bool_(true)), Param("batch_size", py::int_(5000))},
+          &generate,
+          "Trains the sentinel from the training table `input_df` and the customer's score function (rows -> "
+          "(probabilities, predictions)), with a random search when `optimise`; `callback(stage)` hears of "
+          "each stage. Returns None; the fitted model and accuracies are stored on the sentinel.")
+      .def_static(
+          "create_model_tar",
+          {"accuracy_sentinel", Param("constraints", py::none()), Param("ddm_properties", py::none()),
+           Param("path_prefix", py::str(".")), Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
+          &create_model_tar,
+          "Writes the sentinel archive (gzip tar) to `file_name`: the pickled sentinel, its properties and "
+          "the constraints document, each when given. Returns None.");
 
   py::dict search_ns;
   py::list required;
@@ -1018,40 +987,33 @@ PYBIND11_MODULE(accuracy_sentinel, m) {
   required.append("param_distributions");
   search_ns["_required_parameters"] = required;
   ClassBuilder search(
-      m, "CustomRandomSearch", py::make_tuple(L.randomized_search),
+      m, "CustomRandomSearch",
       "Randomised hyper-parameter search that evaluates one candidate at a time, with a progress "
       "bar and a callback that can stop the search.",
-      search_ns);
+      py::make_tuple(L.randomized_search), search_ns);
   L.search_cls = search.cls();
   search
-      .def_with_signature(
-          "__init__",
-          {"self", "estimator", "param_distributions", Param("progress_bar", py::bool_(true)),
-           Param("callback", py::none()), Param("n_iter", py::int_(10)), Param("scoring", py::none()),
-           Param("n_jobs", py::none()), Param("refit", py::bool_(true)), Param("cv", py::str("warn")),
-           Param("verbose", py::int_(0)), Param("pre_dispatch", py::str("2*n_jobs")),
-           Param("random_state", py::none()), Param("error_score", py::str("raise")),
-           Param("return_train_score", py::bool_(false)), Param("model_stage", py::none())},
-          &s::search_init, py::arg("estimator"), py::arg("param_distributions"),
-          py::arg("progress_bar") = true, py::arg("callback") = py::none(), py::arg("n_iter") = 10,
-          py::arg("scoring") = py::none(), py::arg("n_jobs") = py::none(), py::arg("refit") = true,
-          py::arg("cv") = "warn", py::arg("verbose") = 0, py::arg("pre_dispatch") = "2*n_jobs",
-          py::arg("random_state") = py::none(), py::arg("error_score") = "raise",
-          py::arg("return_train_score") = false, py::arg("model_stage") = py::none())
-      .def("_run_search", &s::run_search, py::arg("evaluate_candidates"),
+      .def("__init__",
+           {"estimator", "param_distributions", Param("progress_bar", py::bool_(true)),
+            Param("callback", py::none()), Param("n_iter", py::int_(10)), Param("scoring", py::none()),
+            Param("n_jobs", py::none()), Param("refit", py::bool_(true)), Param("cv", py::str("warn")),
+            Param("verbose", py::int_(0)), Param("pre_dispatch", py::str("2*n_jobs")),
+            Param("random_state", py::none()), Param("error_score", py::str("raise")),
+            Param("return_train_score", py::bool_(false)), Param("model_stage", py::none())},
+           &search_init)
+      .def("_run_search", {"evaluate_candidates"}, &run_search,
            "Evaluates the drawn candidates one by one, reporting each to the callback.");
 
-  L.stage_enum =
-      orvik::bind::make_enum(m, "DriftModelStage",
-                             {{"READ_TRN_DATA", "READ_TRN_DATA"},
-                              {"SCORE_SPLIT_TRN_DATA", "SCORE_SPLIT_TRN_DATA"},
-                              {"SCORE_SPLIT_TEST_DATA", "SCORE_SPLIT_TEST_DATA"},
-                              {"CREATE_DRIFT_MODEL", "CREATE_DRIFT_MODEL"},
-                              {"CREATE_OPTIMIZED_DRIFT_MODEL", "CREATE_OPTIMIZED_DRIFT_MODEL"},
-                              {"STORE_DRIFT_MODEL", "STORE_DRIFT_MODEL"},
-                              {"DRIFT_MODEL_COMPLETE", "DRIFT_MODEL_COMPLETE"},
-                              {"DRIFT_MODEL_TRAINING_FAILED", "DRIFT_MODEL_TRAINING_FAILED"},
-                              {"POORLY_TRAINED_DRIFT_MODEL", "POORLY_TRAINED_DRIFT_MODEL"}},
-                             "Enumerated type for different stages involved in drift model creation.");
-  L.drift_exception = orvik::bind::make_exception(m, "DriftException", PyExc_Exception, nullptr);
+  L.stage_enum = bind::make_enum(m, "DriftModelStage",
+                                 {{"READ_TRN_DATA", "READ_TRN_DATA"},
+                                  {"SCORE_SPLIT_TRN_DATA", "SCORE_SPLIT_TRN_DATA"},
+                                  {"SCORE_SPLIT_TEST_DATA", "SCORE_SPLIT_TEST_DATA"},
+                                  {"CREATE_DRIFT_MODEL", "CREATE_DRIFT_MODEL"},
+                                  {"CREATE_OPTIMIZED_DRIFT_MODEL", "CREATE_OPTIMIZED_DRIFT_MODEL"},
+                                  {"STORE_DRIFT_MODEL", "STORE_DRIFT_MODEL"},
+                                  {"DRIFT_MODEL_COMPLETE", "DRIFT_MODEL_COMPLETE"},
+                                  {"DRIFT_MODEL_TRAINING_FAILED", "DRIFT_MODEL_TRAINING_FAILED"},
+                                  {"POORLY_TRAINED_DRIFT_MODEL", "POORLY_TRAINED_DRIFT_MODEL"}},
+                                 "Enumerated type for different stages involved in drift model creation.");
+  L.drift_exception = bind::make_exception(m, "DriftException", PyExc_Exception, nullptr);
 }

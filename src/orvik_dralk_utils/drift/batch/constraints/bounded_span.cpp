@@ -2,48 +2,34 @@
 //
 // Bounds and counts keep whatever number type the caller gives (plain numbers or NumPy scalars), so
 // every comparison and sum here is the runtime's own.
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
+using bind::compare;
+using bind::owned;
+using bind::Param;
+using bind::truthy;
 
 namespace {
 
-bool truthy(PyObject* v) {
-  int r = PyObject_IsTrue(v);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
+struct State {
+  py::object get_primitive_value;
+};
 
-py::object compare(py::handle a, py::handle b, int op) {
-  PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-  if (r == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
+State& state() { return bind::module_state<State>(); }
 
-bool less(py::handle a, py::handle b) { return truthy(compare(a, b, Py_LT).ptr()); }
-bool greater(py::handle a, py::handle b) { return truthy(compare(a, b, Py_GT).ptr()); }
+bool less(py::handle a, py::handle b) { return bind::compare_true(a, b, Py_LT); }
+bool greater(py::handle a, py::handle b) { return bind::compare_true(a, b, Py_GT); }
+py::object add(py::handle a, py::handle b) { return owned(PyNumber_Add(a.ptr(), b.ptr())); }
+py::object subtract(py::handle a, py::handle b) { return owned(PyNumber_Subtract(a.ptr(), b.ptr())); }
+py::object multiply(py::handle a, py::handle b) { return owned(PyNumber_Multiply(a.ptr(), b.ptr())); }
 
-py::object add(py::handle a, py::handle b) {
-  PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-  if (r == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
-
-py::object subtract(py::handle a, py::handle b) {
-  PyObject* r = PyNumber_Subtract(a.ptr(), b.ptr());
-  if (r == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
-
-py::object multiply(py::handle a, py::handle b) {
-  PyObject* r = PyNumber_Multiply(a.ptr(), b.ptr());
-  if (r == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(r);
-}
-
-py::dict range_item(py::object self, const py::object& get_primitive_value) {
+py::dict range_item(py::object self) {
+  const py::object& get_primitive_value = state().get_primitive_value;
   py::dict out;
   out["min"] = get_primitive_value(self.attr("min"));
   out["max"] = get_primitive_value(self.attr("max"));
@@ -54,7 +40,7 @@ py::dict range_item(py::object self, const py::object& get_primitive_value) {
 // `min - threshold <= value <= max + threshold`, evaluated as the chained comparison would be.
 py::object has(py::object self, py::object value, py::object threshold) {
   py::object low = compare(subtract(self.attr("min"), threshold), value, Py_LE);
-  if (!truthy(low.ptr())) return low;
+  if (!truthy(low)) return low;
   return compare(value, add(self.attr("max"), threshold), Py_LE);
 }
 
@@ -86,7 +72,7 @@ py::object merge_ranges(py::object ranges, py::object buffer, py::object discard
     if (greater(hi, global_max)) global_max = hi;
   }
   py::object threshold = multiply(buffer, subtract(global_max, global_min));
-  if (truthy(is_integer.ptr())) threshold = py::int_(bind::import_cached("numpy").attr("ceil")(threshold));
+  if (truthy(is_integer)) threshold = py::int_(bind::import_cached("numpy").attr("ceil")(threshold));
 
   py::object by_min = bind::import_cached("operator").attr("attrgetter")("min");
   py::list sorted = bind::import_cached("builtins").attr("sorted")(spans, py::arg("key") = by_min);
@@ -94,14 +80,14 @@ py::object merge_ranges(py::object ranges, py::object buffer, py::object discard
   py::list result;
   for (py::handle span : sorted) {
     const auto n = py::len(result);
-    if (n == 0 || !truthy(result[n - 1].attr("is_close_to")(span, threshold).ptr())) {
+    if (n == 0 || !truthy(result[n - 1].attr("is_close_to")(span, threshold))) {
       result.append(deepcopy(span));
     } else {
       result[n - 1].attr("merge")(span);
     }
   }
 
-  if (truthy(discard.ptr())) {
+  if (truthy(discard)) {
     py::object global_count = py::int_(0);
     for (py::handle r : spans) global_count = add(global_count, r.attr("count"));
     py::object floor = multiply(py::float_(0.005), global_count);
@@ -117,37 +103,35 @@ py::object merge_ranges(py::object ranges, py::object buffer, py::object discard
 
 PYBIND11_MODULE(bounded_span, m) {
   m.doc() = "Value spans of the batch range rules.";
-  py::object get_primitive_value =
+  state().get_primitive_value =
       py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils").attr("get_primitive_value");
 
-  bind::ClassBuilder(m, "Range", py::tuple(),
+  bind::ClassBuilder(m, "Range",
                      "A numeric span `min`..`max` holding `count` training rows. Nothing checks that min is "
                      "at most max, and `merge` widens a span in place.")
-      .def(
-          "__init__",
-          [](py::object self, py::object bounds, py::object count) {
-            self.attr("min") = bounds[py::int_(0)];
-            self.attr("max") = bounds[py::int_(1)];
-            self.attr("count") = count;
-          },
-          py::arg("bounds"), py::arg("count"))
-      .def("has", &has, py::arg("value"), py::arg("threshold") = 1,
-           "Whether min - threshold <= value <= max + threshold.")
-      .def("is_close_to", &is_close_to, py::arg("another_range"), py::arg("threshold") = 1,
+      .def("__init__", {"bounds", "count"},
+           [](py::object self, py::object bounds, py::object count) {
+             self.attr("min") = bounds[py::int_(0)];
+             self.attr("max") = bounds[py::int_(1)];
+             self.attr("count") = count;
+           })
+      .def("has", {"value", Param("threshold", py::int_(1))}, &has,
+           "Whether min - threshold <= value <= max + threshold (the chained comparison's own result).")
+      .def("is_close_to", {"another_range", Param("threshold", py::int_(1))}, &is_close_to,
            "Whether the two spans, each widened by `threshold`, touch or overlap.")
-      .def("merge", &merge, py::arg("another_range"),
+      .def("merge", {"another_range"}, &merge,
            "Widens this span to cover `another_range` and adds its count; returns this span.")
-      .def(
-          "to_json", [get_primitive_value](py::object self) { return range_item(self, get_primitive_value); },
-          "The Range item {\"min\", \"max\", \"count\"} with plain numbers as bounds.")
-      .def("__str__",
-           [get_primitive_value](py::object self) { return py::str(range_item(self, get_primitive_value)); })
-      .def("__repr__",
-           [get_primitive_value](py::object self) { return py::str(range_item(self, get_primitive_value)); });
+      .def("to_json", {}, &range_item,
+           "The Range item {\"min\", \"max\", \"count\"} with plain numbers as bounds.")
+      .def("__str__", {}, [](py::object self) { return py::str(range_item(self)); })
+      .def("__repr__", {}, [](py::object self) { return py::str(range_item(self)); });
 
-  m.def("merge_ranges", &merge_ranges, py::arg("ranges"), py::arg("buffer") = 0.1, py::arg("discard") = false,
-        py::arg("is_integer") = false,
-        "Joins spans whose gap is at most `buffer` times the overall extent (rounded up to a whole number "
-        "when `is_integer`), in ascending order of min; with `discard`, drops joined spans holding no more "
-        "than 0.5 % of all rows. An empty input is returned as it is.");
+  bind::def_function(
+      m, "merge_ranges",
+      {"ranges", Param("buffer", py::float_(0.1)), Param("discard", py::bool_(false)),
+       Param("is_integer", py::bool_(false))},
+      &merge_ranges,
+      "Joins spans whose gap is at most `buffer` times the overall extent (rounded up to a whole number "
+      "when `is_integer`), in ascending order of min; with `discard`, drops joined spans holding no more "
+      "than 0.5 % of all rows. An empty input is returned as it is.");
 }

@@ -6,12 +6,15 @@
 #include <cfloat>
 #include <cmath>
 
+#include "bind/batch/spark_column.hpp"
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
-#include "bind/spark_column.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
+using bind::Param;
 
 namespace {
 
@@ -19,25 +22,16 @@ constexpr const char* kSparseReason = "Sparse data. 25th and 75th percentiles ar
 // Spark's Bucketizer needs at least three split points, two buckets.
 constexpr std::size_t kMinSplits = 3;
 
-struct Context {
+struct State {
   py::object column_type;  // ColumnType
   py::object get_primitive_value;
   py::object get_tail_thresholds;
   py::object logger;
 };
 
-Context& ctx() {
-  static Context* c = new Context();  // never freed: no Python object in C++ static destruction
-  return *c;
-}
+State& ctx() { return bind::module_state<State>(); }
 
 void log_info(const py::str& text) { ctx().logger.attr("info")(text); }
-
-bool rich(py::handle a, py::handle b, int op) {
-  PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-  if (r == nullptr) throw py::error_already_set();
-  return bind::truthy(py::reinterpret_steal<py::object>(r));
-}
 
 bool is_member(py::handle dtype, const char* member) { return dtype.equal(ctx().column_type.attr(member)); }
 
@@ -81,7 +75,7 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
   percentiles.append(stat("50%"));
   percentiles.append(stat("75%"));
   self.attr("percentiles") = percentiles;
-  const bool sparse = rich(stat("25%"), stat("75%"), Py_EQ);
+  const bool sparse = bind::compare_true(stat("25%"), stat("75%"), Py_EQ);
   self.attr("sparse") = sparse;
   py::dict tails;
   for (py::handle label : ctx().get_tail_thresholds(tail)) tails[label] = s[label];
@@ -104,14 +98,14 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
   log_info(bins_line.format(name, bins, minimum, maximum));
 
   bool tails_discarded = false;
-  if (rich(bins, max_bins_for_range_constraint, Py_GT)) {
+  if (bind::compare_true(bins, max_bins_for_range_constraint, Py_GT)) {
     log_info(py::str("Discarding tails for column {} since {} bins > {} limit")
                  .format(name, bins, max_bins_for_range_constraint));
     minimum = s[ctx().get_tail_thresholds(tail)[py::int_(0)]];
     maximum = s[ctx().get_tail_thresholds(tail)[py::int_(1)]];
     bins = py::int_(np.attr("ceil")((maximum - minimum) / stat("bin_width")));
     log_info(bins_line.format(name, bins, minimum, maximum));
-    if (rich(bins, max_bins_for_range_constraint, Py_GT)) {
+    if (bind::compare_true(bins, max_bins_for_range_constraint, Py_GT)) {
       py::str reason =
           py::str(
               "Total bins[{}] are more than the specified limit[{}] even after discarding off tails. "
@@ -134,10 +128,10 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
   py::object int_type = bind::import_cached("builtins").attr("int");
   if (is_integer) {
     bin_width = np.attr("ceil")(s.attr("loc")[py::str("bin_width")]).attr("astype")(int_type);
-    if (rich(bin_width, py::int_(1), Py_GE)) {
+    if (bind::compare_true(bin_width, py::int_(1), Py_GE)) {
       splits = np.attr("arange")(minimum, maximum + bin_width, bin_width, py::arg("dtype") = int_type);
     }
-  } else if (rich(bins, py::int_(2), Py_GE)) {
+  } else if (bind::compare_true(bins, py::int_(2), Py_GE)) {
     py::tuple spaced = np.attr("linspace")(minimum, maximum, bins, py::arg("retstep") = true);
     splits = spaced[0];
     bin_width = spaced[1];
@@ -148,9 +142,10 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
     py::object true_min = self.attr("min"), true_max = self.attr("max");
     // Whole-number steps can overshoot the true maximum; the last edge then stops at it, so the
     // edges stay increasing once the maximum closes them.
-    if (is_integer && rich(edges[py::len(edges) - 1], true_max, Py_GT)) edges[py::len(edges) - 1] = true_max;
-    if (rich(edges[0], true_min, Py_NE)) edges.insert(0, true_min);
-    if (rich(edges[py::len(edges) - 1], true_max, Py_NE)) edges.append(true_max);
+    if (is_integer && bind::compare_true(edges[py::len(edges) - 1], true_max, Py_GT))
+      edges[py::len(edges) - 1] = true_max;
+    if (bind::compare_true(edges[0], true_min, Py_NE)) edges.insert(0, true_min);
+    if (bind::compare_true(edges[py::len(edges) - 1], true_max, Py_NE)) edges.append(true_max);
     splits = edges;
   }
 
@@ -177,11 +172,11 @@ void compute_stats(py::object self, py::object training_data, py::object total_r
   py::object name = self.attr("name");
   py::object dtype = self.attr("dtype");
   if (is_member(dtype, "CATEGORICAL") || is_member(dtype, "NUMERIC_DISCRETE")) {
-    py::object c = bind::spark_col(name);
+    py::object c = bind::batch::spark_col(name);
     // Every column of the counted frame, named quoted: Spark's dropna over all columns does not quote
     // the names itself and fails on names holding dots.
     py::list all_columns;
-    all_columns.append(bind::quoted_name(name));
+    all_columns.append(bind::batch::quoted_name(name));
     all_columns.append("count");
     py::object counted = training_data.attr("groupBy")(c)
                              .attr("count")()
@@ -201,7 +196,7 @@ void compute_stats(py::object self, py::object training_data, py::object total_r
 }
 
 py::dict to_json(py::object self) {
-  const Context& c = ctx();
+  const State& c = ctx();
   py::dict out;
   out["name"] = self.attr("name");
   out["dtype"] = self.attr("dtype").attr("value");
@@ -209,8 +204,8 @@ py::dict to_json(py::object self) {
   out["approx_count_distinct"] = c.get_primitive_value(self.attr("approx_count_distinct"));
   out["sparse"] = self.attr("sparse");
   out["skip_learning"] = self.attr("skip_learning");
-  const bool learnt_continuous =
-      !bind::truthy(self.attr("skip_learning")) && self.attr("dtype").is(c.column_type.attr("NUMERIC_CONTINUOUS"));
+  const bool learnt_continuous = !bind::truthy(self.attr("skip_learning")) &&
+                                 self.attr("dtype").is(c.column_type.attr("NUMERIC_CONTINUOUS"));
   if (learnt_continuous) {
     out["min"] = c.get_primitive_value(self.attr("min"));
     out["max"] = c.get_primitive_value(self.attr("max"));
@@ -254,25 +249,27 @@ PYBIND11_MODULE(column, m) {
   m.doc() = "Statistics of one training column.";
   py::module_ constants = py::module_::import("orvik_dralk_utils.drift.batch.util.constants");
   py::module_ utils = py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
-  Context& c = ctx();
+  State& c = ctx();
   c.column_type = constants.attr("ColumnType");
   c.get_primitive_value = utils.attr("get_primitive_value");
   c.get_tail_thresholds = utils.attr("get_tail_thresholds");
   c.logger = bind::module_logger(m);
   m.attr("logger") = c.logger;
 
-  bind::ClassBuilder(m, "DataColumn", py::tuple(),
+  bind::ClassBuilder(m, "DataColumn",
                      "Statistics of one training column: its ColumnType, row count, category counts "
                      "(`value_counts`), numeric statistics, bucket `splits` and whether rules are learnt for "
                      "it (`skip_learning`, with `skip_learning_reason`).")
-      .def("__init__", &init, py::arg("name"), py::arg("dtype"))
-      .def("compute_stats", &compute_stats, py::arg("training_data"), py::arg("total_rows"),
-           py::arg("max_bins_for_range_constraint"), py::arg("tail_discard_threshold") = 0.01,
+      .def("__init__", {"name", "dtype"}, &init)
+      .def("compute_stats",
+           {"training_data", "total_rows", "max_bins_for_range_constraint",
+            Param("tail_discard_threshold", py::float_(0.01))},
+           &compute_stats,
            "Fills the statistics from the Spark frame: category counts for categorical and discrete "
            "columns (one Spark job), numeric statistics and splits from `summary` for continuous ones.")
-      .def("set_numeric_stats", &set_numeric_stats, py::arg("max_bins_for_range_constraint"),
-           py::arg("tail_discard_threshold"),
+      .def("set_numeric_stats", {"max_bins_for_range_constraint", "tail_discard_threshold"},
+           &set_numeric_stats,
            "Numeric statistics, skip decision and bucket splits from the column's summary series.")
-      .def("to_json", &to_json, "The column object of the constraints document.")
-      .def("from_json", &from_json, py::arg("json_obj"), "Restores the statistics from a column object.");
+      .def("to_json", {}, &to_json, "The column object of the constraints document.")
+      .def("from_json", {"json_obj"}, &from_json, "Restores the statistics from a column object.");
 }

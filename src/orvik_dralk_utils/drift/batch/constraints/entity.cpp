@@ -1,5 +1,10 @@
 // The batch rule set of one training dataset and its constraints document.
+#include <string>
+#include <vector>
+
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 
 namespace py = pybind11;
@@ -8,23 +13,38 @@ namespace bind = orvik::bind;
 namespace {
 
 constexpr const char* kVersion = "0.02_batch";
+constexpr const char* kPackage = "orvik_dralk_utils.drift.batch.constraints.";
 
-struct Context {
+// The batch rule kinds: the ConstraintName member, the module (under kPackage) and the class. The rule
+// set reads documents, answers get_<module>s() and looks rules up by name from this table alone.
+struct RuleKind {
+  const char* member;
+  const char* module;
+  const char* cls;
+};
+
+constexpr RuleKind kRuleKinds[] = {
+    {"VALUE_BAND_RULE", "value_band_rule", "ValueBandRule"},
+    {"LABEL_SHARE_RULE", "label_share_rule", "LabelShareRule"},
+    {"GROUPED_BAND_RULE", "grouped_band_rule", "GroupedBandRule"},
+    {"PAIR_COOCCURRENCE_RULE", "pair_cooccurrence_rule", "PairCooccurrenceRule"},
+};
+
+struct LoadedKind {
+  py::object name;  // the ConstraintName member
+  py::object cls;
+};
+
+struct State {
   py::object ordered_dict;
   py::object column_type;
   py::object constraint_name;
   py::object constraint_kind;
   py::object data_column;
-  py::object value_band_rule;
-  py::object label_share_rule;
-  py::object pair_cooccurrence_rule;
-  py::object grouped_band_rule;
+  std::vector<LoadedKind> kinds;  // in the order of kRuleKinds
 };
 
-Context& ctx() {
-  static Context* c = new Context();  // never freed: no Python object in C++ static destruction
-  return *c;
-}
+State& ctx() { return bind::module_state<State>(); }
 
 void init(py::object self) {
   self.attr("id") = bind::import_cached("uuid").attr("uuid4")();
@@ -51,10 +71,6 @@ py::object rules_where(py::object self, const char* attr, py::handle member) {
   return out;
 }
 
-py::object by_name(py::object self, const char* member) {
-  return rules_where(self, "name", ctx().constraint_name.attr(member));
-}
-
 py::object constraints_for_column(py::object self, py::object column) {
   py::object out = ctx().ordered_dict();
   for (py::handle item : self.attr("constraints").attr("items")()) {
@@ -70,9 +86,8 @@ py::object constraints_for_column(py::object self, py::object column) {
 }
 
 py::object constraints_for_name(py::object self, py::object name) {
-  for (const char* member :
-       {"LABEL_SHARE_RULE", "VALUE_BAND_RULE", "GROUPED_BAND_RULE", "PAIR_COOCCURRENCE_RULE"}) {
-    if (name.equal(ctx().constraint_name.attr(member))) return by_name(self, member);
+  for (const LoadedKind& kind : ctx().kinds) {
+    if (name.equal(kind.name)) return rules_where(self, "name", kind.name);
   }
   return py::none();
 }
@@ -91,17 +106,14 @@ py::dict to_json(py::object self) {
 }
 
 py::object rule_class(py::handle name) {
-  const Context& c = ctx();
-  py::object names = c.constraint_name;
-  if (name.is(names.attr("VALUE_BAND_RULE"))) return c.value_band_rule;
-  if (name.is(names.attr("LABEL_SHARE_RULE"))) return c.label_share_rule;
-  if (name.is(names.attr("PAIR_COOCCURRENCE_RULE"))) return c.pair_cooccurrence_rule;
-  if (name.is(names.attr("GROUPED_BAND_RULE"))) return c.grouped_band_rule;
+  for (const LoadedKind& kind : ctx().kinds) {
+    if (name.is(kind.name)) return kind.cls;
+  }
   return py::none();
 }
 
 void from_json(py::object self, py::object json_obj) {
-  const Context& c = ctx();
+  const State& c = ctx();
   py::object get = json_obj.attr("get");
   py::object version = get("version");
   py::object tested = version.is_none() ? py::str("") : version;
@@ -141,52 +153,58 @@ void from_json(py::object self, py::object json_obj) {
 
 PYBIND11_MODULE(entity, m) {
   m.doc() = "The batch rule set of one training dataset and its constraints document.";
-  const char* pkg = "orvik_dralk_utils.drift.batch.constraints.";
-  auto load = [pkg](const char* module, const char* name) {
-    return py::module_::import((std::string(pkg) + module).c_str()).attr(name);
-  };
   py::module_ constants = py::module_::import("orvik_dralk_utils.drift.batch.util.constants");
-  Context& c = ctx();
+  State& c = ctx();
   c.ordered_dict = py::module_::import("collections").attr("OrderedDict");
   c.column_type = constants.attr("ColumnType");
   c.constraint_name = constants.attr("ConstraintName");
   c.constraint_kind = constants.attr("ConstraintKind");
-  c.pair_cooccurrence_rule = load("pair_cooccurrence_rule", "PairCooccurrenceRule");
-  c.label_share_rule = load("label_share_rule", "LabelShareRule");
-  c.grouped_band_rule = load("grouped_band_rule", "GroupedBandRule");
-  c.data_column = load("column", "DataColumn");
-  c.value_band_rule = load("value_band_rule", "ValueBandRule");
+  c.data_column = py::module_::import((std::string(kPackage) + "column").c_str()).attr("DataColumn");
+  for (const RuleKind& kind : kRuleKinds) {
+    py::module_ module = py::module_::import((std::string(kPackage) + kind.module).c_str());
+    c.kinds.push_back({c.constraint_name.attr(kind.member), module.attr(kind.cls)});
+  }
 
-  bind::ClassBuilder(m, "FeatureRuleSet", py::tuple(),
-                     "The rule set of one training dataset: `id`, `version`, `columns` (name -> DataColumn), "
-                     "`constraints` (rule id -> rule), `summary_stats` and `user_inputs`.")
-      .def("__init__", &init)
-      .def("add_ctr", &add_ctr, py::arg("ct"),
-           "Stores a learnt rule under its id; an unlearnt rule is ignored.")
+  bind::ClassBuilder builder(
+      m, "FeatureRuleSet",
+      "The rule set of one training dataset: `id`, `version`, `columns` (name -> "
+      "DataColumn), `constraints` (rule id -> rule), `summary_stats` and `user_inputs`.");
+  builder.def("__init__", {}, &init)
+      .def("add_ctr", {"ct"}, &add_ctr, "Stores a learnt rule under its id; an unlearnt rule is ignored.")
       .def(
-          "del_ctr", [](py::object self, py::object id) { self.attr("constraints").attr("__delitem__")(id); },
-          py::arg("id"))
-      .def("add_cl", &add_cl, py::arg("cl"), "Stores a column under its name.")
+          "del_ctr", {"id"},
+          [](py::object self, py::object id) { self.attr("constraints").attr("__delitem__")(id); },
+          "Removes the rule stored under `id` (KeyError when there is none).")
+      .def("add_cl", {"cl"}, &add_cl, "Stores a column under its name.")
       .def(
-          "del_cl", [](py::object self, py::object name) { self.attr("columns").attr("__delitem__")(name); },
-          py::arg("name"))
-      .def("single_column_constraints",
-           [](py::object self) {
-             return rules_where(self, "kind", ctx().constraint_kind.attr("SINGLE_COLUMN"));
-           })
+          "del_cl", {"name"},
+          [](py::object self, py::object name) { self.attr("columns").attr("__delitem__")(name); },
+          "Removes the column stored under `name` (KeyError when there is none).")
       .def(
-          "two_column_constraints",
-          [](py::object self) { return rules_where(self, "kind", ctx().constraint_kind.attr("TWO_COLUMN")); })
-      .def("get_label_share_rules", [](py::object self) { return by_name(self, "LABEL_SHARE_RULE"); })
-      .def("get_value_band_rules", [](py::object self) { return by_name(self, "VALUE_BAND_RULE"); })
-      .def("get_pair_cooccurrence_rules",
-           [](py::object self) { return by_name(self, "PAIR_COOCCURRENCE_RULE"); })
-      .def("get_grouped_band_rules", [](py::object self) { return by_name(self, "GROUPED_BAND_RULE"); })
-      .def("get_constraints_for_column", &constraints_for_column, py::arg("column"),
+          "single_column_constraints", {},
+          [](py::object self) {
+            return rules_where(self, "kind", ctx().constraint_kind.attr("SINGLE_COLUMN"));
+          },
+          "The single-column rules, as an ordered mapping from id to rule.")
+      .def(
+          "two_column_constraints", {},
+          [](py::object self) { return rules_where(self, "kind", ctx().constraint_kind.attr("TWO_COLUMN")); },
+          "The two-column rules, as an ordered mapping from id to rule.");
+  // get_value_band_rules() and its siblings, one per rule kind.
+  for (std::size_t k = 0; k < std::size(kRuleKinds); ++k) {
+    const std::string method = std::string("get_") + kRuleKinds[k].module + "s";
+    const std::string doc =
+        std::string("The ") + kRuleKinds[k].cls + " rules, as an ordered mapping from id to rule.";
+    builder.def(
+        method.c_str(), {}, [k](py::object self) { return rules_where(self, "name", ctx().kinds[k].name); },
+        doc.c_str());
+  }
+  builder
+      .def("get_constraints_for_column", {"column"}, &constraints_for_column,
            "The rules that cover the column, its name compared without regard to letter case.")
-      .def("get_constraints_for_name", &constraints_for_name, py::arg("name"),
+      .def("get_constraints_for_name", {"name"}, &constraints_for_name,
            "The rules of one ConstraintName member; None for any other value.")
-      .def("to_json", &to_json, "The constraints document.")
-      .def("from_json", &from_json, py::arg("json_obj"),
+      .def("to_json", {}, &to_json, "The constraints document.")
+      .def("from_json", {"json_obj"}, &from_json,
            "Adds the document's id, version, options, columns and learnt rules to this set.");
 }

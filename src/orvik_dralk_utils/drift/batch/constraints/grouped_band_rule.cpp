@@ -4,23 +4,26 @@
 #include <cstdint>
 #include <vector>
 
+#include "bind/batch/payload_column.hpp"
+#include "bind/batch/spark_column.hpp"
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
-#include "bind/payload_column.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_state.hpp"
-#include "bind/spark_column.hpp"
 #include "core/batch/spans.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
-namespace batch = orvik::batch;
+namespace kernel = orvik::batch;
+namespace column = orvik::bind::batch;
 
 namespace {
 
 // A category qualifies when it holds at least this share of the source's non-null rows.
 constexpr double kCategoryShare = 0.02;
 
-struct Context {
+struct State {
   py::object base;
   py::object name;
   py::object kind;
@@ -30,13 +33,10 @@ struct Context {
   py::object get_processed_key;
 };
 
-Context& ctx() {
-  static Context* c = new Context();  // never freed: no Python object in C++ static destruction
-  return *c;
-}
+State& ctx() { return bind::module_state<State>(); }
 
 void init(py::object self) {
-  const Context& c = ctx();
+  const State& c = ctx();
   c.base.attr("__init__")(self, c.name, c.kind);
   self.attr("source_column") = py::none();
   self.attr("target_column") = py::none();
@@ -45,7 +45,7 @@ void init(py::object self) {
 
 void learn_constraints(py::object self, py::object source_column, py::object target_column,
                        py::object training_data, py::object total_rows) {
-  const Context& c = ctx();
+  const State& c = ctx();
   py::object src = source_column.attr("name");
   py::object trg = target_column.attr("name");
   bind::assign_two_columns(self, src, trg);
@@ -56,16 +56,14 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
   py::object floor = py::float_(kCategoryShare) * source_column.attr("count");
   py::list categories;
   for (py::handle item : source_column.attr("value_counts").attr("items")()) {
-    PyObject* r = PyObject_RichCompare(item[py::int_(1)].ptr(), floor.ptr(), Py_GE);
-    if (r == nullptr) throw py::error_already_set();
-    if (bind::truthy(py::reinterpret_steal<py::object>(r))) categories.append(item[py::int_(0)]);
+    if (bind::compare_true(item[py::int_(1)], floor, Py_GE)) categories.append(item[py::int_(0)]);
   }
   if (py::len(categories) == 0) return;
 
   py::str bucket_col = py::str("{}_buckets").format(trg);
-  py::object src_col = bind::spark_col(src), bucket = bind::spark_col(bucket_col);
+  py::object src_col = column::spark_col(src), bucket = column::spark_col(bucket_col);
   py::list subset, order;
-  subset.append(bind::quoted_name(bucket_col));
+  subset.append(column::quoted_name(bucket_col));
   order.append(src_col);
   order.append(bucket);
   py::object counted = training_data.attr("where")(src_col.attr("isin")(categories))
@@ -117,11 +115,11 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
 
 // The rule's checks: per stored category its text key and the union of its buffered bands.
 void check_violations(py::object self, py::object payload, py::object result_df) {
-  const Context& c = ctx();
+  const State& c = ctx();
   py::object ranges = self.attr("content")[py::str("ranges")];
   if (py::len(ranges) == 0) return;
   py::object columns = self.attr("columns");
-  py::object source = payload[columns[py::int_(0)]];
+  py::object source = bind::one_column(payload, columns[py::int_(0)], "payload");
 
   std::vector<py::object> keys;
   std::vector<std::vector<std::pair<py::object, py::object>>> limits;
@@ -135,42 +133,42 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     }
     any_band = any_band || !bands.empty();
   }
-  py::object target = any_band ? py::object(payload[columns[py::int_(1)]]) : py::none();
+  py::object target = any_band ? bind::one_column(payload, columns[py::int_(1)], "payload") : py::none();
   py::object id = self.attr("id");
-  py::object previous = result_df[id];
+  py::object previous = bind::one_column(result_df, id, "result table");
 
-  std::optional<std::vector<std::int32_t>> codes = bind::text_key_codes(source, keys);
-  std::optional<bind::RangeColumn> numbers;
-  if (any_band) numbers = bind::range_column(target);
+  std::optional<std::vector<std::int32_t>> codes = column::text_key_codes(source, keys);
+  std::optional<column::RangeColumn> numbers;
+  if (any_band) numbers = column::range_column(target);
   if (codes && (!any_band || numbers)) {
-    batch::GroupedIntervals groups;
+    kernel::GroupedIntervals groups;
     for (const auto& bands : limits) {
-      std::vector<batch::Interval> spans;
+      std::vector<kernel::Interval> spans;
       for (const auto& [lo, hi] : bands) {
         spans.push_back({numbers->limit(bind::to_real(lo)), numbers->limit(bind::to_real(hi))});
       }
       groups.add_group(std::move(spans));
     }
-    py::array_t<bool> marks = bind::truth_array(codes->size());
-    std::uint8_t* out = bind::bytes_of(marks);
-    std::optional<py::array_t<bool>> earlier = bind::aligned_truth_values(previous, source.attr("index"));
+    py::array_t<bool> marks = column::truth_array(codes->size());
+    std::uint8_t* out = column::bytes_of(marks);
+    std::optional<bind::Column<bool>> earlier = column::aligned_truth_values(previous, source.attr("index"));
     {
       py::gil_scoped_release release;
       if (numbers) {
         numbers->visit([&](auto x) {
-          batch::mark_outside_group(std::span<const std::int32_t>(*codes), x, groups, out);
+          kernel::mark_outside_group(std::span<const std::int32_t>(*codes), x, groups, out);
         });
       } else {
-        batch::mark_outside_group(std::span<const std::int32_t>(*codes), std::span<const double>(), groups,
-                                  out);
+        kernel::mark_outside_group(std::span<const std::int32_t>(*codes), std::span<const double>(), groups,
+                                   out);
       }
-      if (earlier) batch::or_into(bind::bytes_of(*earlier), out, codes->size());
+      if (earlier) kernel::or_into(column::bytes_of(*earlier), out, codes->size());
     }
     if (earlier) {
       result_df[id] = marks;  // rows line up with the result table: already joined
       return;
     }
-    result_df[id] = previous | bind::truth_series(marks, source.attr("index"));
+    result_df[id] = previous | column::truth_series(marks, source.attr("index"));
     return;
   }
 
@@ -206,7 +204,7 @@ PYBIND11_MODULE(grouped_band_rule, m) {
   py::module_ utils = py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
   py::module_ spans = py::module_::import("orvik_dralk_utils.drift.batch.constraints.bounded_span");
   py::module_::import("orvik_dralk_utils.drift.batch.constraints.column");
-  Context& c = ctx();
+  State& c = ctx();
   c.base = py::module_::import("orvik_dralk_utils.drift.batch.constraints.feature_rule").attr("FeatureRule");
   c.name = constants.attr("ConstraintName").attr("GROUPED_BAND_RULE");
   c.kind = constants.attr("ConstraintKind").attr("TWO_COLUMN");
@@ -216,20 +214,21 @@ PYBIND11_MODULE(grouped_band_rule, m) {
   c.get_processed_key = utils.attr("get_processed_key");
 
   bind::ClassBuilder(
-      m, "GroupedBandRule", py::make_tuple(c.base),
+      m, "GroupedBandRule",
       "Bands of a continuous target column per frequent category of a source column (content "
       "\"source_column\", \"target_column\", \"ranges\": category key -> Range items); payload "
       "rows of a stored category whose target lies outside all its buffered bands are "
-      "violations.")
-      .def("__init__", &init)
-      .def("learn_constraints", &learn_constraints, py::arg("source_column"), py::arg("target_column"),
-           py::arg("training_data"), py::arg("total_rows"),
+      "violations.",
+      py::make_tuple(c.base))
+      .def("__init__", {}, &init)
+      .def("learn_constraints", {"source_column", "target_column", "training_data", "total_rows"},
+           &learn_constraints,
            "Counts the training rows per frequent source category and target bucket (one Spark job) and "
            "merges each category's buckets into bands; `total_rows` is not used.")
-      .def("_check_violations", &check_violations, py::arg("payload"), py::arg("result_df"),
+      .def("_check_violations", {"payload", "result_df"}, &check_violations,
            "ORs into result_df[id] the rows of a stored category whose target lies outside all of its "
            "buffered bands; the column must exist before the call.")
-      .def("to_json", &to_json, "The serialised rule; \"columns\" is [source_column, target_column].")
-      .def("from_json", &from_json, py::arg("json_obj"),
+      .def("to_json", {}, &to_json, "The serialised rule; \"columns\" is [source_column, target_column].")
+      .def("from_json", {"json_obj"}, &from_json,
            "Restores the rule and its source and target column names from its serialised form.");
 }

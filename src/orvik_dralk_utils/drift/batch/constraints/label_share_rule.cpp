@@ -3,27 +3,27 @@
 #include <cstdint>
 #include <vector>
 
+#include "bind/batch/payload_column.hpp"
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
-#include "bind/payload_column.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_state.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
+namespace column = orvik::bind::batch;
 
 namespace {
 
-struct Context {
+struct State {
   py::object base;
   py::object name;
   py::object kind;
   py::object get_processed_key;
 };
 
-Context& ctx() {
-  static Context* c = new Context();  // never freed: no Python object in C++ static destruction
-  return *c;
-}
+State& ctx() { return bind::module_state<State>(); }
 
 void learn_constraints(py::object self, py::object column, py::object training_data) {
   py::list columns;
@@ -43,22 +43,22 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   py::object distribution = self.attr("content")[py::str("frequency_distribution")];
   std::vector<py::object> keys;
   for (py::handle k : distribution) keys.push_back(py::str(k));
-  py::object values = payload[self.attr("columns")[py::int_(0)]];
+  py::object values = bind::one_column(payload, self.attr("columns")[py::int_(0)], "payload");
   py::object id = self.attr("id");
 
-  std::optional<std::vector<std::int32_t>> codes = bind::text_key_codes(values, keys);
+  std::optional<std::vector<std::int32_t>> codes = column::text_key_codes(values, keys);
   if (codes) {
-    py::array_t<bool> unknown = bind::truth_array(codes->size());
-    std::uint8_t* out = bind::bytes_of(unknown);
+    py::array_t<bool> unknown = column::truth_array(codes->size());
+    std::uint8_t* out = column::bytes_of(unknown);
     {
       py::gil_scoped_release release;
       for (std::size_t i = 0; i < codes->size(); ++i) out[i] = (*codes)[i] < 0 ? 1 : 0;
     }
-    if (bind::same_index(result_df, values.attr("index"))) {
+    if (column::same_index(result_df, values.attr("index"))) {
       result_df[id] = unknown;  // every result row has its payload row: nothing to fill
       return;
     }
-    result_df[id] = bind::truth_series(unknown, values.attr("index"));
+    result_df[id] = column::truth_series(unknown, values.attr("index"));
   } else {
     py::list key_list;
     for (const py::object& k : keys) key_list.append(k);
@@ -78,25 +78,26 @@ PYBIND11_MODULE(label_share_rule, m) {
   py::module_ constants = py::module_::import("orvik_dralk_utils.drift.batch.util.constants");
   py::module_ utils = py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
   py::module_::import("orvik_dralk_utils.drift.batch.constraints.column");
-  Context& c = ctx();
+  State& c = ctx();
   c.base = py::module_::import("orvik_dralk_utils.drift.batch.constraints.feature_rule").attr("FeatureRule");
   c.name = constants.attr("ConstraintName").attr("LABEL_SHARE_RULE");
   c.kind = constants.attr("ConstraintKind").attr("SINGLE_COLUMN");
   c.get_processed_key = utils.attr("get_processed_key");
 
-  bind::ClassBuilder(m, "LabelShareRule", py::make_tuple(c.base),
+  bind::ClassBuilder(m, "LabelShareRule",
                      "The training categories of one column with their row counts (content "
                      "\"frequency_distribution\": category key -> rows); payload values whose text is none "
-                     "of the keys are violations.")
-      .def("__init__", [](py::object self) { ctx().base.attr("__init__")(self, ctx().name, ctx().kind); })
-      .def("learn_constraints", &learn_constraints, py::arg("column"), py::arg("training_data"),
+                     "of the keys are violations.",
+                     py::make_tuple(c.base))
+      .def("__init__", {}, [](py::object self) { ctx().base.attr("__init__")(self, ctx().name, ctx().kind); })
+      .def("learn_constraints", {"column", "training_data"}, &learn_constraints,
            "Takes the categories from the column's value counts; `training_data` is not used.")
-      .def("_check_violations", &check_violations, py::arg("payload"), py::arg("result_df"),
+      .def("_check_violations", {"payload", "result_df"}, &check_violations,
            "Writes result_df[id]: true where the payload value's text is no stored category, and for "
            "result rows that the payload lacks.")
-      .def("to_json", &to_json, "The serialised rule.")
+      .def("to_json", {}, &to_json, "The serialised rule.")
       .def(
-          "from_json",
+          "from_json", {"json_obj"},
           [](py::object self, py::object json_obj) { ctx().base.attr("from_json")(self, json_obj); },
-          py::arg("json_obj"), "Restores the rule from its serialised form.");
+          "Restores the rule from its serialised form.");
 }

@@ -2,43 +2,30 @@
 //
 // Only the pairs whose expected joint count falls inside the rarity band can be rare, so Spark counts
 // just the rows whose two categories both take part in such a pair; the band test itself is the shared
-// kernel in core/rare_pairs.hpp.
+// kernel in core/common/rare_pairs.hpp.
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
+#include "bind/batch/spark_column.hpp"
+#include "bind/category_counts.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_state.hpp"
-#include "bind/spark_column.hpp"
-#include "core/rare_pairs.hpp"
+#include "core/common/rare_pairs.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
-namespace core = orvik::core;
+namespace common = orvik::common;
 
 namespace {
 
-struct Categories {
-  py::list values;             // plain Python values, ascending
-  std::vector<double> counts;  // row counts, same order
-  py::dict position;           // value -> position, with Python equality
+struct State {
+  py::object base, name, kind;
 };
 
-Categories read_counts(py::object column) {
-  Categories c;
-  py::object counts = column.attr("value_counts").attr("sort_index")();
-  py::list index = counts.attr("index").attr("tolist")();
-  py::list values = counts.attr("tolist")();
-  c.counts.reserve(py::len(index));
-  for (std::size_t i = 0; i < py::len(index); ++i) {
-    py::object v = bind::to_plain(index[i]);
-    c.position[v] = py::int_(i);
-    c.values.append(v);
-    c.counts.push_back(bind::to_real(values[i]));
-  }
-  return c;
-}
+State& state() { return bind::module_state<State>(); }
 
 void learn(py::object self, py::object source_column, py::object target_column, py::object training_data,
            py::object total_rows) {
@@ -51,15 +38,15 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   self.attr("constraint_learned") = false;
 
   const std::int64_t n = total_rows.cast<std::int64_t>();
-  Categories src = read_counts(source_column);
-  Categories trg = read_counts(target_column);
+  const bind::CategoryCounts src = bind::read_category_counts(source_column);
+  const bind::CategoryCounts trg = bind::read_category_counts(target_column);
 
   // Which categories take part in at least one pair inside the rarity band (joint count 0 assumed).
   std::vector<char> src_used(src.counts.size(), 0), trg_used(trg.counts.size(), 0);
   std::vector<std::int32_t> rare;
   bool any = false;
   for (std::size_t s = 0; s < src.counts.size(); ++s) {
-    core::rare_targets(src.counts[s], trg.counts, n, [](std::int32_t) { return std::int64_t{-1}; }, rare);
+    common::rare_targets(src.counts[s], trg.counts, n, [](std::int32_t) { return std::int64_t{-1}; }, rare);
     if (rare.empty()) continue;
     any = true;
     src_used[s] = 1;
@@ -73,7 +60,7 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   for (std::size_t t = 0; t < trg_used.size(); ++t)
     if (trg_used[t]) trg_candidates.append(trg.values[t]);
 
-  py::object sc = bind::spark_col(src_name), tc = bind::spark_col(trg_name);
+  py::object sc = bind::batch::spark_col(src_name), tc = bind::batch::spark_col(trg_name);
   py::object rows =
       training_data.attr("where")(sc.attr("isin")(src_candidates) & tc.attr("isin")(trg_candidates))
           .attr("groupBy")(sc, tc)
@@ -82,10 +69,10 @@ void learn(py::object self, py::object source_column, py::object target_column, 
 
   std::unordered_map<std::uint64_t, std::int64_t> joint;
   for (py::handle row : rows) {
-    py::object s = src.position.attr("get")(bind::to_plain(row[py::int_(0)]));
-    py::object t = trg.position.attr("get")(bind::to_plain(row[py::int_(1)]));
-    if (s.is_none() || t.is_none()) continue;
-    std::uint64_t key = (s.cast<std::uint64_t>() << 32) | t.cast<std::uint64_t>();
+    const std::int64_t s = src.find(row[py::int_(0)]);
+    const std::int64_t t = trg.find(row[py::int_(1)]);
+    if (s < 0 || t < 0) continue;
+    std::uint64_t key = (static_cast<std::uint64_t>(s) << 32) | static_cast<std::uint64_t>(t);
     joint[key] += row[py::int_(2)].cast<std::int64_t>();
   }
 
@@ -96,7 +83,7 @@ void learn(py::object self, py::object source_column, py::object target_column, 
       auto it = joint.find((static_cast<std::uint64_t>(s) << 32) | static_cast<std::uint32_t>(t));
       return it == joint.end() ? std::int64_t{0} : it->second;
     };
-    core::rare_targets(src.counts[s], trg.counts, n, lookup, rare);
+    common::rare_targets(src.counts[s], trg.counts, n, lookup, rare);
     if (rare.empty()) continue;
     py::list targets;
     for (std::int32_t t : rare) targets.append(trg.values[t]);
@@ -119,32 +106,32 @@ void learn(py::object self, py::object source_column, py::object target_column, 
 PYBIND11_MODULE(pair_cooccurrence_rule, m) {
   m.doc() = "Batch rule of rare category pairs.";
   py::module_ constants = py::module_::import("orvik_dralk_utils.drift.batch.util.constants");
-  py::object base =
-      py::module_::import("orvik_dralk_utils.drift.batch.constraints.feature_rule").attr("FeatureRule");
-  py::object name = constants.attr("ConstraintName").attr("PAIR_COOCCURRENCE_RULE");
-  py::object kind = constants.attr("ConstraintKind").attr("TWO_COLUMN");
+  State& s = state();
+  s.base = py::module_::import("orvik_dralk_utils.drift.batch.constraints.feature_rule").attr("FeatureRule");
+  s.name = constants.attr("ConstraintName").attr("PAIR_COOCCURRENCE_RULE");
+  s.kind = constants.attr("ConstraintKind").attr("TWO_COLUMN");
 
-  bind::ClassBuilder(m, "PairCooccurrenceRule", py::make_tuple(base),
+  bind::ClassBuilder(m, "PairCooccurrenceRule",
                      "Pairs of categories of two categorical columns that occur together much less often "
-                     "than their shares predict.")
-      .def("__init__",
-           [base, name, kind](py::object self) {
-             base.attr("__init__")(self, name, kind);
+                     "than their shares predict.",
+                     py::make_tuple(s.base))
+      .def("__init__", {},
+           [](py::object self) {
+             state().base.attr("__init__")(self, state().name, state().kind);
              self.attr("source_column") = py::none();
              self.attr("target_column") = py::none();
            })
-      .def("learn_constraints", &learn, py::arg("source_column"), py::arg("target_column"),
-           py::arg("training_data"), py::arg("total_rows"),
+      .def("learn_constraints", {"source_column", "target_column", "training_data", "total_rows"}, &learn,
            "Learns the rare pairs of two categorical columns (column statistics with value_counts) from a "
            "Spark data frame of `total_rows` rows.")
       .def(
-          "from_json",
-          [base](py::object self, py::object json_obj) {
-            base.attr("from_json")(self, json_obj);
+          "from_json", {"json_obj"},
+          [](py::object self, py::object json_obj) {
+            state().base.attr("from_json")(self, json_obj);
             py::object content = self.attr("content");
             bool has = !content.is_none();
             self.attr("source_column") = has ? content.attr("get")("source_column") : py::none();
             self.attr("target_column") = has ? content.attr("get")("target_column") : py::none();
           },
-          py::arg("json_obj"));
+          "Restores the rule and its source and target column names from its serialised form.");
 }

@@ -3,20 +3,23 @@
 #include <cstdint>
 #include <vector>
 
+#include "bind/batch/payload_column.hpp"
+#include "bind/batch/spark_column.hpp"
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
-#include "bind/payload_column.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_state.hpp"
-#include "bind/spark_column.hpp"
 #include "core/batch/spans.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
-namespace batch = orvik::batch;
+namespace kernel = orvik::batch;
+namespace column = orvik::bind::batch;
 
 namespace {
 
-struct Context {
+struct State {
   py::object base;
   py::object name;
   py::object kind;
@@ -26,13 +29,10 @@ struct Context {
   py::object get_primitive_value;
 };
 
-Context& ctx() {
-  static Context* c = new Context();  // never freed: no Python object in C++ static destruction
-  return *c;
-}
+State& ctx() { return bind::module_state<State>(); }
 
 void learn_constraints(py::object self, py::object column, py::object training_data) {
-  const Context& c = ctx();
+  const State& c = ctx();
   py::object name = column.attr("name");
   py::list columns;
   columns.append(name);
@@ -40,9 +40,9 @@ void learn_constraints(py::object self, py::object column, py::object training_d
   self.attr("generate_id")();
 
   py::str bucket_col = py::str("{}_buckets").format(name);
-  py::object bucket = bind::spark_col(bucket_col);
+  py::object bucket = column::spark_col(bucket_col);
   py::list subset;
-  subset.append(bind::quoted_name(bucket_col));
+  subset.append(column::quoted_name(bucket_col));
   py::object counted = training_data.attr("groupBy")(bucket)
                            .attr("count")()
                            .attr("dropna")(py::arg("subset") = subset)
@@ -91,7 +91,7 @@ py::list numeric_keys(const py::list& keys) {
 }
 
 void check_violations(py::object self, py::object payload, py::object result_df) {
-  const Context& c = ctx();
+  const State& c = ctx();
   py::object ranges = self.attr("content")[py::str("ranges")];
   py::list raw_keys, counts;
   for (py::handle item : ranges.attr("items")()) {
@@ -119,28 +119,29 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     for (py::handle span : merged) {
       limits.push_back(bind::unpack_pair(c.get_limits_with_buffer(span.attr("min"), span.attr("max"))));
     }
-    py::object previous = result_df[id];
-    py::object values = payload[self.attr("columns")[py::int_(0)]];
-    std::optional<bind::RangeColumn> numbers = bind::range_column(values);
+    py::object previous = bind::one_column(result_df, id, "result table");
+    py::object values = bind::one_column(payload, self.attr("columns")[py::int_(0)], "payload");
+    std::optional<column::RangeColumn> numbers = column::range_column(values);
     if (numbers) {
-      std::vector<batch::Interval> bands;
+      std::vector<kernel::Interval> bands;
       for (const auto& [lo, hi] : limits) {
         bands.push_back({numbers->limit(bind::to_real(lo)), numbers->limit(bind::to_real(hi))});
       }
-      py::array_t<bool> marks = bind::truth_array(numbers->size());
-      std::uint8_t* out = bind::bytes_of(marks);
-      std::optional<py::array_t<bool>> earlier = bind::aligned_truth_values(previous, values.attr("index"));
+      py::array_t<bool> marks = column::truth_array(numbers->size());
+      std::uint8_t* out = column::bytes_of(marks);
+      std::optional<bind::Column<bool>> earlier =
+          column::aligned_truth_values(previous, values.attr("index"));
       {
         py::gil_scoped_release release;
-        std::vector<batch::Interval> u = batch::interval_union(std::move(bands));
-        numbers->visit([&](auto x) { batch::mark_inside(x, u, out); });
-        if (earlier) batch::or_then_negate(bind::bytes_of(*earlier), out, numbers->size());
+        std::vector<kernel::Interval> u = kernel::interval_union(std::move(bands));
+        numbers->visit([&](auto x) { kernel::mark_inside(x, u, out); });
+        if (earlier) kernel::or_then_negate(column::bytes_of(*earlier), out, numbers->size());
       }
       if (earlier) {
         result_df[id] = marks;  // rows line up with the result table: already joined and negated
         return;
       }
-      result_df[id] = previous | bind::truth_series(marks, values.attr("index"));
+      result_df[id] = previous | column::truth_series(marks, values.attr("index"));
     } else {
       // Values that only pandas compares exactly (half precision, pandas' own types, mixed objects).
       for (const auto& [lo, hi] : limits) {
@@ -161,7 +162,7 @@ PYBIND11_MODULE(value_band_rule, m) {
   py::module_ utils = py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
   py::module_ spans = py::module_::import("orvik_dralk_utils.drift.batch.constraints.bounded_span");
   py::module_::import("orvik_dralk_utils.drift.batch.constraints.column");
-  Context& c = ctx();
+  State& c = ctx();
   c.base = py::module_::import("orvik_dralk_utils.drift.batch.constraints.feature_rule").attr("FeatureRule");
   c.name = constants.attr("ConstraintName").attr("VALUE_BAND_RULE");
   c.kind = constants.attr("ConstraintKind").attr("SINGLE_COLUMN");
@@ -170,18 +171,19 @@ PYBIND11_MODULE(value_band_rule, m) {
   c.get_limits_with_buffer = utils.attr("get_limits_with_buffer");
   c.get_primitive_value = utils.attr("get_primitive_value");
 
-  bind::ClassBuilder(m, "ValueBandRule", py::make_tuple(c.base),
+  bind::ClassBuilder(m, "ValueBandRule",
                      "Training rows per bucket of one continuous column (content \"ranges\": lower bucket "
-                     "edge -> rows); payload values outside every buffered band are violations.")
-      .def("__init__", [](py::object self) { ctx().base.attr("__init__")(self, ctx().name, ctx().kind); })
-      .def("learn_constraints", &learn_constraints, py::arg("column"), py::arg("training_data"),
+                     "edge -> rows); payload values outside every buffered band are violations.",
+                     py::make_tuple(c.base))
+      .def("__init__", {}, [](py::object self) { ctx().base.attr("__init__")(self, ctx().name, ctx().kind); })
+      .def("learn_constraints", {"column", "training_data"}, &learn_constraints,
            "Counts the training rows per bucket of the column's \"{}_buckets\" column (one Spark job).")
-      .def("_check_violations", &check_violations, py::arg("payload"), py::arg("result_df"),
+      .def("_check_violations", {"payload", "result_df"}, &check_violations,
            "Sets result_df[id] to true where the payload value lies in none of the buffered bands; the "
            "column must exist (false) before the call.")
-      .def("to_json", &to_json, "The serialised rule.")
+      .def("to_json", {}, &to_json, "The serialised rule.")
       .def(
-          "from_json",
+          "from_json", {"json_obj"},
           [](py::object self, py::object json_obj) { ctx().base.attr("from_json")(self, json_obj); },
-          py::arg("json_obj"), "Restores the rule from its serialised form.");
+          "Restores the rule from its serialised form.");
 }

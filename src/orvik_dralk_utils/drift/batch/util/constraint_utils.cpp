@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "bind/boundary.hpp"
+#include "bind/class_builder.hpp"
 #include "bind/pyutil.hpp"
 
 namespace py = pybind11;
@@ -18,12 +20,10 @@ constexpr double kLimitBuffer = 0.01;
 // Namespace of the name-based UUIDs that identify batch rules.
 constexpr const char* kConstraintIdNamespace = "5d0f2f4e-8a33-4c6b-9a58-2f3c2b1e7a10";
 
-bool truth(py::handle mapping, const char* key) {
-  py::object v = mapping.attr("get")(key, true);
-  return PyObject_IsTrue(v.ptr()) == 1;
-}
+bool truth(py::handle mapping, const char* key) { return bind::truthy(mapping.attr("get")(key, true)); }
 
-py::tuple check_user_override(py::object column_names, py::object constraint_kind, py::object user_overrides) {
+py::tuple check_user_override(py::object column_names, py::object constraint_kind,
+                              py::object user_overrides) {
   bool learn_distribution = true;
   bool learn_range = true;
   if (user_overrides.is_none()) return py::make_tuple(learn_distribution, learn_range);
@@ -98,7 +98,7 @@ py::object get_primitive_value(py::handle value) {
   if (decimal_type == nullptr) {
     decimal_type = py::object(bind::import_cached("decimal").attr("Decimal")).release().ptr();
   }
-  if (PyObject_IsInstance(v.ptr(), decimal_type) == 1) {
+  if (bind::checked(PyObject_IsInstance(v.ptr(), decimal_type)) == 1) {
     py::object as_int = v.attr("to_integral_value")();
     if (as_int.equal(v)) return py::int_(as_int);
     return py::float_(v);
@@ -120,25 +120,29 @@ PYBIND11_MODULE(constraint_utils, m) {
   m.attr("BASE_MAX_BINS") = kBaseMaxBins;
   m.attr("LIMIT_BUFFER") = kLimitBuffer;
 
-  m.def("check_user_override", &check_user_override, py::arg("column_names"), py::arg("constraint_kind"),
-        py::arg("user_overrides"),
-        "Returns (learn the distribution rule, learn the range rule) for these columns. An override is a "
-        "mapping {\"columns\": [...], \"constraint_kind\": kind value (optional), "
-        "\"learn_distribution_constraint\": bool, \"learn_range_constraint\": bool}; the last one naming "
-        "exactly these columns wins, and both default to true.");
-  m.def("get_max_bins_for_column", &get_max_bins_for_column, py::arg("column_name"),
-        py::arg("approx_distinct_counts"), py::arg("max_ranges_modifier"),
-        "Bucket limit of a column: BASE_MAX_BINS times the modifier (a number, or a mapping from column "
-        "name to number with an optional \"default\"), at most the column's distinct count, at least 1.");
-  m.def("get_tail_thresholds", &get_tail_thresholds, py::arg("tail_discard_threshold"),
-        "Spark summary percentile names of the lower and upper tail bounds, e.g. [\"1%\", \"99%\"] for 0.01.");
-  m.def("get_constraint_id", &get_constraint_id, py::arg("constraint_name"), py::arg("columns"),
-        "Id of a rule: a name-based UUID of the rule name and its columns, so rules differing in either differ.");
-  m.def(
-      "get_processed_key", [](py::handle value) { return py::str(value); }, py::arg("value"),
+  bind::def_function(
+      m, "check_user_override", {"column_names", "constraint_kind", "user_overrides"}, &check_user_override,
+      "Returns (learn the distribution rule, learn the range rule) for these columns. An override is a "
+      "mapping {\"columns\": [...], \"constraint_kind\": kind value (optional), "
+      "\"learn_distribution_constraint\": bool, \"learn_range_constraint\": bool}; the last one naming "
+      "exactly these columns wins, and both default to true.");
+  bind::def_function(
+      m, "get_max_bins_for_column", {"column_name", "approx_distinct_counts", "max_ranges_modifier"},
+      &get_max_bins_for_column,
+      "Bucket limit of a column: BASE_MAX_BINS times the modifier (a number, or a mapping from column "
+      "name to number with an optional \"default\"), at most the column's distinct count, at least 1.");
+  bind::def_function(
+      m, "get_tail_thresholds", {"tail_discard_threshold"}, &get_tail_thresholds,
+      "Spark summary percentile names of the lower and upper tail bounds, e.g. [\"1%\", \"99%\"] for 0.01.");
+  bind::def_function(m, "get_constraint_id", {"constraint_name", "columns"}, &get_constraint_id,
+                     "Id of a rule: a name-based UUID of the rule name and its columns, so rules differing "
+                     "in either differ.");
+  bind::def_function(
+      m, "get_processed_key", {"value"}, [](py::object value) { return py::str(value); },
       "Text key of a category: its text form, as pandas gives the values of a column turned into text.");
-  m.def("get_primitive_value", &get_primitive_value, py::arg("value"),
-        "A NumPy number or decimal as the plain Python number of the same value.");
-  m.def("get_limits_with_buffer", &get_limits_with_buffer, py::arg("min_value"), py::arg("max_value"),
-        "Inclusive limits of a span widened by LIMIT_BUFFER of its width on each side.");
+  bind::def_function(
+      m, "get_primitive_value", {"value"}, [](py::object value) { return get_primitive_value(value); },
+      "A NumPy number or decimal as the plain Python number of the same value.");
+  bind::def_function(m, "get_limits_with_buffer", {"min_value", "max_value"}, &get_limits_with_buffer,
+                     "Inclusive limits of a span widened by LIMIT_BUFFER of its width on each side.");
 }

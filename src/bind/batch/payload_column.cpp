@@ -1,24 +1,24 @@
-#include "bind/payload_column.hpp"
+#include "bind/batch/payload_column.hpp"
 
 #include <cfloat>
 #include <cmath>
 #include <string>
 #include <string_view>
 
+#include "bind/boundary.hpp"
+#include "bind/buffer.hpp"
 #include "bind/pyutil.hpp"
 #include "core/batch/key_codes.hpp"
 
-namespace orvik::bind {
+namespace orvik::bind::batch {
 
-namespace batch = orvik::batch;
+namespace kernel = ::orvik::batch;
 
 namespace {
 
 bool is_instance(py::handle value, const char* module, const char* name) {
   py::object type = import_cached(module).attr(name);
-  int r = PyObject_IsInstance(value.ptr(), type.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
+  return checked(PyObject_IsInstance(value.ptr(), type.ptr())) == 1;
 }
 
 bool is_series(py::handle value) { return is_instance(value, "pandas", "Series"); }
@@ -30,16 +30,18 @@ std::optional<py::dtype> numpy_dtype(py::handle series) {
   return py::reinterpret_borrow<py::dtype>(dt);
 }
 
+// The series' values as a C-contiguous array of native T, checked to hold one value per row.
 template <typename T>
-py::array_t<T> contiguous(py::handle series) {
-  py::object values = series.attr("to_numpy")();
-  return py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(values);
+Column<T> contiguous(py::handle series) {
+  py::object values = import_cached("numpy").attr("ascontiguousarray")(series.attr("to_numpy")(),
+                                                                       py::arg("dtype") = py::dtype::of<T>());
+  return read_column<T>(values, "a payload column", py::len(series));
 }
 
-batch::TextRef text_ref_of(PyObject* text) {
-  if (PyUnicode_READY(text) < 0) throw py::error_already_set();
-  return batch::text_ref(PyUnicode_DATA(text), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)),
-                         static_cast<int>(PyUnicode_KIND(text)));
+kernel::TextRef text_ref_of(PyObject* text) {
+  checked(PyUnicode_READY(text));
+  return kernel::text_ref(PyUnicode_DATA(text), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)),
+                          static_cast<int>(PyUnicode_KIND(text)));
 }
 
 bool same_text(PyObject* a, std::string_view b) {
@@ -79,38 +81,36 @@ std::optional<double> real_of_key(PyObject* key) {
 }
 
 // The text of one object as pandas' astype(str) gives it: a text stays itself, anything else is str().
-std::int32_t code_of_object(PyObject* o, const batch::TextKeyTable& table) {
+std::int32_t code_of_object(PyObject* o, const kernel::TextKeyTable& table) {
   if (PyUnicode_Check(o)) {
-    batch::TextRef r = text_ref_of(o);
+    kernel::TextRef r = text_ref_of(o);
     return table.find(r, r.hash);
   }
-  py::object text = py::reinterpret_steal<py::object>(PyObject_Str(o));
-  if (!text) throw py::error_already_set();
-  batch::TextRef r = text_ref_of(text.ptr());
+  py::object text = owned(PyObject_Str(o));
+  kernel::TextRef r = text_ref_of(text.ptr());
   return table.find(r, r.hash);
 }
 
 // Objects are read with the GIL held: another thread may drop them from the array at any time. The
 // same few objects usually fill a column, so each address is looked up once.
-std::vector<std::int32_t> object_codes(py::handle values, const std::vector<py::object>& keys) {
-  batch::TextKeyTable table(keys.size());
+std::vector<std::int32_t> object_codes(py::handle values, std::size_t rows,
+                                       const std::vector<py::object>& keys) {
+  kernel::TextKeyTable table(keys.size());
   for (std::size_t j = 0; j < keys.size(); ++j) {
     if (!PyUnicode_Check(keys[j].ptr())) continue;
-    batch::TextRef r = text_ref_of(keys[j].ptr());
+    kernel::TextRef r = text_ref_of(keys[j].ptr());
     table.add(r, r.hash, static_cast<std::int32_t>(j));
   }
-  py::array arr = py::reinterpret_borrow<py::array>(values);
-  const auto n = static_cast<std::size_t>(arr.size());
+  const Column<PyObject*> cells = read_column<PyObject*>(values, "a payload column", rows);
+  const std::size_t n = cells.size();
   std::vector<std::int32_t> codes(n, -1);
   if (n == 0 || table.empty()) return codes;
 
-  const auto* base = static_cast<const char*>(arr.data());
-  const py::ssize_t stride = arr.strides(0);
-  auto seen = std::make_unique<batch::AddressCache>();
+  auto seen = std::make_unique<kernel::AddressCache>();
   for (std::size_t i = 0; i < n; ++i) {
-    PyObject* o = *reinterpret_cast<PyObject* const*>(base + static_cast<py::ssize_t>(i) * stride);
+    PyObject* o = cells[i];
     std::int32_t c = seen->find(o);
-    if (c == batch::AddressCache::kMiss) {
+    if (c == kernel::AddressCache::kMiss) {
       c = code_of_object(o, table);
       seen->store(o, c);
     }
@@ -128,10 +128,11 @@ std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series,
   const char kind = dt ? dt->kind() : '\0';
   const auto itemsize = dt ? dt->itemsize() : 0;
 
-  if (kind == 'O') return object_codes(series.attr("to_numpy")(), keys);
+  const std::size_t rows = py::len(series);
+  if (kind == 'O') return object_codes(series.attr("to_numpy")(), rows, keys);
 
   if (kind == 'i' || kind == 'b') {
-    batch::IntKeyTable table(keys.size());
+    kernel::IntKeyTable table(keys.size());
     for (std::size_t j = 0; j < keys.size(); ++j) {
       PyObject* k = keys[j].ptr();
       if (!PyUnicode_Check(k)) continue;
@@ -148,15 +149,16 @@ std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series,
       if (overflow != 0) continue;
       table.add(x, static_cast<std::uint64_t>(x), code);
     }
-    py::array_t<std::int64_t> values = contiguous<std::int64_t>(series);
-    std::vector<std::int32_t> codes(static_cast<std::size_t>(values.size()), -1);
+    const Column<std::int64_t> values = contiguous<std::int64_t>(series);
+    std::vector<std::int32_t> codes(values.size(), -1);
+    const std::span<const std::int64_t> data = values.span();
     py::gil_scoped_release release;
-    batch::int_codes({values.data(), codes.size()}, table, codes.data());
+    kernel::int_codes(data, table, codes.data());
     return codes;
   }
 
   if (kind == 'u') {
-    batch::UIntKeyTable table(keys.size());
+    kernel::UIntKeyTable table(keys.size());
     for (std::size_t j = 0; j < keys.size(); ++j) {
       if (!PyUnicode_Check(keys[j].ptr())) continue;
       std::optional<py::int_> v = integer_of_key(keys[j].ptr());
@@ -168,15 +170,16 @@ std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series,
       }
       table.add(x, x, static_cast<std::int32_t>(j));
     }
-    py::array_t<std::uint64_t> values = contiguous<std::uint64_t>(series);
-    std::vector<std::int32_t> codes(static_cast<std::size_t>(values.size()), -1);
+    const Column<std::uint64_t> values = contiguous<std::uint64_t>(series);
+    std::vector<std::int32_t> codes(values.size(), -1);
+    const std::span<const std::uint64_t> data = values.span();
     py::gil_scoped_release release;
-    batch::uint_codes({values.data(), codes.size()}, table, codes.data());
+    kernel::uint_codes(data, table, codes.data());
     return codes;
   }
 
   if (kind == 'f' && itemsize == 8) {
-    batch::RealKeys table;
+    kernel::RealKeys table;
     for (std::size_t j = 0; j < keys.size(); ++j) {
       if (!PyUnicode_Check(keys[j].ptr())) continue;
       std::optional<double> v = real_of_key(keys[j].ptr());
@@ -185,14 +188,15 @@ std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series,
       if (std::isnan(*v)) {
         if (table.nan_code < 0) table.nan_code = code;
       } else {
-        const std::uint64_t b = batch::real_bits(*v);
+        const std::uint64_t b = kernel::real_bits(*v);
         table.by_bits.add(b, b, code);
       }
     }
-    py::array_t<double> values = contiguous<double>(series);
-    std::vector<std::int32_t> codes(static_cast<std::size_t>(values.size()), -1);
+    const Column<double> values = contiguous<double>(series);
+    std::vector<std::int32_t> codes(values.size(), -1);
+    const std::span<const double> data = values.span();
     py::gil_scoped_release release;
-    batch::real_codes({values.data(), codes.size()}, table, codes.data());
+    kernel::real_codes(data, table, codes.data());
     return codes;
   }
 
@@ -201,7 +205,7 @@ std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series,
   py::object texts = series.attr("astype")(str_type);
   std::optional<py::dtype> tdt = numpy_dtype(texts);
   if (!tdt || tdt->kind() != 'O') return std::nullopt;
-  return object_codes(texts.attr("to_numpy")(), keys);
+  return object_codes(texts.attr("to_numpy")(), rows, keys);
 }
 
 double RangeColumn::limit(double value) const {
@@ -215,8 +219,8 @@ namespace {
 
 template <typename T>
 RangeColumn typed(py::handle series, RangeColumn::Type type) {
-  py::object values = series.attr("to_numpy")();
-  return RangeColumn(py::array_t<T, py::array::c_style>::ensure(values), type);
+  const Column<T> values = contiguous<T>(series);
+  return RangeColumn(values.array(), type, values.span().size());
 }
 
 }  // namespace
@@ -246,15 +250,14 @@ std::optional<RangeColumn> range_column(py::handle series) {
   if (kind != 'O') return std::nullopt;
 
   // Objects compare one by one in pandas; plain numbers and None give the same answers as doubles.
-  py::array arr = py::reinterpret_borrow<py::array>(series.attr("to_numpy")());
-  const auto n = static_cast<std::size_t>(arr.size());
+  const Column<PyObject*> cells =
+      read_column<PyObject*>(series.attr("to_numpy")(), "a payload column", py::len(series));
+  const std::size_t n = cells.size();
   py::array_t<double> out(static_cast<py::ssize_t>(n));
   double* dst = out.mutable_data();
-  const auto* base = static_cast<const char*>(arr.data());
-  const py::ssize_t stride = arr.strides(0);
   constexpr long long kExact = 1LL << 53;
   for (std::size_t i = 0; i < n; ++i) {
-    PyObject* o = *reinterpret_cast<PyObject* const*>(base + static_cast<py::ssize_t>(i) * stride);
+    PyObject* o = cells[i];
     if (PyFloat_Check(o)) {
       dst[i] = PyFloat_AS_DOUBLE(o);
     } else if (PyBool_Check(o)) {
@@ -270,7 +273,7 @@ std::optional<RangeColumn> range_column(py::handle series) {
       return std::nullopt;
     }
   }
-  return RangeColumn(std::move(out), Type::f64);
+  return RangeColumn(std::move(out), Type::f64, n);
 }
 
 bool same_index(py::handle frame, py::handle index) {
@@ -279,26 +282,12 @@ bool same_index(py::handle frame, py::handle index) {
   return own.ptr() == index.ptr() || py::bool_(own.attr("equals")(index));
 }
 
-std::optional<py::array_t<bool>> aligned_truth_values(py::handle previous, py::handle index) {
+std::optional<Column<bool>> aligned_truth_values(py::handle previous, py::handle index) {
   if (!is_series(previous)) return std::nullopt;
   std::optional<py::dtype> dt = numpy_dtype(previous);
   if (!dt || dt->kind() != 'b') return std::nullopt;
   if (!same_index(previous, index)) return std::nullopt;
-  return py::array_t<bool, py::array::c_style>::ensure(previous.attr("to_numpy")());
-}
-
-std::pair<py::object, py::object> unpack_pair(py::handle value) {
-  py::iterator it = py::iter(value);
-  std::vector<py::object> items;
-  for (; it != py::iterator::sentinel(); ++it) {
-    items.push_back(py::reinterpret_borrow<py::object>(*it));
-    if (items.size() > 2) throw py::value_error("too many values to unpack (expected 2)");
-  }
-  if (items.size() < 2) {
-    throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(items.size()) +
-                          ")");
-  }
-  return {items[0], items[1]};
+  return contiguous<bool>(previous);
 }
 
 py::array_t<bool> truth_array(std::size_t n) { return py::array_t<bool>(static_cast<py::ssize_t>(n)); }
@@ -307,4 +296,4 @@ py::object truth_series(const py::array_t<bool>& marks, py::handle index) {
   return import_cached("pandas").attr("Series")(marks, py::arg("index") = index);
 }
 
-}  // namespace orvik::bind
+}  // namespace orvik::bind::batch

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace orvik::rules {
+namespace orvik::service {
 
 enum class KeyKind : std::uint8_t {
   kNone,  // a missing value: equals nothing
@@ -85,4 +85,4 @@ inline bool same_key(const ValueKey& a, const ValueKey& b) {
   return a.width == b.width && a.text_bytes == b.text_bytes && std::memcmp(a.text, b.text, a.text_bytes) == 0;
 }
 
-}  // namespace orvik::rules
+}  // namespace orvik::service

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace orvik::rules {
+namespace orvik::service {
 
 class JointCounts {
  public:
@@ -38,4 +38,4 @@ std::vector<std::vector<std::int32_t>> rare_pairs_by_group(const JointCounts& jo
                                                            std::span<const double> category_count,
                                                            std::int64_t total_rows, double threshold);
 
-}  // namespace orvik::rules
+}  // namespace orvik::service

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/rules/value_key.hpp"
+#include "core/service/value_key.hpp"
 
-namespace orvik::rules {
+namespace orvik::service {
 
 // Canonical key -> id. Open addressing with linear probing; text keys are copied into the table.
 class ValueTable {
@@ -80,4 +80,4 @@ class PairSet {
   std::size_t size_ = 0;
 };
 
-}  // namespace orvik::rules
+}  // namespace orvik::service

@@ -1,10 +1,10 @@
-#include "core/rules/cell_ids.hpp"
+#include "core/service/cell_ids.hpp"
 
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
-namespace orvik::rules {
+namespace orvik::service {
 
 namespace {
 
@@ -173,4 +173,4 @@ void match_pairs(std::span<const std::int32_t> source, std::span<const std::int3
   }
 }
 
-}  // namespace orvik::rules
+}  // namespace orvik::service

@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
-namespace orvik::bind {
+#include "bind/buffer.hpp"
+
+namespace orvik::bind::batch {
 
 namespace py = pybind11;
 
@@ -31,9 +33,11 @@ class RangeColumn {
  public:
   enum class Type { f64, f32, i64, i32, i16, i8, u64, u32, u16, u8, b };
 
-  RangeColumn(py::array values, Type type) : values_(std::move(values)), type_(type) {}
+  // `values` must be a C-contiguous array of the element type `type` names, checked by the caller.
+  RangeColumn(py::array values, Type type, std::size_t size)
+      : values_(std::move(values)), type_(type), size_(size) {}
 
-  std::size_t size() const { return static_cast<std::size_t>(values_.size()); }
+  std::size_t size() const { return size_; }
 
   // A limit as pandas compares it with this column: a single-precision column compares in single
   // precision, so the limit is rounded first.
@@ -76,6 +80,7 @@ class RangeColumn {
 
   py::array values_;
   Type type_;
+  std::size_t size_;
 };
 
 // Nothing when `series` is not a pandas series or its values are not numbers that compare exactly as
@@ -84,24 +89,21 @@ std::optional<RangeColumn> range_column(py::handle series);
 
 // The values of `previous` when it is a series of truth values over an index equal to `index`. For
 // such a column pandas' aligned operators work row by row, so a rule can join its marks directly.
-std::optional<py::array_t<bool>> aligned_truth_values(py::handle previous, py::handle index);
+std::optional<Column<bool>> aligned_truth_values(py::handle previous, py::handle index);
 
 // Whether the index of `frame` equals `index`.
 bool same_index(py::handle frame, py::handle index);
-
-// `a, b = value`: the runtime's unpacking of exactly two items, with its errors.
-std::pair<py::object, py::object> unpack_pair(py::handle value);
 
 // A new array of n truth values and its bytes.
 py::array_t<bool> truth_array(std::size_t n);
 inline std::uint8_t* bytes_of(py::array_t<bool>& a) {
   return reinterpret_cast<std::uint8_t*>(a.mutable_data());
 }
-inline const std::uint8_t* bytes_of(const py::array_t<bool>& a) {
-  return reinterpret_cast<const std::uint8_t*>(a.data());
+inline const std::uint8_t* bytes_of(const Column<bool>& c) {
+  return reinterpret_cast<const std::uint8_t*>(c.data());
 }
 
 // A pandas series of the truth values over `index`.
 py::object truth_series(const py::array_t<bool>& marks, py::handle index);
 
-}  // namespace orvik::bind
+}  // namespace orvik::bind::batch

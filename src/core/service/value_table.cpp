@@ -1,8 +1,8 @@
-#include "core/rules/value_table.hpp"
+#include "core/service/value_table.hpp"
 
 #include <algorithm>
 
-namespace orvik::rules {
+namespace orvik::service {
 
 std::int32_t ValueTable::insert(const ValueKey& key, std::int32_t id) {
   if (key.kind == KeyKind::kNone || key.kind == KeyKind::kRuntime) return -1;
@@ -63,4 +63,4 @@ void PairSet::grow() {
   }
 }
 
-}  // namespace orvik::rules
+}  // namespace orvik::service

@@ -10,10 +10,10 @@
 #include <span>
 #include <vector>
 
-#include "core/rules/value_key.hpp"
-#include "core/rules/value_table.hpp"
+#include "core/service/value_key.hpp"
+#include "core/service/value_table.hpp"
 
-namespace orvik::rules {
+namespace orvik::service {
 
 inline constexpr std::int32_t kNoMatch = -1;
 inline constexpr std::int32_t kUnresolved = -2;
@@ -80,4 +80,4 @@ void code_ids(const Strided& codes, int code_bytes, std::span<const std::int32_t
 void match_pairs(std::span<const std::int32_t> source, std::span<const std::int32_t> target,
                  const PairSet& pairs, std::vector<std::uint8_t>& hit, std::vector<std::int64_t>& unresolved);
 
-}  // namespace orvik::rules
+}  // namespace orvik::service

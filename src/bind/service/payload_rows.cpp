@@ -1,46 +1,45 @@
-#include "bind/payload_rows.hpp"
+#include "bind/service/payload_rows.hpp"
 
 #include <cmath>
 #include <cstring>
 #include <optional>
 
+#include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/value_index.hpp"
 
-namespace orvik::bind {
+namespace orvik::bind::service {
+
+namespace kernel = ::orvik::service;
 
 namespace {
+
+template <typename T>
+void mark_nans(py::handle values, std::vector<std::uint8_t>& missing) {
+  const Column<T> c = read_column<T>(values, "a payload column", missing.size());
+  py::gil_scoped_release release;
+  for (std::size_t i = 0; i < missing.size(); ++i) missing[i] |= std::isnan(c[i]);
+}
 
 // Marks the NaN cells of a native float column; false when the column is of another kind.
 bool mark_float_nans(const py::array& values, std::vector<std::uint8_t>& missing) {
   py::dtype dt = values.dtype();
-  if (dt.kind() != 'f' || !dt.attr("isnative").cast<bool>() || values.ndim() != 1) return false;
-  const auto size = dt.itemsize();
-  if (size != 4 && size != 8) return false;
-  const char* p = static_cast<const char*>(values.data());
-  const std::ptrdiff_t stride = values.strides(0);
-  const std::size_t n = missing.size();
-  py::gil_scoped_release release;
-  for (std::size_t i = 0; i < n; ++i, p += stride) {
-    if (size == 8) {
-      double d;
-      std::memcpy(&d, p, sizeof d);
-      missing[i] |= std::isnan(d);
-    } else {
-      float f;
-      std::memcpy(&f, p, sizeof f);
-      missing[i] |= std::isnan(f);
-    }
+  if (dt.kind() != 'f' || !dt.attr("isnative").cast<bool>()) return false;
+  if (dt.itemsize() == 8) {
+    mark_nans<double>(values, missing);
+  } else if (dt.itemsize() == 4) {
+    mark_nans<float>(values, missing);
+  } else {
+    return false;
   }
   return true;
 }
 
 // The data library's missing test on an object column, with the common kinds decided here.
-void mark_object_missing(const py::array& cells, std::vector<std::uint8_t>& missing) {
-  const char* p = static_cast<const char*>(cells.data());
-  const std::ptrdiff_t stride = cells.strides(0);
-  for (std::size_t i = 0; i < missing.size(); ++i, p += stride) {
-    PyObject* o = *reinterpret_cast<PyObject* const*>(p);
+void mark_object_missing(py::handle values, std::vector<std::uint8_t>& missing) {
+  const Column<PyObject*> cells = read_column<PyObject*>(values, "a payload column", missing.size());
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    PyObject* o = cells[i];
     if (PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyBool_Check(o)) continue;
     if (o == Py_None) {
       missing[i] = 1;
@@ -57,8 +56,7 @@ void mark_object_missing(const py::array& cells, std::vector<std::uint8_t>& miss
 bool is_missing_value(py::handle value) {
   static PyObject* isna = nullptr;
   if (isna == nullptr) isna = py::object(import_cached("pandas").attr("isna")).release().ptr();
-  py::object r = py::reinterpret_steal<py::object>(PyObject_CallOneArg(isna, value.ptr()));
-  if (!r) throw py::error_already_set();
+  py::object r = owned(PyObject_CallOneArg(isna, value.ptr()));
   // A list-like value gives an array of flags: such a cell is a value, not a missing one.
   return r.ptr() == Py_True;
 }
@@ -93,9 +91,10 @@ py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_
         continue;
       }
     }
-    py::array_t<bool> isna = series.attr("isna")().attr("to_numpy")(py::arg("dtype") = np.attr("bool_"));
-    auto flags = isna.unchecked<1>();
-    for (py::ssize_t i = 0; i < flags.shape(0); ++i) missing[static_cast<std::size_t>(i)] |= flags(i);
+    const Column<bool> flags =
+        read_column<bool>(series.attr("isna")().attr("to_numpy")(py::arg("dtype") = np.attr("bool_")),
+                          "a payload column", missing.size());
+    for (std::size_t i = 0; i < missing.size(); ++i) missing[i] |= flags[i];
   }
 
   bool any_missing = false;
@@ -108,9 +107,10 @@ py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_
   return payload.attr("loc")[keep];
 }
 
-py::array column_objects(py::handle column) {
+Column<PyObject*> column_objects(py::handle column) {
   py::handle object_type(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-  return column.attr("to_numpy")(py::arg("dtype") = object_type);
+  return read_column<PyObject*>(column.attr("to_numpy")(py::arg("dtype") = object_type), "a payload column",
+                                py::len(column));
 }
 
 void mark_scoring_rows(py::handle result_df, py::handle result_scoring, py::handle payload_scoring,
@@ -120,19 +120,17 @@ void mark_scoring_rows(py::handle result_df, py::handle result_scoring, py::hand
   const std::vector<std::int32_t> found = ids.encode(result_scoring);
   py::array_t<bool> selected(static_cast<py::ssize_t>(found.size()));
   bool* flags = selected.mutable_data();
-  std::optional<py::array> cells;
+  std::optional<Column<PyObject*>> cells;
   std::vector<std::int32_t> resolved;
   for (std::size_t i = 0; i < found.size(); ++i) {
     flags[i] = found[i] >= 0;
-    if (found[i] != rules::kUnresolved) continue;
+    if (found[i] != kernel::kUnresolved) continue;
     if (!cells) cells = column_objects(result_scoring);
     resolved.clear();
-    ids.resolve(*reinterpret_cast<PyObject* const*>(static_cast<const char*>(cells->data()) +
-                                                    static_cast<std::ptrdiff_t>(i) * cells->strides(0)),
-                resolved);
+    ids.resolve((*cells)[i], resolved);
     flags[i] = !resolved.empty();
   }
   result_df.attr("loc").attr("__setitem__")(py::make_tuple(selected, rule_id), 1);
 }
 
-}  // namespace orvik::bind
+}  // namespace orvik::bind::service

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace orvik::core {
+namespace orvik::common {
 
 inline constexpr double kCategoryProportionThreshold = 0.1;
 inline constexpr std::int64_t kRareLowerThreshold = 2;
@@ -34,8 +34,9 @@ inline std::int64_t rare_upper_threshold(std::int64_t total_rows) {
 // Positions (into `trg_counts`) of the targets that are rare together with one source category.
 // `joint(t)` gives the observed joint count of the source with target position t.
 template <typename JointFn>
-void rare_targets(double src_count, std::span<const double> trg_counts, std::int64_t total_rows, JointFn&& joint,
-                  std::vector<std::int32_t>& out, double threshold = kCategoryProportionThreshold) {
+void rare_targets(double src_count, std::span<const double> trg_counts, std::int64_t total_rows,
+                  JointFn&& joint, std::vector<std::int32_t>& out,
+                  double threshold = kCategoryProportionThreshold) {
   out.clear();
   const double n = static_cast<double>(total_rows);
   const std::int64_t upper = rare_upper_threshold(total_rows);
@@ -49,4 +50,4 @@ void rare_targets(double src_count, std::span<const double> trg_counts, std::int
   }
 }
 
-}  // namespace orvik::core
+}  // namespace orvik::common

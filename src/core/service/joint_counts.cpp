@@ -1,8 +1,8 @@
-#include "core/rules/joint_counts.hpp"
+#include "core/service/joint_counts.hpp"
 
-#include "core/rare_pairs.hpp"
+#include "core/common/rare_pairs.hpp"
 
-namespace orvik::rules {
+namespace orvik::service {
 
 namespace {
 // Above this many cells the table is kept sparse (32 MB of dense counts).
@@ -41,11 +41,11 @@ std::vector<std::vector<std::int32_t>> rare_pairs_by_group(const JointCounts& jo
   std::vector<std::vector<std::int32_t>> out(group_count.size());
   for (std::size_t g = 0; g < group_count.size(); ++g) {
     if (group_count[g] < 0) continue;
-    core::rare_targets(
+    common::rare_targets(
         group_count[g], category_count, total_rows, [&](std::int32_t t) { return joint.get(g, t); }, out[g],
         threshold);
   }
   return out;
 }
 
-}  // namespace orvik::rules
+}  // namespace orvik::service

@@ -2,13 +2,14 @@
 // rule writes into the caller's result table through the "scoring_id" column.
 #pragma once
 
-#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
 #include <vector>
 
-namespace orvik::bind {
+#include "bind/buffer.hpp"
+
+namespace orvik::bind::service {
 
 namespace py = pybind11;
 
@@ -17,8 +18,9 @@ namespace py = pybind11;
 // payload itself is returned, or a copy of it with `copy_when_complete`.
 py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_complete);
 
-// The cells of a column as a one-dimensional object array: the values an element-wise apply sees.
-py::array column_objects(py::handle column);
+// The cells of one column (a pandas series or index) as a checked object array: the values an
+// element-wise apply sees.
+Column<PyObject*> column_objects(py::handle column);
 
 // True when the data library counts `value` as missing (None, NaN, NaT, NA, a decimal NaN).
 bool is_missing_value(py::handle value);
@@ -29,4 +31,4 @@ bool is_missing_value(py::handle value);
 void mark_scoring_rows(py::handle result_df, py::handle result_scoring, py::handle payload_scoring,
                        const std::vector<std::int64_t>& rows, py::handle rule_id);
 
-}  // namespace orvik::bind
+}  // namespace orvik::bind::service

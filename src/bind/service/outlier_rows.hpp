@@ -1,0 +1,36 @@
+// Calls of the outside outlier test on the payload cells of the spread rules.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "bind/boundary.hpp"
+#include "bind/buffer.hpp"
+
+namespace orvik::bind::service {
+
+namespace py = pybind11;
+
+// Calls `test(cells[row], descriptor())` for each row of `rows`, in that order, and appends to `out` the
+// rows whose result is true. `descriptor` is asked afresh for every call. Every row must lie inside
+// `cells`; one outside raises IndexError before any call.
+template <typename DescriptorFn>
+void outlier_rows(py::handle test, const Column<PyObject*>& cells, const std::vector<std::int64_t>& rows,
+                  DescriptorFn&& descriptor, std::vector<std::int64_t>& out) {
+  for (std::int64_t row : rows) {
+    if (row < 0 || static_cast<std::size_t>(row) >= cells.size()) {
+      PyErr_Format(PyExc_IndexError, "row %lld lies outside the %zu payload cells",
+                   static_cast<long long>(row), cells.size());
+      throw py::error_already_set();
+    }
+  }
+  for (std::int64_t row : rows) {
+    py::object d = descriptor();
+    PyObject* args[2] = {cells[static_cast<std::size_t>(row)], d.ptr()};
+    if (truthy(owned(PyObject_Vectorcall(test.ptr(), args, 2, nullptr)))) out.push_back(row);
+  }
+}
+
+}  // namespace orvik::bind::service

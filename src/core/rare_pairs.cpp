@@ -1,1 +1,0 @@
-#include "core/rare_pairs.hpp"
