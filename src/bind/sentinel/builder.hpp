@@ -6,16 +6,22 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 
 namespace orvik::bind::sentinel {
 
 namespace py = pybind11;
 
 // The module's outside names (`FeatureRuleMgr`, `AccuracySentinel`) are read from the module at every
-// call, as a Python module's imported names are, so a caller that replaces one is heard.
-void register_builder_settings(ClassBuilder& cls, const py::module_& m);
-void register_builder_run(ClassBuilder& cls, const py::module_& m);
-void register_builder_archive(ClassBuilder& cls, const py::module_& m);
+// call (bind::patchable), as a Python module's imported names are, so a caller that replaces one is heard.
+struct BuilderState {
+  py::module_ module;
+};
+inline BuilderState& builder_state() { return module_state<BuilderState>(); }
+
+void register_builder_settings(ClassBuilder& cls);
+void register_builder_run(ClassBuilder& cls);
+void register_builder_archive(ClassBuilder& cls);
 
 // Raises the runtime's base exception class with `message`.
 [[noreturn]] void raise_plain(py::handle message);

@@ -2,6 +2,7 @@
 // the target only once the archive is complete), or in memory as bytes.
 #include <Python.h>
 
+#include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/sentinel/builder.hpp"
 
@@ -41,7 +42,7 @@ void create_archive(const py::module_& m, py::object self, py::object path_prefi
   if (!truthy(accuracy_sentinel) && !truthy(self.attr("constraints")))
     raise_plain(py::str(kNothingToArchive));
   py::object document = rules_document(self.attr("constraints"));
-  m.attr("AccuracySentinel")
+  patchable(m, "AccuracySentinel")
       .attr("create_model_tar")(accuracy_sentinel, document, self.attr("ddm_properties"), path_prefix,
                                 file_name);
 }
@@ -103,35 +104,32 @@ void create_model_tar(const py::module_& m, py::object accuracy_sentinel, py::ob
     throw py::error_already_set();
   }
   py::object document = rules_document(constraints);
-  m.attr("AccuracySentinel")
+  patchable(m, "AccuracySentinel")
       .attr("create_model_tar")(accuracy_sentinel, document, py::none(), path_prefix, file_name);
 }
 
 }  // namespace
 
-void register_builder_archive(ClassBuilder& cls, const py::module_& m) {
-  cls.def_with_signature(
+void register_builder_archive(ClassBuilder& cls) {
+  cls.def(
          "create_archive",
-         {"self", Param("path_prefix", py::str(".")),
-          Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
-         [m](py::object self, py::object path_prefix, py::object file_name) {
-           create_archive(m, self, path_prefix, file_name);
+         {Param("path_prefix", py::str(".")), Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
+         [](py::object self, py::object path_prefix, py::object file_name) {
+           create_archive(builder_state().module, self, path_prefix, file_name);
          },
-         py::arg("path_prefix") = ".", py::arg("file_name") = "accuracy_sentinel.tar.gz",
          "Writes the archive (sentinel, properties, rules) to `file_name` after creating the directory "
          "`path_prefix`; the file is replaced only by a complete archive. Returns None.")
-      .def_with_signature(
-          "get_archive", {"self"}, &get_archive,
-          "The archive (sentinel, properties, rules) as bytes, or None when there is neither a "
-          "sentinel nor rules.")
+      .def("get_archive", {}, &get_archive,
+           "The archive (sentinel, properties, rules) as bytes, or None when there is neither a "
+           "sentinel nor rules.")
       .def_static(
           "create_model_tar",
-          [m](py::object accuracy_sentinel, py::object constraints, py::object path_prefix,
-              py::object file_name) {
-            create_model_tar(m, accuracy_sentinel, constraints, path_prefix, file_name);
+          {"accuracy_sentinel", Param("constraints", py::none()), Param("path_prefix", py::str(".")),
+           Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
+          [](py::object accuracy_sentinel, py::object constraints, py::object path_prefix,
+             py::object file_name) {
+            create_model_tar(builder_state().module, accuracy_sentinel, constraints, path_prefix, file_name);
           },
-          py::arg("accuracy_sentinel"), py::arg("constraints") = py::none(), py::arg("path_prefix") = ".",
-          py::arg("file_name") = "accuracy_sentinel.tar.gz",
           "Deprecated: writes an archive of a sentinel and rules without a builder. Returns None.");
 }
 

@@ -2,6 +2,7 @@
 // learning through the service's rule manager, then the archive.
 #include <Python.h>
 
+#include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/sentinel/builder.hpp"
 
@@ -14,16 +15,11 @@ using namespace pybind11::literals;
 constexpr const char* kQualityMessage =
     "The trained drift detection model did not meet quality standards . Drop in accuracy cannot be detected.";
 
-py::object checked(PyObject* result) {
-  if (result == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(result);
-}
-
 // abs(client - predicted) > threshold, with the runtime's arithmetic and comparison.
 bool gate_fails(const py::object& client, const py::object& predicted, const py::object& threshold) {
   py::object difference =
-      checked(PyNumber_Absolute(checked(PyNumber_Subtract(client.ptr(), predicted.ptr())).ptr()));
-  return truthy(checked(PyObject_RichCompare(difference.ptr(), threshold.ptr(), Py_GT)));
+      owned(PyNumber_Absolute(owned(PyNumber_Subtract(client.ptr(), predicted.ptr())).ptr()));
+  return compare_true(difference, threshold, Py_GT);
 }
 
 void generate_accuracy_sentinel(const py::module_& m, py::object self, py::object score, py::object optimise,
@@ -36,8 +32,8 @@ void generate_accuracy_sentinel(const py::module_& m, py::object self, py::objec
   bool failed_gate = false;
   try {
     py::object training_copy = self.attr("training_data_frame").attr("copy")();
-    accuracy_sentinel = m.attr("AccuracySentinel")(self.attr("label_column"), self.attr("feature_columns"),
-                                                   self.attr("categorical_columns"));
+    accuracy_sentinel = patchable(m, "AccuracySentinel")(
+        self.attr("label_column"), self.attr("feature_columns"), self.attr("categorical_columns"));
     accuracy_sentinel.attr("generate")(score, training_copy, optimise, callback, progress_bar, batch_size);
     if (truthy(check_for_ddm_quality)) {
       failed_gate =
@@ -71,10 +67,9 @@ void learn_constraints(const py::module_& m, py::object self, py::object progres
                        py::object two_column_learner_limit, py::object categorical_unique_threshold,
                        py::object debug, py::object user_overrides) {
   if (!truthy(self.attr("_enable_data_drift"))) return;
-  py::object manager = m.attr("FeatureRuleMgr")();
+  py::object manager = patchable(m, "FeatureRuleMgr")();
   py::int_ feature_count(py::len(self.attr("feature_columns")));
-  const bool two_columns =
-      truthy(checked(PyObject_RichCompare(feature_count.ptr(), two_column_learner_limit.ptr(), Py_LE)));
+  const bool two_columns = compare_true(feature_count, two_column_learner_limit, Py_LE);
   self.attr("constraints") = manager.attr("learn_constraints")(
       self.attr("training_data_frame"), self.attr("feature_columns"), self.attr("categorical_columns"),
       progress_bar, "enable_two_col_learner"_a = two_columns,
@@ -105,51 +100,43 @@ py::object run(py::object self, py::object persist_archive, py::object path_pref
 
 }  // namespace
 
-void register_builder_run(ClassBuilder& cls, const py::module_& m) {
+void register_builder_run(ClassBuilder& cls) {
   // One list for every call that leaves `user_overrides` out; the builder never changes it.
   py::list no_overrides;
-  cls.def_with_signature(
+  cls.def(
          "generate_accuracy_sentinel",
-         {"self", "score", Param("optimise", py::bool_(true)), Param("callback", py::none()),
+         {"score", Param("optimise", py::bool_(true)), Param("callback", py::none()),
           Param("progress_bar", py::bool_(true)), Param("batch_size", py::int_(5000)),
           Param("check_for_ddm_quality", py::bool_(true)),
           Param("ddm_quality_check_threshold", py::float_(0.3))},
-         [m](py::object self, py::object score, py::object optimise, py::object callback,
-             py::object progress_bar, py::object batch_size, py::object check, py::object threshold) {
-           generate_accuracy_sentinel(m, self, score, optimise, callback, progress_bar, batch_size, check,
-                                      threshold);
+         [](py::object self, py::object score, py::object optimise, py::object callback,
+            py::object progress_bar, py::object batch_size, py::object check, py::object threshold) {
+           generate_accuracy_sentinel(builder_state().module, self, score, optimise, callback, progress_bar,
+                                      batch_size, check, threshold);
          },
-         py::arg("score"), py::arg("optimise") = true, py::arg("callback") = py::none(),
-         py::arg("progress_bar") = true, py::arg("batch_size") = 5000,
-         py::arg("check_for_ddm_quality") = true, py::arg("ddm_quality_check_threshold") = 0.3,
          "Trains the accuracy sentinel on a copy of the training frame and applies the quality gate: a "
          "sentinel whose predicted accuracy strays from the customer model's by more than the threshold is "
          "dropped with a warning. Returns None.")
-      .def_with_signature(
+      .def(
           "learn_constraints",
-          {"self", Param("progress_bar", py::bool_(true)), Param("two_column_learner_limit", py::int_(200)),
+          {Param("progress_bar", py::bool_(true)), Param("two_column_learner_limit", py::int_(200)),
            Param("categorical_unique_threshold", py::float_(0.8)), Param("debug", py::bool_(false)),
            Param("user_overrides", no_overrides)},
-          [m](py::object self, py::object progress_bar, py::object limit, py::object threshold,
-              py::object debug, py::object user_overrides) {
-            learn_constraints(m, self, progress_bar, limit, threshold, debug, user_overrides);
+          [](py::object self, py::object progress_bar, py::object limit, py::object threshold,
+             py::object debug, py::object user_overrides) {
+            learn_constraints(builder_state().module, self, progress_bar, limit, threshold, debug,
+                              user_overrides);
           },
-          py::arg("progress_bar") = true, py::arg("two_column_learner_limit") = 200,
-          py::arg("categorical_unique_threshold") = 0.8, py::arg("debug") = false,
-          py::arg("user_overrides") = no_overrides,
           "Learns the data rules of the training frame through the service's rule manager into "
           "`constraints`. Returns None.")
-      .def_with_signature(
-          "run",
-          {"self", Param("persist_archive", py::bool_(false)), Param("path_prefix", py::str(".")),
-           Param("file_name", py::str("accuracy_sentinel.tar.gz")), Param("callback", py::none()),
-           Param("debug", py::bool_(false)), Param("progress_bar", py::bool_(true))},
-          &run, py::arg("persist_archive") = false, py::arg("path_prefix") = ".",
-          py::arg("file_name") = "accuracy_sentinel.tar.gz", py::arg("callback") = py::none(),
-          py::arg("debug") = false, py::arg("progress_bar") = true,
-          "Trains the sentinel, learns the rules and returns the archive's bytes (None when there is "
-          "nothing to archive), or writes it to `file_name` when `persist_archive` is true and returns "
-          "None.");
+      .def("run",
+           {Param("persist_archive", py::bool_(false)), Param("path_prefix", py::str(".")),
+            Param("file_name", py::str("accuracy_sentinel.tar.gz")), Param("callback", py::none()),
+            Param("debug", py::bool_(false)), Param("progress_bar", py::bool_(true))},
+           &run,
+           "Trains the sentinel, learns the rules and returns the archive's bytes (None when there is "
+           "nothing to archive), or writes it to `file_name` when `persist_archive` is true and returns "
+           "None.");
 }
 
 }  // namespace orvik::bind::sentinel

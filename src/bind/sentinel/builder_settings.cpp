@@ -3,6 +3,7 @@
 // with its fixed text, before anything is trained.
 #include <Python.h>
 
+#include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/sentinel/builder.hpp"
 
@@ -130,15 +131,12 @@ void raise_plain(py::handle message) {
   throw py::error_already_set();
 }
 
-void register_builder_settings(ClassBuilder& cls, const py::module_&) {
-  cls.def_with_signature("__init__", {"self", "training_dataframe", "drift_detection_input"}, &builder_init,
-                         py::arg("training_dataframe"), py::arg("drift_detection_input"),
-                         "Reads the settings mapping and validates it against the training frame.")
-      .def_with_signature("_validate_drift_input", {"self", "training_data_frame", "drift_detection_input"},
-                          &validate_drift_input, py::arg("training_data_frame"),
-                          py::arg("drift_detection_input"),
-                          "Switches on the problem type's drifts; raises the fixed error of the first "
-                          "setting that training cannot use.");
+void register_builder_settings(ClassBuilder& cls) {
+  cls.def("__init__", {"training_dataframe", "drift_detection_input"}, &builder_init,
+          "Reads the settings mapping and validates it against the training frame.")
+      .def("_validate_drift_input", {"training_data_frame", "drift_detection_input"}, &validate_drift_input,
+           "Switches on the problem type's drifts; raises the fixed error of the first setting that training "
+           "cannot use.");
 }
 
 }  // namespace orvik::bind::sentinel
