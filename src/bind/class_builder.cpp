@@ -95,8 +95,9 @@ std::string ClassBuilder::mangled(const char* name) const {
 
 void ClassBuilder::set_attr(const char* name, py::object value) { py::setattr(cls_, name, value); }
 
-py::object ClassBuilder::property_of(const py::object& fget) {
-  return import_cached("builtins").attr("property")(fget);
+py::object ClassBuilder::property_of(const py::object& fget, const py::object& fset, const char* doc) {
+  py::object text = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
+  return import_cached("builtins").attr("property")(fget, fset, py::none(), text);
 }
 
 ClassBuilder& ClassBuilder::def_abstract(const char* name, const Params& params, const char* doc) {

@@ -126,7 +126,16 @@ class ClassBuilder {
   template <typename F>
   ClassBuilder& def_property_readonly(const char* name, F&& getter, const char* doc = nullptr) {
     py::object fget = detail::make_signed(std::forward<F>(getter), place(name), "self", {}, doc);
-    set_attr(name, property_of(fget));
+    set_attr(name, property_of(fget, py::none(), doc));
+    return *this;
+  }
+
+  // Property with a getter (`py::object self`) and a setter (`py::object self, py::object value`).
+  template <typename G, typename S>
+  ClassBuilder& def_property(const char* name, G&& getter, S&& setter, const char* doc = nullptr) {
+    py::object fget = detail::make_signed(std::forward<G>(getter), place(name), "self", {}, doc);
+    py::object fset = detail::make_signed(std::forward<S>(setter), place(name), "self", {"value"}, doc);
+    set_attr(name, property_of(fget, fset, doc));
     return *this;
   }
 
@@ -141,18 +150,26 @@ class ClassBuilder {
   detail::FunctionPlace place(const char* name) const;
   std::string mangled(const char* name) const;
   void set_attr(const char* name, py::object value);
-  static py::object property_of(const py::object& fget);
+  static py::object property_of(const py::object& fget, const py::object& fset, const char* doc);
 
   py::module_ module_;
   py::object cls_;
   std::string qualname_;
 };
 
-// A module-level function with a real signature; the callable takes each parameter in order.
+// A module-level function `name` of `module` with a real signature, not yet placed in the module (for
+// a caller that wraps it first); the callable takes each parameter in order.
+template <typename F>
+py::object make_function(const py::module_& module, const char* name, const Params& params, F&& f,
+                         const char* doc) {
+  detail::FunctionPlace place{module.attr("__name__"), name, name};
+  return detail::make_signed(std::forward<F>(f), place, nullptr, params, doc);
+}
+
+// make_function, placed in the module under `name`.
 template <typename F>
 void def_function(py::module_ module, const char* name, const Params& params, F&& f, const char* doc) {
-  detail::FunctionPlace place{module.attr("__name__"), name, name};
-  module.attr(name) = detail::make_signed(std::forward<F>(f), place, nullptr, params, doc);
+  module.attr(name) = make_function(module, name, params, std::forward<F>(f), doc);
 }
 
 // An enum.Enum subclass with text values, placed in `module` under `name`.

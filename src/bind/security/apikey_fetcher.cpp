@@ -78,15 +78,13 @@ void register_apikey_fetcher(py::module_& m) {
   m.attr("RestUtil") = py::module_::import("orvik_dralk_utils.joblib.utils.rest_util").attr("RestUtil");
   import_public_names(m, "orvik_dralk_utils.joblib.exceptions.client_errors");
 
-  ClassBuilder(m, "ApikeyFetcher", py::tuple(), "Fetches a user's API key from the credentials service.")
-      .def_with_signature(
-          "__init__", {"self", "bearer_token", "account_id", "iam_id"},
-          [m](py::object self, py::object bearer_token, py::object account_id, py::object iam_id) {
-            init_fetcher(m, self, bearer_token, account_id, iam_id);
-          },
-          py::arg("bearer_token"), py::arg("account_id"), py::arg("iam_id"))
+  ClassBuilder(m, "ApikeyFetcher", "Fetches a user's API key from the credentials service.")
+      .def("__init__", {"bearer_token", "account_id", "iam_id"},
+           [m](py::object self, py::object bearer_token, py::object account_id, py::object iam_id) {
+             init_fetcher(m, self, bearer_token, account_id, iam_id);
+           })
       .def(
-          "get_apikey", [m](py::object self) { return get_apikey(m, self); },
+          "get_apikey", {}, [m](py::object self) { return get_apikey(m, self); },
           "The user's API key (None when the response has none). A failed request raises "
           "AuthenticationError (401), ObjectNotFoundError (404) or DependentServiceError.");
 }

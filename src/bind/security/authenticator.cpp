@@ -18,10 +18,6 @@ py::object parse_bearer(const py::object& pattern, py::handle value) {
   return match.attr("group")(1).attr("strip")();
 }
 
-py::object property(py::cpp_function fget, py::cpp_function fset, const char* doc) {
-  return import_cached("builtins").attr("property")(fget, fset, py::none(), doc);
-}
-
 py::object run_validator(const py::module_& m, py::handle self) {
   const Names& n = names();
   const char* flavour =
@@ -58,46 +54,34 @@ py::object authenticate(const py::module_& m, py::object self) {
 
 void register_authenticator(py::module_& m) {
   py::object pattern = py::module_::import("re").attr("compile")("[B|b]earer(.*)");
-  ClassBuilder builder(m, "Authenticator", py::tuple(), "Class to authenticate the user token.");
-  py::object cls = builder.cls();
-
-  builder.attr("access_token",
-               property(py::cpp_function([](py::object self) -> py::object { return self.attr(kTokenSlot); },
-                                         py::name("access_token"), py::is_method(cls)),
-                        py::cpp_function(
-                            [pattern](py::object self, py::object value) {
-                              self.attr(kTokenSlot) = parse_bearer(pattern, value);
-                            },
-                            py::name("access_token"), py::is_method(cls)),
-                        "The bare token; assigning a bearer value (\"Bearer <token>\") parses it."));
-  builder.attr(
-      "iam_public_keys_url",
-      property(py::cpp_function([](py::object self) -> py::object { return self.attr(kUrlSlot); },
-                                py::name("iam_public_keys_url"), py::is_method(cls)),
-               py::cpp_function(
-                   [](py::object self, py::object value) {
-                     if (!truthy(value)) raise_text(PyExc_ValueError, "The IAM public keys url is invalid.");
-                     self.attr(kUrlSlot) = value;
-                   },
-                   py::name("iam_public_keys_url"), py::is_method(cls)),
-               "URL of the key set (cloud) or public key (Vantor); a null or empty URL is refused."));
-
+  ClassBuilder builder(m, "Authenticator", "Class to authenticate the user token.");
   builder
-      .def_with_signature(
-          "__init__", {"self", "bearer_token", {"verify_exp", py::bool_(true)}},
-          [m](py::object self, py::object bearer_token, py::object verify_exp) {
-            self.attr("access_token") = bearer_token;
-            py::object env = m.attr("Env");
-            py::object is_vantor = env.attr("is_vantor")();
-            self.attr("is_vantor") = is_vantor;
-            self.attr("iam_public_keys_url") = truthy(is_vantor)
-                                                   ? env.attr("get_vantor_iam_public_keys_url")()
-                                                   : env.attr("get_cloud_iam_public_keys_url")();
-            self.attr("verify_exp") = verify_exp;
+      .def_property(
+          "access_token", [](py::object self) -> py::object { return self.attr(kTokenSlot); },
+          [pattern](py::object self, py::object value) {
+            self.attr(kTokenSlot) = parse_bearer(pattern, value);
           },
-          py::arg("bearer_token"), py::arg("verify_exp") = true)
+          "The bare token; assigning a bearer value (\"Bearer <token>\") parses it.")
+      .def_property(
+          "iam_public_keys_url", [](py::object self) -> py::object { return self.attr(kUrlSlot); },
+          [](py::object self, py::object value) {
+            if (!truthy(value)) raise_text(PyExc_ValueError, "The IAM public keys url is invalid.");
+            self.attr(kUrlSlot) = value;
+          },
+          "URL of the key set (cloud) or public key (Vantor); a null or empty URL is refused.")
+      .def("__init__", {"bearer_token", Param("verify_exp", py::bool_(true))},
+           [m](py::object self, py::object bearer_token, py::object verify_exp) {
+             self.attr("access_token") = bearer_token;
+             py::object env = m.attr("Env");
+             py::object is_vantor = env.attr("is_vantor")();
+             self.attr("is_vantor") = is_vantor;
+             self.attr("iam_public_keys_url") = truthy(is_vantor)
+                                                    ? env.attr("get_vantor_iam_public_keys_url")()
+                                                    : env.attr("get_cloud_iam_public_keys_url")();
+             self.attr("verify_exp") = verify_exp;
+           })
       .def(
-          "authenticate", [m](py::object self) { return authenticate(m, self); },
+          "authenticate", {}, [m](py::object self) { return authenticate(m, self); },
           "Validates the token with the validator of the platform flavour and returns its claims mapping. "
           "An expired token raises ValueError(\"The IAM Token expired.\"); a disallowed algorithm or a "
           "malformed key set raises ValueError(\"The IAM token is invalid.\").");

@@ -1,6 +1,7 @@
 // The two public-key fetchers, each behind its own time-bounded memo cache and re-entrant lock.
 #include <vector>
 
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/security/security.hpp"
@@ -21,11 +22,7 @@ py::object member_or_null(py::handle key, py::handle name) {
   return py::object();
 }
 
-bool equal(py::handle a, py::handle b) {
-  py::object result = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
-  if (!result) throw py::error_already_set();
-  return truthy(result);
-}
+bool equal(py::handle a, py::handle b) { return compare_true(a, b, Py_EQ); }
 
 // Every download gets its own client, which checks the server's certificate: a key taken from an
 // unchecked connection would let anyone on the path sign tokens for every user.
@@ -72,37 +69,34 @@ py::object fetch_vantor_key(const py::module_& m, py::object url) {
 }
 
 // The cachetools wrapper around `body`, named and signed as a module-level function would be.
-py::object cached_fetcher(py::module_& m, const char* lock_name, const char* name, std::vector<Param> params,
-                          const char* doc, py::cpp_function body) {
+py::object cached_fetcher(py::module_& m, const char* lock_name, py::object body) {
   py::object lock = m.attr("RLock")();
   m.attr(lock_name) = lock;
   py::object cache = m.attr("TTLCache")(py::arg("maxsize") = kCacheEntries, py::arg("ttl") = kCacheSeconds);
   py::object wrapper = m.attr("cached")(py::arg("cache") = cache, py::arg("lock") = lock)(body);
-  wrapper.attr("__qualname__") = name;
-  wrapper.attr("__doc__") = doc;
-  wrapper.attr("__signature__") = make_signature(params);
   return wrapper;
 }
 
 }  // namespace
 
 void register_key_fetchers(py::module_& m) {
-  m.attr("get_cloud_pubkey") = cached_fetcher(
-      m, "cloud_pubkey_cache_lock", "get_cloud_pubkey", {"access_token", "iam_public_keys_url"},
-      "Verification key for the token: downloads the key set at `iam_public_keys_url` and returns the key "
-      "named by the token header's \"kid\". Cached per (token, url) for 7200 seconds.",
-      py::cpp_function(
-          [m](py::object access_token, py::object iam_public_keys_url) {
-            return fetch_cloud_key(m, access_token, iam_public_keys_url);
-          },
-          py::name("get_cloud_pubkey"), py::scope(m), py::arg("access_token"),
-          py::arg("iam_public_keys_url")));
+  // The cache's wrapper takes the name, text and signature of the signed function it wraps.
+  m.attr("get_cloud_pubkey") =
+      cached_fetcher(m, "cloud_pubkey_cache_lock",
+                     make_function(
+                         m, "get_cloud_pubkey", {"access_token", "iam_public_keys_url"},
+                         [m](py::object access_token, py::object iam_public_keys_url) {
+                           return fetch_cloud_key(m, access_token, iam_public_keys_url);
+                         },
+                         "Verification key for the token: downloads the key set at `iam_public_keys_url` and "
+                         "returns the key "
+                         "named by the token header's \"kid\". Cached per (token, url) for 7200 seconds."));
   m.attr("get_vantor_pubkey") = cached_fetcher(
-      m, "vantor_pubkey_cache_lock", "get_vantor_pubkey", {"iam_public_keys_url"},
-      "Public key text (PEM) downloaded from `iam_public_keys_url`. Cached per url for 7200 seconds.",
-      py::cpp_function(
+      m, "vantor_pubkey_cache_lock",
+      make_function(
+          m, "get_vantor_pubkey", {"iam_public_keys_url"},
           [m](py::object iam_public_keys_url) { return fetch_vantor_key(m, iam_public_keys_url); },
-          py::name("get_vantor_pubkey"), py::scope(m), py::arg("iam_public_keys_url")));
+          "Public key text (PEM) downloaded from `iam_public_keys_url`. Cached per url for 7200 seconds."));
 }
 
 }  // namespace orvik::bind::security

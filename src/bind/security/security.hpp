@@ -10,6 +10,9 @@
 
 #include <cstddef>
 
+#include "bind/boundary.hpp"
+#include "bind/class_builder.hpp"
+
 namespace orvik::bind::security {
 
 namespace py = pybind11;

@@ -121,8 +121,8 @@ py::dict vantor_claims(py::handle payload) {
   return claims;
 }
 
-std::vector<Param> validator_params() {
-  return {"self", "access_token", "iam_public_keys_url", {"verify_exp", py::bool_(true)}};
+Params validator_params() {
+  return {"access_token", "iam_public_keys_url", Param("verify_exp", py::bool_(true))};
 }
 
 }  // namespace
@@ -171,13 +171,11 @@ void register_token_validators(py::module_& m) {
     return std::array<py::object, 3>{get(self, n.access_token), get(self, n.iam_public_keys_url),
                                      get(self, n.verify_exp)};
   };
-  ClassBuilder cloud(m, "CloudTokenAuthenticator", py::tuple(),
+  ClassBuilder cloud(m, "CloudTokenAuthenticator",
                      "Class to authenticate the access token in Cloud environment.");
-  cloud
-      .def_with_signature("__init__", validator_params(), init_validator, py::arg("access_token"),
-                          py::arg("iam_public_keys_url"), py::arg("verify_exp") = true)
+  cloud.def("__init__", validator_params(), init_validator)
       .def(
-          "validate",
+          "validate", {},
           [m, members](py::object self) {
             auto [token, url, verify_exp] = members(self);
             return validate_cloud(m, token, url, verify_exp);
@@ -185,13 +183,11 @@ void register_token_validators(py::module_& m) {
           "Verifies the token against the key set and returns its whole payload.");
   registered_cloud = remember(cloud.cls());
 
-  ClassBuilder vantor(m, "VantorTokenAuthenticator", py::tuple(),
+  ClassBuilder vantor(m, "VantorTokenAuthenticator",
                       "Class to authenticate the access token in Vantor environment.");
-  vantor
-      .def_with_signature("__init__", validator_params(), init_validator, py::arg("access_token"),
-                          py::arg("iam_public_keys_url"), py::arg("verify_exp") = true)
+  vantor.def("__init__", validator_params(), init_validator)
       .def(
-          "validate",
+          "validate", {},
           [m, members](py::object self) {
             auto [token, url, verify_exp] = members(self);
             return validate_vantor(m, token, url, verify_exp);

@@ -42,24 +42,13 @@ void init_user(const py::module_& m, py::object self, py::object user) {
 void register_user(py::module_& m) {
   m.attr("SERVICE_ID") = py::module_::import("orvik_dralk_utils.joblib.utils.constants").attr("SERVICE_ID");
 
-  ClassBuilder builder(m, "User", py::tuple(),
+  ClassBuilder builder(m, "User",
                        "The person or service behind a request, read from the claims of a validated token.");
-  py::object cls = builder.cls();
-  builder.attr(
-      "is_service_id",
-      import_cached("builtins")
-          .attr("property")(
-              py::cpp_function([](py::object self) -> py::object { return self.attr(kServiceIdSlot); },
-                               py::name("is_service_id"), py::is_method(cls)),
-              py::cpp_function(
-                  [m](py::object self, py::object sub_type) { set_service_flag(m, self, sub_type); },
-                  py::name("is_service_id"), py::is_method(cls)),
-              py::none(),
-              "True when the claims' \"sub_type\" equals SERVICE_ID; assigning a sub-type repeats that "
-              "test."));
-  builder.def_with_signature(
-      "__init__", {"self", "user"}, [m](py::object self, py::object user) { init_user(m, self, user); },
-      py::arg("user"));
+  builder.def_property(
+      "is_service_id", [](py::object self) -> py::object { return self.attr(kServiceIdSlot); },
+      [m](py::object self, py::object sub_type) { set_service_flag(m, self, sub_type); },
+      "True when the claims' \"sub_type\" equals SERVICE_ID; assigning a sub-type repeats that test.");
+  builder.def("__init__", {"user"}, [m](py::object self, py::object user) { init_user(m, self, user); });
 }
 
 }  // namespace orvik::bind::security
