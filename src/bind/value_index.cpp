@@ -207,7 +207,8 @@ std::int32_t ValueIndex::add(py::handle value) {
   } else {
     const std::int32_t bound = table_.find(key);
     id = bound >= 0 ? bound : next_id_++;
-    if (id == static_cast<std::int32_t>(values_.size())) values_.push_back(py::reinterpret_borrow<py::object>(value));
+    if (id == static_cast<std::int32_t>(values_.size()))
+      values_.push_back(py::reinterpret_borrow<py::object>(value));
     by_value_[value] = py::int_(id);
     stored_.append(py::make_tuple(value, id));
   }

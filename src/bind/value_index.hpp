@@ -64,8 +64,8 @@ class ValueIndex {
   void encode_objects(py::handle column, std::int32_t* out) const;
 
   ::orvik::service::ValueTable table_;
-  py::dict by_value_;    // stored value -> id, by the runtime's hashing and equality
-  py::list stored_;      // (stored value, id), for cells the runtime cannot hash
+  py::dict by_value_;               // stored value -> id, by the runtime's hashing and equality
+  py::list stored_;                 // (stored value, id), for cells the runtime cannot hash
   std::vector<py::object> values_;  // id -> the first value stored under it
   bool opaque_ = false;  // a stored value whose equality only the runtime knows: every cell is resolved
   std::int32_t next_id_ = 0;

@@ -5,8 +5,9 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 
-namespace orvik::bind {
+namespace orvik::bind::batch {
 
 namespace py = pybind11;
 
@@ -27,16 +28,16 @@ struct JointMinerContext {
   py::object k_min, k_max, k_count;
 };
 
-JointMinerContext& joint_miner_context();
+inline JointMinerContext& joint_miner_context() { return module_state<JointMinerContext>(); }
 
 void joint_miner_log(const char* level, const py::object& message);
 
 // "<text>, <local time>." lines that open and close a section.
 void joint_miner_log_timed(const char* text);
 
-void register_joint_miner_partition(py::module_& m, ClassBuilder& miner);
-void register_joint_miner_single_builders(py::module_& m, ClassBuilder& miner);
-void register_joint_miner_grouped_builder(py::module_& m, ClassBuilder& miner);
-void register_joint_miner_pair_builder(py::module_& m, ClassBuilder& miner);
+void register_joint_miner_partition(ClassBuilder& miner);
+void register_joint_miner_single_builders(ClassBuilder& miner);
+void register_joint_miner_grouped_builder(ClassBuilder& miner);
+void register_joint_miner_pair_builder(ClassBuilder& miner);
 
-}  // namespace orvik::bind
+}  // namespace orvik::bind::batch

@@ -1,12 +1,8 @@
 #include "bind/batch/joint_miner.hpp"
+#include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 
-namespace orvik::bind {
-
-JointMinerContext& joint_miner_context() {
-  static auto* c = new JointMinerContext();  // never freed: no Python object in C++ static destruction
-  return *c;
-}
+namespace orvik::bind::batch {
 
 void joint_miner_log(const char* level, const py::object& message) {
   joint_miner_context().logger.attr(level)(message);
@@ -16,4 +12,4 @@ void joint_miner_log_timed(const char* text) {
   joint_miner_log("info", py::str(text).format(local_time_iso()));
 }
 
-}  // namespace orvik::bind
+}  // namespace orvik::bind::batch

@@ -5,18 +5,19 @@
 // by its text), which gives the same answer as comparing the texts without building one per span.
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "bind/batch/joint_miner.hpp"
+#include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 #include "core/batch/band_merge.hpp"
 
-namespace orvik::bind {
+namespace orvik::bind::batch {
 
 namespace {
 
@@ -37,7 +38,8 @@ struct SpanKey {
 
 struct SpanKeyHash {
   std::size_t operator()(const SpanKey& k) const {
-    std::uint64_t h = k.lo.v * 0x9e3779b97f4a7c15ULL ^ (k.hi.v + 0x632be59bd9b4e019ULL) * 0xc2b2ae3d27d4eb4fULL;
+    std::uint64_t h =
+        k.lo.v * 0x9e3779b97f4a7c15ULL ^ (k.hi.v + 0x632be59bd9b4e019ULL) * 0xc2b2ae3d27d4eb4fULL;
     h ^= (static_cast<std::uint64_t>(k.lo.tag) << 8 | k.hi.tag) * 0x165667b19e3779f9ULL;
     return static_cast<std::size_t>(h ^ (h >> 31));
   }
@@ -191,9 +193,11 @@ py::list get_grouped_band_rules(py::object self, py::object result) {
         spans.reserve(acc.spans.size());
         for (std::size_t i = 0; i < acc.spans.size(); ++i) {
           const auto at = static_cast<std::int32_t>(i);
-          spans.push_back(kernel::Band{real_of(acc.spans[i].lo), real_of(acc.spans[i].hi), acc.spans[i].count, at, at});
+          spans.push_back(
+              kernel::Band{real_of(acc.spans[i].lo), real_of(acc.spans[i].hi), acc.spans[i].count, at, at});
         }
-        std::vector<kernel::Band> merged = kernel::merge_bands(std::move(spans), g.is_integer == 1, kMergeBuffer);
+        std::vector<kernel::Band> merged =
+            kernel::merge_bands(std::move(spans), g.is_integer == 1, kMergeBuffer);
         if (merged.empty()) continue;  // a category without spans is not written
         py::list out;
         for (const kernel::Band& b : merged) {
@@ -229,12 +233,12 @@ py::list get_grouped_band_rules(py::object self, py::object result) {
 
 }  // namespace
 
-void register_joint_miner_grouped_builder(py::module_& m, ClassBuilder& miner) {
-  miner.def("get_grouped_band_rules", &get_grouped_band_rules, py::arg("result"),
+void register_joint_miner_grouped_builder(ClassBuilder& miner) {
+  miner.def("get_grouped_band_rules", {"result"}, &get_grouped_band_rules,
             "One learnt GroupedBandRule per (source, target) pair of the \"grouped_band_rule\" records, in "
             "order of first appearance: per category, the spans of all records added up by bounds, joined "
             "where they lie within a tenth of the category's extent and kept when they hold more than 0.5 % "
             "of its rows.");
 }
 
-}  // namespace orvik::bind
+}  // namespace orvik::bind::batch

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "bind/batch/joint_miner.hpp"
+#include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
-#include "core/rare_pairs.hpp"
+#include "core/common/rare_pairs.hpp"
 
-namespace orvik::bind {
+namespace orvik::bind::batch {
 
 namespace {
 
@@ -19,7 +20,7 @@ struct Side {
   py::dict ids;  // value -> id
   std::vector<py::object> values;
   std::vector<std::int64_t> counts;
-  std::vector<char> counted;       // the value is a key of the merged counts
+  std::vector<char> counted;        // the value is a key of the merged counts
   std::vector<std::int32_t> order;  // ids of the merged counts, first met first
 
   std::int32_t id(py::handle value) {
@@ -77,7 +78,8 @@ std::uint64_t cell(std::int32_t s, std::int32_t t) {
 
 py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
   const JointMinerContext& c = joint_miner_context();
-  joint_miner_log_timed("Processing results for categorical-categorical distribution constraints: Start, {}.");
+  joint_miner_log_timed(
+      "Processing results for categorical-categorical distribution constraints: Start, {}.");
 
   // Pairs are told apart by the two names themselves, so ("ab", "c") and ("a", "bc") stay two pairs.
   py::dict pair_index;
@@ -110,7 +112,8 @@ py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
     for (auto kv : py::dict(trg_counts)) p.trg.add_count(kv.first, count_of(kv.second));
     for (py::handle entry : joint.attr("items")()) {
       const std::int32_t s = p.src.id(entry[py::int_(0)]);
-      if (static_cast<std::size_t>(s) >= p.in_joint.size()) p.in_joint.resize(static_cast<std::size_t>(s) + 1, 0);
+      if (static_cast<std::size_t>(s) >= p.in_joint.size())
+        p.in_joint.resize(static_cast<std::size_t>(s) + 1, 0);
       if (!p.in_joint[static_cast<std::size_t>(s)]) {
         p.in_joint[static_cast<std::size_t>(s)] = 1;
         p.joint_sources.push_back(s);
@@ -127,7 +130,8 @@ py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
   std::vector<std::int32_t> rare;
   for (PairAcc& p : pairs) {
     trg_counts.clear();
-    for (std::int32_t t : p.trg.order) trg_counts.push_back(static_cast<double>(p.trg.counts[static_cast<std::size_t>(t)]));
+    for (std::int32_t t : p.trg.order)
+      trg_counts.push_back(static_cast<double>(p.trg.counts[static_cast<std::size_t>(t)]));
     py::list combinations;
     for (std::int32_t s : p.joint_sources) {
       if (!p.src.counted[static_cast<std::size_t>(s)]) {
@@ -138,12 +142,13 @@ py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
         auto it = p.joint.find(cell(s, p.trg.order[static_cast<std::size_t>(position)]));
         return it == p.joint.end() ? std::int64_t{0} : it->second;
       };
-      orvik::core::rare_targets(static_cast<double>(p.src.counts[static_cast<std::size_t>(s)]), trg_counts, p.rows,
-                                joint, rare);
+      ::orvik::common::rare_targets(static_cast<double>(p.src.counts[static_cast<std::size_t>(s)]),
+                                    trg_counts, p.rows, joint, rare);
       if (rare.empty()) continue;
       py::list values;
       for (std::int32_t position : rare)
-        values.append(p.trg.values[static_cast<std::size_t>(p.trg.order[static_cast<std::size_t>(position)])]);
+        values.append(
+            p.trg.values[static_cast<std::size_t>(p.trg.order[static_cast<std::size_t>(position)])]);
       py::dict combination;
       combination["source_value"] = p.src.values[static_cast<std::size_t>(s)];
       combination["target_values"] = c.sorted(values);
@@ -168,18 +173,19 @@ py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
     rule.attr("constraint_learned") = true;
     rules.append(rule);
   }
-  joint_miner_log_timed("Processing results for categorical-categorical distribution constraints: Complete, {}.");
+  joint_miner_log_timed(
+      "Processing results for categorical-categorical distribution constraints: Complete, {}.");
   return rules;
 }
 
 }  // namespace
 
-void register_joint_miner_pair_builder(py::module_& m, ClassBuilder& miner) {
-  miner.def("get_pair_cooccurrence_rules", &get_pair_cooccurrence_rules, py::arg("result"),
+void register_joint_miner_pair_builder(ClassBuilder& miner) {
+  miner.def("get_pair_cooccurrence_rules", {"result"}, &get_pair_cooccurrence_rules,
             "One learnt batch PairCooccurrenceRule per (source, target) pair of the "
             "\"pair_cooccurrence_rule\" records that has a rare combination, in order of first appearance: "
             "the counts of all records summed, and per source value (first met first) the target values "
             "whose joint count stays below the expected count, sorted.");
 }
 
-}  // namespace orvik::bind
+}  // namespace orvik::bind::batch

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "bind/batch/joint_miner.hpp"
+#include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/value_index.hpp"
 #include "core/batch/partition_counts.hpp"
 
-namespace orvik::bind {
+namespace orvik::bind::batch {
 
 namespace {
 
@@ -87,9 +88,9 @@ struct NumField {
 };
 
 struct Target {
-  py::object name;       // the numeric column's name
-  py::object bucket;     // "{}_buckets"
-  bool listed = false;   // the bucket column is one of the miner's bucket columns
+  py::object name;      // the numeric column's name
+  py::object bucket;    // "{}_buckets"
+  bool listed = false;  // the bucket column is one of the miner's bucket columns
   std::size_t bucket_field = 0;
   std::size_t num_field = 0;
   std::vector<py::object> span_templates;  // per bucket {"min": lower bound, "max": upper bound, "count": 0}
@@ -99,7 +100,7 @@ struct CatField {
   py::object name;
   std::size_t intern_field;
   std::vector<py::object> categories;
-  std::vector<py::object> keys;       // text of each listed category
+  std::vector<py::object> keys;           // text of each listed category
   std::vector<std::int32_t> category_of;  // id -> first listed category equal to it, or -1
   std::vector<Target> targets;
 };
@@ -225,7 +226,8 @@ std::int32_t bucket_position(PyObject* o, BucketField& f) {
   } else if (PyLong_Check(o)) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (overflow == 0 && v >= 0 && v < static_cast<long long>(kMaxDenseIndex)) return static_cast<std::int32_t>(v);
+    if (overflow == 0 && v >= 0 && v < static_cast<long long>(kMaxDenseIndex))
+      return static_cast<std::int32_t>(v);
     d = PyLong_AsDouble(o);
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
   } else {
@@ -469,7 +471,8 @@ py::dict value_counts(const InternField& f, const std::vector<std::int64_t>& cou
   return out;
 }
 
-void pair_record(Plan& plan, const PairSpec& p, std::size_t rows, kernel::PairCounts& counts, py::list& result) {
+void pair_record(Plan& plan, const PairSpec& p, std::size_t rows, kernel::PairCounts& counts,
+                 py::list& result) {
   InternField& src = plan.interns[p.source_field];
   InternField& trg = plan.interns[p.target_field];
   rank(src);
@@ -489,7 +492,8 @@ void pair_record(Plan& plan, const PairSpec& p, std::size_t rows, kernel::PairCo
       return trg.rank[static_cast<std::size_t>(a)] < trg.rank[static_cast<std::size_t>(b)];
     });
     py::dict inner;
-    for (std::int32_t t : targets) set_item(inner.ptr(), trg.index.value_ptr(t), count_objects().get(counts.joint(s, t)));
+    for (std::int32_t t : targets)
+      set_item(inner.ptr(), trg.index.value_ptr(t), count_objects().get(counts.joint(s, t)));
     if (PyDict_SetItem(joint.ptr(), src.index.value_ptr(s), inner.ptr()) < 0) throw py::error_already_set();
   }
   py::dict record;
@@ -571,12 +575,12 @@ py::list partition_call(py::object self, py::object data) {
 
 }  // namespace
 
-void register_joint_miner_partition(py::module_& m, ClassBuilder& miner) {
-  miner.def("__call__", &partition_call, py::arg("data"),
+void register_joint_miner_partition(ClassBuilder& miner) {
+  miner.def("__call__", {"data"}, &partition_call,
             "Counts one partition: `data` yields rows whose fields follow `columns`. Returns a new list of "
             "one-key records per chunk of 10000 rows: \"value_band_rule\" (JSON text of rows per bucket "
             "index), \"grouped_band_rule\" (bucket spans per listed category of a categorical column) and "
             "\"pair_cooccurrence_rule\" (value and joint counts of a column pair).");
 }
 
-}  // namespace orvik::bind
+}  // namespace orvik::bind::batch

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "bind/batch/joint_miner.hpp"
+#include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 
-namespace orvik::bind {
+namespace orvik::bind::batch {
 
 namespace {
 
@@ -134,14 +135,14 @@ py::list get_value_band_rules(py::object self, py::object result, py::object buc
 
 }  // namespace
 
-void register_joint_miner_single_builders(py::module_& m, ClassBuilder& miner) {
-  miner.def("get_label_share_rule", &get_label_share_rule, py::arg("categorical_columns"),
+void register_joint_miner_single_builders(ClassBuilder& miner) {
+  miner.def("get_label_share_rule", {"categorical_columns"}, &get_label_share_rule,
             "One learnt LabelShareRule per column statistics object (name, value_counts), in order: the "
             "share of each category under its processed key.");
-  miner.def("get_value_band_rules", &get_value_band_rules, py::arg("result"), py::arg("buckets"),
+  miner.def("get_value_band_rules", {"result", "buckets"}, &get_value_band_rules,
             "One learnt ValueBandRule per key of `buckets` whose bucket column the partition records count: "
             "rows per bucket summed over all records, keyed by the bucket's lower edge as a plain number, "
             "in ascending bucket order. Indexes without a bucket are left out.");
 }
 
-}  // namespace orvik::bind
+}  // namespace orvik::bind::batch

@@ -15,17 +15,17 @@ PYBIND11_MODULE(joint_rule_miner, m) {
   m.doc() = "Joint constraint miner: partition counts on Spark executors, rules from them on the driver.";
   // The same imports, in the same order, on the driver and on every executor that rebuilds a miner.
   py::module_::import("datetime");
-  bind::JointMinerContext& c = bind::joint_miner_context();
+  bind::batch::JointMinerContext& c = bind::batch::joint_miner_context();
   c.json_loads = py::module_::import("json").attr("loads");
   c.json_dumps = py::module_::import("json").attr("dumps");
   py::module_::import("logging");
   py::module_::import("pandas");
   c.pair_rule = py::module_::import("orvik_dralk_utils.drift.batch.constraints.pair_cooccurrence_rule")
                     .attr("PairCooccurrenceRule");
-  c.label_share_rule =
-      py::module_::import("orvik_dralk_utils.drift.batch.constraints.label_share_rule").attr("LabelShareRule");
-  c.grouped_band_rule =
-      py::module_::import("orvik_dralk_utils.drift.batch.constraints.grouped_band_rule").attr("GroupedBandRule");
+  c.label_share_rule = py::module_::import("orvik_dralk_utils.drift.batch.constraints.label_share_rule")
+                           .attr("LabelShareRule");
+  c.grouped_band_rule = py::module_::import("orvik_dralk_utils.drift.batch.constraints.grouped_band_rule")
+                            .attr("GroupedBandRule");
   py::module_::import("orvik_dralk_utils.drift.batch.constraints.bounded_span").attr("Range");
   c.value_band_rule =
       py::module_::import("orvik_dralk_utils.drift.batch.constraints.value_band_rule").attr("ValueBandRule");
@@ -41,28 +41,27 @@ PYBIND11_MODULE(joint_rule_miner, m) {
   m.attr("logger") = c.logger;
 
   bind::ClassBuilder miner(
-      m, "JointRuleMiner", py::tuple(),
+      m, "JointRuleMiner",
       "One-pass miner of the batch rules. Spark calls the object on every partition of the training rows "
       "(fields named by `columns`); it returns per-chunk partial counts, which the builder operations "
       "merge into value-band, grouped-band and rare-pair rules. Category-share rules come from the "
       "column statistics.");
-  miner.def(
-      "__init__",
-      [](py::object self, py::object columns, py::object bucket_columns, py::object buckets,
-         py::object categorical_columns, py::object categorical_categories, py::object numerical_range_columns,
-         py::object catcat_distribution_columns) {
-        self.attr("columns") = columns;
-        self.attr("bucket_columns") = bucket_columns;
-        self.attr("buckets") = buckets;
-        self.attr("cat_columns") = categorical_columns;
-        self.attr("categorical_categories") = categorical_categories;
-        self.attr("num_range_columns") = numerical_range_columns;
-        self.attr("catcat_distribution_columns") = catcat_distribution_columns;
-      },
-      py::arg("columns"), py::arg("bucket_columns"), py::arg("buckets"), py::arg("categorical_columns"),
-      py::arg("categorical_categories"), py::arg("numerical_range_columns"), py::arg("catcat_distribution_columns"));
-  bind::register_joint_miner_partition(m, miner);
-  bind::register_joint_miner_single_builders(m, miner);
-  bind::register_joint_miner_grouped_builder(m, miner);
-  bind::register_joint_miner_pair_builder(m, miner);
+  miner.def("__init__",
+            {"columns", "bucket_columns", "buckets", "categorical_columns", "categorical_categories",
+             "numerical_range_columns", "catcat_distribution_columns"},
+            [](py::object self, py::object columns, py::object bucket_columns, py::object buckets,
+               py::object categorical_columns, py::object categorical_categories,
+               py::object numerical_range_columns, py::object catcat_distribution_columns) {
+              self.attr("columns") = columns;
+              self.attr("bucket_columns") = bucket_columns;
+              self.attr("buckets") = buckets;
+              self.attr("cat_columns") = categorical_columns;
+              self.attr("categorical_categories") = categorical_categories;
+              self.attr("num_range_columns") = numerical_range_columns;
+              self.attr("catcat_distribution_columns") = catcat_distribution_columns;
+            });
+  bind::batch::register_joint_miner_partition(miner);
+  bind::batch::register_joint_miner_single_builders(miner);
+  bind::batch::register_joint_miner_grouped_builder(miner);
+  bind::batch::register_joint_miner_pair_builder(miner);
 }
