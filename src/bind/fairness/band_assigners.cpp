@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/fairness/common.hpp"
 #include "bind/pyutil.hpp"
@@ -48,25 +49,27 @@ py::object find_correlated_maj_min(const py::module_& m, py::object cls, py::obj
     py::object type = py::reinterpret_borrow<py::object>(item.second);
     if (type.equal(py::str("string")) || type.equal(py::str("boolean"))) categorical.append(item.first);
   }
-  py::object majority_mapping =
-      cls.attr("find_maj_min_mapping")(data, protected_attribute, majority, correlated_attributes, categorical);
-  py::object minority_mapping =
-      cls.attr("find_maj_min_mapping")(data, protected_attribute, minority, correlated_attributes, categorical);
+  py::object majority_mapping = cls.attr("find_maj_min_mapping")(data, protected_attribute, majority,
+                                                                 correlated_attributes, categorical);
+  py::object minority_mapping = cls.attr("find_maj_min_mapping")(data, protected_attribute, minority,
+                                                                 correlated_attributes, categorical);
   log_elapsed(m, global(m, "logger"),
               "Time taken to find correlated majority/minority for the protected attribute {} is {} seconds.",
               {protected_attribute}, start);
   return py::make_tuple(majority_mapping, minority_mapping);
 }
 
-py::list find_maj_min_mapping(const py::module_& m, py::object cls, py::object data, py::object protected_attribute,
-                              py::object maj_min, py::object correlated_attributes, py::object categorical_columns) {
+py::list find_maj_min_mapping(const py::module_& m, py::object cls, py::object data,
+                              py::object protected_attribute, py::object maj_min,
+                              py::object correlated_attributes, py::object categorical_columns) {
   require_str(protected_attribute, "protected_attribute");
   require_list(maj_min, "maj_min");
   require_list(correlated_attributes, "correlated_attributes");
   require_list(categorical_columns, "categorical_columns");
   bool categorical_protected = contains(categorical_columns, protected_attribute);
   bool any_numerical = false;
-  for (py::handle a : correlated_attributes) any_numerical = any_numerical || !contains(categorical_columns, a);
+  for (py::handle a : correlated_attributes)
+    any_numerical = any_numerical || !contains(categorical_columns, a);
   // A numerical attribute reads the group's rows three times and every attribute once, so the rows
   // are filtered once and kept while more than one read follows.
   bool keep_rows = py::len(correlated_attributes) > 1 || any_numerical;
@@ -123,7 +126,8 @@ py::object categorical_mapping(py::object cls, py::object spark_df, py::object a
   return cls.attr("get_formatted_correlation_values")(kept);
 }
 
-py::object numerical_mapping(const py::module_& m, py::object cls, py::object spark_df, py::object attribute) {
+py::object numerical_mapping(const py::module_& m, py::object cls, py::object spark_df,
+                             py::object attribute) {
   require_str(attribute, "correlated_attribute");
   py::object F = global(m, "F");
   py::str bucket_column = py::str("{}_buckets").format(attribute);
@@ -133,7 +137,8 @@ py::object numerical_mapping(const py::module_& m, py::object cls, py::object sp
   if (present.equal(py::int_(0))) return py::list();
   py::object discretizer = global(m, "QuantileDiscretizer")(
       py::arg("numBuckets") = global(m, "BINS_COUNT"), py::arg("inputCol") = kValueColumn,
-      py::arg("outputCol") = bucket_column, py::arg("relativeError") = 0.01, py::arg("handleInvalid") = "skip");
+      py::arg("outputCol") = bucket_column, py::arg("relativeError") = 0.01,
+      py::arg("handleInvalid") = "skip");
   py::object bucketed = discretizer.attr("fit")(values).attr("transform")(values);
   py::list groups = bucketed.attr("groupBy")(spark_col(bucket_column))
                         .attr("agg")(F.attr("count")(kValueColumn).attr("alias")("count"),
@@ -182,39 +187,40 @@ py::list formatted_values(py::object cls, py::object correlation_info) {
 
 void register_band_assigners(py::module_& m) {
   py::module_ mod = m;
-  ClassBuilder(m, "BandAssigners", py::tuple(),
-               "Class for utility methods related to computing indirect majority/minority of correlated attributes\n"
-               "from majority/minority of protected attribute")
+  ClassBuilder(
+      m, "BandAssigners",
+      "Class for utility methods related to computing indirect majority/minority of correlated attributes\n"
+      "from majority/minority of protected attribute")
       .def_classmethod(
           "find_correlated_maj_min",
+          {"training_data", "protected_attribute_details", "correlated_attributes"},
           [mod](py::object cls, py::object training_data, py::object details, py::object correlated) {
             return find_correlated_maj_min(mod, cls, training_data, details, correlated);
           },
-          py::arg("training_data"), py::arg("protected_attribute_details"), py::arg("correlated_attributes"),
           "(majority mapping, minority mapping) of the protected attribute's groups over the correlated "
           "attributes.")
       .def_classmethod(
           "find_maj_min_mapping",
+          {"data", "protected_attribute", "maj_min", "correlated_attributes", "categorical_columns"},
           [mod](py::object cls, py::object data, py::object protected_attribute, py::object maj_min,
                 py::object correlated, py::object categorical) {
-            return find_maj_min_mapping(mod, cls, data, protected_attribute, maj_min, correlated, categorical);
+            return find_maj_min_mapping(mod, cls, data, protected_attribute, maj_min, correlated,
+                                        categorical);
           },
-          py::arg("data"), py::arg("protected_attribute"), py::arg("maj_min"), py::arg("correlated_attributes"),
-          py::arg("categorical_columns"),
           "One {\"feature_value\": group, \"correlations\": [...]} entry per group, in the groups' order.")
-      .def_classmethod("get_mapping_for_categorical_corr_attr", &categorical_mapping, py::arg("spark_df"),
-                       py::arg("correlated_attribute"),
+      .def_classmethod("get_mapping_for_categorical_corr_attr", {"spark_df", "correlated_attribute"},
+                       &categorical_mapping,
                        "At most ten {\"feature_value\", \"relative_weight\"} entries, largest share first.")
       .def_classmethod(
-          "get_mapping_for_numerical_corr_attr",
+          "get_mapping_for_numerical_corr_attr", {"spark_df", "correlated_attribute"},
           [mod](py::object cls, py::object spark_df, py::object attribute) {
             return numerical_mapping(mod, cls, spark_df, attribute);
           },
-          py::arg("spark_df"), py::arg("correlated_attribute"),
           "One {\"feature_value\": [min, max], \"relative_weight\"} entry per non-empty quantile bucket, "
           "fullest first.")
-      .def_classmethod("get_formatted_correlation_values", &formatted_values, py::arg("correlation_info"),
-                       "[{\"feature_value\": key, \"relative_weight\": value}] for the mapping's items in order.");
+      .def_classmethod(
+          "get_formatted_correlation_values", {"correlation_info"}, &formatted_values,
+          "[{\"feature_value\": key, \"relative_weight\": value}] for the mapping's items in order.");
 }
 
 }  // namespace orvik::bind::fairness

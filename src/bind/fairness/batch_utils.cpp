@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/fairness/common.hpp"
 #include "bind/pyutil.hpp"
@@ -35,8 +36,7 @@ py::object range_bound(py::handle bound) {
     number = is_np == 1;
   }
   if (!number) {
-    throw py::type_error("a range bound must be a number, got " +
-                         std::string(Py_TYPE(bound.ptr())->tp_name));
+    throw py::type_error("a range bound must be a number, got " + std::string(Py_TYPE(bound.ptr())->tp_name));
   }
   py::object plain = to_plain(bound);
   if (PyFloat_Check(plain.ptr()) && std::isnan(PyFloat_AS_DOUBLE(plain.ptr()))) {
@@ -49,7 +49,8 @@ py::object cat_filter(py::object cls, py::object column_name, py::object op, py:
   require_str(column_name, "column_name");
   require_str(op, "operator");
   if (!op.equal(py::str("=="))) {
-    throw py::value_error("unsupported filter operator '" + std::string(py::str(op)) + "'; only '==' is supported");
+    throw py::value_error("unsupported filter operator '" + std::string(py::str(op)) +
+                          "'; only '==' is supported");
   }
   py::list items = group_values(values, "values");
   py::object column = spark_col(column_name);
@@ -90,9 +91,9 @@ void register_fairness_constants(py::module_& m) {
 }
 
 void register_date_util(py::module_& m) {
-  ClassBuilder(m, "DateUtil", py::tuple(), "Clock readings for timing the batch steps.")
+  ClassBuilder(m, "DateUtil", "Clock readings for timing the batch steps.")
       .def_classmethod(
-          "current_milli_time",
+          "current_milli_time", {},
           [](py::object) {
             return import_cached("time").attr("time_ns")().attr("__floordiv__")(py::int_(1000000));
           },
@@ -100,13 +101,13 @@ void register_date_util(py::module_& m) {
 }
 
 void register_sql_utils(py::module_& m) {
-  ClassBuilder(m, "SQLUtils", py::tuple(),
+  ClassBuilder(m, "SQLUtils",
                "Row conditions selecting one protected group, built as Spark column expressions.")
-      .def_classmethod("get_cat_filter_query", &cat_filter, py::arg("column_name"), py::arg("operator"),
-                       py::arg("values"),
-                       "Condition keeping the rows whose column equals one of the values (operator \"==\"); a "
-                       "None value keeps the rows where the column is null.")
-      .def_classmethod("get_num_filter_query", &num_filter, py::arg("column_name"), py::arg("values"),
+      .def_classmethod(
+          "get_cat_filter_query", {"column_name", "operator", "values"}, &cat_filter,
+          "Condition keeping the rows whose column equals one of the values (operator \"==\"); a "
+          "None value keeps the rows where the column is null.")
+      .def_classmethod("get_num_filter_query", {"column_name", "values"}, &num_filter,
                        "Condition keeping the rows whose column lies within one of the ranges, each a "
                        "[lower, upper] pair of numbers, both bounds included.");
 }

@@ -1,5 +1,6 @@
 #include "bind/fairness/common.hpp"
 
+#include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 
@@ -17,8 +18,8 @@ py::object global(const py::module_& m, const char* name) {
 
 py::object now_millis(const py::module_& m) { return global(m, "DateUtil").attr("current_milli_time")(); }
 
-void log_elapsed(const py::module_& m, py::handle logger, const char* text, std::initializer_list<py::handle> args,
-                 py::handle start) {
+void log_elapsed(const py::module_& m, py::handle logger, const char* text,
+                 std::initializer_list<py::handle> args, py::handle start) {
   py::object elapsed = now_millis(m) - py::reinterpret_borrow<py::object>(start);
   PyObject* seconds = PyNumber_TrueDivide(elapsed.ptr(), py::int_(1000).ptr());
   if (seconds == nullptr) throw py::error_already_set();

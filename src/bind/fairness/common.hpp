@@ -20,8 +20,8 @@ py::object now_millis(const py::module_& m);
 
 // Logs `text` (a format with its last {} for the seconds) at info level, filled with `args` and the
 // seconds elapsed since `start` (a reading of now_millis).
-void log_elapsed(const py::module_& m, py::handle logger, const char* text, std::initializer_list<py::handle> args,
-                 py::handle start);
+void log_elapsed(const py::module_& m, py::handle logger, const char* text,
+                 std::initializer_list<py::handle> args, py::handle start);
 
 // round(value, digits) with the runtime's rules.
 py::object py_round(py::handle value, int digits);

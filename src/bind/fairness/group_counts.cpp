@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/fairness/common.hpp"
 #include "bind/pyutil.hpp"
@@ -67,7 +68,8 @@ py::list categorical_counts(py::object cls, py::object details, py::object group
 
 std::vector<std::int64_t> bucket_counts(const py::module_& m, py::handle frame, py::handle attribute,
                                         const py::object& bucketizer, const py::str& bucket_column,
-                                        const std::vector<double>& edges, const std::vector<double>& lower_edges) {
+                                        const std::vector<double>& edges,
+                                        const std::vector<double>& lower_edges) {
   py::object F = global(m, "F");
   py::object values = frame.attr("select")(spark_col(attribute).attr("alias")(kValueColumn));
   py::list rows = bucketizer.attr("transform")(values)
@@ -100,9 +102,9 @@ py::list numerical_counts(const py::module_& m, py::object cls, py::object detai
   py::list splits;
   for (double e : edges) splits.append(e);
   py::str bucket_column = py::str("{}_buckets").format(attribute);
-  py::object bucketizer = global(m, "Bucketizer")(py::arg("splits") = splits, py::arg("inputCol") = kValueColumn,
-                                                  py::arg("outputCol") = bucket_column,
-                                                  py::arg("handleInvalid") = "skip");
+  py::object bucketizer =
+      global(m, "Bucketizer")(py::arg("splits") = splits, py::arg("inputCol") = kValueColumn,
+                              py::arg("outputCol") = bucket_column, py::arg("handleInvalid") = "skip");
   std::vector<std::int64_t> totals =
       bucket_counts(m, group_df, attribute, bucketizer, bucket_column, edges, lower_edges);
   std::vector<std::int64_t> favourable(bins.size(), 0);
@@ -116,15 +118,16 @@ py::list numerical_counts(const py::module_& m, py::object cls, py::object detai
   return result;
 }
 
-py::dict group_counts(const py::module_& m, py::object cls, py::object group_val, py::object group_correlations,
-                      py::object group_df, py::object group_fav_df, py::object group_count,
-                      py::object group_fav_count) {
+py::dict group_counts(const py::module_& m, py::object cls, py::object group_val,
+                      py::object group_correlations, py::object group_df, py::object group_fav_df,
+                      py::object group_count, py::object group_fav_count) {
   require_list(group_correlations, "group_correlations");
   require_int(group_count, "group_count");
   require_int(group_fav_count, "group_fav_count");
   py::object logger = global(m, "logger");
   logger.attr("info")(
-      py::str("Calculating correlated attributes group counts for the protected attribute group {}").format(group_val));
+      py::str("Calculating correlated attributes group counts for the protected attribute group {}")
+          .format(group_val));
   py::object start = now_millis(m);
   py::dict result;
   py::dict types = column_types(group_df);
@@ -138,10 +141,11 @@ py::dict group_counts(const py::module_& m, py::object cls, py::object group_val
                                                                 : "_get_group_counts_for_num_correlated_attr";
     result[attribute] = cls.attr(counter)(item, group_df, group_fav_df, group_count, group_fav_count);
   }
-  log_elapsed(m, logger,
-              "Time taken to calculate correlated attributes group counts for the protected attribute group {} is {} "
-              "seconds.",
-              {group_val}, start);
+  log_elapsed(
+      m, logger,
+      "Time taken to calculate correlated attributes group counts for the protected attribute group {} is {} "
+      "seconds.",
+      {group_val}, start);
   return result;
 }
 
@@ -176,38 +180,38 @@ py::list dist_values(py::object cls, py::object protected_attr, py::object prote
 
 void register_proxy_group_counter(py::module_& m) {
   py::module_ mod = m;
-  ClassBuilder(m, "ProxyGroupCounter", py::tuple(),
+  ClassBuilder(m, "ProxyGroupCounter",
                "Counts of a protected group's rows over the values of its correlated attributes.")
       .def_classmethod(
           "get_correlated_attr_group_counts",
+          {"group_val", "group_correlations", "group_df", "group_fav_df", "group_count", "group_fav_count"},
           [mod](py::object cls, py::object group_val, py::object group_correlations, py::object group_df,
                 py::object group_fav_df, py::object group_count, py::object group_fav_count) {
             return group_counts(mod, cls, group_val, group_correlations, group_df, group_fav_df, group_count,
                                 group_fav_count);
           },
-          py::arg("group_val"), py::arg("group_correlations"), py::arg("group_df"), py::arg("group_fav_df"),
-          py::arg("group_count"), py::arg("group_fav_count"),
-          "Correlated attribute -> [{\"feature_value\", \"fav_count\", \"total_count\", \"row_percent\"}] for "
+          "Correlated attribute -> [{\"feature_value\", \"fav_count\", \"total_count\", \"row_percent\"}] "
+          "for "
           "the values or bins of the group's correlations that have rows.")
-      .def_classmethod("_get_group_counts_for_cat_correlated_attr", &categorical_counts,
-                       py::arg("correlated_attr_details"), py::arg("group_df"), py::arg("group_fav_df"),
-                       py::arg("group_count"), py::arg("group_fav_count"),
-                       "Count entries of one categorical attribute, in the order of its values.")
+      .def_classmethod(
+          "_get_group_counts_for_cat_correlated_attr",
+          {"correlated_attr_details", "group_df", "group_fav_df", "group_count", "group_fav_count"},
+          &categorical_counts, "Count entries of one categorical attribute, in the order of its values.")
       .def_classmethod(
           "_get_group_counts_for_num_correlated_attr",
+          {"correlated_attr_details", "group_df", "group_fav_df", "group_count", "group_fav_count"},
           [mod](py::object cls, py::object details, py::object group_df, py::object group_fav_df,
                 py::object group_count, py::object group_fav_count) {
             return numerical_counts(mod, cls, details, group_df, group_fav_df, group_count, group_fav_count);
           },
-          py::arg("correlated_attr_details"), py::arg("group_df"), py::arg("group_fav_df"), py::arg("group_count"),
-          py::arg("group_fav_count"),
           "Count entries of one numerical attribute, one per bin [lower, upper] with rows; the last bin "
           "includes its upper edge.")
-      .def_classmethod("get_correlated_attr_dist_values", &dist_values, py::arg("protected_attr"),
-                       py::arg("protected_attr_group"), py::arg("correlated_attr_counts"),
-                       py::arg("protected_attr_group_type"),
-                       "Distribution rows: [protected attribute, group, attribute, value, favourable, "
-                       "unfavourable, row percent, group type] per count entry.");
+      .def_classmethod(
+          "get_correlated_attr_dist_values",
+          {"protected_attr", "protected_attr_group", "correlated_attr_counts", "protected_attr_group_type"},
+          &dist_values,
+          "Distribution rows: [protected attribute, group, attribute, value, favourable, "
+          "unfavourable, row percent, group type] per count entry.");
 }
 
 }  // namespace orvik::bind::fairness

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/fairness/common.hpp"
 #include "bind/pyutil.hpp"
@@ -59,12 +60,13 @@ py::object find_correlated_attributes(const py::module_& m, py::object cls, py::
   py::object selected_cols = py::reinterpret_steal<py::object>(joined);
   py::object data = training_data.attr("select")(quoted_columns(selected_cols));
 
-  py::object details =
-      cls.attr("build_correlation_identification_model")(data, features, categorical_features, protected_attribute);
+  py::object details = cls.attr("build_correlation_identification_model")(
+      data, features, categorical_features, protected_attribute);
   if (quality_gate_fails(m, details)) {
-    logger.attr("info")(py::str("The quality of the generated correlation identification model is below threshold. "
-                                "Hence returning empty correlations for the protected attribute {}")
-                            .format(protected_attribute));
+    logger.attr("info")(
+        py::str("The quality of the generated correlation identification model is below threshold. "
+                "Hence returning empty correlations for the protected attribute {}")
+            .format(protected_attribute));
     return result;
   }
 
@@ -78,7 +80,8 @@ py::object find_correlated_attributes(const py::module_& m, py::object cls, py::
   py::object total = builtins.attr("sum")(magnitudes);
   py::str no_proxy_line =
       py::str("There are no correlated attributes for protected attribute '{}'").format(protected_attribute);
-  const char* time_line = "Time taken to find correlated attributes for the protected attribute {} is {} seconds.";
+  const char* time_line =
+      "Time taken to find correlated attributes for the protected attribute {} is {} seconds.";
   // When the regularised fit drops every feature no attribute explains the protected one at all.
   if (!magnitudes.empty() && total.equal(py::int_(0))) {
     logger.attr("info")(no_proxy_line);
@@ -102,8 +105,8 @@ py::object find_correlated_attributes(const py::module_& m, py::object cls, py::
 
   py::list names(details.attr("get")("training_features"));
   if (py::len(names) != shares.size()) {
-    throw py::value_error("the correlation model gives " + std::to_string(shares.size()) + " coefficients for " +
-                          std::to_string(py::len(names)) + " training features");
+    throw py::value_error("the correlation model gives " + std::to_string(shares.size()) +
+                          " coefficients for " + std::to_string(py::len(names)) + " training features");
   }
   ProxyThresholds limits{to_real(global(m, "CORRELATION_COEFFICIENT_THRESHOLD")),
                          to_real(global(m, "CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD"))};
@@ -126,7 +129,8 @@ struct WorkingFrame {
   py::dict alias;  // column name -> working name
 };
 
-WorkingFrame working_frame(py::handle data, const py::list& used, const py::dict& types, const py::list& indexed) {
+WorkingFrame working_frame(py::handle data, const py::list& used, const py::dict& types,
+                           const py::list& indexed) {
   WorkingFrame w;
   py::list columns;
   for (py::handle name : used) {
@@ -151,7 +155,8 @@ py::object build_model(const py::module_& m, py::object cls, py::object data, py
   py::object start = now_millis(m);
   py::object logger = global(m, "logger");
   logger.attr("info")(
-      py::str("Started building correlation identification model for the protected attribute {}").format(label_column));
+      py::str("Started building correlation identification model for the protected attribute {}")
+          .format(label_column));
   py::dict details;
   py::list stages;
 
@@ -195,8 +200,8 @@ py::object build_model(const py::module_& m, py::object cls, py::object data, py
   for (py::handle n : numerical) assembler_inputs.append(work.alias[n]);
   stages.append(global(m, "VectorAssembler")(py::arg("inputCols") = assembler_inputs,
                                              py::arg("outputCol") = "vectorized_features"));
-  stages.append(
-      global(m, "StandardScaler")(py::arg("inputCol") = "vectorized_features", py::arg("outputCol") = "features"));
+  stages.append(global(m, "StandardScaler")(py::arg("inputCol") = "vectorized_features",
+                                            py::arg("outputCol") = "features"));
   py::object pipeline = global(m, "Pipeline")(py::arg("stages") = stages);
   py::object transformed = pipeline.attr("fit")(work.frame).attr("transform")(work.frame);
 
@@ -205,28 +210,29 @@ py::object build_model(const py::module_& m, py::object cls, py::object data, py
   weights.append(0.2);
   py::object coefficient_list;
   if (py::object(constants.attr("CLASSIFICATION_MODEL_TYPE")).equal(model_type)) {
-    logger.attr("info")(
-        py::str("Building logistic regression model to identify correlated attributes for {}").format(label_column));
-    py::object lr = global(m, "LogisticRegression")(py::arg("featuresCol") = "features",
-                                                    py::arg("labelCol") = prediction_column,
-                                                    py::arg("regParam") = 0.01);
+    logger.attr("info")(py::str("Building logistic regression model to identify correlated attributes for {}")
+                            .format(label_column));
+    py::object lr =
+        global(m, "LogisticRegression")(py::arg("featuresCol") = "features",
+                                        py::arg("labelCol") = prediction_column, py::arg("regParam") = 0.01);
     py::list split = transformed.attr("select")("features", prediction_column).attr("randomSplit")(weights);
     py::object model = lr.attr("fit")(split[0]);
     details["accuracy"] = model.attr("evaluate")(split[1]).attr("accuracy");
     py::object matrix = model.attr("coefficientMatrix").attr("toArray")();
     coefficient_list = cls.attr("get_aggregate_coefficients")(matrix);
   } else {
-    logger.attr("info")(
-        py::str("Building linear regression model to identify correlated attributes for {}").format(label_column));
-    py::object lr = global(m, "LinearRegression")(py::arg("featuresCol") = "features",
-                                                  py::arg("labelCol") = prediction_column,
-                                                  py::arg("regParam") = 0.3, py::arg("elasticNetParam") = 0.8);
+    logger.attr("info")(py::str("Building linear regression model to identify correlated attributes for {}")
+                            .format(label_column));
+    py::object lr = global(m, "LinearRegression")(
+        py::arg("featuresCol") = "features", py::arg("labelCol") = prediction_column,
+        py::arg("regParam") = 0.3, py::arg("elasticNetParam") = 0.8);
     py::list split = transformed.attr("select")("features", prediction_column).attr("randomSplit")(weights);
     py::object model = lr.attr("fit")(split[0]);
     py::object F = global(m, "F");
-    py::object stats = split[1].attr("agg")(F.attr("count")(F.attr("lit")(1)),
-                                            F.attr("stddev")(spark_col(prediction_column)))
-                           .attr("first")();
+    py::object stats =
+        split[1]
+            .attr("agg")(F.attr("count")(F.attr("lit")(1)), F.attr("stddev")(spark_col(prediction_column)))
+            .attr("first")();
     // No test rows (or a single one, whose sample deviation is null) leave the error unmeasured.
     py::object normalized = py::float_(std::nan(""));
     if (py::int_(stats[py::int_(0)]) > py::int_(0) && !stats[py::int_(1)].is_none()) {
@@ -248,9 +254,10 @@ py::object build_model(const py::module_& m, py::object cls, py::object data, py
   for (py::handle n : numerical) training_features.append(n);
   details["training_features"] = training_features;
   details["feature_coefficients"] = coefficient_list;
-  log_elapsed(m, logger,
-              "Time taken to build correlation identification model for the protected attribute {} is {} seconds.",
-              {label_column}, start);
+  log_elapsed(
+      m, logger,
+      "Time taken to build correlation identification model for the protected attribute {} is {} seconds.",
+      {label_column}, start);
   return details;
 }
 
@@ -265,8 +272,8 @@ py::list aggregate_coefficients(py::object cls, py::object coefficient_matrix) {
     std::size_t i = 0;
     for (py::handle value : row) {
       if (i >= width) {
-        throw py::value_error("every row of the coefficient matrix must have at most " + std::to_string(width) +
-                              " entries, as the first row has");
+        throw py::value_error("every row of the coefficient matrix must have at most " +
+                              std::to_string(width) + " entries, as the first row has");
       }
       PyObject* a = PyNumber_Absolute(value.ptr());
       if (a == nullptr) throw py::error_already_set();
@@ -284,27 +291,28 @@ py::list aggregate_coefficients(py::object cls, py::object coefficient_matrix) {
 
 void register_proxy_finder(py::module_& m) {
   py::module_ mod = m;
-  ClassBuilder(m, "ProxyFinder", py::tuple(), "Class for correlation identification utilities")
+  ClassBuilder(m, "ProxyFinder", "Class for correlation identification utilities")
       .def_classmethod(
-          "find_correlated_attributes",
-          [mod](py::object cls, py::object training_data, py::object model_details, py::object protected_attribute) {
+          "find_correlated_attributes", {"training_data", "model_details", "protected_attribute"},
+          [mod](py::object cls, py::object training_data, py::object model_details,
+                py::object protected_attribute) {
             return find_correlated_attributes(mod, cls, training_data, model_details, protected_attribute);
           },
-          py::arg("training_data"), py::arg("model_details"), py::arg("protected_attribute"),
           "The proxy list of the protected attribute: at most five {\"feature\", \"correlation_value\"} "
           "mappings, strongest first; empty when the correlation model is poor or no feature stands out.")
       .def_classmethod(
           "build_correlation_identification_model",
+          {"data", "features", "categorical_features", "label_column"},
           [mod](py::object cls, py::object data, py::object features, py::object categorical_features,
                 py::object label_column) {
             return build_model(mod, cls, data, features, categorical_features, label_column);
           },
-          py::arg("data"), py::arg("features"), py::arg("categorical_features"), py::arg("label_column"),
           "Trains a logistic (text or truth-valued label) or linear regression of the label on the scaled "
           "features and returns its details: model_type, accuracy or normalized_rmse, training_features and "
           "feature_coefficients.")
-      .def_classmethod("get_aggregate_coefficients", &aggregate_coefficients, py::arg("coefficient_matrix"),
-                       "Per feature, the sum over the matrix rows (one per class) of the absolute coefficients.");
+      .def_classmethod(
+          "get_aggregate_coefficients", {"coefficient_matrix"}, &aggregate_coefficients,
+          "Per feature, the sum over the matrix rows (one per class) of the absolute coefficients.");
 }
 
 }  // namespace orvik::bind::fairness

@@ -6,11 +6,11 @@
 #include <cfloat>
 #include <cmath>
 
-#include "bind/batch/spark_column.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/spark_column.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
@@ -172,11 +172,11 @@ void compute_stats(py::object self, py::object training_data, py::object total_r
   py::object name = self.attr("name");
   py::object dtype = self.attr("dtype");
   if (is_member(dtype, "CATEGORICAL") || is_member(dtype, "NUMERIC_DISCRETE")) {
-    py::object c = bind::batch::spark_col(name);
+    py::object c = bind::spark_col(name);
     // Every column of the counted frame, named quoted: Spark's dropna over all columns does not quote
     // the names itself and fails on names holding dots.
     py::list all_columns;
-    all_columns.append(bind::batch::quoted_name(name));
+    all_columns.append(bind::quoted_name(name));
     all_columns.append("count");
     py::object counted = training_data.attr("groupBy")(c)
                              .attr("count")()

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "bind/batch/payload_column.hpp"
-#include "bind/batch/spark_column.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_state.hpp"
+#include "bind/spark_column.hpp"
 #include "core/batch/spans.hpp"
 
 namespace py = pybind11;
@@ -61,9 +61,9 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
   if (py::len(categories) == 0) return;
 
   py::str bucket_col = py::str("{}_buckets").format(trg);
-  py::object src_col = column::spark_col(src), bucket = column::spark_col(bucket_col);
+  py::object src_col = bind::spark_col(src), bucket = bind::spark_col(bucket_col);
   py::list subset, order;
-  subset.append(column::quoted_name(bucket_col));
+  subset.append(bind::quoted_name(bucket_col));
   order.append(src_col);
   order.append(bucket);
   py::object counted = training_data.attr("where")(src_col.attr("isin")(categories))

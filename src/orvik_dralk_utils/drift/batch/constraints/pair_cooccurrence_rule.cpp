@@ -7,12 +7,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bind/batch/spark_column.hpp"
 #include "bind/category_counts.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_state.hpp"
+#include "bind/spark_column.hpp"
 #include "core/common/rare_pairs.hpp"
 
 namespace py = pybind11;
@@ -60,7 +60,7 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   for (std::size_t t = 0; t < trg_used.size(); ++t)
     if (trg_used[t]) trg_candidates.append(trg.values[t]);
 
-  py::object sc = bind::batch::spark_col(src_name), tc = bind::batch::spark_col(trg_name);
+  py::object sc = bind::spark_col(src_name), tc = bind::spark_col(trg_name);
   py::object rows =
       training_data.attr("where")(sc.attr("isin")(src_candidates) & tc.attr("isin")(trg_candidates))
           .attr("groupBy")(sc, tc)

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "bind/batch/payload_column.hpp"
-#include "bind/batch/spark_column.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_state.hpp"
+#include "bind/spark_column.hpp"
 #include "core/batch/spans.hpp"
 
 namespace py = pybind11;
@@ -40,9 +40,9 @@ void learn_constraints(py::object self, py::object column, py::object training_d
   self.attr("generate_id")();
 
   py::str bucket_col = py::str("{}_buckets").format(name);
-  py::object bucket = column::spark_col(bucket_col);
+  py::object bucket = bind::spark_col(bucket_col);
   py::list subset;
-  subset.append(column::quoted_name(bucket_col));
+  subset.append(bind::quoted_name(bucket_col));
   py::object counted = training_data.attr("groupBy")(bucket)
                            .attr("count")()
                            .attr("dropna")(py::arg("subset") = subset)

@@ -1,8 +1,8 @@
-#include "bind/batch/spark_column.hpp"
+#include "bind/spark_column.hpp"
 
 #include "bind/pyutil.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind {
 
 std::string quoted_name(py::handle name) {
   std::string text = py::str(name);
@@ -19,4 +19,4 @@ py::object spark_col(py::handle name) {
   return import_cached("pyspark.sql.functions").attr("col")(quoted_name(name));
 }
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace orvik::bind::batch {
+namespace orvik::bind {
 
 namespace py = pybind11;
 
@@ -16,4 +16,4 @@ std::string quoted_name(py::handle name);
 // pyspark.sql.functions.col of the quoted name; Spark is imported on first use only.
 py::object spark_col(py::handle name);
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind
