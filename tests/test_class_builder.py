@@ -1,14 +1,17 @@
 """The class builder's contract, checked over every class the extension modules build.
 
 Callers pickle these classes, subclass them, give them free attributes and call their classmethods
-through a subclass, exactly as they would with a plain Python class at the same dotted path. The classes
+through a subclass, exactly as they would with a plain Python class at the same dotted path; readers and
+libraries see every constructor's and method's parameters, and help() shows no internal names. The classes
 are found by walking the installed packages, so a new module's classes are covered as soon as it exists;
 tests/extension_modules.py says how to construct the few whose constructor needs arguments, and
 CLASSMETHOD_CALLS below how to call each classmethod.
 """
 import copyreg
 import importlib
+import inspect
 import pickle
+import pydoc
 
 import pandas as pd
 import pytest
@@ -120,3 +123,30 @@ def test_classmethods_dispatch_through_the_subclass(cls, name):
     made = getattr(sub, name)(*CLASSMETHOD_CALLS[key])
     assert type(made) is sub and sub.constructed == 1
     assert type(getattr(cls, name)(*CLASSMETHOD_CALLS[key])) is cls
+
+
+def own_callables(cls):
+    for name, value in vars(cls).items():
+        if name.startswith("__") and name != "__init__":
+            continue
+        if isinstance(value, (classmethod, staticmethod)) or (callable(value) and not inspect.isclass(value)):
+            yield name, getattr(cls, name)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=path_of)
+def test_constructor_and_methods_show_their_signatures(cls):
+    unsigned, elsewhere, undocumented = [], [], []
+    for name, fn in own_callables(cls):
+        try:
+            inspect.signature(fn)
+        except (TypeError, ValueError):
+            unsigned.append(name)
+        if getattr(fn, "__module__", cls.__module__) != cls.__module__:
+            elsewhere.append(name)
+        if not name.startswith("_") and not (fn.__doc__ or "").strip():
+            undocumented.append(name)
+    assert unsigned == [] and elsewhere == [] and undocumented == []
+    if cls in PLAIN:
+        assert "self" not in inspect.signature(cls).parameters
+    text = pydoc.render_doc(cls, renderer=pydoc.plaintext)
+    assert "_native_init" not in text and "pybind11_detail_function_record" not in text
