@@ -99,10 +99,8 @@ void create_model_tar(const py::module_& m, py::object accuracy_sentinel, py::ob
   py::str message(kDeprecated);
   py::object filename = m.attr("__file__");
   py::object module_name = m.attr("__name__");
-  if (PyErr_WarnExplicitObject(PyExc_DeprecationWarning, message.ptr(), filename.ptr(), 1, module_name.ptr(),
-                               nullptr) < 0) {
-    throw py::error_already_set();
-  }
+  checked(PyErr_WarnExplicitObject(PyExc_DeprecationWarning, message.ptr(), filename.ptr(), 1,
+                                   module_name.ptr(), nullptr));
   py::object document = rules_document(constraints);
   patchable(m, "AccuracySentinel")
       .attr("create_model_tar")(accuracy_sentinel, document, py::none(), path_prefix, file_name);

@@ -60,7 +60,7 @@ void generate_accuracy_sentinel(const py::module_& m, py::object self, py::objec
   }
   self.attr("accuracy_sentinel") = py::none();
   self.attr("_enable_model_drift") = false;
-  if (PyErr_WarnEx(PyExc_UserWarning, kQualityMessage, 1) < 0) throw py::error_already_set();
+  checked(PyErr_WarnEx(PyExc_UserWarning, kQualityMessage, 1));
 }
 
 void learn_constraints(const py::module_& m, py::object self, py::object progress_bar,

@@ -19,25 +19,12 @@ py::list texts(std::initializer_list<const char*> items) {
   return out;
 }
 
-bool contains(py::handle container, py::handle item) {
-  int r = PySequence_Contains(container.ptr(), item.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-bool equals(py::handle a, py::handle b) {
-  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
+// `a == b` as the runtime evaluates it (no identity shortcut).
+bool equals(py::handle a, py::handle b) { return compare_true(a, b, Py_EQ); }
 
 // list(set(names) - set(known)): the names that are not among `known`, in no fixed order.
 py::list missing_names(const py::object& names, const py::object& known) {
-  py::set difference(names);
-  py::set known_set(known);
-  PyObject* r = PyNumber_Subtract(difference.ptr(), known_set.ptr());
-  if (r == nullptr) throw py::error_already_set();
-  return py::list(py::reinterpret_steal<py::object>(r));
+  return py::list(owned(PyNumber_Subtract(py::set(names).ptr(), py::set(known).ptr())));
 }
 
 bool exactly_list(py::handle value) { return Py_TYPE(value.ptr()) == &PyList_Type; }
