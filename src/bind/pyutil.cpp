@@ -8,8 +8,8 @@ namespace orvik::bind {
 
 void require_type(py::handle value, const char* arg_name, PyTypeObject* expected) {
   if (Py_TYPE(value.ptr()) == expected) return;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", arg_name,
-               expected->tp_name, Py_TYPE(value.ptr())->tp_name);
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+               arg_name, expected->tp_name, Py_TYPE(value.ptr())->tp_name);
   throw py::error_already_set();
 }
 

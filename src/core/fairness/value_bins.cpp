@@ -12,11 +12,13 @@ namespace orvik::fairness {
 std::vector<std::size_t> order_by_weight(const std::vector<double>& weights) {
   std::vector<std::size_t> order(weights.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
   return order;
 }
 
-std::vector<double> bin_edges(const std::vector<double>& lower_edges, const std::vector<double>& upper_edges) {
+std::vector<double> bin_edges(const std::vector<double>& lower_edges,
+                              const std::vector<double>& upper_edges) {
   if (lower_edges.empty() || lower_edges.size() != upper_edges.size()) {
     throw std::invalid_argument("bins need as many lower as upper edges, at least one of each");
   }

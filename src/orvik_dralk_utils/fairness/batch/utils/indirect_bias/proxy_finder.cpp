@@ -21,8 +21,10 @@ PYBIND11_MODULE(proxy_finder, m) {
   m.attr("statistics") = py::module_::import("statistics");
   m.attr("itemgetter") = py::module_::import("operator").attr("itemgetter");
   m.attr("constants") = py::module_::import("orvik_dralk_utils.fairness.batch.utils.constants");
-  m.attr("DateUtil") = py::module_::import("orvik_dralk_utils.fairness.batch.utils.date_util").attr("DateUtil");
-  m.attr("SQLUtils") = py::module_::import("orvik_dralk_utils.fairness.batch.utils.sql_utils").attr("SQLUtils");
+  m.attr("DateUtil") =
+      py::module_::import("orvik_dralk_utils.fairness.batch.utils.date_util").attr("DateUtil");
+  m.attr("SQLUtils") =
+      py::module_::import("orvik_dralk_utils.fairness.batch.utils.sql_utils").attr("SQLUtils");
   m.attr("logger") = orvik::bind::module_logger(m);
 
   m.attr("MODEL_ACCURACY_THRESHOLD") = 0.75;
