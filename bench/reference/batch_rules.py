@@ -1,11 +1,13 @@
 """The pandas reference of the three batch rule checks (value-band, label-share, grouped-band).
 
-The native checks must agree with these: the same pandas operations, one column conversion
-per category and one range test per span. Spans and their merging are plain Python here too.
+The native checks must agree with these. They are the fastest plain pandas/NumPy form of the checks:
+each rule column is factorized once and only its distinct values are turned into text, and range tests
+are whole-column NumPy comparisons OR-ed into one mask. Spans and their merging are plain Python.
 """
 import copy
 
 import numpy as np
+import pandas as pd
 
 from orvik_dralk_utils.drift.batch.util.constraint_utils import get_limits_with_buffer
 
@@ -46,6 +48,30 @@ def merge_spans(spans, buffer=0.1, discard=False, is_integer=False):
     return result
 
 
+def _texts(column):
+    """The column's values as text, as `astype(str)` gives them, converting each distinct value once.
+
+    Numbers, booleans and categories are factorized and only the first row of each distinct value is
+    converted; object columns (where `1`, `1.0` and `True` are one value to factorize but three texts)
+    and dates (whose text depends on the whole column) are converted whole, once."""
+    if column.dtype == object or pd.api.types.is_datetime64_any_dtype(column.dtype):
+        return column.astype(str).to_numpy()
+    codes, uniques = pd.factorize(column)
+    first = np.empty(len(uniques), dtype=np.int64)
+    rows = np.arange(len(codes))
+    present = codes >= 0
+    first[codes[present][::-1]] = rows[present][::-1]
+    texts = np.append(column.iloc[first].astype(str).to_numpy(), "")[codes]
+    if not present.all():
+        texts[~present] = column[~present].astype(str).to_numpy()
+    return texts
+
+
+def _key_ids(column, keys):
+    """Per row, the position in `keys` of the text of its value, or -1."""
+    return pd.Index(keys).get_indexer(_texts(column))
+
+
 def value_band_check(rule, payload, result_df):
     ranges = rule.content["ranges"]
     keys = list(ranges)
@@ -55,25 +81,49 @@ def value_band_check(rule, payload, result_df):
         keys = [float(k) if isinstance(k, str) else k for k in keys]
     step = np.min(np.diff(sorted(keys)))
     spans = [Span((k, k + step), c) for k, c in zip(keys, ranges.values())]
+    values = payload[rule.columns[0]]
+    inside = None
     for span in merge_spans(spans, discard=True):
         lower, upper = get_limits_with_buffer(span.min, span.max)
-        result_df[rule.id] = result_df[rule.id] | payload[rule.columns[0]].between(lower, upper)
+        band = values.between(lower, upper)
+        inside = band if inside is None else inside | band
+    if inside is not None:
+        result_df[rule.id] = result_df[rule.id] | inside
     result_df[rule.id] = ~result_df[rule.id]
 
 
 def label_share_check(rule, payload, result_df):
     keys = [str(k) for k in rule.content["frequency_distribution"]]
-    result_df[rule.id] = ~payload[rule.columns[0]].astype(str).isin(keys)
+    known = pd.Index(pd.unique(np.array(keys, dtype=object))).get_indexer(_texts(payload[rule.columns[0]])) >= 0
+    result_df[rule.id] = pd.Series(~known, index=payload.index)
     result_df[rule.id] = result_df[rule.id].fillna(True)
 
 
 def grouped_band_check(rule, payload, result_df):
-    for key, spans in rule.content["ranges"].items():
-        conditions = payload[rule.columns[0]].astype(str) == key
+    ranges = rule.content["ranges"]
+    if not ranges:
+        return
+    # The rows are grouped by category once; each category's rows are tested against its own spans
+    # only, with the same scalar comparisons (and so the same casting and missing-value rules) as a
+    # whole-column test.
+    values = payload[rule.columns[1]]
+    group = _key_ids(payload[rule.columns[0]], list(ranges))
+    order = np.argsort(group, kind="stable")
+    starts = np.searchsorted(group[order], np.arange(len(ranges) + 1))
+    any_spans = any(len(spans) for spans in ranges.values())
+    dtype = values.iloc[:0].between(0, 1).dtype if any_spans else bool
+    conditions = pd.Series(False, index=payload.index, dtype=dtype)
+    for i, spans in enumerate(ranges.values()):
+        rows = order[starts[i]:starts[i + 1]]
+        if len(rows) == 0:
+            continue
+        subset = values.iloc[rows]
+        outside = pd.Series(True, index=subset.index, dtype=dtype)
         for span in spans:
             lower, upper = get_limits_with_buffer(span["min"], span["max"])
-            conditions = conditions & ~payload[rule.columns[1]].between(lower, upper)
-        result_df[rule.id] = result_df[rule.id] | conditions
+            outside = outside & ~subset.between(lower, upper)
+        conditions.iloc[rows] = outside.to_numpy()
+    result_df[rule.id] = result_df[rule.id] | conditions
 
 
 CHECKS = {

@@ -1,34 +1,38 @@
 """The pandas reference of the service pair rule.
 
-`reference_check` marks the payload rows holding a rare pair with one boolean mask per pair;
+`reference_check` marks the payload rows holding a rare pair with one index look-up per column;
 `reference_learn` learns the rare pairs with a groupby and per-group value counts. The benchmark
 checks that the native rule gives the same results before it times the two.
 """
 from operator import itemgetter
+
+import numpy as np
+import pandas as pd
 
 CATEGORY_PROPORTION_THRESHOLD = 0.1
 MESSAGE = "The values of the {0} and {1} features rarely occur together."
 
 
 def reference_check(rule_json, payload, result_df):
-    """Marks the rows of `result_df` whose payload row holds a rare pair; returns the violation info."""
+    """Marks the rows of `result_df` whose payload row holds a rare pair; returns the violation info.
+
+    Each payload column is looked up once in an index of the stored values (`get_indexer`), and a small
+    boolean table of the stored pairs gives every row's mark at once. Stored values are never null, so
+    rows with a missing value find no stored value and stay unmarked without a separate null drop."""
     rule_id, columns, content = rule_json["id"], rule_json["columns"], rule_json["content"]
-    payload = payload.dropna(subset=columns)
-    if len(payload) == 0:
+    combos = content.get("rare_combinations") or []
+    if len(payload) == 0 or not combos:
         return {}
-    src, trg = content["source_column"], content["target_column"]
-    found = False
-    for entry in content.get("rare_combinations") or []:
-        source_value = entry.get("source_value")
-        for target_value in entry.get("target_values"):
-            mask = (payload[src] == source_value) & (payload[trg] == target_value)
-            ids = payload.loc[mask, "scoring_id"]
-            if len(ids) == 0:
-                continue
-            result_df.loc[result_df["scoring_id"].isin(ids), rule_id] = 1
-            found = True
-    if not found:
+    sources = pd.Index([entry.get("source_value") for entry in combos])
+    targets = pd.Index(list(dict.fromkeys(t for entry in combos for t in entry.get("target_values"))))
+    table = np.zeros((len(sources) + 1, len(targets) + 1), dtype=bool)
+    for i, entry in enumerate(combos):
+        table[i, targets.get_indexer(entry.get("target_values"))] = True
+    # -1 (not stored) lands on the table's last row or column, which is all False.
+    hit = table[sources.get_indexer(payload[content["source_column"]]), targets.get_indexer(payload[content["target_column"]])]
+    if not hit.any():
         return {}
+    result_df.loc[result_df["scoring_id"].isin(payload["scoring_id"].to_numpy()[hit]), rule_id] = 1
     return {
         rule_id: {
             "name": rule_json["name"],

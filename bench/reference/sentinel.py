@@ -1,5 +1,5 @@
 """The pandas/NumPy reference of the accuracy sentinel's scoring in slices and of its training with
-fixed settings: each slice is stacked onto the accumulated arrays, and balancing appends the drawn rows
+fixed settings: the checked slices are stacked once, and balancing appends the drawn rows
 and the copies with concatenations. The benchmark checks that the native module gives the same
 results, then compares their speed; the tests check the native steps against the same functions."""
 import numpy as np
@@ -14,20 +14,16 @@ RANDOM_STATE = 111
 
 def split_and_score(score, input_df, batch_size, check_probabilities, check_predictions):
     """Scores `input_df` in slices of `batch_size` rows, checks each slice's two outputs with the given
-    checks (each takes the output and the slice's row count) and stacks them onto the accumulated arrays."""
-    probabilities = predictions = None
-    start, end = 0, min(batch_size, len(input_df))
-    while start < len(input_df):
+    checks (each takes the output and the slice's row count), and stacks the checked slices once."""
+    probabilities, predictions = [], []
+    for start in range(0, len(input_df), batch_size):
+        end = min(start + batch_size, len(input_df))
         p, q = score(input_df.iloc[start:end])
-        p = check_probabilities(p, end - start)
-        q = check_predictions(q, end - start)
-        if probabilities is None and predictions is None:
-            probabilities, predictions = p, q
-        else:
-            probabilities = np.vstack((probabilities, p))
-            predictions = np.hstack((predictions, q))
-        start, end = end, min(end + batch_size, len(input_df))
-    return probabilities, predictions
+        probabilities.append(check_probabilities(p, end - start))
+        predictions.append(check_predictions(q, end - start))
+    if not probabilities:
+        return None, None
+    return np.vstack(probabilities), np.hstack(predictions)
 
 
 def top_two_difference(probabilities):
