@@ -1,8 +1,13 @@
-// What the authenticator module imports and its constants.
-#include "bind/pyutil.hpp"
+// What the authenticator module imports, its constants, and its state.
 #include "bind/security/security.hpp"
 
 namespace orvik::bind::security {
+
+namespace {
+py::str interned(const char* text) {
+  return py::reinterpret_borrow<py::str>(owned(PyUnicode_InternFromString(text)));
+}
+}  // namespace
 
 void register_authenticator_names(py::module_& m) {
   m.attr("re") = py::module_::import("re");
@@ -22,6 +27,29 @@ void register_authenticator_names(py::module_& m) {
   m.attr("INTERNAL_SERVICE") = "internal-service";
   m.attr("VEXA_SERVICE_CREDENTIALS_PATH") = "/vxh/.vslavox/mzh-the";
   m.attr("INTERNAL_SERVICE_TOKEN_PREFIX") = "vexa-";
+
+  AuthenticatorState& s = authenticator_state();
+  s.module = m;
+  s.jwt = py::module_::import("jwt");
+  s.pyjwk = m.attr("PyJWK");
+  s.bearer_pattern = m.attr("re").attr("compile")("[B|b]earer(.*)");
+  s.decode = interned("decode");
+  s.get_cloud_pubkey = interned("get_cloud_pubkey");
+  s.get_vantor_pubkey = interned("get_vantor_pubkey");
+  s.algorithms_list = interned("ALL_ASYMMETRIC_ALGORITHMS");
+  s.internal_prefix = interned("INTERNAL_SERVICE_TOKEN_PREFIX");
+  s.access_token = interned("access_token");
+  s.iam_public_keys_url = interned("iam_public_keys_url");
+  s.verify_exp = interned("verify_exp");
+  s.is_vantor = interned("is_vantor");
+  s.validate = interned("validate");
+  s.init = interned("__init__");
+  s.verify_iat = interned("verify_iat");
+  s.verify_aud = interned("verify_aud");
+  s.kid = interned("kid");
+  s.decode_keywords =
+      py::make_tuple(interned("jwt"), interned("key"), interned("algorithms"), interned("options"));
+  s.validator_keywords = py::make_tuple(s.access_token, s.iam_public_keys_url, s.verify_exp);
 }
 
 }  // namespace orvik::bind::security

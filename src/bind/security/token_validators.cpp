@@ -1,10 +1,7 @@
 // The validators of the two token flavours: cloud tokens against a downloaded key set, Vantor tokens
 // against one downloaded public key, plus the internal caller's shared credential.
-#include <array>
 #include <string_view>
-#include <vector>
 
-#include "bind/class_builder.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/security/security.hpp"
 #include "core/security/secret_compare.hpp"
@@ -13,26 +10,10 @@ namespace orvik::bind::security {
 
 namespace {
 
-// The registered validator classes with their own __init__ and validate, so Authenticator can tell
-// when a class was replaced or changed. Strong references, never released: the module outlives them.
-struct Registered {
-  PyObject* cls = nullptr;
-  PyObject* init = nullptr;
-  PyObject* validate = nullptr;
-};
-Registered registered_cloud, registered_vantor;
-
-PyObject* own_member(py::handle cls, py::handle name) {
-  return PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name.ptr());
-}
-
-Registered remember(py::handle cls) {
-  const Names& n = names();
-  Registered r{cls.ptr(), own_member(cls, n.init), own_member(cls, n.validate)};
-  Py_XINCREF(r.cls);
-  Py_XINCREF(r.init);
-  Py_XINCREF(r.validate);
-  return r;
+RegisteredValidator registered(py::handle cls) {
+  const AuthenticatorState& s = authenticator_state();
+  return {py::reinterpret_borrow<py::object>(cls), cls.attr("__dict__")[s.init],
+          cls.attr("__dict__")[s.validate]};
 }
 
 void init_validator(py::object self, py::object access_token, py::object iam_public_keys_url,
@@ -42,20 +23,19 @@ void init_validator(py::object self, py::object access_token, py::object iam_pub
   self.attr("verify_exp") = std::move(verify_exp);
 }
 
-py::object decode(const py::module_& m, py::handle token, py::handle key, py::handle options) {
-  const Names& n = names();
-  py::object algorithms = get(m, n.algorithms_list);
-  py::object decode_fn = get(get(m, n.jwt), n.decode);
+py::object decode(py::handle token, py::handle key, py::handle options) {
+  const AuthenticatorState& s = authenticator_state();
+  py::object algorithms = get(s.module, s.algorithms_list);
+  py::object decode_fn = get(s.jwt, s.decode);
   PyObject* const args[] = {token.ptr(), key.ptr(), algorithms.ptr(), options.ptr()};
-  return call(decode_fn, args, 0, n.decode_keywords);
+  return call(decode_fn, args, 0, s.decode_keywords);
 }
 
 // The UTF-8 bytes of a text; lone surrogates are kept as their own bytes so that two texts give
 // equal bytes exactly when they are equal.
 py::bytes utf8_bytes(py::handle text) {
-  PyObject* bytes = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
-  if (bytes == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::bytes>(bytes);
+  return py::reinterpret_borrow<py::bytes>(
+      owned(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass")));
 }
 
 // The internal caller proves itself with the token the deployment placed in the credentials file.
@@ -68,18 +48,19 @@ bool is_internal_credential(py::handle token, py::handle content) {
   return orvik::security::equal_constant_time(std::string_view(given), std::string_view(expected));
 }
 
-bool has_internal_prefix(const py::module_& m, py::handle token) {
-  py::object prefix = get(m, names().internal_prefix);
+bool has_internal_prefix(py::handle token) {
+  const AuthenticatorState& s = authenticator_state();
+  py::object prefix = get(s.module, s.internal_prefix);
   if (PyUnicode_Check(token.ptr()) && PyUnicode_Check(prefix.ptr())) {
-    Py_ssize_t r = PyUnicode_Tailmatch(token.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    return checked(static_cast<int>(PyUnicode_Tailmatch(token.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1))) ==
+           1;
   }
   return truthy(token.attr("startswith")(prefix));
 }
 
-py::object read_credentials(const py::module_& m) {
-  py::object file = import_cached("builtins").attr("open")(m.attr("VEXA_SERVICE_CREDENTIALS_PATH"));
+py::object read_credentials() {
+  py::object path = patchable(authenticator_state().module, "VEXA_SERVICE_CREDENTIALS_PATH");
+  py::object file = import_cached("builtins").attr("open")(path);
   py::object content;
   try {
     content = file.attr("read")();
@@ -91,13 +72,14 @@ py::object read_credentials(const py::module_& m) {
   return content;
 }
 
-py::dict internal_claims(const py::module_& m) {
-  py::object internal = m.attr("INTERNAL_SERVICE");
+py::dict internal_claims() {
+  const py::module_& m = authenticator_state().module;
+  py::object internal = patchable(m, "INTERNAL_SERVICE");
   py::dict claims;
   claims["name"] = internal;
   claims["email"] = internal;
   claims["sub"] = internal;
-  claims["sub_type"] = m.attr("SERVICE_ID");
+  claims["sub_type"] = patchable(m, "SERVICE_ID");
   claims["iam_id"] = internal;
   py::dict account;
   account["bss"] = internal;
@@ -121,80 +103,66 @@ py::dict vantor_claims(py::handle payload) {
   return claims;
 }
 
+py::object validate_cloud_member(py::object self) {
+  const AuthenticatorState& s = authenticator_state();
+  return validate_cloud(get(self, s.access_token), get(self, s.iam_public_keys_url), get(self, s.verify_exp));
+}
+
+py::object validate_vantor_member(py::object self) {
+  const AuthenticatorState& s = authenticator_state();
+  return validate_vantor(get(self, s.access_token), get(self, s.iam_public_keys_url),
+                         get(self, s.verify_exp));
+}
+
 Params validator_params() {
   return {"access_token", "iam_public_keys_url", Param("verify_exp", py::bool_(true))};
 }
 
 }  // namespace
 
-py::object validate_cloud(const py::module_& m, py::handle token, py::handle url, py::handle verify_exp) {
-  const Names& n = names();
+py::object validate_cloud(py::handle token, py::handle url, py::handle verify_exp) {
+  const AuthenticatorState& s = authenticator_state();
   PyObject* const fetch_args[] = {token.ptr(), url.ptr()};
-  py::object key = call(get(m, n.get_cloud_pubkey), fetch_args);
+  py::object key = call(get(s.module, s.get_cloud_pubkey), fetch_args);
   py::dict options;
-  options[n.verify_iat] = py::bool_(false);
-  options[n.verify_exp] = verify_exp;
-  return decode(m, token, key, options);
+  options[s.verify_iat] = py::bool_(false);
+  options[s.verify_exp] = verify_exp;
+  return decode(token, key, options);
 }
 
-py::object validate_vantor(const py::module_& m, py::handle token, py::handle url, py::handle verify_exp) {
-  if (has_internal_prefix(m, token)) {
-    py::object content = read_credentials(m);
+py::object validate_vantor(py::handle token, py::handle url, py::handle verify_exp) {
+  if (has_internal_prefix(token)) {
+    py::object content = read_credentials();
     if (!is_internal_credential(token, content))
       raise_text(PyExc_ValueError, "The service access token is invalid.");
-    return internal_claims(m);
+    return internal_claims();
   }
-  const Names& n = names();
+  const AuthenticatorState& s = authenticator_state();
   PyObject* const fetch_args[] = {url.ptr()};
-  py::object key = call(get(m, n.get_vantor_pubkey), fetch_args);
+  py::object key = call(get(s.module, s.get_vantor_pubkey), fetch_args);
   py::dict options;
-  options[n.verify_iat] = py::bool_(false);
-  options[n.verify_aud] = py::bool_(false);
-  options[n.verify_exp] = verify_exp;
-  return vantor_claims(decode(m, token, key, options));
-}
-
-bool is_registered_validator(const char* name, py::handle cls) {
-  const Registered& r =
-      std::string_view(name) == "CloudTokenAuthenticator" ? registered_cloud : registered_vantor;
-  if (cls.ptr() != r.cls) return false;
-  const Names& n = names();
-  PyObject* init = own_member(cls, n.init);
-  PyObject* validate = init == nullptr ? nullptr : own_member(cls, n.validate);
-  if (PyErr_Occurred()) throw py::error_already_set();
-  return init == r.init && validate == r.validate;
+  options[s.verify_iat] = py::bool_(false);
+  options[s.verify_aud] = py::bool_(false);
+  options[s.verify_exp] = verify_exp;
+  return vantor_claims(decode(token, key, options));
 }
 
 void register_token_validators(py::module_& m) {
-  auto members = [](py::handle self) {
-    const Names& n = names();
-    return std::array<py::object, 3>{get(self, n.access_token), get(self, n.iam_public_keys_url),
-                                     get(self, n.verify_exp)};
-  };
+  const char* init_doc = "Holds the bare `access_token`, the key URL and whether expiry is verified.";
   ClassBuilder cloud(m, "CloudTokenAuthenticator",
                      "Class to authenticate the access token in Cloud environment.");
-  cloud.def("__init__", validator_params(), init_validator)
-      .def(
-          "validate", {},
-          [m, members](py::object self) {
-            auto [token, url, verify_exp] = members(self);
-            return validate_cloud(m, token, url, verify_exp);
-          },
-          "Verifies the token against the key set and returns its whole payload.");
-  registered_cloud = remember(cloud.cls());
+  cloud.def("__init__", validator_params(), &init_validator, init_doc)
+      .def("validate", {}, &validate_cloud_member,
+           "Verifies the token against the key set and returns its whole payload.");
+  authenticator_state().cloud = registered(cloud.cls());
 
   ClassBuilder vantor(m, "VantorTokenAuthenticator",
                       "Class to authenticate the access token in Vantor environment.");
-  vantor.def("__init__", validator_params(), init_validator)
-      .def(
-          "validate", {},
-          [m, members](py::object self) {
-            auto [token, url, verify_exp] = members(self);
-            return validate_vantor(m, token, url, verify_exp);
-          },
-          "Verifies the token against the platform's public key (or the internal caller's credential) "
-          "and returns its claims: name, email, sub, iam_id, account and, for user tokens, iat and exp.");
-  registered_vantor = remember(vantor.cls());
+  vantor.def("__init__", validator_params(), &init_validator, init_doc)
+      .def("validate", {}, &validate_vantor_member,
+           "Verifies the token against the platform's public key (or the internal caller's credential) "
+           "and returns its claims: name, email, sub, iam_id, account and, for user tokens, iat and exp.");
+  authenticator_state().vantor = registered(vantor.cls());
 }
 
 }  // namespace orvik::bind::security
