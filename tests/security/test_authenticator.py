@@ -188,6 +188,30 @@ class TestFlavourChoice:
         assert seen == [("tok", "https://cloud.invalid/keys", False)]
 
 
+    def test_authenticate_reads_members_through_a_subclass_property(self, monkeypatch):
+        monkeypatch.setenv("ENABLE_VANTOR", "false")
+        monkeypatch.setenv("CLOUD_IAM_PUBLIC_KEYS_URL", "https://cloud.invalid/keys")
+        fetched = []
+
+        def fake_fetch(token, url):
+            fetched.append((token, url))
+            raise LookupError("stop")
+
+        class Sub(authenticator.Authenticator):
+            @property
+            def access_token(self):
+                return "from-subclass"
+
+            @access_token.setter
+            def access_token(self, value):
+                pass
+
+        monkeypatch.setattr(authenticator, "get_cloud_pubkey", fake_fetch)
+        with pytest.raises(LookupError):
+            Sub("Bearer ignored").authenticate()
+        assert fetched == [("from-subclass", "https://cloud.invalid/keys")]
+
+
 class TestCloudTokens:
     def test_payload_comes_back_whole(self, cloud, rsa_key, kit):
         claims = {"iam_id": "IBM-1", "sub": "a@b.c", "account": {"bss": "acc"}, "scope": ["x"], "exp": kit.in_an_hour()}

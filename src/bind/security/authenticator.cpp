@@ -27,12 +27,19 @@ bool unchanged(const RegisteredValidator& registered, py::handle cls) {
   return init == registered.init.ptr() && validate == registered.validate.ptr();
 }
 
+// self.<name>, read straight from the stored slot while the class's property is the registered one
+// (which returns that slot), so a request does not pay for two property calls.
+py::object member(py::handle self, const py::object& property, const py::str& name, const py::str& slot) {
+  PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), name.ptr());
+  return get(self, found == property.ptr() ? slot : name);
+}
+
 py::object run_validator(py::handle self) {
   const AuthenticatorState& s = authenticator_state();
   const bool vantor = truthy(get(self, s.is_vantor));
   py::object cls = patchable(s.module, vantor ? "VantorTokenAuthenticator" : "CloudTokenAuthenticator");
-  py::object token = get(self, s.access_token);
-  py::object url = get(self, s.iam_public_keys_url);
+  py::object token = member(self, s.token_property, s.access_token, s.token_slot);
+  py::object url = member(self, s.url_property, s.iam_public_keys_url, s.url_slot);
   py::object verify_exp = get(self, s.verify_exp);
   // A validator keeps nothing after validate(), so while the class is the registered one its work
   // runs without building the throw-away object first.
@@ -70,7 +77,8 @@ void init_authenticator(py::object self, py::object bearer_token, py::object ver
 }  // namespace
 
 void register_authenticator(py::module_& m) {
-  ClassBuilder(m, "Authenticator", "Class to authenticate the user token.")
+  ClassBuilder builder(m, "Authenticator", "Class to authenticate the user token.");
+  builder
       .def_property(
           "access_token", [](py::object self) -> py::object { return self.attr(kTokenSlot); },
           [](py::object self, py::object value) { self.attr(kTokenSlot) = parse_bearer(value); },
@@ -89,6 +97,9 @@ void register_authenticator(py::module_& m) {
            "Validates the token with the validator of the platform flavour and returns its claims mapping. "
            "An expired token raises ValueError(\"The IAM Token expired.\"); a disallowed algorithm or a "
            "malformed key set raises ValueError(\"The IAM token is invalid.\").");
+  AuthenticatorState& s = authenticator_state();
+  s.token_property = builder.cls().attr("__dict__")[s.access_token];
+  s.url_property = builder.cls().attr("__dict__")[s.iam_public_keys_url];
 }
 
 }  // namespace orvik::bind::security

@@ -47,6 +47,8 @@ void register_authenticator_names(py::module_& m) {
   s.verify_iat = interned("verify_iat");
   s.verify_aud = interned("verify_aud");
   s.kid = interned("kid");
+  s.token_slot = interned("_Authenticator__access_token");
+  s.url_slot = interned("_Authenticator__iam_public_keys_url");
   s.decode_keywords =
       py::make_tuple(interned("jwt"), interned("key"), interned("algorithms"), interned("options"));
   s.validator_keywords = py::make_tuple(s.access_token, s.iam_public_keys_url, s.verify_exp);

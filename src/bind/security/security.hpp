@@ -39,8 +39,10 @@ struct AuthenticatorState {
   py::str decode, get_cloud_pubkey, get_vantor_pubkey, algorithms_list, internal_prefix;
   py::str access_token, iam_public_keys_url, verify_exp, is_vantor, validate, init;
   py::str verify_iat, verify_aud, kid;
-  py::tuple decode_keywords;     // ("jwt", "key", "algorithms", "options")
-  py::tuple validator_keywords;  // ("access_token", "iam_public_keys_url", "verify_exp")
+  py::str token_slot, url_slot;  // "_Authenticator__access_token", "_Authenticator__iam_public_keys_url"
+  py::object token_property, url_property;  // Authenticator's properties as registered
+  py::tuple decode_keywords;                // ("jwt", "key", "algorithms", "options")
+  py::tuple validator_keywords;             // ("access_token", "iam_public_keys_url", "verify_exp")
   RegisteredValidator cloud, vantor;
 };
 inline AuthenticatorState& authenticator_state() { return module_state<AuthenticatorState>(); }
