@@ -43,6 +43,24 @@ void init(py::object self) {
   self.attr("content") = py::dict();
 }
 
+// Whether the first and the last bucket of a column whose tails were discarded hold a tail. The splits
+// of such a column run between its two tail statistics, and the column's own minimum (maximum) is
+// put in front (at the end) only where it lies beyond them; where it does not, the outer bucket is a
+// bucket of ordinary values. A tail bucket is therefore one lying wholly beyond its tail statistic.
+// A column that carries no tail statistics has both tails taken as cut off.
+std::pair<bool, bool> tail_buckets(py::handle target_column, py::handle splits) {
+  py::object tails = py::getattr(target_column, "tail_thresholds", py::none());
+  const std::size_t edges = py::len(splits);
+  if (tails.is_none() || py::len(tails) != 2 || edges < 3) return {true, true};
+  py::list statistics = tails.attr("values")();
+  auto beyond = [](py::handle edge, py::handle statistic, int op) {
+    PyObject* r = PyObject_RichCompare(edge.ptr(), statistic.ptr(), op);
+    if (r == nullptr) throw py::error_already_set();
+    return bind::truthy(py::reinterpret_steal<py::object>(r));
+  };
+  return {beyond(splits[py::int_(1)], statistics[0], Py_LE), beyond(splits[py::int_(edges - 2)], statistics[1], Py_GE)};
+}
+
 void learn_constraints(py::object self, py::object source_column, py::object target_column,
                        py::object training_data, py::object total_rows) {
   const State& c = ctx();
@@ -81,10 +99,10 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
   long long first = 0;
   long long pairs = static_cast<long long>(py::len(splits)) - 1;
   if (bind::truthy(target_column.attr("is_tails_discarded"))) {
-    // The outermost buckets hold the discarded tails: drop them, and the remaining indexes move
-    // down by one.
-    first = 1;
-    pairs -= 1;
+    // The outermost buckets hold the discarded tails and are left out.
+    auto [low_tail, high_tail] = tail_buckets(target_column, splits);
+    if (low_tail) first = 1;
+    if (high_tail) pairs -= 1;
   }
 
   py::dict per_category;  // category -> its spans, in order of first appearance
