@@ -11,6 +11,8 @@
    (examples/token_security.py).
 6. Batch indirect bias on local Spark: proxies of "sex", their majority/minority mapping, group counts
    and distribution rows (examples/indirect_bias.py).
+7. A whole batch rule set learnt on Spark in one call with FeatureRuleLearner
+   (examples/rule_learning.py).
 
 Run from the repository root after `bash scripts/setup examples`:
 
@@ -42,6 +44,7 @@ from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
 from service.core.constraints.value_spread_rule import ValueSpreadRule
 from service.core.entity.accuracy_sentinel import AccuracySentinel
 
+import rule_learning
 import sentinel_notebook
 import token_security
 from indirect_bias import indirect_bias
@@ -162,6 +165,7 @@ def main():
     sentinel_notebook.walkthrough(table)
     token_security.walkthrough()
     indirect_bias(table)
+    rule_learning.learn_rule_set(table, FEATURES + ["species"], CATEGORICAL)
 
 
 if __name__ == "__main__":

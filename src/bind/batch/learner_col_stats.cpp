@@ -28,7 +28,8 @@ void init(py::object self, py::object ctrset, py::object training_data, py::obje
   self.attr("callback") = callback;
 }
 
-void validate_params(py::object self, py::object categorical_unique_threshold, py::object max_distinct_categories) {
+void validate_params(py::object self, py::object categorical_unique_threshold,
+                     py::object max_distinct_categories) {
   if (compare(categorical_unique_threshold, py::int_(0), Py_LE) ||
       compare(categorical_unique_threshold, py::int_(1), Py_GE)) {
     throw py::value_error("categorical_unique_threshold must be between 0 and 1");
@@ -55,7 +56,8 @@ py::int_ discrete_limit(py::handle total_rows) {
 py::dict approx_distinct_counts(py::object training_data, py::object feature_columns) {
   py::object approx_count_distinct = import_cached("pyspark.sql.functions").attr("approx_count_distinct");
   py::list selected;
-  for (py::handle name : feature_columns) selected.append(approx_count_distinct(spark_col(name)).attr("alias")(name));
+  for (py::handle name : feature_columns)
+    selected.append(approx_count_distinct(spark_col(name)).attr("alias")(name));
   py::object row = training_data.attr("select")(selected).attr("first")();
   return row.attr("asDict")();
 }
@@ -88,7 +90,8 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
     if (declared == 1) {
       dtype = c.categorical;
     } else {
-      dtype = compare(estimate, discrete_limit(total_rows), Py_LE) ? c.numeric_discrete : c.numeric_continuous;
+      dtype =
+          compare(estimate, discrete_limit(total_rows), Py_LE) ? c.numeric_discrete : c.numeric_continuous;
       summary = summary_df[name];
     }
     py::object column = c.data_column(name, dtype);
@@ -98,11 +101,13 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
     if (is_categorical_side(dtype)) {
       self.attr("_ColStatsComputer__validate_params")(threshold, max_distinct_categories);
       py::object unique = column.attr("approx_count_distinct");
-      py::object share = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(unique.ptr(), total_rows.ptr()));
+      py::object share =
+          py::reinterpret_steal<py::object>(PyNumber_TrueDivide(unique.ptr(), total_rows.ptr()));
       if (!share) throw py::error_already_set();
       py::object reason = py::none();
       if (compare(share, threshold, Py_GT)) {
-        reason = py::str("The number of unique values[{}] is too high for total count [{}].").format(unique, total_rows) +
+        reason = py::str("The number of unique values[{}] is too high for total count [{}].")
+                     .format(unique, total_rows) +
                  py::str(" Try to reduce the number of unique values in the column or ") +
                  py::str("increase the categorical_unique_threshold [{}].").format(threshold);
       } else if (compare(unique, max_distinct_categories, Py_GT)) {
@@ -143,11 +148,18 @@ void register_col_stats_computer(py::module_& m) {
                           py::arg("categorical_unique_threshold"), py::arg("max_distinct_categories"));
   py::object cls = builder.cls();
   sign_method(cls, "__init__",
-              {{"ctrset"}, {"training_data"}, {"summary_df"}, {"feature_columns", "list"}, {"categorical_columns", "list"},
+              {{"ctrset"},
+               {"training_data"},
+               {"summary_df"},
+               {"feature_columns", "list"},
+               {"categorical_columns", "list"},
                {"callback"}});
   sign_method(cls, "compute_stats",
-              {{"total_rows", "int"}, {"categorical_unique_threshold", "float"}, {"max_distinct_categories", "int"},
-               {"max_ranges_modifier"}, {"tail_discard_threshold", "float"}});
+              {{"total_rows", "int"},
+               {"categorical_unique_threshold", "float"},
+               {"max_distinct_categories", "int"},
+               {"max_ranges_modifier"},
+               {"tail_discard_threshold", "float"}});
   sign_method(cls, "_ColStatsComputer__validate_params",
               {{"categorical_unique_threshold"}, {"max_distinct_categories"}});
   c.col_stats_computer = cls;

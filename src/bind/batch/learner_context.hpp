@@ -15,11 +15,11 @@ namespace py = pybind11;
 
 struct LearnerContext {
   py::object logger;
-  py::object categorical;       // ColumnType.CATEGORICAL
-  py::object numeric_discrete;  // ColumnType.NUMERIC_DISCRETE
+  py::object categorical;         // ColumnType.CATEGORICAL
+  py::object numeric_discrete;    // ColumnType.NUMERIC_DISCRETE
   py::object numeric_continuous;  // ColumnType.NUMERIC_CONTINUOUS
-  py::object single_column;     // ConstraintKind.SINGLE_COLUMN.value
-  py::object two_column;        // ConstraintKind.TWO_COLUMN.value
+  py::object single_column;       // ConstraintKind.SINGLE_COLUMN.value
+  py::object two_column;          // ConstraintKind.TWO_COLUMN.value
   py::object check_user_override;
   py::object get_max_bins_for_column;
   py::object get_tail_thresholds;
@@ -57,8 +57,8 @@ double now_ms();
 // its position counted from 1, `total`, the fields `learn_item(i)` returns and the milliseconds the item
 // took, and the status every fifth item and once after the last (also for an empty list).
 template <typename LearnItem>
-void learning_loop(py::handle callback, const char* header, const char* line_format, const char* status_format,
-                   std::size_t total, LearnItem&& learn_item) {
+void learning_loop(py::handle callback, const char* header, const char* line_format,
+                   const char* status_format, std::size_t total, LearnItem&& learn_item) {
   log_info(py::str(header));
   for (std::size_t i = 0; i < total; ++i) {
     const double start = now_ms();

@@ -1,11 +1,12 @@
 // FeatureRuleLearner: construction, the summary table and the rule-by-rule learning entry.
-#include <string>
-#include <vector>
+#include "bind/batch/learner_entry.hpp"
 
 #include <pybind11/numpy.h>
 
+#include <string>
+#include <vector>
+
 #include "bind/batch/learner_context.hpp"
-#include "bind/batch/learner_entry.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
@@ -34,8 +35,8 @@ py::object frame_before_bucketing(py::object self) {
   return py::object(record[1]).is(current) ? py::object(record[0]) : current;
 }
 
-void init(py::object self, py::object training_data, py::object feature_columns, py::object categorical_columns,
-          py::object callback) {
+void init(py::object self, py::object training_data, py::object feature_columns,
+          py::object categorical_columns, py::object callback) {
   require_column_lists(feature_columns, categorical_columns);
   py::object sorted = builtin("sorted");
   self.attr("training_data") = training_data;
@@ -75,7 +76,8 @@ py::object compute_summary_df(py::object self, py::object tail_discard_threshold
     selected.append(spark_col(name).attr("alias")("c" + std::to_string(i++)));
     labels.append(name);
   }
-  py::object local = self.attr("training_data").attr("select")(selected).attr("summary")(stats).attr("toPandas")();
+  py::object local =
+      self.attr("training_data").attr("select")(selected).attr("summary")(stats).attr("toPandas")();
   local.attr("columns") = labels;
   py::object table = local.attr("set_index")("summary").attr("astype")(builtin("float"));
 
@@ -96,8 +98,9 @@ py::object compute_summary_df(py::object self, py::object tail_discard_threshold
 
   py::list index = table.attr("index").attr("tolist")();
   for (const char* label : batch::kDerivedRows) index.append(label);
-  py::object summary = c.pandas.attr("DataFrame")(all, py::arg("index") = c.pandas.attr("Index")(index, py::arg("name") = "summary"),
-                                                  py::arg("columns") = table.attr("columns"));
+  py::object summary = c.pandas.attr("DataFrame")(
+      all, py::arg("index") = c.pandas.attr("Index")(index, py::arg("name") = "summary"),
+      py::arg("columns") = table.attr("columns"));
   log_info(c.json.attr("dumps")(summary.attr("to_dict")(py::arg("orient") = "split")));
   return summary;
 }
@@ -119,8 +122,8 @@ void add_bucket_columns(py::object self, py::object constraint_set, Bucketing* b
     py::object frame = self.attr("training_data");
     std::string text = py::str(name);
     if (text.find('.') == std::string::npos && text.find('`') == std::string::npos) {
-      frame = bucketizer(py::arg("splits") = splits, py::arg("inputCol") = name, py::arg("outputCol") = bucket_col,
-                         py::arg("handleInvalid") = "keep")
+      frame = bucketizer(py::arg("splits") = splits, py::arg("inputCol") = name,
+                         py::arg("outputCol") = bucket_col, py::arg("handleInvalid") = "keep")
                   .attr("transform")(frame);
     } else {
       // The transformer looks its input up as a column path, where a dot separates nested fields; a
@@ -129,8 +132,8 @@ void add_bucket_columns(py::object self, py::object constraint_set, Bucketing* b
       std::string plain = "_bucket_input";
       while (PySequence_Contains(present.ptr(), py::str(plain).ptr()) == 1) plain += "_";
       frame = frame.attr("withColumn")(plain, spark_col(name));
-      frame = bucketizer(py::arg("splits") = splits, py::arg("inputCol") = plain, py::arg("outputCol") = bucket_col,
-                         py::arg("handleInvalid") = "keep")
+      frame = bucketizer(py::arg("splits") = splits, py::arg("inputCol") = plain,
+                         py::arg("outputCol") = bucket_col, py::arg("handleInvalid") = "keep")
                   .attr("transform")(frame)
                   .attr("drop")(plain);
     }
@@ -167,11 +170,13 @@ LearningOptions read_options(py::object enable_two_col_learner, py::object categ
   return o;
 }
 
-py::object prepare_learning(py::object self, const LearningOptions& options, bool one_pass, Bucketing* bucketing) {
+py::object prepare_learning(py::object self, const LearningOptions& options, bool one_pass,
+                            Bucketing* bucketing) {
   const LearnerContext& c = context();
   self.attr("training_data") = frame_before_bucketing(self);
 
-  py::object summary_df = self.attr("_FeatureRuleLearner__compute_summary_df")(options.tail_discard_threshold);
+  py::object summary_df =
+      self.attr("_FeatureRuleLearner__compute_summary_df")(options.tail_discard_threshold);
   self.attr("summary_df") = summary_df;
   self.attr("callback")(py::arg("status") = "Data Drift: Summary Stats Calculated");
 
@@ -187,8 +192,9 @@ py::object prepare_learning(py::object self, const LearningOptions& options, boo
   py::object stats = c.col_stats_computer(constraint_set, self.attr("training_data"), summary_df,
                                           self.attr("feature_columns"), self.attr("categorical_columns"),
                                           self.attr("callback"));
-  stats.attr("compute_stats")(total_rows, options.categorical_unique_threshold, options.max_distinct_categories,
-                              options.max_ranges_modifier, options.tail_discard_threshold);
+  stats.attr("compute_stats")(total_rows, options.categorical_unique_threshold,
+                              options.max_distinct_categories, options.max_ranges_modifier,
+                              options.tail_discard_threshold);
   if (one_pass) log_info(py::str("Computing column statistics: Complete, {}.").format(local_time_iso()));
 
   add_bucket_columns(self, constraint_set, one_pass ? bucketing : nullptr);
@@ -215,16 +221,17 @@ py::object learn_constraints(py::object self, py::object enable_two_col_learner,
                              py::object max_ranges_modifier, py::object tail_discard_threshold,
                              py::object user_overrides) {
   const LearnerContext& c = context();
-  LearningOptions options = read_options(enable_two_col_learner, categorical_unique_threshold,
-                                         max_distinct_categories, max_ranges_modifier, tail_discard_threshold,
-                                         user_overrides);
+  LearningOptions options =
+      read_options(enable_two_col_learner, categorical_unique_threshold, max_distinct_categories,
+                   max_ranges_modifier, tail_discard_threshold, user_overrides);
   py::object total_rows = prepare_learning(self, options, false, nullptr);
 
   auto step = [&](const py::object& cls) {
     return cls(self.attr("constraint_set"), self.attr("training_data"), self.attr("feature_columns"),
                self.attr("categorical_columns"), self.attr("callback"));
   };
-  step(c.single_col_ctr_learner).attr("learn_constraints")(py::arg("user_overrides") = options.user_overrides);
+  step(c.single_col_ctr_learner)
+      .attr("learn_constraints")(py::arg("user_overrides") = options.user_overrides);
   if (truthy(options.enable_two_col_learner)) {
     step(c.two_col_ctr_learner)
         .attr("learn_constraints")(py::arg("total_rows") = total_rows,
@@ -240,9 +247,10 @@ void register_feature_rule_learner(py::module_& m) {
   LearnerContext& c = context();
   ClassBuilder builder(m, "FeatureRuleLearner");
   builder
-      .def("__init__", &init, py::arg("training_data"), py::arg("feature_columns"), py::arg("categorical_columns"),
-           py::arg("callback"))
-      .def_with_signature("_FeatureRuleLearner__compute_summary_df", {}, &compute_summary_df, py::arg("tail_discard_threshold") = 0.01,
+      .def("__init__", &init, py::arg("training_data"), py::arg("feature_columns"),
+           py::arg("categorical_columns"), py::arg("callback"))
+      .def_with_signature("_FeatureRuleLearner__compute_summary_df", {}, &compute_summary_df,
+                          py::arg("tail_discard_threshold") = 0.01,
                           "Summary statistics of the numerical columns (one Spark job) with the derived "
                           "rows width, iqr, bin_width, bins and expected.");
   // The omitted overrides are one list, shared by every call that leaves them out.
@@ -254,8 +262,9 @@ void register_feature_rule_learner(py::module_& m) {
                              "Learns a new FeatureRuleSet rule by rule: column statistics, bucket columns, "
                              "single-column rules and, when enabled, two-column rules.");
   py::object cls = builder.cls();
-  sign_method(cls, "__init__",
-              {{"training_data"}, {"feature_columns", "list"}, {"categorical_columns", "list"}, {"callback"}});
+  sign_method(
+      cls, "__init__",
+      {{"training_data"}, {"feature_columns", "list"}, {"categorical_columns", "list"}, {"callback"}});
   sign_method(cls, "learn_constraints",
               {{"enable_two_col_learner", "bool"},
                {"categorical_unique_threshold", "float"},
@@ -263,7 +272,8 @@ void register_feature_rule_learner(py::module_& m) {
                {"max_ranges_modifier", "Union[float, dict]"},
                {"tail_discard_threshold", "float"},
                {"user_overrides", nullptr, default_overrides}});
-  sign_method(cls, "_FeatureRuleLearner__compute_summary_df", {{"tail_discard_threshold", nullptr, py::float_(0.01)}});
+  sign_method(cls, "_FeatureRuleLearner__compute_summary_df",
+              {{"tail_discard_threshold", nullptr, py::float_(0.01)}});
   c.feature_rule_learner = cls;
 }
 

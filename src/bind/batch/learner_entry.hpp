@@ -33,7 +33,8 @@ struct Bucketing {
 // Summary table, status, new rule set, row count, column statistics and bucket columns. With
 // `one_pass` set, the column statistics are framed by their start and complete lines and `bucketing`
 // is filled. Returns the row count.
-py::object prepare_learning(py::object self, const LearningOptions& options, bool one_pass, Bucketing* bucketing);
+py::object prepare_learning(py::object self, const LearningOptions& options, bool one_pass,
+                            Bucketing* bucketing);
 
 // Records the learning options on the rule set and returns the rule set.
 py::object finish_learning(py::object self, const LearningOptions& options);

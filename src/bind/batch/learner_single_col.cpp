@@ -19,7 +19,8 @@ void init(py::object self, py::object ctrset, py::object training_data, py::obje
   self.attr("callback") = callback;
 }
 
-py::object learn_helper(py::object self, py::object column, py::object constraint, py::object is_learn_constraint) {
+py::object learn_helper(py::object self, py::object column, py::object constraint,
+                        py::object is_learn_constraint) {
   if (!truthy(is_learn_constraint)) return constraint;
   constraint.attr("learn_constraints")(column, self.attr("training_data"));
   self.attr("constraint_set").attr("add_ctr")(constraint);
@@ -56,8 +57,8 @@ void learn_constraints(py::object self, py::object user_overrides) {
   }
   learn_list(self, cat_columns, c.label_share_rule, 0, "Data Drift: ({}/{}) LabelShareRule columns processed",
              user_overrides);
-  learn_list(self, num_range_columns, c.value_band_rule, 1, "Data Drift: ({}/{}) ValueBandRule columns processed",
-             user_overrides);
+  learn_list(self, num_range_columns, c.value_band_rule, 1,
+             "Data Drift: ({}/{}) ValueBandRule columns processed", user_overrides);
 }
 
 }  // namespace
@@ -70,16 +71,21 @@ void register_single_col_learner(py::module_& m) {
   builder
       .def("__init__", &init, py::arg("ctrset"), py::arg("training_data"), py::arg("feature_columns"),
            py::arg("categorical_columns"), py::arg("callback"))
-      .def_with_signature("_learn_constraints_helper", {}, &learn_helper, py::arg("column"), py::arg("constraint"),
-                          py::arg("is_learn_constraint"),
+      .def_with_signature("_learn_constraints_helper", {}, &learn_helper, py::arg("column"),
+                          py::arg("constraint"), py::arg("is_learn_constraint"),
                           "Learns the rule on the column and adds it to the rule set, unless "
                           "`is_learn_constraint` is false; returns the rule.")
-      .def_with_signature("learn_constraints", {}, &learn_constraints, py::arg("user_overrides") = default_overrides,
+      .def_with_signature("learn_constraints", {}, &learn_constraints,
+                          py::arg("user_overrides") = default_overrides,
                           "Learns the LabelShareRule and ValueBandRule rules of the rule set's learnable "
                           "columns, asking the user overrides first.");
   py::object cls = builder.cls();
   sign_method(cls, "__init__",
-              {{"ctrset"}, {"training_data"}, {"feature_columns", "list"}, {"categorical_columns", "list"}, {"callback"}});
+              {{"ctrset"},
+               {"training_data"},
+               {"feature_columns", "list"},
+               {"categorical_columns", "list"},
+               {"callback"}});
   sign_method(cls, "_learn_constraints_helper", {{"column"}, {"constraint"}, {"is_learn_constraint"}});
   sign_method(cls, "learn_constraints", {{"user_overrides", nullptr, default_overrides}});
   c.single_col_ctr_learner = cls;

@@ -66,8 +66,9 @@ py::list kept_pairs(py::object columns, const py::list& candidates, py::object m
     py::object product = columns[pair[py::int_(0)]].attr("approx_count_distinct") *
                          columns[pair[py::int_(1)]].attr("approx_count_distinct");
     if (compare(product, max_distinct_categories, Py_GT)) {
-      log_info(py::str("Skipping combination '{}' from constraint learning process as it has {} unique values.")
-                   .format(pair, product));
+      log_info(
+          py::str("Skipping combination '{}' from constraint learning process as it has {} unique values.")
+              .format(pair, product));
       continue;
     }
     kept.append(pair);
@@ -97,7 +98,8 @@ void learn_pairs(py::object self, const py::list& pairs, const py::object& rule_
                                   py::arg("is_learn_constraint") = learn_distribution);
                   } else {
                     rule = helper(py::arg("src_col") = source, py::arg("tgt_col") = target,
-                                  py::arg("constraint") = rule_class(), py::arg("is_learn_constraint") = learn_range);
+                                  py::arg("constraint") = rule_class(),
+                                  py::arg("is_learn_constraint") = learn_range);
                   }
                   return py::make_tuple(source, target, rule.attr("name").attr("value"));
                 });
@@ -129,8 +131,9 @@ void learn_constraints(py::object self, py::object total_rows, py::object max_di
 
   py::list potential_catcat_distribution_columns = pair_candidates(categorical_side);
   const char* catcat_line = "******** CatCat Distribution Columns [{}]: {} ********";
-  log_info(py::str(catcat_line).format(py::len(potential_catcat_distribution_columns),
-                                       potential_catcat_distribution_columns));
+  log_info(
+      py::str(catcat_line)
+          .format(py::len(potential_catcat_distribution_columns), potential_catcat_distribution_columns));
   py::list catcat_distribution_columns =
       kept_pairs(columns, potential_catcat_distribution_columns, max_distinct_categories);
   log_info(py::str(catcat_line).format(py::len(catcat_distribution_columns), catcat_distribution_columns));
@@ -148,8 +151,8 @@ void register_two_col_learner(py::module_& m) {
   builder
       .def("__init__", &init, py::arg("ctrset"), py::arg("training_data"), py::arg("feature_columns"),
            py::arg("categorical_columns"), py::arg("callback"))
-      .def_with_signature("_learn_constraints_helper", {}, &learn_helper, py::arg("src_col"), py::arg("tgt_col"),
-                          py::arg("constraint"), py::arg("total_rows") = py::none(),
+      .def_with_signature("_learn_constraints_helper", {}, &learn_helper, py::arg("src_col"),
+                          py::arg("tgt_col"), py::arg("constraint"), py::arg("total_rows") = py::none(),
                           py::arg("is_learn_constraint") = false,
                           "Learns the rule on the two columns and adds it to the rule set, unless "
                           "`is_learn_constraint` is false; returns the rule.")
@@ -159,12 +162,21 @@ void register_two_col_learner(py::module_& m) {
                           "learnable column pairs, asking the user overrides first.");
   py::object cls = builder.cls();
   sign_method(cls, "__init__",
-              {{"ctrset"}, {"training_data"}, {"feature_columns", "list"}, {"categorical_columns", "list"}, {"callback"}});
+              {{"ctrset"},
+               {"training_data"},
+               {"feature_columns", "list"},
+               {"categorical_columns", "list"},
+               {"callback"}});
   sign_method(cls, "_learn_constraints_helper",
-              {{"src_col"}, {"tgt_col"}, {"constraint"}, {"total_rows", nullptr, py::none()},
+              {{"src_col"},
+               {"tgt_col"},
+               {"constraint"},
+               {"total_rows", nullptr, py::none()},
                {"is_learn_constraint", "bool", py::bool_(false)}});
   sign_method(cls, "learn_constraints",
-              {{"total_rows", "int"}, {"max_distinct_categories", "int"}, {"user_overrides", nullptr, default_overrides}});
+              {{"total_rows", "int"},
+               {"max_distinct_categories", "int"},
+               {"user_overrides", nullptr, default_overrides}});
   c.two_col_ctr_learner = cls;
 }
 

@@ -58,7 +58,8 @@ std::pair<bool, bool> tail_buckets(py::handle target_column, py::handle splits) 
     if (r == nullptr) throw py::error_already_set();
     return bind::truthy(py::reinterpret_steal<py::object>(r));
   };
-  return {beyond(splits[py::int_(1)], statistics[0], Py_LE), beyond(splits[py::int_(edges - 2)], statistics[1], Py_GE)};
+  return {beyond(splits[py::int_(1)], statistics[0], Py_LE),
+          beyond(splits[py::int_(edges - 2)], statistics[1], Py_GE)};
 }
 
 void learn_constraints(py::object self, py::object source_column, py::object target_column,
