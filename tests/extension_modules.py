@@ -70,6 +70,12 @@ def _constructors():
         "orvik_dralk_utils.drift.batch.constraints.joint_rule_miner.JointRuleMiner": lambda cls: cls(
             ["c", "x", "x_buckets"], ["x_buckets"], {"x": [(0.0, 1.0)]}, ["c"], {"c": ["a"]}, [], [("c", "c")]
         ),
+        "orvik_dralk_utils.drift.batch.constraints.learner.FeatureRuleLearner": lambda cls: cls(None, ["x"], [], print),
+        "orvik_dralk_utils.drift.batch.constraints.learner.ColStatsComputer": lambda cls: cls(
+            None, None, None, ["x"], [], print
+        ),
+        "orvik_dralk_utils.drift.batch.constraints.learner.SingleColCtrLearner": lambda cls: cls(None, None, ["x"], [], print),
+        "orvik_dralk_utils.drift.batch.constraints.learner.TwoColCtrLearner": lambda cls: cls(None, None, ["x"], [], print),
         "orvik_dralk_utils.drift.sentinel_builder.SentinelBuilder": lambda cls: cls(
             pd.DataFrame({"y": [0, 1], "x": [1.0, 2.0]}),
             {"problem_type": "binary", "label_column": "y", "feature_columns": ["x"]},

@@ -9,13 +9,17 @@ from orvik_dralk_utils.drift.batch.constraints.entity import FeatureRuleSet
 logger: logging.Logger
 
 class FeatureRuleLearner:
+    # Fields in the order the step classes store them; the learner itself stores training_data,
+    # feature_columns, categorical_columns, callback and numerical_columns when built, and summary_df,
+    # constraint_set and _bucketed_from during a learning call.
+    constraint_set: FeatureRuleSet
     training_data: Any  # pyspark.sql.DataFrame; the bucketed frame after a learning call
+    summary_df: pd.DataFrame
     feature_columns: list[str]
     categorical_columns: list[str]
     callback: Callable[..., Any]
     numerical_columns: list[str]
-    summary_df: pd.DataFrame
-    constraint_set: FeatureRuleSet
+    _bucketed_from: tuple[Any, Any]  # (frame given to the bucketing, frame it returned)
     def __init__(
         self, training_data: Any, feature_columns: "list", categorical_columns: "list", callback: Callable[..., Any]
     ) -> None: ...
@@ -31,7 +35,6 @@ class FeatureRuleLearner:
     ) -> FeatureRuleSet: ...
 
 class ColStatsComputer(FeatureRuleLearner):
-    summary_df: pd.DataFrame
     def __init__(
         self,
         ctrset: FeatureRuleSet,
