@@ -108,7 +108,7 @@ class TestModule:
         ]:
             assert cls.__bases__ == (FeatureRuleLearner,)
             assert cls.__doc__ == f"\n        {doc}\n    "
-        assert FeatureRuleLearner.__module__ == LOGGER
+        assert FeatureRuleLearner.__module__ == LOGGER and FeatureRuleLearner.__doc__ is None
 
     def test_entry_annotations_and_signature(self):
         expected = {

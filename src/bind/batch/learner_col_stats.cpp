@@ -3,19 +3,14 @@
 #include <cmath>
 
 #include "bind/batch/learner_context.hpp"
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 
-namespace orvik::bind::learner {
+namespace orvik::bind::batch {
 
 namespace {
-
-bool compare(py::handle a, py::handle b, int op) {
-  PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-  if (r == nullptr) throw py::error_already_set();
-  return truthy(py::reinterpret_steal<py::object>(r));
-}
 
 void init(py::object self, py::object ctrset, py::object training_data, py::object summary_df,
           py::object feature_columns, py::object categorical_columns, py::object callback) {
@@ -30,11 +25,11 @@ void init(py::object self, py::object ctrset, py::object training_data, py::obje
 
 void validate_params(py::object self, py::object categorical_unique_threshold,
                      py::object max_distinct_categories) {
-  if (compare(categorical_unique_threshold, py::int_(0), Py_LE) ||
-      compare(categorical_unique_threshold, py::int_(1), Py_GE)) {
+  if (compare_true(categorical_unique_threshold, py::int_(0), Py_LE) ||
+      compare_true(categorical_unique_threshold, py::int_(1), Py_GE)) {
     throw py::value_error("categorical_unique_threshold must be between 0 and 1");
   }
-  if (compare(max_distinct_categories, py::int_(0), Py_LE)) {
+  if (compare_true(max_distinct_categories, py::int_(0), Py_LE)) {
     throw py::value_error("max_distinct_categories must be greater than 0");
   }
 }
@@ -65,7 +60,7 @@ py::dict approx_distinct_counts(py::object training_data, py::object feature_col
 void compute_stats(py::object self, py::object total_rows, py::object categorical_unique_threshold,
                    py::object max_distinct_categories, py::object max_ranges_modifier,
                    py::object tail_discard_threshold) {
-  const LearnerContext& c = context();
+  const LearnerContext& c = learner_context();
   py::float_ threshold(to_real(categorical_unique_threshold));
   py::float_ tail(to_real(tail_discard_threshold));
   require_int(total_rows, "total_rows");
@@ -78,25 +73,24 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
   py::object callback = self.attr("callback");
   py::object constraint_set = self.attr("constraint_set");
 
-  log_info(py::str("[SPARK-OP] Calculating approx distinct count in feature columns."));
+  learner_log(py::str("[SPARK-OP] Calculating approx distinct count in feature columns."));
   py::dict distinct = approx_distinct_counts(training_data, feature_columns);
-  log_info(py::str("[SPARK-OP] Calculated approx distinct count in feature columns. {}").format(distinct));
+  learner_log(py::str("[SPARK-OP] Calculated approx distinct count in feature columns. {}").format(distinct));
 
   for (py::handle name : feature_columns) {
     py::object estimate = distinct[name];
     py::object dtype, summary = py::none();
-    int declared = PySequence_Contains(categorical_columns.ptr(), name.ptr());
-    if (declared < 0) throw py::error_already_set();
-    if (declared == 1) {
+    if (contains(categorical_columns, name)) {
       dtype = c.categorical;
     } else {
-      dtype =
-          compare(estimate, discrete_limit(total_rows), Py_LE) ? c.numeric_discrete : c.numeric_continuous;
+      dtype = compare_true(estimate, discrete_limit(total_rows), Py_LE) ? c.numeric_discrete
+                                                                        : c.numeric_continuous;
       summary = summary_df[name];
     }
     py::object column = c.data_column(name, dtype);
     column.attr("summary") = summary;
-    column.attr("approx_count_distinct") = compare(estimate, py::int_(1), Py_LT) ? py::int_(1) : estimate;
+    column.attr("approx_count_distinct") =
+        compare_true(estimate, py::int_(1), Py_LT) ? py::int_(1) : estimate;
 
     if (is_categorical_side(dtype)) {
       self.attr("_ColStatsComputer__validate_params")(threshold, max_distinct_categories);
@@ -105,12 +99,12 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
           py::reinterpret_steal<py::object>(PyNumber_TrueDivide(unique.ptr(), total_rows.ptr()));
       if (!share) throw py::error_already_set();
       py::object reason = py::none();
-      if (compare(share, threshold, Py_GT)) {
+      if (compare_true(share, threshold, Py_GT)) {
         reason = py::str("The number of unique values[{}] is too high for total count [{}].")
                      .format(unique, total_rows) +
                  py::str(" Try to reduce the number of unique values in the column or ") +
                  py::str("increase the categorical_unique_threshold [{}].").format(threshold);
-      } else if (compare(unique, max_distinct_categories, Py_GT)) {
+      } else if (compare_true(unique, max_distinct_categories, Py_GT)) {
         reason = py::str("The number of unique values[{}] is too high.").format(unique) +
                  py::str(" Try to reduce the number of unique values in the column or ") +
                  py::str("increase the max_distinct_categories [{}].").format(max_distinct_categories);
@@ -118,7 +112,7 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
       if (!reason.is_none()) {
         column.attr("skip_learning") = true;
         column.attr("skip_learning_reason") = reason;
-        log_info(py::str(name) + py::str(": ") + reason);
+        learner_log(py::str(name) + py::str(": ") + reason);
       }
     }
 
@@ -133,36 +127,31 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
 }  // namespace
 
 void register_col_stats_computer(py::module_& m) {
-  LearnerContext& c = context();
-  ClassBuilder builder(m, "ColStatsComputer", py::make_tuple(c.feature_rule_learner),
-                       "\n        Class to compute column information from training data\n    ");
+  LearnerContext& c = learner_context();
+  ClassBuilder builder(m, "ColStatsComputer",
+                       "\n        Class to compute column information from training data\n    ",
+                       py::make_tuple(c.feature_rule_learner));
   builder
-      .def("__init__", &init, py::arg("ctrset"), py::arg("training_data"), py::arg("summary_df"),
-           py::arg("feature_columns"), py::arg("categorical_columns"), py::arg("callback"))
-      .def_with_signature("compute_stats", {}, &compute_stats, py::arg("total_rows"),
-                          py::arg("categorical_unique_threshold"), py::arg("max_distinct_categories"),
-                          py::arg("max_ranges_modifier"), py::arg("tail_discard_threshold"),
-                          "Types every feature column, records its approximate distinct count (one Spark "
-                          "job for all), applies the skip rules and adds its DataColumn to the rule set.")
-      .def_with_signature("_ColStatsComputer__validate_params", {}, &validate_params,
-                          py::arg("categorical_unique_threshold"), py::arg("max_distinct_categories"));
+      .def("__init__",
+           {"ctrset", "training_data", "summary_df", "feature_columns", "categorical_columns", "callback"},
+           &init)
+      .def("compute_stats",
+           {"total_rows", "categorical_unique_threshold", "max_distinct_categories", "max_ranges_modifier",
+            "tail_discard_threshold"},
+           &compute_stats,
+           "Types every feature column, records its approximate distinct count (one Spark job for all), "
+           "applies the skip rules and adds its DataColumn to the rule set; returns None.")
+      .def_private("validate_params", {"categorical_unique_threshold", "max_distinct_categories"},
+                   &validate_params,
+                   "Raises ValueError for a threshold outside (0, 1) or a maximum that is not positive.");
   py::object cls = builder.cls();
-  sign_method(cls, "__init__",
-              {{"ctrset"},
-               {"training_data"},
-               {"summary_df"},
-               {"feature_columns", "list"},
-               {"categorical_columns", "list"},
-               {"callback"}});
-  sign_method(cls, "compute_stats",
-              {{"total_rows", "int"},
-               {"categorical_unique_threshold", "float"},
-               {"max_distinct_categories", "int"},
-               {"max_ranges_modifier"},
-               {"tail_discard_threshold", "float"}});
-  sign_method(cls, "_ColStatsComputer__validate_params",
-              {{"categorical_unique_threshold"}, {"max_distinct_categories"}});
+  annotate(cls, "__init__", {{"feature_columns", "list"}, {"categorical_columns", "list"}});
+  annotate(cls, "compute_stats",
+           {{"total_rows", "int"},
+            {"categorical_unique_threshold", "float"},
+            {"max_distinct_categories", "int"},
+            {"tail_discard_threshold", "float"}});
   c.col_stats_computer = cls;
 }
 
-}  // namespace orvik::bind::learner
+}  // namespace orvik::bind::batch

@@ -1,4 +1,5 @@
-// What the learner module holds of its neighbours, shared by the parts that build its classes.
+// Parts of the learner module: what it holds of its neighbours, shared by the parts that build its
+// classes, and the progress pattern of its rule-by-rule steps.
 //
 // The learner builds one class per learning step; every step reads the same vocabulary members,
 // utilities and rule classes, and writes through the same module logger.
@@ -9,7 +10,9 @@
 #include <initializer_list>
 #include <utility>
 
-namespace orvik::bind::learner {
+#include "bind/module_state.hpp"
+
+namespace orvik::bind::batch {
 
 namespace py = pybind11;
 
@@ -33,6 +36,7 @@ struct LearnerContext {
   py::object numpy;
   py::object json;
   py::object time;
+  py::object sorted;
   // The classes of this module, as registered.
   py::object feature_rule_learner;
   py::object col_stats_computer;
@@ -40,18 +44,25 @@ struct LearnerContext {
   py::object two_col_ctr_learner;
 };
 
-LearnerContext& context();
+inline LearnerContext& learner_context() { return module_state<LearnerContext>(); }
 
 // Imports what the module needs when it loads and creates its logger (`logger`).
-void load_context(py::module_& m);
+void load_learner_context(py::module_& m);
 
-void log_info(py::handle text);
+void learner_log(const py::object& text);
 
 // A column of the categorical side: its dtype equals CATEGORICAL or NUMERIC_DISCRETE.
 bool is_categorical_side(py::handle dtype);
 
 // Wall clock in milliseconds, a real number, as the progress lines report it.
-double now_ms();
+double wall_clock_ms();
+
+// The step classes take feature and categorical column lists that must be exactly lists.
+void require_column_lists(py::handle feature_columns, py::handle categorical_columns);
+
+// Sets the declared annotation texts of the method `name` of `cls`, which its signature then shows.
+void annotate(py::handle cls, const char* name,
+              std::initializer_list<std::pair<const char*, const char*>> texts);
 
 // The progress of a rule-by-rule list of `total` items: a header line, one line per item filled with
 // its position counted from 1, `total`, the fields `learn_item(i)` returns and the milliseconds the item
@@ -59,36 +70,24 @@ double now_ms();
 template <typename LearnItem>
 void learning_loop(py::handle callback, const char* header, const char* line_format,
                    const char* status_format, std::size_t total, LearnItem&& learn_item) {
-  log_info(py::str(header));
+  learner_log(py::str(header));
   for (std::size_t i = 0; i < total; ++i) {
-    const double start = now_ms();
+    const double start = wall_clock_ms();
     py::tuple fields = learn_item(i);
     py::list values;
     values.append(py::int_(i + 1));
     values.append(py::int_(total));
     for (py::handle f : fields) values.append(f);
-    values.append(py::float_(now_ms() - start));
-    log_info(py::str(line_format).attr("format")(*values));
+    values.append(py::float_(wall_clock_ms() - start));
+    learner_log(py::str(line_format).attr("format")(*values));
     if ((i + 1) % 5 == 0) callback(py::arg("status") = py::str(status_format).format(i + 1, total));
   }
   callback(py::arg("status") = py::str(status_format).format(total, total));
 }
-
-// Sets the Python-visible signature and annotations of the method `name` of `cls`. Every parameter
-// after `self` is positional-or-keyword; an annotation or default left empty is not set.
-struct SignedParam {
-  const char* name;
-  const char* annotation = nullptr;
-  py::object default_value = py::object();
-};
-void sign_method(py::handle cls, const char* name, std::initializer_list<SignedParam> params);
-
-// The step classes take feature and categorical column lists that must be exactly lists.
-void require_column_lists(py::handle feature_columns, py::handle categorical_columns);
 
 void register_feature_rule_learner(py::module_& m);
 void register_col_stats_computer(py::module_& m);
 void register_single_col_learner(py::module_& m);
 void register_two_col_learner(py::module_& m);
 
-}  // namespace orvik::bind::learner
+}  // namespace orvik::bind::batch

@@ -7,20 +7,22 @@
 #include <vector>
 
 #include "bind/batch/learner_context.hpp"
+#include "bind/boundary.hpp"
+#include "bind/buffer.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 #include "core/batch/summary_rows.hpp"
 
-namespace orvik::bind::learner {
+namespace orvik::bind::batch {
+
+namespace kernel = ::orvik::batch;
 
 namespace {
 
 // Row positions of the statistics the derived rows are built from, in the order they are asked for.
 constexpr const char* kFixedStats[] = {"count", "mean", "stddev", "min", "25%", "50%", "75%", "max"};
 constexpr std::size_t kCount = 0, kMin = 3, kQ25 = 4, kQ75 = 6, kMax = 7;
-
-py::object builtin(const char* name) { return import_cached("builtins").attr(name); }
 
 // The frame a learning call buckets. A learner keeps the bucketed frame of its last call as its
 // training data; bucketing that frame again would meet the bucket columns it already holds, so a
@@ -38,7 +40,7 @@ py::object frame_before_bucketing(py::object self) {
 void init(py::object self, py::object training_data, py::object feature_columns,
           py::object categorical_columns, py::object callback) {
   require_column_lists(feature_columns, categorical_columns);
-  py::object sorted = builtin("sorted");
+  py::object sorted = learner_context().sorted;
   self.attr("training_data") = training_data;
   py::list features = sorted(feature_columns);
   py::list categorical = sorted(categorical_columns);
@@ -47,17 +49,15 @@ void init(py::object self, py::object training_data, py::object feature_columns,
   self.attr("callback") = callback;
   py::list numerical;
   for (py::handle name : features) {
-    int found = PySequence_Contains(categorical.ptr(), name.ptr());
-    if (found < 0) throw py::error_already_set();
-    if (found == 0) numerical.append(name);
+    if (!contains(categorical, name)) numerical.append(name);
   }
   numerical = sorted(numerical);
   self.attr("numerical_columns") = numerical;
-  log_info(py::str("******** Numerical Columns [{}]: {} ********").format(py::len(numerical), numerical));
+  learner_log(py::str("******** Numerical Columns [{}]: {} ********").format(py::len(numerical), numerical));
 }
 
 py::object compute_summary_df(py::object self, py::object tail_discard_threshold) {
-  const LearnerContext& c = context();
+  const LearnerContext& c = learner_context();
   py::float_ threshold(to_real(tail_discard_threshold));
   py::object numerical = self.attr("numerical_columns");
   const std::size_t n = py::len(numerical);
@@ -79,36 +79,33 @@ py::object compute_summary_df(py::object self, py::object tail_discard_threshold
   py::object local =
       self.attr("training_data").attr("select")(selected).attr("summary")(stats).attr("toPandas")();
   local.attr("columns") = labels;
-  py::object table = local.attr("set_index")("summary").attr("astype")(builtin("float"));
+  py::object table = local.attr("set_index")("summary").attr("astype")(c.numpy.attr("float64"));
 
-  using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-  Array values = Array::ensure(table.attr("to_numpy")());
-  if (!values || values.ndim() != 2 || static_cast<std::size_t>(values.shape(1)) != n ||
-      static_cast<std::size_t>(values.shape(0)) < std::size(kFixedStats)) {
-    throw py::value_error("the summary statistics do not form one row per statistic and one column per name");
-  }
-  const std::size_t rows = values.shape(0);
-  Array all({rows + batch::kDerivedRows.size(), n});
-  const double* in = values.data();
+  py::object contiguous =
+      c.numpy.attr("ascontiguousarray")(table.attr("to_numpy")(), c.numpy.attr("float64"));
+  Matrix<double> values = read_matrix<double>(contiguous, "summary statistics", std::nullopt, n);
+  const std::size_t rows = values.rows();
+  if (rows < std::size(kFixedStats)) throw py::value_error("the summary statistics lack rows");
+  py::array_t<double> all({rows + kernel::kDerivedRows.size(), n});
   double* out = all.mutable_data();
-  std::copy(in, in + rows * n, out);
-  auto row = [&](std::size_t r) { return std::span<const double>(in + r * n, n); };
-  batch::derived_summary_rows({row(kCount), row(kMin), row(kMax), row(kQ25), row(kQ75)},
-                              std::span<double>(out + rows * n, batch::kDerivedRows.size() * n));
+  std::copy(values.data(), values.data() + rows * n, out);
+  auto row = [&](std::size_t r) { return std::span<const double>(values.row(r), n); };
+  kernel::derived_summary_rows({row(kCount), row(kMin), row(kMax), row(kQ25), row(kQ75)},
+                               std::span<double>(out + rows * n, kernel::kDerivedRows.size() * n));
 
   py::list index = table.attr("index").attr("tolist")();
-  for (const char* label : batch::kDerivedRows) index.append(label);
+  for (const char* label : kernel::kDerivedRows) index.append(label);
   py::object summary = c.pandas.attr("DataFrame")(
       all, py::arg("index") = c.pandas.attr("Index")(index, py::arg("name") = "summary"),
       py::arg("columns") = table.attr("columns"));
-  log_info(c.json.attr("dumps")(summary.attr("to_dict")(py::arg("orient") = "split")));
+  learner_log(c.json.attr("dumps")(summary.attr("to_dict")(py::arg("orient") = "split")));
   return summary;
 }
 
 // Adds one bucket column per learnable continuous column of the rule set, each transform wrapping the
 // frame the previous one returned.
 void add_bucket_columns(py::object self, py::object constraint_set, Bucketing* bucketing) {
-  log_info(py::str("Adding bucketed columns to training data"));
+  learner_log(py::str("Adding bucketed columns to training data"));
   py::object given = self.attr("training_data");
   for (py::handle item : constraint_set.attr("columns").attr("items")()) {
     py::object name = item[py::int_(0)];
@@ -130,7 +127,7 @@ void add_bucket_columns(py::object self, py::object constraint_set, Bucketing* b
       // copy under a plain name is bucketized instead and dropped again.
       py::list present = frame.attr("columns");
       std::string plain = "_bucket_input";
-      while (PySequence_Contains(present.ptr(), py::str(plain).ptr()) == 1) plain += "_";
+      while (contains(present, py::str(plain))) plain += "_";
       frame = frame.attr("withColumn")(plain, spark_col(name));
       frame = bucketizer(py::arg("splits") = splits, py::arg("inputCol") = plain,
                          py::arg("outputCol") = bucket_col, py::arg("handleInvalid") = "keep")
@@ -150,7 +147,7 @@ void add_bucket_columns(py::object self, py::object constraint_set, Bucketing* b
       }
       bucketing->buckets[column_name] = pairs;
     }
-    log_info(py::str(" - Added column {} buckets transformation.").format(column.attr("name")));
+    learner_log(py::str(" - Added column {} buckets transformation.").format(column.attr("name")));
   }
 }
 
@@ -172,7 +169,7 @@ LearningOptions read_options(py::object enable_two_col_learner, py::object categ
 
 py::object prepare_learning(py::object self, const LearningOptions& options, bool one_pass,
                             Bucketing* bucketing) {
-  const LearnerContext& c = context();
+  const LearnerContext& c = learner_context();
   self.attr("training_data") = frame_before_bucketing(self);
 
   py::object summary_df =
@@ -184,18 +181,18 @@ py::object prepare_learning(py::object self, const LearningOptions& options, boo
   self.attr("constraint_set") = constraint_set;
   constraint_set.attr("summary_stats") = summary_df;
 
-  log_info(py::str("[SPARK-OP] Counting rows in training data."));
+  learner_log(py::str("[SPARK-OP] Counting rows in training data."));
   py::object total_rows = self.attr("training_data").attr("count")();
-  log_info(py::str("[SPARK-OP] {} rows in training data.").format(total_rows));
+  learner_log(py::str("[SPARK-OP] {} rows in training data.").format(total_rows));
 
-  if (one_pass) log_info(py::str("Computing column statistics: Start, {}.").format(local_time_iso()));
+  if (one_pass) learner_log(py::str("Computing column statistics: Start, {}.").format(local_time_iso()));
   py::object stats = c.col_stats_computer(constraint_set, self.attr("training_data"), summary_df,
                                           self.attr("feature_columns"), self.attr("categorical_columns"),
                                           self.attr("callback"));
   stats.attr("compute_stats")(total_rows, options.categorical_unique_threshold,
                               options.max_distinct_categories, options.max_ranges_modifier,
                               options.tail_discard_threshold);
-  if (one_pass) log_info(py::str("Computing column statistics: Complete, {}.").format(local_time_iso()));
+  if (one_pass) learner_log(py::str("Computing column statistics: Complete, {}.").format(local_time_iso()));
 
   add_bucket_columns(self, constraint_set, one_pass ? bucketing : nullptr);
   return total_rows;
@@ -220,7 +217,7 @@ py::object learn_constraints(py::object self, py::object enable_two_col_learner,
                              py::object categorical_unique_threshold, py::object max_distinct_categories,
                              py::object max_ranges_modifier, py::object tail_discard_threshold,
                              py::object user_overrides) {
-  const LearnerContext& c = context();
+  const LearnerContext& c = learner_context();
   LearningOptions options =
       read_options(enable_two_col_learner, categorical_unique_threshold, max_distinct_categories,
                    max_ranges_modifier, tail_discard_threshold, user_overrides);
@@ -244,37 +241,30 @@ py::object learn_constraints(py::object self, py::object enable_two_col_learner,
 }  // namespace
 
 void register_feature_rule_learner(py::module_& m) {
-  LearnerContext& c = context();
-  ClassBuilder builder(m, "FeatureRuleLearner");
-  builder
-      .def("__init__", &init, py::arg("training_data"), py::arg("feature_columns"),
-           py::arg("categorical_columns"), py::arg("callback"))
-      .def_with_signature("_FeatureRuleLearner__compute_summary_df", {}, &compute_summary_df,
-                          py::arg("tail_discard_threshold") = 0.01,
-                          "Summary statistics of the numerical columns (one Spark job) with the derived "
-                          "rows width, iqr, bin_width, bins and expected.");
+  LearnerContext& c = learner_context();
   // The omitted overrides are one list, shared by every call that leaves them out.
   py::list default_overrides;
-  builder.def_with_signature("learn_constraints", {}, &learn_constraints, py::arg("enable_two_col_learner"),
-                             py::arg("categorical_unique_threshold"), py::arg("max_distinct_categories"),
-                             py::arg("max_ranges_modifier"), py::arg("tail_discard_threshold"),
-                             py::arg("user_overrides") = default_overrides,
-                             "Learns a new FeatureRuleSet rule by rule: column statistics, bucket columns, "
-                             "single-column rules and, when enabled, two-column rules.");
+  ClassBuilder builder(m, "FeatureRuleLearner", nullptr);
+  builder.def("__init__", {"training_data", "feature_columns", "categorical_columns", "callback"}, &init)
+      .def_private("compute_summary_df", {Param("tail_discard_threshold", py::float_(0.01))},
+                   &compute_summary_df,
+                   "Summary statistics of the numerical columns (one Spark job) with the derived rows width, "
+                   "iqr, bin_width, bins and expected.")
+      .def("learn_constraints",
+           {"enable_two_col_learner", "categorical_unique_threshold", "max_distinct_categories",
+            "max_ranges_modifier", "tail_discard_threshold", Param("user_overrides", default_overrides)},
+           &learn_constraints,
+           "Learns and returns a new FeatureRuleSet rule by rule: column statistics, bucket columns, "
+           "single-column rules and, when enable_two_col_learner is true, two-column rules.");
   py::object cls = builder.cls();
-  sign_method(
-      cls, "__init__",
-      {{"training_data"}, {"feature_columns", "list"}, {"categorical_columns", "list"}, {"callback"}});
-  sign_method(cls, "learn_constraints",
-              {{"enable_two_col_learner", "bool"},
-               {"categorical_unique_threshold", "float"},
-               {"max_distinct_categories", "int"},
-               {"max_ranges_modifier", "Union[float, dict]"},
-               {"tail_discard_threshold", "float"},
-               {"user_overrides", nullptr, default_overrides}});
-  sign_method(cls, "_FeatureRuleLearner__compute_summary_df",
-              {{"tail_discard_threshold", nullptr, py::float_(0.01)}});
+  annotate(cls, "__init__", {{"feature_columns", "list"}, {"categorical_columns", "list"}});
+  annotate(cls, "learn_constraints",
+           {{"enable_two_col_learner", "bool"},
+            {"categorical_unique_threshold", "float"},
+            {"max_distinct_categories", "int"},
+            {"max_ranges_modifier", "Union[float, dict]"},
+            {"tail_discard_threshold", "float"}});
   c.feature_rule_learner = cls;
 }
 
-}  // namespace orvik::bind::learner
+}  // namespace orvik::bind::batch

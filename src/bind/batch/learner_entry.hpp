@@ -4,7 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace orvik::bind::learner {
+namespace orvik::bind::batch {
 
 namespace py = pybind11;
 
@@ -39,4 +39,4 @@ py::object prepare_learning(py::object self, const LearningOptions& options, boo
 // Records the learning options on the rule set and returns the rule set.
 py::object finish_learning(py::object self, const LearningOptions& options);
 
-}  // namespace orvik::bind::learner
+}  // namespace orvik::bind::batch

@@ -1,11 +1,11 @@
 // SingleColCtrLearner: a category-share rule per learnable categorical-side column and a value-band
 // rule per learnable continuous column, each learnt by the rule itself.
 #include "bind/batch/learner_context.hpp"
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
-#include "bind/payload_column.hpp"
 #include "bind/pyutil.hpp"
 
-namespace orvik::bind::learner {
+namespace orvik::bind::batch {
 
 namespace {
 
@@ -31,7 +31,7 @@ py::object learn_helper(py::object self, py::object column, py::object constrain
 // distribution rule, 1 for the range rule.
 void learn_list(py::object self, const py::list& columns, const py::object& rule_class, int deciding,
                 const char* status_format, const py::object& user_overrides) {
-  const LearnerContext& c = context();
+  const LearnerContext& c = learner_context();
   learning_loop(self.attr("callback"), "(#/total) : Column,Constraint,Time(ms)", "({}/{}) : {},{},{}",
                 status_format, py::len(columns), [&](std::size_t i) {
                   py::object column = columns[i];
@@ -49,7 +49,7 @@ void learn_list(py::object self, const py::list& columns, const py::object& rule
 }
 
 void learn_constraints(py::object self, py::object user_overrides) {
-  const LearnerContext& c = context();
+  const LearnerContext& c = learner_context();
   py::list cat_columns, num_range_columns;
   for (py::handle column : self.attr("constraint_set").attr("columns").attr("values")()) {
     if (truthy(column.attr("sparse")) || truthy(column.attr("skip_learning"))) continue;
@@ -64,31 +64,23 @@ void learn_constraints(py::object self, py::object user_overrides) {
 }  // namespace
 
 void register_single_col_learner(py::module_& m) {
-  LearnerContext& c = context();
+  LearnerContext& c = learner_context();
   py::list default_overrides;
-  ClassBuilder builder(m, "SingleColCtrLearner", py::make_tuple(c.feature_rule_learner),
-                       "\n        Class to learn single column constraints from training data\n    ");
+  ClassBuilder builder(m, "SingleColCtrLearner",
+                       "\n        Class to learn single column constraints from training data\n    ",
+                       py::make_tuple(c.feature_rule_learner));
   builder
-      .def("__init__", &init, py::arg("ctrset"), py::arg("training_data"), py::arg("feature_columns"),
-           py::arg("categorical_columns"), py::arg("callback"))
-      .def_with_signature("_learn_constraints_helper", {}, &learn_helper, py::arg("column"),
-                          py::arg("constraint"), py::arg("is_learn_constraint"),
-                          "Learns the rule on the column and adds it to the rule set, unless "
-                          "`is_learn_constraint` is false; returns the rule.")
-      .def_with_signature("learn_constraints", {}, &learn_constraints,
-                          py::arg("user_overrides") = default_overrides,
-                          "Learns the LabelShareRule and ValueBandRule rules of the rule set's learnable "
-                          "columns, asking the user overrides first.");
-  py::object cls = builder.cls();
-  sign_method(cls, "__init__",
-              {{"ctrset"},
-               {"training_data"},
-               {"feature_columns", "list"},
-               {"categorical_columns", "list"},
-               {"callback"}});
-  sign_method(cls, "_learn_constraints_helper", {{"column"}, {"constraint"}, {"is_learn_constraint"}});
-  sign_method(cls, "learn_constraints", {{"user_overrides", nullptr, default_overrides}});
-  c.single_col_ctr_learner = cls;
+      .def("__init__", {"ctrset", "training_data", "feature_columns", "categorical_columns", "callback"},
+           &init)
+      .def("_learn_constraints_helper", {"column", "constraint", "is_learn_constraint"}, &learn_helper,
+           "Learns the rule on the column and adds it to the rule set, unless `is_learn_constraint` is "
+           "false; returns the rule.")
+      .def(
+          "learn_constraints", {Param("user_overrides", default_overrides)}, &learn_constraints,
+          "Learns the LabelShareRule and ValueBandRule rules of the rule set's learnable columns, asking the "
+          "user overrides first; returns None.");
+  annotate(builder.cls(), "__init__", {{"feature_columns", "list"}, {"categorical_columns", "list"}});
+  c.single_col_ctr_learner = builder.cls();
 }
 
-}  // namespace orvik::bind::learner
+}  // namespace orvik::bind::batch

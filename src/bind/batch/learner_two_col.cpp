@@ -6,19 +6,13 @@
 #include <utility>
 
 #include "bind/batch/learner_context.hpp"
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
-#include "bind/payload_column.hpp"
 #include "bind/pyutil.hpp"
 
-namespace orvik::bind::learner {
+namespace orvik::bind::batch {
 
 namespace {
-
-bool compare(py::handle a, py::handle b, int op) {
-  PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-  if (r == nullptr) throw py::error_already_set();
-  return truthy(py::reinterpret_steal<py::object>(r));
-}
 
 void init(py::object self, py::object ctrset, py::object training_data, py::object feature_columns,
           py::object categorical_columns, py::object callback) {
@@ -65,8 +59,8 @@ py::list kept_pairs(py::object columns, const py::list& candidates, py::object m
   for (py::handle pair : candidates) {
     py::object product = columns[pair[py::int_(0)]].attr("approx_count_distinct") *
                          columns[pair[py::int_(1)]].attr("approx_count_distinct");
-    if (compare(product, max_distinct_categories, Py_GT)) {
-      log_info(
+    if (compare_true(product, max_distinct_categories, Py_GT)) {
+      learner_log(
           py::str("Skipping combination '{}' from constraint learning process as it has {} unique values.")
               .format(pair, product));
       continue;
@@ -78,7 +72,7 @@ py::list kept_pairs(py::object columns, const py::list& candidates, py::object m
 
 void learn_pairs(py::object self, const py::list& pairs, const py::object& rule_class, bool distribution,
                  const char* status_format, const py::object& total_rows, const py::object& user_overrides) {
-  const LearnerContext& c = context();
+  const LearnerContext& c = learner_context();
   learning_loop(self.attr("callback"), "(#/total) : SourceColumn,TargetColumn,Constraint,Time(ms)",
                 "({}/{}) : {},{},{},{}", status_format, py::len(pairs), [&](std::size_t i) {
                   py::object source = pairs[i][py::int_(0)];
@@ -109,14 +103,14 @@ void learn_constraints(py::object self, py::object total_rows, py::object max_di
                        py::object user_overrides) {
   require_int(total_rows, "total_rows");
   require_int(max_distinct_categories, "max_distinct_categories");
-  const LearnerContext& c = context();
+  const LearnerContext& c = learner_context();
   py::object columns = self.attr("constraint_set").attr("columns");
   py::list categorical_side, numeric_side;
   for (py::handle column : columns.attr("values")()) {
     if (truthy(column.attr("skip_learning")) || truthy(column.attr("sparse"))) continue;
     (is_categorical_side(column.attr("dtype")) ? categorical_side : numeric_side).append(column.attr("name"));
   }
-  py::object sorted = import_cached("builtins").attr("sorted");
+  py::object sorted = learner_context().sorted;
   categorical_side = sorted(categorical_side);
   numeric_side = sorted(numeric_side);
 
@@ -124,19 +118,19 @@ void learn_constraints(py::object self, py::object total_rows, py::object max_di
   for (py::handle source : categorical_side) {
     for (py::handle target : numeric_side) catnum_range_columns.append(py::make_tuple(source, target));
   }
-  log_info(py::str("******** CatNum Range Columns [{}]: {} ********")
-               .format(py::len(catnum_range_columns), catnum_range_columns));
+  learner_log(py::str("******** CatNum Range Columns [{}]: {} ********")
+                  .format(py::len(catnum_range_columns), catnum_range_columns));
   learn_pairs(self, catnum_range_columns, c.grouped_band_rule, false,
               "Data Drift: ({}/{}) GroupedBandRule columns processed", py::none(), user_overrides);
 
   py::list potential_catcat_distribution_columns = pair_candidates(categorical_side);
   const char* catcat_line = "******** CatCat Distribution Columns [{}]: {} ********";
-  log_info(
+  learner_log(
       py::str(catcat_line)
           .format(py::len(potential_catcat_distribution_columns), potential_catcat_distribution_columns));
   py::list catcat_distribution_columns =
       kept_pairs(columns, potential_catcat_distribution_columns, max_distinct_categories);
-  log_info(py::str(catcat_line).format(py::len(catcat_distribution_columns), catcat_distribution_columns));
+  learner_log(py::str(catcat_line).format(py::len(catcat_distribution_columns), catcat_distribution_columns));
   learn_pairs(self, catcat_distribution_columns, c.pair_cooccurrence_rule, true,
               "Data Drift: ({}/{}) PairCooccurrenceRule columns processed", total_rows, user_overrides);
 }
@@ -144,40 +138,30 @@ void learn_constraints(py::object self, py::object total_rows, py::object max_di
 }  // namespace
 
 void register_two_col_learner(py::module_& m) {
-  LearnerContext& c = context();
+  LearnerContext& c = learner_context();
   py::list default_overrides;
-  ClassBuilder builder(m, "TwoColCtrLearner", py::make_tuple(c.feature_rule_learner),
-                       "\n        Class to learn two column constraints from training data\n    ");
+  ClassBuilder builder(m, "TwoColCtrLearner",
+                       "\n        Class to learn two column constraints from training data\n    ",
+                       py::make_tuple(c.feature_rule_learner));
   builder
-      .def("__init__", &init, py::arg("ctrset"), py::arg("training_data"), py::arg("feature_columns"),
-           py::arg("categorical_columns"), py::arg("callback"))
-      .def_with_signature("_learn_constraints_helper", {}, &learn_helper, py::arg("src_col"),
-                          py::arg("tgt_col"), py::arg("constraint"), py::arg("total_rows") = py::none(),
-                          py::arg("is_learn_constraint") = false,
-                          "Learns the rule on the two columns and adds it to the rule set, unless "
-                          "`is_learn_constraint` is false; returns the rule.")
-      .def_with_signature("learn_constraints", {}, &learn_constraints, py::arg("total_rows"),
-                          py::arg("max_distinct_categories"), py::arg("user_overrides") = default_overrides,
-                          "Learns the GroupedBandRule and PairCooccurrenceRule rules of the rule set's "
-                          "learnable column pairs, asking the user overrides first.");
+      .def("__init__", {"ctrset", "training_data", "feature_columns", "categorical_columns", "callback"},
+           &init)
+      .def("_learn_constraints_helper",
+           {"src_col", "tgt_col", "constraint", Param("total_rows", py::none()),
+            Param("is_learn_constraint", py::bool_(false))},
+           &learn_helper,
+           "Learns the rule on the two columns and adds it to the rule set, unless `is_learn_constraint` is "
+           "false; returns the rule.")
+      .def("learn_constraints",
+           {"total_rows", "max_distinct_categories", Param("user_overrides", default_overrides)},
+           &learn_constraints,
+           "Learns the GroupedBandRule and PairCooccurrenceRule rules of the rule set's learnable column "
+           "pairs, asking the user overrides first; returns None.");
   py::object cls = builder.cls();
-  sign_method(cls, "__init__",
-              {{"ctrset"},
-               {"training_data"},
-               {"feature_columns", "list"},
-               {"categorical_columns", "list"},
-               {"callback"}});
-  sign_method(cls, "_learn_constraints_helper",
-              {{"src_col"},
-               {"tgt_col"},
-               {"constraint"},
-               {"total_rows", nullptr, py::none()},
-               {"is_learn_constraint", "bool", py::bool_(false)}});
-  sign_method(cls, "learn_constraints",
-              {{"total_rows", "int"},
-               {"max_distinct_categories", "int"},
-               {"user_overrides", nullptr, default_overrides}});
+  annotate(cls, "__init__", {{"feature_columns", "list"}, {"categorical_columns", "list"}});
+  annotate(cls, "_learn_constraints_helper", {{"is_learn_constraint", "bool"}});
+  annotate(cls, "learn_constraints", {{"total_rows", "int"}, {"max_distinct_categories", "int"}});
   c.two_col_ctr_learner = cls;
 }
 
-}  // namespace orvik::bind::learner
+}  // namespace orvik::bind::batch

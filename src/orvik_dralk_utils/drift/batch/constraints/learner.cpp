@@ -9,11 +9,11 @@
 #include "bind/batch/learner_context.hpp"
 
 namespace py = pybind11;
-namespace learner = orvik::bind::learner;
+namespace learner = orvik::bind::batch;
 
 PYBIND11_MODULE(learner, m) {
   m.doc() = "Learns the batch rule set of one training dataset on Spark, rule by rule.";
-  learner::load_context(m);
+  learner::load_learner_context(m);
   learner::register_feature_rule_learner(m);
   learner::register_col_stats_computer(m);
   learner::register_single_col_learner(m);
