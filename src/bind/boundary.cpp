@@ -34,11 +34,19 @@ std::pair<py::object, py::object> unpack_pair(py::handle value) {
 }
 
 py::object one_column(py::handle frame, py::handle label, const char* what) {
+  if (PyObject_Hash(label.ptr()) == -1) {
+    // A list or mapping would select several columns, or none.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "A column name of the %s must be a single label, got %.200s: %R", what,
+                 Py_TYPE(label.ptr())->tp_name, label.ptr());
+    throw py::error_already_set();
+  }
   py::object column = frame[label];
   if (py::hasattr(column, "ndim") && column.attr("ndim").cast<int>() == 1) return column;
   py::object shape = py::getattr(column, "shape", py::none());
-  py::object count = !shape.is_none() && py::len(shape) == 2 ? py::object(shape[py::int_(1)])
-                                                             : py::object(py::str("several"));
+  py::object count =
+      !shape.is_none() && py::len(shape) == 2 ? py::object(shape[py::int_(1)]) : py::object(py::str("several"));
   py::str text = py::str("The {} has {} columns named {!r}; a rule reads exactly one column per name.")
                      .format(what, count, label);
   PyErr_SetObject(PyExc_ValueError, text.ptr());

@@ -47,10 +47,10 @@ inline bool contains(py::handle container, py::handle item) {
 // exactly two items.
 std::pair<py::object, py::object> unpack_pair(py::handle value);
 
-// `frame[label]` when it selects exactly one column (a one-dimensional result). Raises ValueError
-// "The <what> has <n> columns named <label>; ..." when the frame holds the label more than once or the
-// label is a list of names, and passes the data library's own error through when there is no such
-// column; so nothing is marked from a frame of several columns taken for one.
+// `frame[label]` when it selects exactly one column (a one-dimensional result). A label that is no
+// single name (a list, a mapping) raises TypeError before the frame is asked; a name the frame holds more
+// than once raises ValueError "The <what> has <n> columns named <label>; ..."; a missing name raises the
+// data library's own error. So nothing is read or marked from a frame of several columns taken for one.
 py::object one_column(py::handle frame, py::handle label, const char* what);
 
 }  // namespace orvik::bind
