@@ -185,6 +185,37 @@ def test_failed_write_keeps_the_earlier_archive(in_tmp, sentinel):
     assert sorted(p.name for p in in_tmp.iterdir()) == ["model.tar.gz"]
 
 
+class FullDisk(io.FileIO):
+    """A file on a full disk: writes and the flush on close fail with ENOSPC (the file is still closed)."""
+
+    def write(self, data):
+        raise OSError(28, "No space left on device")
+
+    def close(self):
+        super().close()
+        raise OSError(28, "No space left on device")
+
+
+def test_full_disk_leaves_no_temporary_file(in_tmp, sentinel, monkeypatch):
+    target = in_tmp / "model.tar.gz"
+    earlier = good_archive(target, sentinel)
+    real_open = open
+
+    def open_on_full_disk(path, mode="r", *args, **kwargs):
+        if str(path).endswith(".tmp") and "x" in mode:
+            return FullDisk(path, "xb")
+        return real_open(path, mode, *args, **kwargs)
+
+    monkeypatch.setattr("builtins.open", open_on_full_disk)
+    with pytest.raises(Exception) as err:
+        AccuracySentinel.create_model_tar(sentinel, RULES, None, ".", str(target))
+    monkeypatch.undo()
+    assert type(err.value) is Exception and str(err.value) == ERROR
+    assert isinstance(err.value.__context__, OSError) and err.value.__context__.errno == 28
+    assert sorted(p.name for p in in_tmp.iterdir()) == ["model.tar.gz"]  # the temporary file is gone
+    assert target.read_bytes() == earlier
+
+
 def test_replacing_keeps_permissions_and_follows_a_link(in_tmp, sentinel):
     target = in_tmp / "model.tar.gz"
     good_archive(target, sentinel)
