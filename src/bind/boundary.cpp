@@ -2,6 +2,21 @@
 
 namespace orvik::bind {
 
+void raise(py::handle type, py::handle message) {
+  PyErr_SetObject(type.ptr(), message.ptr());
+  throw py::error_already_set();
+}
+
+void raise_while_handling(py::handle type, py::handle message, const py::error_already_set& caught) {
+  PyObject *saved_type, *saved_value, *saved_tb;
+  PyErr_GetExcInfo(&saved_type, &saved_value, &saved_tb);
+  PyErr_SetExcInfo(caught.type().inc_ref().ptr(), caught.value().inc_ref().ptr(),
+                   caught.trace().inc_ref().ptr());
+  PyErr_SetObject(type.ptr(), message.ptr());
+  PyErr_SetExcInfo(saved_type, saved_value, saved_tb);
+  throw py::error_already_set();
+}
+
 std::pair<py::object, py::object> unpack_pair(py::handle value) {
   PyObject* it = PyObject_GetIter(value.ptr());
   if (it == nullptr) {
@@ -45,8 +60,8 @@ py::object one_column(py::handle frame, py::handle label, const char* what) {
   py::object column = frame[label];
   if (py::hasattr(column, "ndim") && column.attr("ndim").cast<int>() == 1) return column;
   py::object shape = py::getattr(column, "shape", py::none());
-  py::object count =
-      !shape.is_none() && py::len(shape) == 2 ? py::object(shape[py::int_(1)]) : py::object(py::str("several"));
+  py::object count = !shape.is_none() && py::len(shape) == 2 ? py::object(shape[py::int_(1)])
+                                                             : py::object(py::str("several"));
   py::str text = py::str("The {} has {} columns named {!r}; a rule reads exactly one column per name.")
                      .format(what, count, label);
   PyErr_SetObject(PyExc_ValueError, text.ptr());

@@ -47,6 +47,18 @@ inline bool contains(py::handle container, py::handle item) {
 // exactly two items.
 std::pair<py::object, py::object> unpack_pair(py::handle value);
 
+// Raises `type(message)`.
+[[noreturn]] void raise(py::handle type, py::handle message);
+
+// Raises the runtime's base `Exception(message)`, the plain error of messages callers match on.
+[[noreturn]] inline void raise_plain(py::handle message) { raise(PyExc_Exception, message); }
+[[noreturn]] inline void raise_plain(const char* message) { raise(PyExc_Exception, py::str(message)); }
+
+// Raises `type(message)` the way a `raise` inside an `except` block does: the caught error becomes the
+// new error's __context__, and an error the caller is itself handling is left as it was.
+[[noreturn]] void raise_while_handling(py::handle type, py::handle message,
+                                       const py::error_already_set& caught);
+
 // `frame[label]` when it selects exactly one column (a one-dimensional result). A label that is no
 // single name (a list, a mapping) raises TypeError before the frame is asked; a name the frame holds more
 // than once raises ValueError "The <what> has <n> columns named <label>; ..."; a missing name raises the

@@ -23,7 +23,4 @@ void register_builder_settings(ClassBuilder& cls);
 void register_builder_run(ClassBuilder& cls);
 void register_builder_archive(ClassBuilder& cls);
 
-// Raises the runtime's base exception class with `message`.
-[[noreturn]] void raise_plain(py::handle message);
-
 }  // namespace orvik::bind::sentinel

@@ -113,11 +113,6 @@ void builder_init(py::object self, py::object training_dataframe, py::object dri
 
 }  // namespace
 
-void raise_plain(py::handle message) {
-  PyErr_SetObject(PyExc_Exception, message.ptr());
-  throw py::error_already_set();
-}
-
 void register_builder_settings(ClassBuilder& cls) {
   cls.def("__init__", {"training_dataframe", "drift_detection_input"}, &builder_init,
           "Reads the settings mapping and validates it against the training frame.")

@@ -1,0 +1,73 @@
+// Binding parts of the accuracy sentinel module, split by concept: score-output checks, scoring and
+// probability features, slice joining, training, the random search and the archive. Each part adds its
+// operations to the AccuracySentinel class that the module file creates (the search makes its own
+// class); they share the state and helpers below.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+#include "bind/boundary.hpp"
+#include "bind/buffer.hpp"
+#include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
+#include "bind/pyutil.hpp"
+
+namespace orvik::bind::sentinel {
+
+namespace py = pybind11;
+
+// Libraries and classes, resolved once when the module loads.
+struct SentinelState {
+  py::module_ builtins, io, json, os, pickle, sys, tarfile, time, uuid, warnings, np, pd, sklearn;
+  py::object gradient_boosting, accuracy_score, parameter_sampler, randomized_search, stratified_kfold,
+      train_test_split, label_encoder, tqdm;
+  py::object sentinel_cls, search_cls, stage_enum, drift_exception;
+};
+
+inline SentinelState& sentinel_state() { return module_state<SentinelState>(); }
+
+inline constexpr const char* kProbabilityColumn = "Probability of Class '{}'";
+inline constexpr const char* kTopTwoColumn = "Probability Difference Between Top Two Classes";
+inline constexpr const char* kTarError = "There was a problem creating tar file for drift detection model.";
+
+template <typename... Args>
+py::str format(const char* pattern, Args&&... args) {
+  return py::str(pattern).format(std::forward<Args>(args)...);
+}
+
+// Raises the module's DriftException with `message`.
+[[noreturn]] inline void raise_drift(py::handle message) { raise(sentinel_state().drift_exception, message); }
+[[noreturn]] inline void raise_drift(const char* message) { raise_drift(py::str(message)); }
+
+// The name of a NumPy dtype (remembered for the few dtypes a scoring run meets).
+py::object dtype_name(const py::object& dtype);
+
+bool is_ndarray(py::handle value);
+
+// The value of a DriftModelStage member.
+py::object stage_value(const char* member);
+
+// AccuracySentinel.RANDOM_STATE, read through the class.
+py::object random_state();
+
+// Whether the labels, taken as a pandas series, hold generic objects (text labels).
+bool labels_are_text(py::handle labels);
+
+// str(value).lower()
+py::object lower_text(py::handle value);
+
+// Encodes the categorical columns of `frame` in place: each value becomes its position in the stored
+// category array of its column (a label encoder fitted on that array).
+void encode_categoricals(py::object& frame, py::handle categorical_columns, py::handle categorical_map);
+
+void register_score_checks(ClassBuilder& cls);
+void register_scoring(ClassBuilder& cls);
+void register_slice_joining(ClassBuilder& cls);
+void register_training(ClassBuilder& cls);
+void register_archive(ClassBuilder& cls);
+// Creates CustomRandomSearch in `m`.
+void register_search(py::module_& m);
+
+}  // namespace orvik::bind::sentinel

@@ -1,0 +1,113 @@
+// The sentinel archive: a gzip tar of the pickled sentinel, its properties and the constraints document,
+// written beside its target and renamed over it only once complete.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "bind/sentinel/accuracy_sentinel.hpp"
+
+namespace orvik::bind::sentinel {
+
+namespace {
+
+using namespace py::literals;
+
+void add_member(py::object& tar, const char* name, const py::bytes& content) {
+  auto& L = sentinel_state();
+  py::object info = L.tarfile.attr("TarInfo")(name);
+  info.attr("size") = py::len(content);
+  tar.attr("addfile")(info, L.io.attr("BytesIO")(content));
+}
+
+py::bytes json_bytes(const py::object& value) {
+  return sentinel_state().json.attr("dumps")(value, "indent"_a = 4).attr("encode")("utf8");
+}
+
+// Writes the archive members into an open raw file; a failure leaves the tar stream closed without its
+// end blocks, as leaving a `with tarfile.open(...)` block by an error does.
+void write_members(py::object raw, const py::object& gzip_name, const py::object& accuracy_sentinel,
+                   const py::object& constraints, py::object ddm_properties) {
+  auto& L = sentinel_state();
+  py::object tar = L.tarfile.attr("open")("name"_a = gzip_name, "mode"_a = "w:gz", "fileobj"_a = raw);
+  try {
+    if (truthy(accuracy_sentinel))
+      add_member(tar, "accuracy_sentinel.pkl", L.pickle.attr("dumps")(accuracy_sentinel));
+    if (ddm_properties.is_none()) ddm_properties = py::dict();
+    ddm_properties["drift_model_version"] = format("scikit-learn-{}", L.sklearn.attr("__version__"));
+    add_member(tar, "ddm_properties.json", json_bytes(ddm_properties));
+    if (truthy(constraints)) add_member(tar, "data_drift_constraints.json", json_bytes(constraints));
+  } catch (py::error_already_set& e) {
+    try {
+      py::object trace = e.trace() ? e.trace() : py::none();
+      tar.attr("__exit__")(e.type(), e.value(), trace);
+    } catch (py::error_already_set&) {
+      // The write error is the one to report.
+    }
+    throw;
+  }
+  tar.attr("close")();
+}
+
+void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::object ddm_properties,
+                      py::object path_prefix, py::object file_name) {
+  auto& L = sentinel_state();
+  py::object os_path = L.os.attr("path");
+  py::object raw = py::none();
+  py::object temp_path = py::none();
+  try {
+    L.os.attr("makedirs")(path_prefix, "exist_ok"_a = true);
+    py::str name = L.os.attr("fsdecode")(file_name);
+    py::object builtin_open = L.builtins.attr("open");
+    if (py::len(name) == 0 || truthy(name.attr("endswith")(py::make_tuple(L.os.attr("sep"), "/")))) {
+      // Not a file name at all: let opening it raise the runtime's own error.
+      builtin_open(name, "wb");
+    }
+    // The archive is written beside its target and renamed over it only once complete, so a failed
+    // write never destroys an earlier good archive. A link is followed, as opening the path would.
+    py::object target = os_path.attr("realpath")(name);
+    py::str temp_name =
+        format(".{}.{}.tmp", os_path.attr("basename")(target), L.uuid.attr("uuid4")().attr("hex"));
+    temp_path = os_path.attr("join")(os_path.attr("dirname")(target), temp_name);
+    raw = builtin_open(temp_path, "xb");
+    write_members(raw, target, accuracy_sentinel, constraints, ddm_properties);
+    raw.attr("flush")();
+    L.os.attr("fsync")(raw.attr("fileno")());
+    raw.attr("close")();
+    if (truthy(os_path.attr("isfile")(target))) {
+      // Keep the permissions of the archive being replaced, as truncating it in place would.
+      py::object mode = L.os.attr("stat")(target).attr("st_mode");
+      L.os.attr("chmod")(temp_path, mode.attr("__and__")(07777));
+    }
+    L.os.attr("replace")(temp_path, target);
+  } catch (py::error_already_set& e) {
+    // Cleaning up is best effort and the original error is the one to report. The temporary file is
+    // unlinked whether or not closing it succeeds: on a full disk the close fails too, and a file left
+    // behind would keep the disk full.
+    try {
+      if (!raw.is_none()) raw.attr("close")();
+    } catch (py::error_already_set&) {
+    }
+    try {
+      if (!temp_path.is_none() && truthy(os_path.attr("lexists")(temp_path))) L.os.attr("unlink")(temp_path);
+    } catch (py::error_already_set&) {
+    }
+    if (e.matches(PyExc_OSError) || e.matches(L.pickle.attr("PickleError")) ||
+        e.matches(L.tarfile.attr("TarError"))) {
+      raise_while_handling(PyExc_Exception, py::str(kTarError), e);
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+void register_archive(ClassBuilder& cls) {
+  cls.def_static(
+      "create_model_tar",
+      {"accuracy_sentinel", Param("constraints", py::none()), Param("ddm_properties", py::none()),
+       Param("path_prefix", py::str(".")), Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
+      &create_model_tar,
+      "Writes the sentinel archive (gzip tar) to `file_name`: the pickled sentinel, its properties and "
+      "the constraints document, each when given. Returns None.");
+}
+
+}  // namespace orvik::bind::sentinel

@@ -1,0 +1,132 @@
+// Checks of the score function's output for one slice: probabilities and predictions.
+#include "core/sentinel/score_checks.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "bind/sentinel/accuracy_sentinel.hpp"
+
+namespace orvik::bind::sentinel {
+
+namespace {
+
+using namespace py::literals;
+namespace kernel = ::orvik::sentinel;
+
+py::object validate_score_probabilities(py::object self, py::object probabilities, py::object expected_rows) {
+  if (!is_ndarray(probabilities)) {
+    raise_plain("The probabilities output of score function is not of type numpy.ndarray.");
+  }
+  py::tuple expected_shape = py::make_tuple(expected_rows, py::len(self.attr("training_labels")));
+  py::object shape = probabilities.attr("shape");
+  if (truthy(compare(shape, expected_shape, Py_NE))) {
+    raise_plain(format("The shape of probabilities output of score function is {} but should be {}", shape,
+                       expected_shape));
+  }
+  py::object converted;
+  try {
+    converted = probabilities.attr("astype")(sentinel_state().np.attr("float64"));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    py::object name = probabilities.attr("dtype").attr("name");
+    py::str text = format(
+        "The probabilities output of score function is of type `{}` which can not be cast to float.", name);
+    raise_while_handling(PyExc_Exception, text, e);
+  }
+  const bind::Matrix<double> values = bind::read_matrix<double>(
+      sentinel_state().np.attr("ascontiguousarray")(converted), "The probabilities output");
+  const double* data = values.data();
+  const std::size_t count = values.rows() * values.cols();
+  bool ok;
+  {
+    py::gil_scoped_release release;
+    ok = kernel::all_in_unit_interval(data, count);
+  }
+  if (!ok) raise_plain("The probabilities output of score function does not lie between 0 and 1.");
+  return converted;
+}
+
+// Raises DriftException unless every distinct prediction is a training label (text labels compared by
+// their lower-cased text).
+void check_prediction_classes(const py::object& converted, const py::object& training_labels) {
+  const bool text = labels_are_text(training_labels);
+  py::list label_keys;
+  for (py::handle label : training_labels)
+    label_keys.append(text ? lower_text(label) : py::reinterpret_borrow<py::object>(label));
+  auto is_label = [&](py::handle value) {
+    return contains(label_keys, text ? lower_text(value) : py::reinterpret_borrow<py::object>(value));
+  };
+
+  py::array values = converted;
+  if (values.dtype().kind() != 'O' && values.ndim() == 1 && (values.flags() & py::array::c_style)) {
+    // Only the first occurrence of each distinct value needs the Python-level test; the rest of the
+    // slice is matched byte-wise without the GIL.
+    const bind::Records records = bind::read_records(converted, "The predictions output");
+    std::vector<std::size_t> first;
+    {
+      py::gil_scoped_release release;
+      first = kernel::distinct_records(records.data, records.size, records.itemsize);
+    }
+    bool all_known = true;
+    for (std::size_t pos : first) {
+      if (!is_label(converted[py::int_(pos)])) {
+        all_known = false;
+        break;
+      }
+    }
+    if (all_known) return;
+  }
+  py::object predicted_classes = sentinel_state().np.attr("unique")(converted);
+  for (py::handle value : predicted_classes) {
+    if (!is_label(value)) {
+      raise_drift(format("The model predictions {} are different from class names {} in the training data",
+                         predicted_classes, py::list(training_labels)));
+    }
+  }
+}
+
+py::object validate_score_predictions(py::object self, py::object predictions, py::object expected_rows) {
+  if (!is_ndarray(predictions)) {
+    raise_plain("The predictions output of score function is not of type numpy.ndarray.");
+  }
+  py::tuple expected_shape = py::make_tuple(expected_rows);
+  py::object shape = predictions.attr("shape");
+  if (truthy(compare(shape, expected_shape, Py_NE))) {
+    raise_plain(format("The shape of predictions output of score function is {} but should be {}", shape,
+                       expected_shape));
+  }
+  py::object training_labels = self.attr("training_labels");
+  py::object classnames_dtype =
+      dtype_name(sentinel_state().np.attr("asarray")(training_labels).attr("dtype"));
+  if (classnames_dtype.equal(py::str("object"))) classnames_dtype = py::str("str");
+  // The predictions' own element type, named only for the error text; astype leaves it unchanged.
+  py::object predictions_type = predictions.attr("dtype");
+  py::object converted;
+  try {
+    converted = predictions.attr("astype")(classnames_dtype);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    py::str text = format(
+        "The predictions output of score function is of type '{}' and can not be cast to training labels' "
+        "type '{}'.",
+        dtype_name(predictions_type), classnames_dtype);
+    raise_while_handling(PyExc_Exception, text, e);
+  }
+  if (py::len(training_labels) >= 1) check_prediction_classes(converted, training_labels);
+  return converted;
+}
+
+}  // namespace
+
+void register_score_checks(ClassBuilder& cls) {
+  cls.def("_validate_score_probabilities", {"probabilities", "expected_rows"}, &validate_score_probabilities,
+          "The slice's probabilities as 64-bit floats, or a plain error naming the fault.")
+      .def("_validate_score_predictions", {"predictions", "expected_rows"}, &validate_score_predictions,
+           "The slice's predictions in the training labels' type, or an error naming the fault.");
+}
+
+}  // namespace orvik::bind::sentinel

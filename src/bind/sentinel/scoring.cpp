@@ -1,0 +1,150 @@
+// Probability features, the label each probability column stands for, and run-time scoring.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "bind/sentinel/accuracy_sentinel.hpp"
+#include "core/sentinel/probability_features.hpp"
+
+namespace orvik::bind::sentinel {
+
+namespace {
+
+using namespace py::literals;
+namespace kernel = ::orvik::sentinel;
+
+py::object top_two_difference_of(const py::object& probabilities) {
+  auto& L = sentinel_state();
+  if (is_ndarray(probabilities)) {
+    py::array arr = probabilities;
+    if (arr.ndim() == 2 && arr.shape(1) >= 2 && arr.dtype().equal(py::dtype::of<double>())) {
+      const bind::Matrix<double> rows =
+          bind::read_matrix<double>(L.np.attr("ascontiguousarray")(arr), "probabilities");
+      const std::size_t n = rows.rows();
+      const std::size_t k = rows.cols();
+      py::array_t<double> out(static_cast<py::ssize_t>(n));
+      const double* in = rows.data();
+      double* dst = out.mutable_data();
+      {
+        py::gil_scoped_release release;
+        kernel::top_two_difference(in, n, k, dst);
+      }
+      return out;
+    }
+  }
+  // Anything else (other element types, a single column) takes the library route with its own errors.
+  py::object sorted = L.np.attr("sort")(probabilities);
+  py::object last = sorted[py::make_tuple(py::slice(), -1)];
+  py::object second = sorted[py::make_tuple(py::slice(), -2)];
+  return last - second;
+}
+
+py::object get_probability_dataframe(py::object self, py::object probabilities) {
+  py::list columns;
+  for (py::handle label : self.attr("predicted_labels")) columns.append(format(kProbabilityColumn, label));
+  py::object prob_df = sentinel_state().pd.attr("DataFrame")(probabilities, "columns"_a = columns);
+  prob_df[kTopTwoColumn] = top_two_difference_of(probabilities);
+  return prob_df;
+}
+
+py::list get_predicted_labels(py::object self, py::object probabilities, py::object predictions) {
+  auto& L = sentinel_state();
+  py::object training_labels = self.attr("training_labels");
+  const std::size_t k = py::len(training_labels);
+  std::vector<py::object> slots(k);  // a null handle marks an empty slot
+
+  auto in_slots = [&](py::handle value) {
+    for (const py::object& s : slots) {
+      if (s && PyObject_RichCompareBool(value.ptr(), s.ptr(), Py_EQ) == 1) return true;
+      if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    return false;
+  };
+  auto empty_slots = [&] {
+    return std::count_if(slots.begin(), slots.end(), [](const py::object& s) { return !s; });
+  };
+
+  const bind::Matrix<double> probs = bind::read_matrix<double>(
+      L.np.attr("ascontiguousarray")(probabilities, "dtype"_a = L.np.attr("float64")), "probabilities");
+  const std::size_t cols = probs.cols();
+  const std::size_t rows = std::min(probs.rows(), py::len(predictions));
+
+  for (std::size_t r = 0; r < rows; ++r) {
+    const long column = kernel::sole_max_column(probs.row(r), cols);
+    if (column < 0) continue;  // tie: the row does not say which column is which class
+    py::object prediction = predictions[py::int_(r)];
+    if (!in_slots(prediction)) {
+      if (static_cast<std::size_t>(column) >= k) {
+        PyErr_SetString(PyExc_IndexError, "list assignment index out of range");
+        throw py::error_already_set();
+      }
+      slots[column] = prediction;
+    }
+    if (empty_slots() == 1) {
+      // The last open column takes the training label that no column names yet. Text predictions may
+      // differ from the labels in letter case only, so for text labels a label already named in another
+      // case does not count as left over.
+      const bool text = labels_are_text(training_labels);
+      py::list named;
+      for (const py::object& s : slots)
+        if (s) named.append(text ? lower_text(s) : s);
+      py::object chosen;
+      for (py::handle label : training_labels) {
+        if (!contains(named, text ? lower_text(label) : py::reinterpret_borrow<py::object>(label))) {
+          chosen = py::reinterpret_borrow<py::object>(label);
+          break;
+        }
+      }
+      if (!chosen && text) {
+        for (py::handle label : training_labels) {
+          if (!in_slots(label)) {
+            chosen = py::reinterpret_borrow<py::object>(label);
+            break;
+          }
+        }
+      }
+      if (chosen) *std::find_if(slots.begin(), slots.end(), [](const py::object& s) { return !s; }) = chosen;
+      break;
+    }
+  }
+  py::list result;
+  for (py::object& s : slots) {
+    result.append(s ? s : format("Missing Label {}", bind::uuid4_text()));
+  }
+  return result;
+}
+
+py::object predict(py::object self, py::object input_df, py::object probability_column_name) {
+  auto& L = sentinel_state();
+  py::object new_input = input_df.attr("dropna")("subset"_a = self.attr("feature_columns"));
+  new_input.attr("reset_index")("drop"_a = true, "inplace"_a = true);
+  py::object encoded_df = new_input.attr("copy")();
+  encode_categoricals(encoded_df, self.attr("categorical_columns"), self.attr("categorical_map"));
+  py::object matrix = L.np.attr("stack")(encoded_df[probability_column_name]);
+  py::object prob_df = self.attr("_get_probability_dataframe")(matrix);
+  py::object concat = L.pd.attr("concat");
+  encoded_df = concat(py::make_tuple(encoded_df, prob_df), "axis"_a = 1);
+  py::object output_df = concat(py::make_tuple(new_input.attr("copy")(), prob_df), "axis"_a = 1);
+  py::object model = self.attr("dd_model");
+  py::object features = encoded_df[self.attr("ddm_features")];
+  output_df["prediction"] = model.attr("predict")(features);
+  output_df["prediction_confidence"] = L.np.attr("max")(model.attr("predict_proba")(features), "axis"_a = 1);
+  return output_df;
+}
+
+}  // namespace
+
+void register_scoring(ClassBuilder& cls) {
+  cls.def("_get_probability_dataframe", {"probabilities"}, &get_probability_dataframe,
+          "The probability feature columns of a probability matrix.")
+      .def("_get_predicted_labels", {"probabilities", "predictions"}, &get_predicted_labels,
+           "The training label that each probability column stands for.")
+      .def("_predict", {"input_df", "probability_column_name"}, &predict,
+           "Scores rows at run time: the input rows with the probability features, 'prediction' and "
+           "'prediction_confidence'.");
+}
+
+}  // namespace orvik::bind::sentinel

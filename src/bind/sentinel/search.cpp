@@ -1,0 +1,86 @@
+// The randomised hyper-parameter search of the sentinel's training, one candidate at a time.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "bind/sentinel/accuracy_sentinel.hpp"
+
+namespace orvik::bind::sentinel {
+
+namespace {
+
+using namespace py::literals;
+
+void search_init(py::object self, py::object estimator, py::object param_distributions,
+                 py::object progress_bar, py::object callback, py::object n_iter, py::object scoring,
+                 py::object n_jobs, py::object refit, py::object cv, py::object verbose,
+                 py::object pre_dispatch, py::object random_state_arg, py::object error_score,
+                 py::object return_train_score, py::object model_stage) {
+  self.attr("param_distributions") = param_distributions;
+  self.attr("n_iter") = n_iter;
+  self.attr("random_state") = random_state_arg;
+  self.attr("progress_bar") = progress_bar;
+  self.attr("callback") = callback;
+  self.attr("model_stage") = model_stage;
+  py::object base = sentinel_state().builtins.attr("super")(sentinel_state().search_cls, self);
+  base.attr("__init__")("estimator"_a = estimator, "param_distributions"_a = self.attr("param_distributions"),
+                        "n_iter"_a = self.attr("n_iter"), "random_state"_a = self.attr("random_state"),
+                        "scoring"_a = scoring, "n_jobs"_a = n_jobs, "refit"_a = refit, "cv"_a = cv,
+                        "verbose"_a = verbose, "pre_dispatch"_a = pre_dispatch, "error_score"_a = error_score,
+                        "return_train_score"_a = return_train_score);
+}
+
+void run_search(py::object self, py::object evaluate_candidates) {
+  auto& L = sentinel_state();
+  // Every candidate is drawn before the first is evaluated, so a fixed seed gives a fixed list.
+  py::list candidates(L.parameter_sampler(self.attr("param_distributions"), self.attr("n_iter"),
+                                          "random_state"_a = self.attr("random_state")));
+  const py::int_ total(py::len(candidates));
+  py::object bar =
+      L.tqdm(candidates, "desc"_a = "Optimising Drift Detection Model...", "file"_a = L.sys.attr("stdout"),
+             "unit"_a = "models", "dynamic_ncols"_a = true, "disable"_a = !truthy(self.attr("progress_bar")));
+  py::object clock = L.time.attr("time");
+  long long step = 0;
+  for (py::handle candidate : bar) {
+    py::float_ start_time(clock().cast<double>() * 1000.0);
+    py::list one;
+    one.append(candidate);
+    evaluate_candidates(one);
+    ++step;
+    py::object callback = self.attr("callback");
+    if (truthy(callback)) {
+      py::object answer = callback(self.attr("model_stage"), "progress_step"_a = step,
+                                   "progress_total_count"_a = total, "start_time"_a = start_time);
+      if (truthy(answer)) return;  // the caller cancelled the rest of the search
+    }
+  }
+}
+
+}  // namespace
+
+void register_search(py::module_& m) {
+  auto& L = sentinel_state();
+  py::dict search_ns;
+  py::list required;
+  required.append("estimator");
+  required.append("param_distributions");
+  search_ns["_required_parameters"] = required;
+  ClassBuilder search(
+      m, "CustomRandomSearch",
+      "Randomised hyper-parameter search that evaluates one candidate at a time, with a progress "
+      "bar and a callback that can stop the search.",
+      py::make_tuple(L.randomized_search), search_ns);
+  L.search_cls = search.cls();
+  search
+      .def("__init__",
+           {"estimator", "param_distributions", Param("progress_bar", py::bool_(true)),
+            Param("callback", py::none()), Param("n_iter", py::int_(10)), Param("scoring", py::none()),
+            Param("n_jobs", py::none()), Param("refit", py::bool_(true)), Param("cv", py::str("warn")),
+            Param("verbose", py::int_(0)), Param("pre_dispatch", py::str("2*n_jobs")),
+            Param("random_state", py::none()), Param("error_score", py::str("raise")),
+            Param("return_train_score", py::bool_(false)), Param("model_stage", py::none())},
+           &search_init)
+      .def("_run_search", {"evaluate_candidates"}, &run_search,
+           "Evaluates the drawn candidates one by one, reporting each to the callback.");
+}
+
+}  // namespace orvik::bind::sentinel

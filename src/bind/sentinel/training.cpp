@@ -1,0 +1,267 @@
+// Construction, class balancing and training of the sentinel.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bind/sentinel/accuracy_sentinel.hpp"
+#include "core/sentinel/balance_order.hpp"
+
+namespace orvik::bind::sentinel {
+
+namespace {
+
+using namespace py::literals;
+namespace kernel = ::orvik::sentinel;
+
+void check_sklearn_version() {
+  py::object version = sentinel_state().sklearn.attr("__version__");
+  for (const char* prefix : {"0.24.", "1.0.", "1.1.1", "1.1.2", "1.1.3", "1.3.2"}) {
+    if (truthy(version.attr("startswith")(prefix))) return;
+  }
+  raise_drift(format("Unsupported version {} of scikit-learn. Use 1.1.3.", version));
+}
+
+void sentinel_init(py::object self, py::object label_column, py::object feature_columns,
+                   py::object categorical_columns) {
+  check_sklearn_version();
+  // The field order below is the stored format: the pickle lists the instance dict in this order.
+  self.attr("label_column") = label_column;
+  self.attr("feature_columns") = feature_columns;
+  // `is None` rather than `== None`: an array or index of column names must not fail on an ambiguous
+  // truth value.
+  self.attr("categorical_columns") = categorical_columns.is_none() ? py::list() : categorical_columns;
+  self.attr("categorical_map") = py::dict();
+  self.attr("training_labels") = py::list();
+  self.attr("predicted_labels") = py::list();
+  self.attr("ddm_features") = py::list();
+  self.attr("dd_model") = py::none();
+  self.attr("base_client_accuracy") = py::int_(0);
+  self.attr("base_predicted_accuracy") = py::int_(0);
+}
+
+py::tuple balance_data(py::object self, py::object train, py::object train_y) {
+  auto& L = sentinel_state();
+  py::object correct_mask = compare(train_y, py::int_(1), Py_EQ);
+  py::object incorrect_mask = compare(train_y, py::int_(0), Py_EQ);
+  const long long c = correct_mask.attr("sum")().cast<long long>();
+  const long long i = incorrect_mask.attr("sum")().cast<long long>();
+  if (i == 0) {
+    raise_drift(
+        "There are no incorrect predictions from the client model. The client model seems to be over-fitted. "
+        "Please retry this configuration after re-training client model.");
+  }
+  if (c == 0) {
+    raise_drift(
+        "There are no correct predictions from the client model. The client model seems to be under-fitted. "
+        "Please retry this configuration after re-training client model.");
+  }
+  const long long minority = c > i ? 0 : 1;
+  const long long m = c > i ? i : c;
+  const long long big = c > i ? c : i;
+  const long long repeat_num = static_cast<long long>(static_cast<double>(big) / static_cast<double>(m));
+  const long long remaining_num = big - m * repeat_num;
+
+  // The numbers of the minority entries are row positions of `train`; selecting through iloc keeps
+  // pandas' own errors for numbers that are not.
+  py::object minority_index = train_y[minority == 0 ? incorrect_mask : correct_mask].attr("index");
+  py::object supplemental_set = train.attr("iloc")[minority_index];
+  const bind::Column<std::int64_t> positions = bind::read_column<std::int64_t>(
+      L.np.attr("ascontiguousarray")(minority_index, "dtype"_a = L.np.attr("int64")), "minority rows");
+
+  // Two separate draws from the process-wide generator, as sampling the minority rows and then the
+  // minority labels does; only the first picks rows, the second merely advances the generator.
+  py::object draw =
+      L.pd.attr("Series")(L.np.attr("arange")(m)).attr("sample")(remaining_num).attr("to_numpy")();
+  const bind::Column<std::int64_t> drawn = bind::read_column<std::int64_t>(
+      L.np.attr("ascontiguousarray")(positions.array()[draw], "dtype"_a = L.np.attr("int64")), "drawn rows");
+  py::object supplemental_set_y =
+      L.pd.attr("Series")(L.np.attr("full")(m, minority, "dtype"_a = L.np.attr("int64")));
+  py::object drawn_y = supplemental_set_y.attr("sample")(remaining_num);
+
+  const auto n_rows = static_cast<std::size_t>(py::len(train));
+  const auto extra_copies = static_cast<std::size_t>(repeat_num - 1);
+  if (positions.size() != static_cast<std::size_t>(m)) {
+    // The counts and the selected rows come from the same mask; they differ only for a target that
+    // is not a plain column of numbers.
+    throw py::value_error("the target's minority rows do not match its counts");
+  }
+  py::array_t<std::int64_t> order(static_cast<py::ssize_t>(
+      kernel::balanced_row_count(n_rows, drawn.size(), static_cast<std::size_t>(m), extra_copies)));
+  {
+    const std::int64_t* drawn_data = drawn.span().data();
+    const std::int64_t* minority_data = positions.span().data();
+    std::int64_t* out = order.mutable_data();
+    const std::size_t n_drawn = drawn.size();
+    py::gil_scoped_release release;
+    kernel::balanced_row_order(n_rows, drawn_data, n_drawn, minority_data, static_cast<std::size_t>(m),
+                               extra_copies, out);
+  }
+  // One gather in place of appending the drawn rows and then the copies.
+  py::object table = train.attr("take")(order);
+  table.attr("reset_index")("drop"_a = true, "inplace"_a = true);
+
+  py::object concat = L.pd.attr("concat");
+  py::object target = concat(py::make_tuple(train_y, drawn_y), "ignore_index"_a = true);
+  if (repeat_num > 1) {
+    py::list pieces;
+    pieces.append(target);
+    for (long long r = 1; r < repeat_num; ++r) pieces.append(supplemental_set_y);
+    target = concat(pieces, "ignore_index"_a = true);
+  }
+  return py::make_tuple(table, target);
+}
+
+py::dict search_distributions() {
+  auto& L = sentinel_state();
+  py::object linspace = L.np.attr("linspace");
+  py::object range = L.builtins.attr("range");
+  py::dict parameters;
+  parameters["learning_rate"] = py::list(py::make_tuple(0.1, 0.15, 0.2));
+  parameters["min_samples_split"] = linspace(0.005, 0.01, 5);
+  parameters["min_samples_leaf"] = linspace(0.0005, 0.001, 5);
+  parameters["max_leaf_nodes"] = py::list(range(3, 12, 2));
+  parameters["max_features"] = py::list(py::make_tuple("log2", "sqrt"));
+  parameters["subsample"] = linspace(0.3, 0.9, 6);
+  parameters["n_estimators"] = range(100, 401, 50);
+  return parameters;
+}
+
+// Text labels are compared without regard to letter case; labels stored as non-text objects are turned
+// into text first, so they compare by their text instead of all counting as wrong.
+py::object lowered_text(const py::object& values) {
+  return values.attr("astype")(sentinel_state().builtins.attr("str")).attr("str").attr("lower")();
+}
+
+void generate(py::object self, py::object score, py::object input_df, py::object optimise,
+              py::object callback, py::object progress_bar, py::object batch_size) {
+  auto& L = sentinel_state();
+  if (!truthy(score)) raise_plain("The score function is invalid. Please send a valid function in input.");
+
+  py::object label_column = self.attr("label_column");
+  py::object feature_columns = self.attr("feature_columns");
+  py::object categorical_columns = self.attr("categorical_columns");
+  py::object unique = L.np.attr("unique");
+  py::object concat = L.pd.attr("concat");
+
+  py::object labels_before = unique(input_df[label_column]);
+  py::object new_input = input_df.attr("dropna")("subset"_a = feature_columns);
+  if (py::len(new_input) == 0) {
+    raise_drift(
+        "There are no rows left in the training data after dropping missing values. "
+        " Please fix the missing values in the training data.");
+  }
+  py::object train_df = new_input[feature_columns];
+  py::object train_y_df = new_input[label_column];
+  self.attr("training_labels") = unique(train_y_df);
+  py::object training_labels = self.attr("training_labels");
+  if (py::len(labels_before) != py::len(training_labels)) {
+    raise_drift(format(
+        "The training labels {} do not match the labels {} after dropping missing values from training data.",
+        labels_before, training_labels));
+  }
+
+  for (py::handle name : categorical_columns) {
+    py::object encoder = L.label_encoder();
+    encoder.attr("fit")(train_df[name]);
+    self.attr("categorical_map")[name] = encoder.attr("classes_");
+  }
+
+  py::list split = L.train_test_split(train_df, train_y_df, "test_size"_a = 0.2, "stratify"_a = train_y_df,
+                                      "random_state"_a = random_state());
+  train_df = split[0];
+  py::object test_df = split[1];
+  train_y_df = split[2];
+  py::object test_y_df = split[3];
+  for (py::object* part : {&train_df, &test_df, &train_y_df, &test_y_df}) {
+    part->attr("reset_index")("drop"_a = true, "inplace"_a = true);
+  }
+
+  if (truthy(callback)) callback(stage_value("SCORE_SPLIT_TRN_DATA"));
+  auto [train_probabilities, train_predictions] =
+      unpack_pair(self.attr("_split_and_score")(score, train_df, batch_size, progress_bar));
+  self.attr("predicted_labels") = self.attr("_get_predicted_labels")(train_probabilities, train_predictions);
+
+  encode_categoricals(train_df, categorical_columns, self.attr("categorical_map"));
+  py::object ddm_train = concat(
+      py::make_tuple(train_df, self.attr("_get_probability_dataframe")(train_probabilities)), "axis"_a = 1);
+  self.attr("ddm_features") = py::list(ddm_train.attr("columns"));
+
+  const bool text_labels = py::object(train_y_df.attr("dtype")).equal(py::str("object"));
+  py::object matches;
+  if (text_labels) {
+    matches = compare(lowered_text(L.pd.attr("Series")(train_predictions)), lowered_text(train_y_df), Py_EQ);
+  } else {
+    matches = compare(train_predictions, train_y_df, Py_EQ);
+  }
+  py::dict to_int;
+  to_int[py::bool_(true)] = 1;
+  to_int[py::bool_(false)] = 0;
+  py::object ddm_train_y = matches.attr("replace")("to_replace"_a = to_int);
+
+  auto [balanced, balanced_y] = unpack_pair(self.attr("_balance_data")(ddm_train, ddm_train_y));
+  ddm_train = balanced;
+  ddm_train_y = balanced_y;
+
+  if (truthy(optimise)) {
+    py::object estimator = L.gradient_boosting("random_state"_a = random_state(), "verbose"_a = 0);
+    py::object folds =
+        L.stratified_kfold("n_splits"_a = 3, "shuffle"_a = true, "random_state"_a = random_state());
+    py::object search =
+        L.search_cls(estimator, search_distributions(), "n_iter"_a = 40, "scoring"_a = "f1", "n_jobs"_a = -1,
+                     "cv"_a = folds, "verbose"_a = 0, "random_state"_a = random_state(),
+                     "return_train_score"_a = true, "callback"_a = callback, "progress_bar"_a = progress_bar,
+                     "model_stage"_a = stage_value("CREATE_OPTIMIZED_DRIFT_MODEL"));
+    search.attr("fit")(ddm_train, ddm_train_y);
+    self.attr("dd_model") = search.attr("best_estimator_");
+  } else {
+    py::tuple shape = ddm_train.attr("shape");
+    const long long cells = shape[0].cast<long long>() * shape[1].cast<long long>();
+    const double learning_rate = cells < 1000000 ? 0.05 : 0.1;
+    if (truthy(callback)) callback(stage_value("CREATE_DRIFT_MODEL"));
+    self.attr("dd_model") = L.gradient_boosting(
+        "random_state"_a = random_state(), "learning_rate"_a = learning_rate, "n_estimators"_a = 1500,
+        "verbose"_a = 0, "n_iter_no_change"_a = 5, "min_samples_split"_a = 0.005,
+        "min_samples_leaf"_a = 0.0005, "max_leaf_nodes"_a = 10);
+    self.attr("dd_model").attr("fit")(ddm_train, ddm_train_y);
+  }
+
+  if (truthy(callback)) callback(stage_value("SCORE_SPLIT_TEST_DATA"));
+  auto [test_probabilities, test_predictions] =
+      unpack_pair(self.attr("_split_and_score")(score, test_df, batch_size, progress_bar));
+  if (text_labels) {
+    test_predictions = lowered_text(L.pd.attr("Series")(test_predictions));
+    test_y_df = lowered_text(test_y_df);
+  }
+  self.attr("base_client_accuracy") = L.accuracy_score(test_y_df, test_predictions);
+
+  py::object ddm_test = concat(
+      py::make_tuple(test_df, self.attr("_get_probability_dataframe")(test_probabilities)), "axis"_a = 1);
+  encode_categoricals(ddm_test, categorical_columns, self.attr("categorical_map"));
+  py::object ddm_test_predictions = self.attr("dd_model").attr("predict")(ddm_test);
+  py::object correct = ddm_test_predictions.attr("sum")();
+  py::object total = py::int_(py::len(ddm_test_predictions));
+  PyObject* share = PyNumber_TrueDivide(correct.ptr(), total.ptr());
+  if (share == nullptr) throw py::error_already_set();
+  self.attr("base_predicted_accuracy") = py::reinterpret_steal<py::object>(share);
+}
+
+}  // namespace
+
+void register_training(ClassBuilder& cls) {
+  cls.def("__init__", {"label_column", "feature_columns", Param("categorical_columns", py::none())},
+          &sentinel_init)
+      .def("_balance_data", {"train", "train_y"}, &balance_data,
+           "Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.")
+      .def(
+          "generate",
+          {"score", "input_df", Param("optimise", py::bool_(true)), Param("callback", py::none()),
+           Param("progress_bar", py::bool_(true)), Param("batch_size", py::int_(5000))},
+          &generate,
+          "Trains the sentinel from the training table `input_df` and the customer's score function (rows -> "
+          "(probabilities, predictions)), with a random search when `optimise`; `callback(stage)` hears of "
+          "each stage. Returns None; the fitted model and accuracies are stored on the sentinel.");
+}
+
+}  // namespace orvik::bind::sentinel
