@@ -32,6 +32,36 @@ inline void assign_two_columns(py::handle rule, py::object source_name, py::obje
   rule.attr("generate_id")();
 }
 
+// The base class and the ConstraintName and ConstraintKind members of one rule class, resolved when its
+// module loads from the base's module and the package's constants module.
+struct RuleClass {
+  py::object base, name, kind;
+};
+
+inline RuleClass load_rule_class(const char* base_module, const char* constants_module,
+                                 const char* name_member, const char* kind_member) {
+  py::module_ constants = py::module_::import(constants_module);
+  return {py::module_::import(base_module).attr("FeatureRule"),
+          constants.attr("ConstraintName").attr(name_member),
+          constants.attr("ConstraintKind").attr(kind_member)};
+}
+
+// The base constructor of a new rule of `rule_class`, with its name and kind.
+inline void start_rule(py::handle rule, const RuleClass& rule_class) {
+  rule_class.base.attr("__init__")(rule, rule_class.name, rule_class.kind);
+}
+
+// Restores id, kind (a member of `kind_enum`), columns and content from a serialised rule, which then
+// counts as learnt. Missing entries become None: stored documents without optional content still load.
+inline void restore_rule(py::handle rule, py::handle json_obj, py::handle kind_enum) {
+  py::object get = json_obj.attr("get");
+  rule.attr("id") = get("id");
+  rule.attr("kind") = kind_enum(get("kind"));
+  rule.attr("columns") = get("columns");
+  rule.attr("content") = get("content");
+  rule.attr("constraint_learned") = true;
+}
+
 // {"name", "id", "kind", "columns", "content"}: the values of the rule's name and kind members, its id,
 // `columns` and its own content mapping (not copies).
 inline py::dict rule_envelope(py::handle rule, py::object columns) {

@@ -18,7 +18,6 @@ struct JointMinerContext {
   py::object label_share_rule;  // LabelShareRule
   py::object grouped_band_rule;
   py::object value_band_rule;
-  py::object get_constraint_id;
   py::object get_processed_key;
   py::object get_primitive_value;  // the plain numbers that Range.to_json writes
   py::object json_loads;

@@ -15,6 +15,7 @@
 #include "bind/batch/joint_miner.hpp"
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_state.hpp"
 #include "core/batch/band_merge.hpp"
 
 namespace orvik::bind::batch {
@@ -212,14 +213,7 @@ py::list get_grouped_band_rules(py::object self, py::object result) {
     }
     joint_miner_log("info", py::str("Processing constraint for columns: {}, {}").format(g.source, g.target));
     py::object rule = c.grouped_band_rule();
-    rule.attr("source_column") = g.source;
-    rule.attr("target_column") = g.target;
-    py::list columns;
-    columns.append(g.source);
-    columns.append(g.target);
-    rule.attr("columns") = columns;
-    rule.attr("id") = c.get_constraint_id(py::arg("constraint_name") = rule.attr("name"),
-                                          py::arg("columns") = rule.attr("columns"));
+    assign_two_columns(rule, g.source, g.target);
     py::object content = rule.attr("content");
     content[py::str("source_column")] = g.source;
     content[py::str("target_column")] = g.target;

@@ -10,6 +10,7 @@
 #include "bind/batch/joint_miner.hpp"
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_state.hpp"
 #include "core/common/rare_pairs.hpp"
 
 namespace orvik::bind::batch {
@@ -158,14 +159,7 @@ py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
 
     joint_miner_log("info", py::str("Processing constraint for columns: {}, {}").format(p.source, p.target));
     py::object rule = c.pair_rule();
-    rule.attr("source_column") = p.source;
-    rule.attr("target_column") = p.target;
-    py::list columns;
-    columns.append(p.source);
-    columns.append(p.target);
-    rule.attr("columns") = columns;
-    rule.attr("id") = c.get_constraint_id(py::arg("constraint_name") = rule.attr("name"),
-                                          py::arg("columns") = rule.attr("columns"));
+    assign_two_columns(rule, p.source, p.target);
     py::object content = rule.attr("content");
     content[py::str("source_column")] = p.source;
     content[py::str("target_column")] = p.target;

@@ -20,8 +20,7 @@ namespace {
 py::object new_rule(const py::object& cls, py::list columns) {
   py::object rule = cls();
   rule.attr("columns") = columns;
-  rule.attr("id") = joint_miner_context().get_constraint_id(py::arg("constraint_name") = rule.attr("name"),
-                                                            py::arg("columns") = rule.attr("columns"));
+  rule.attr("generate_id")();
   return rule;
 }
 

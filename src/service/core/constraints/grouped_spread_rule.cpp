@@ -16,6 +16,7 @@
 #include "bind/rule_state.hpp"
 #include "bind/service/outlier_rows.hpp"
 #include "bind/service/payload_rows.hpp"
+#include "bind/service/rule_names.hpp"
 #include "bind/value_index.hpp"
 
 namespace py = pybind11;
@@ -26,14 +27,10 @@ using bind::ValueIndex;
 
 namespace {
 
-struct State {
-  py::module_ module;  // its outside functions are patchable
-  py::object base, name, kind;
-};
-
+using State = bind::service::SpreadRuleState;
 State& state() { return bind::module_state<State>(); }
 
-py::object outside(const char* name) { return bind::patchable(state().module, name); }
+py::object outside(const char* name) { return state().utility(name); }
 
 // Row positions of a column's cells per stored id, each list in row order.
 std::vector<std::vector<std::int64_t>> rows_by_id(const ValueIndex& index, py::handle column) {
@@ -188,32 +185,24 @@ py::object check(py::object self, py::object payload, py::object result_df) {
 PYBIND11_MODULE(grouped_spread_rule, m) {
   m.doc() = "Service rule of the distribution of a numeric column within each category of another.";
   py::module_ constants = py::module_::import("service.core.constraints.constants");
-  py::module_ util = py::module_::import("service.core.constraints.util");
   State& s = state();
   s.module = m;
-  s.base = py::module_::import("service.core.constraints.feature_rule").attr("FeatureRule");
-  s.name = constants.attr("ConstraintName").attr("GROUPED_SPREAD_RULE");
-  s.kind = constants.attr("ConstraintKind").attr("TWO_COLUMN");
+  s.rule = bind::load_rule_class("service.core.constraints.feature_rule",
+                                 "service.core.constraints.constants", "GROUPED_SPREAD_RULE", "TWO_COLUMN");
   m.attr("OrderedDict") = py::module_::import("collections").attr("OrderedDict");
   m.attr("np") = py::module_::import("numpy");
-  m.attr("pd") = py::module_::import("pandas");
-  m.attr("DataColumn") = py::module_::import("service.core.constraints.column").attr("DataColumn");
   m.attr("ColumnType") = constants.attr("ColumnType");
-  m.attr("ConstraintKind") = constants.attr("ConstraintKind");
-  m.attr("ConstraintName") = constants.attr("ConstraintName");
-  m.attr("FeatureRule") = s.base;
-  for (const char* fn : {"get_best_distribution", "is_distribution_outlier", "remove_outliers"}) {
-    m.attr(fn) = util.attr(fn);
-  }
+  bind::service::export_rule_names(m, s.rule);
+  bind::service::export_distribution_utilities(m);
 
   bind::ClassBuilder(m, "GroupedSpreadRule",
                      "The best-fitting distribution of a numeric target column within each frequent "
                      "category of a source column; payload values that are outliers of their category's "
                      "distribution violate the rule.",
-                     py::make_tuple(s.base))
+                     py::make_tuple(s.rule.base))
       .def("__init__", {},
            [](py::object self) {
-             state().base.attr("__init__")(self, state().name, state().kind);
+             bind::start_rule(self, state().rule);
              self.attr("source_column") = py::none();
              self.attr("target_column") = py::none();
            })
@@ -233,7 +222,7 @@ PYBIND11_MODULE(grouped_spread_rule, m) {
       .def(
           "from_json", {"json_obj", Param("columns", py::dict())},
           [](py::object self, py::object json_obj, py::object) {
-            state().base.attr("from_json")(self, json_obj);
+            state().rule.base.attr("from_json")(self, json_obj);
             py::object get = self.attr("content").attr("get");
             self.attr("source_column") = get("source_column");
             self.attr("target_column") = get("target_column");

@@ -17,6 +17,7 @@
 #include "bind/pyutil.hpp"
 #include "bind/rule_state.hpp"
 #include "bind/service/payload_rows.hpp"
+#include "bind/service/rule_names.hpp"
 #include "bind/value_index.hpp"
 #include "core/common/rare_pairs.hpp"
 #include "core/service/cell_ids.hpp"
@@ -35,7 +36,8 @@ constexpr double kDefaultThreshold = 0.1;
 
 struct State {
   py::module_ module;  // CATEGORY_PROPORTION_THRESHOLD is patchable
-  py::object base, name, kind, ordered_dict;
+  bind::RuleClass rule;
+  py::object ordered_dict;
 };
 
 State& state() { return bind::module_state<State>(); }
@@ -272,25 +274,21 @@ PYBIND11_MODULE(pair_cooccurrence_rule, m) {
   py::module_ constants = py::module_::import("service.core.constraints.constants");
   State& s = state();
   s.module = m;
-  s.base = py::module_::import("service.core.constraints.feature_rule").attr("FeatureRule");
-  s.name = constants.attr("ConstraintName").attr("PAIR_COOCCURRENCE_RULE");
-  s.kind = constants.attr("ConstraintKind").attr("TWO_COLUMN");
+  s.rule =
+      bind::load_rule_class("service.core.constraints.feature_rule", "service.core.constraints.constants",
+                            "PAIR_COOCCURRENCE_RULE", "TWO_COLUMN");
   s.ordered_dict = py::module_::import("collections").attr("OrderedDict");
   m.attr("OrderedDict") = s.ordered_dict;
-  m.attr("pd") = py::module_::import("pandas");
-  m.attr("DataColumn") = py::module_::import("service.core.constraints.column").attr("DataColumn");
-  m.attr("ConstraintKind") = constants.attr("ConstraintKind");
-  m.attr("ConstraintName") = constants.attr("ConstraintName");
-  m.attr("FeatureRule") = s.base;
+  bind::service::export_rule_names(m, s.rule);
   m.attr("CATEGORY_PROPORTION_THRESHOLD") = py::float_(kDefaultThreshold);
 
   bind::ClassBuilder(m, "PairCooccurrenceRule",
                      "Pairs of categories of a source and a target column that occur together much less "
                      "often than the two categories' shares predict.",
-                     py::make_tuple(s.base))
+                     py::make_tuple(s.rule.base))
       .def("__init__", {},
            [](py::object self) {
-             state().base.attr("__init__")(self, state().name, state().kind);
+             bind::start_rule(self, state().rule);
              self.attr("src_col_name") = py::none();
              self.attr("trgt_col_name") = py::none();
              self.attr("rare_combinations") = state().ordered_dict();
@@ -307,7 +305,7 @@ PYBIND11_MODULE(pair_cooccurrence_rule, m) {
           "from_json", {"json_obj"},
           [](py::object self, py::object json_obj) {
             bind::require_dict(json_obj, "json_obj");
-            state().base.attr("from_json")(self, json_obj);
+            state().rule.base.attr("from_json")(self, json_obj);
             py::object get = self.attr("content").attr("get");
             self.attr("src_col_name") = get("source_column");
             self.attr("trgt_col_name") = get("target_column");

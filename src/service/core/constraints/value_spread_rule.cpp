@@ -10,20 +10,17 @@
 #include "bind/rule_state.hpp"
 #include "bind/service/outlier_rows.hpp"
 #include "bind/service/payload_rows.hpp"
+#include "bind/service/rule_names.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
 
 namespace {
 
-struct State {
-  py::module_ module;  // its outside functions are patchable
-  py::object base, name, kind;
-};
-
+using State = bind::service::SpreadRuleState;
 State& state() { return bind::module_state<State>(); }
 
-py::object outside(const char* name) { return bind::patchable(state().module, name); }
+py::object outside(const char* name) { return state().utility(name); }
 
 void learn(py::object self, py::object column, py::object training_data) {
   py::object name = column.attr("name");
@@ -62,28 +59,20 @@ py::object check(py::object self, py::object payload, py::object result_df) {
 PYBIND11_MODULE(value_spread_rule, m) {
   m.doc() = "Service rule of the value distribution of one numeric column.";
   py::module_ constants = py::module_::import("service.core.constraints.constants");
-  py::module_ util = py::module_::import("service.core.constraints.util");
   State& s = state();
   s.module = m;
-  s.base = py::module_::import("service.core.constraints.feature_rule").attr("FeatureRule");
-  s.name = constants.attr("ConstraintName").attr("VALUE_SPREAD_RULE");
-  s.kind = constants.attr("ConstraintKind").attr("SINGLE_COLUMN");
-  m.attr("pd") = py::module_::import("pandas");
-  m.attr("DataColumn") = py::module_::import("service.core.constraints.column").attr("DataColumn");
-  m.attr("ConstraintKind") = constants.attr("ConstraintKind");
-  m.attr("ConstraintName") = constants.attr("ConstraintName");
-  m.attr("FeatureRule") = s.base;
-  for (const char* fn : {"get_best_distribution", "is_distribution_outlier", "remove_outliers"}) {
-    m.attr(fn) = util.attr(fn);
-  }
+  s.rule = bind::load_rule_class("service.core.constraints.feature_rule",
+                                 "service.core.constraints.constants", "VALUE_SPREAD_RULE", "SINGLE_COLUMN");
+  bind::service::export_rule_names(m, s.rule);
+  bind::service::export_distribution_utilities(m);
 
   bind::ClassBuilder(m, "ValueSpreadRule",
                      "The best-fitting distribution of a numeric column; payload values that are outliers "
                      "of it violate the rule.",
-                     py::make_tuple(s.base))
+                     py::make_tuple(s.rule.base))
       .def("__init__", {},
            [](py::object self) {
-             state().base.attr("__init__")(self, state().name, state().kind);
+             bind::start_rule(self, state().rule);
              self.attr("distribution") = py::dict();
            })
       .def("learn_constraints", {"column", "training_data"}, &learn,
@@ -98,7 +87,7 @@ PYBIND11_MODULE(value_spread_rule, m) {
       .def(
           "from_json", {"json_obj"},
           [](py::object self, py::object json_obj) {
-            state().base.attr("from_json")(self, json_obj);
+            state().rule.base.attr("from_json")(self, json_obj);
             self.attr("distribution") = self.attr("content").attr("get")("distribution");
           },
           "Restores the rule from its serialised form.");

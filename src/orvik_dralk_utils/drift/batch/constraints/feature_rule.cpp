@@ -50,12 +50,7 @@ PYBIND11_MODULE(feature_rule, m) {
       .def(
           "from_json", {"json_obj"},
           [](py::object self, py::object json_obj) {
-            py::object get = json_obj.attr("get");
-            self.attr("id") = get("id");
-            self.attr("kind") = state().constraint_kind(get("kind"));
-            self.attr("columns") = get("columns");
-            self.attr("content") = get("content");
-            self.attr("constraint_learned") = true;
+            bind::restore_rule(self, json_obj, state().constraint_kind);
           },
           "Restores id, kind, columns and content; the rule then counts as learnt.");
 }

@@ -24,9 +24,7 @@ namespace {
 constexpr double kCategoryShare = 0.02;
 
 struct State {
-  py::object base;
-  py::object name;
-  py::object kind;
+  bind::RuleClass rule;
   py::object range;
   py::object merge_ranges;
   py::object get_limits_with_buffer;
@@ -37,7 +35,7 @@ State& ctx() { return bind::module_state<State>(); }
 
 void init(py::object self) {
   const State& c = ctx();
-  c.base.attr("__init__")(self, c.name, c.kind);
+  bind::start_rule(self, c.rule);
   self.attr("source_column") = py::none();
   self.attr("target_column") = py::none();
   self.attr("content") = py::dict();
@@ -209,7 +207,7 @@ py::dict to_json(py::object self) {
 }
 
 void from_json(py::object self, py::object json_obj) {
-  ctx().base.attr("from_json")(self, json_obj);
+  ctx().rule.base.attr("from_json")(self, json_obj);
   py::object content = self.attr("content");
   self.attr("source_column") = content.attr("get")("source_column");
   self.attr("target_column") = content.attr("get")("target_column");
@@ -219,14 +217,13 @@ void from_json(py::object self, py::object json_obj) {
 
 PYBIND11_MODULE(grouped_band_rule, m) {
   m.doc() = "Batch rule of the value bands of a continuous column per category of another column.";
-  py::module_ constants = py::module_::import("orvik_dralk_utils.drift.batch.util.constants");
   py::module_ utils = py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
   py::module_ spans = py::module_::import("orvik_dralk_utils.drift.batch.constraints.bounded_span");
   py::module_::import("orvik_dralk_utils.drift.batch.constraints.column");
   State& c = ctx();
-  c.base = py::module_::import("orvik_dralk_utils.drift.batch.constraints.feature_rule").attr("FeatureRule");
-  c.name = constants.attr("ConstraintName").attr("GROUPED_BAND_RULE");
-  c.kind = constants.attr("ConstraintKind").attr("TWO_COLUMN");
+  c.rule = bind::load_rule_class("orvik_dralk_utils.drift.batch.constraints.feature_rule",
+                                 "orvik_dralk_utils.drift.batch.util.constants", "GROUPED_BAND_RULE",
+                                 "TWO_COLUMN");
   c.range = spans.attr("Range");
   c.merge_ranges = spans.attr("merge_ranges");
   c.get_limits_with_buffer = utils.attr("get_limits_with_buffer");
@@ -238,7 +235,7 @@ PYBIND11_MODULE(grouped_band_rule, m) {
       "\"source_column\", \"target_column\", \"ranges\": category key -> Range items); payload "
       "rows of a stored category whose target lies outside all its buffered bands are "
       "violations.",
-      py::make_tuple(c.base))
+      py::make_tuple(c.rule.base))
       .def("__init__", {}, &init)
       .def("learn_constraints", {"source_column", "target_column", "training_data", "total_rows"},
            &learn_constraints,

@@ -30,7 +30,6 @@ PYBIND11_MODULE(joint_rule_miner, m) {
   c.value_band_rule =
       py::module_::import("orvik_dralk_utils.drift.batch.constraints.value_band_rule").attr("ValueBandRule");
   py::module_ utils = py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
-  c.get_constraint_id = utils.attr("get_constraint_id");
   c.get_processed_key = utils.attr("get_processed_key");
   c.get_primitive_value = utils.attr("get_primitive_value");
   c.sorted = py::module_::import("builtins").attr("sorted");

@@ -17,9 +17,7 @@ namespace column = orvik::bind::batch;
 namespace {
 
 struct State {
-  py::object base;
-  py::object name;
-  py::object kind;
+  bind::RuleClass rule;
   py::object get_processed_key;
 };
 
@@ -75,21 +73,20 @@ py::dict to_json(py::object self) { return bind::rule_envelope(self); }
 
 PYBIND11_MODULE(label_share_rule, m) {
   m.doc() = "Batch rule of the categories of one categorical or discrete column.";
-  py::module_ constants = py::module_::import("orvik_dralk_utils.drift.batch.util.constants");
   py::module_ utils = py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
   py::module_::import("orvik_dralk_utils.drift.batch.constraints.column");
   State& c = ctx();
-  c.base = py::module_::import("orvik_dralk_utils.drift.batch.constraints.feature_rule").attr("FeatureRule");
-  c.name = constants.attr("ConstraintName").attr("LABEL_SHARE_RULE");
-  c.kind = constants.attr("ConstraintKind").attr("SINGLE_COLUMN");
+  c.rule = bind::load_rule_class("orvik_dralk_utils.drift.batch.constraints.feature_rule",
+                                 "orvik_dralk_utils.drift.batch.util.constants", "LABEL_SHARE_RULE",
+                                 "SINGLE_COLUMN");
   c.get_processed_key = utils.attr("get_processed_key");
 
   bind::ClassBuilder(m, "LabelShareRule",
                      "The training categories of one column with their row counts (content "
                      "\"frequency_distribution\": category key -> rows); payload values whose text is none "
                      "of the keys are violations.",
-                     py::make_tuple(c.base))
-      .def("__init__", {}, [](py::object self) { ctx().base.attr("__init__")(self, ctx().name, ctx().kind); })
+                     py::make_tuple(c.rule.base))
+      .def("__init__", {}, [](py::object self) { bind::start_rule(self, ctx().rule); })
       .def("learn_constraints", {"column", "training_data"}, &learn_constraints,
            "Takes the categories from the column's value counts; `training_data` is not used.")
       .def("_check_violations", {"payload", "result_df"}, &check_violations,
@@ -98,6 +95,6 @@ PYBIND11_MODULE(label_share_rule, m) {
       .def("to_json", {}, &to_json, "The serialised rule.")
       .def(
           "from_json", {"json_obj"},
-          [](py::object self, py::object json_obj) { ctx().base.attr("from_json")(self, json_obj); },
+          [](py::object self, py::object json_obj) { ctx().rule.base.attr("from_json")(self, json_obj); },
           "Restores the rule from its serialised form.");
 }

@@ -22,7 +22,7 @@ namespace common = orvik::common;
 namespace {
 
 struct State {
-  py::object base, name, kind;
+  bind::RuleClass rule;
 };
 
 State& state() { return bind::module_state<State>(); }
@@ -105,19 +105,18 @@ void learn(py::object self, py::object source_column, py::object target_column, 
 
 PYBIND11_MODULE(pair_cooccurrence_rule, m) {
   m.doc() = "Batch rule of rare category pairs.";
-  py::module_ constants = py::module_::import("orvik_dralk_utils.drift.batch.util.constants");
   State& s = state();
-  s.base = py::module_::import("orvik_dralk_utils.drift.batch.constraints.feature_rule").attr("FeatureRule");
-  s.name = constants.attr("ConstraintName").attr("PAIR_COOCCURRENCE_RULE");
-  s.kind = constants.attr("ConstraintKind").attr("TWO_COLUMN");
+  s.rule = bind::load_rule_class("orvik_dralk_utils.drift.batch.constraints.feature_rule",
+                                 "orvik_dralk_utils.drift.batch.util.constants", "PAIR_COOCCURRENCE_RULE",
+                                 "TWO_COLUMN");
 
   bind::ClassBuilder(m, "PairCooccurrenceRule",
                      "Pairs of categories of two categorical columns that occur together much less often "
                      "than their shares predict.",
-                     py::make_tuple(s.base))
+                     py::make_tuple(s.rule.base))
       .def("__init__", {},
            [](py::object self) {
-             state().base.attr("__init__")(self, state().name, state().kind);
+             bind::start_rule(self, state().rule);
              self.attr("source_column") = py::none();
              self.attr("target_column") = py::none();
            })
@@ -127,7 +126,7 @@ PYBIND11_MODULE(pair_cooccurrence_rule, m) {
       .def(
           "from_json", {"json_obj"},
           [](py::object self, py::object json_obj) {
-            state().base.attr("from_json")(self, json_obj);
+            state().rule.base.attr("from_json")(self, json_obj);
             py::object content = self.attr("content");
             bool has = !content.is_none();
             self.attr("source_column") = has ? content.attr("get")("source_column") : py::none();

@@ -20,9 +20,7 @@ namespace column = orvik::bind::batch;
 namespace {
 
 struct State {
-  py::object base;
-  py::object name;
-  py::object kind;
+  bind::RuleClass rule;
   py::object range;
   py::object merge_ranges;
   py::object get_limits_with_buffer;
@@ -158,14 +156,13 @@ py::dict to_json(py::object self) { return bind::rule_envelope(self); }
 
 PYBIND11_MODULE(value_band_rule, m) {
   m.doc() = "Batch rule of the value bands of one continuous column.";
-  py::module_ constants = py::module_::import("orvik_dralk_utils.drift.batch.util.constants");
   py::module_ utils = py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
   py::module_ spans = py::module_::import("orvik_dralk_utils.drift.batch.constraints.bounded_span");
   py::module_::import("orvik_dralk_utils.drift.batch.constraints.column");
   State& c = ctx();
-  c.base = py::module_::import("orvik_dralk_utils.drift.batch.constraints.feature_rule").attr("FeatureRule");
-  c.name = constants.attr("ConstraintName").attr("VALUE_BAND_RULE");
-  c.kind = constants.attr("ConstraintKind").attr("SINGLE_COLUMN");
+  c.rule = bind::load_rule_class("orvik_dralk_utils.drift.batch.constraints.feature_rule",
+                                 "orvik_dralk_utils.drift.batch.util.constants", "VALUE_BAND_RULE",
+                                 "SINGLE_COLUMN");
   c.range = spans.attr("Range");
   c.merge_ranges = spans.attr("merge_ranges");
   c.get_limits_with_buffer = utils.attr("get_limits_with_buffer");
@@ -174,8 +171,8 @@ PYBIND11_MODULE(value_band_rule, m) {
   bind::ClassBuilder(m, "ValueBandRule",
                      "Training rows per bucket of one continuous column (content \"ranges\": lower bucket "
                      "edge -> rows); payload values outside every buffered band are violations.",
-                     py::make_tuple(c.base))
-      .def("__init__", {}, [](py::object self) { ctx().base.attr("__init__")(self, ctx().name, ctx().kind); })
+                     py::make_tuple(c.rule.base))
+      .def("__init__", {}, [](py::object self) { bind::start_rule(self, ctx().rule); })
       .def("learn_constraints", {"column", "training_data"}, &learn_constraints,
            "Counts the training rows per bucket of the column's \"{}_buckets\" column (one Spark job).")
       .def("_check_violations", {"payload", "result_df"}, &check_violations,
@@ -184,6 +181,6 @@ PYBIND11_MODULE(value_band_rule, m) {
       .def("to_json", {}, &to_json, "The serialised rule.")
       .def(
           "from_json", {"json_obj"},
-          [](py::object self, py::object json_obj) { ctx().base.attr("from_json")(self, json_obj); },
+          [](py::object self, py::object json_obj) { ctx().rule.base.attr("from_json")(self, json_obj); },
           "Restores the rule from its serialised form.");
 }
