@@ -28,11 +28,6 @@ constexpr std::int32_t kNull = -1;
 constexpr std::int32_t kOdd = -2;
 constexpr double kMaxDenseIndex = 1 << 20;
 
-py::object checked(PyObject* o) {
-  if (o == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(o);
-}
-
 [[noreturn]] void raise_key_error(py::handle key) {
   PyErr_SetObject(PyExc_KeyError, key.ptr());
   throw py::error_already_set();
@@ -41,27 +36,10 @@ py::object checked(PyObject* o) {
 // Position of a named field in the row; a name the rows lack fails as the data library's lookup does.
 std::size_t field_position(const py::list& columns, py::handle name) {
   for (std::size_t i = 0; i < py::len(columns); ++i) {
-    const int eq = PyObject_RichCompareBool(columns[i].ptr(), name.ptr(), Py_EQ);
-    if (eq < 0) throw py::error_already_set();
+    const int eq = checked(PyObject_RichCompareBool(columns[i].ptr(), name.ptr(), Py_EQ));
     if (eq == 1) return i;
   }
   raise_key_error(name);
-}
-
-// The pair (source name, target name) of one entry, unpacked with the runtime's own errors.
-std::pair<py::object, py::object> unpack_two(py::handle entry) {
-  py::object seq = checked(PySequence_Fast(entry.ptr(), "cannot unpack non-iterable object"));
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  if (n < 2) {
-    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", n);
-    throw py::error_already_set();
-  }
-  if (n > 2) {
-    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-    throw py::error_already_set();
-  }
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-  return {py::reinterpret_borrow<py::object>(items[0]), py::reinterpret_borrow<py::object>(items[1])};
 }
 
 // One bucket column of the chunk as integer positions (kNull: null or NaN).
@@ -185,8 +163,7 @@ Plan make_plan(py::handle self) {
       Target t;
       t.name = column.attr("name");
       t.bucket = py::str("{}_buckets").format(t.name);
-      const int listed_bucket = PySequence_Contains(bucket_columns.ptr(), t.bucket.ptr());
-      if (listed_bucket < 0) throw py::error_already_set();
+      const int listed_bucket = checked(PySequence_Contains(bucket_columns.ptr(), t.bucket.ptr()));
       t.listed = listed_bucket == 1;
       if (t.listed) {
         t.bucket_field = plan.bucket_field(field_position(plan.columns, t.bucket));
@@ -205,7 +182,7 @@ Plan make_plan(py::handle self) {
   }
 
   for (py::handle entry : self.attr("catcat_distribution_columns")) {
-    auto [source, target] = unpack_two(entry);
+    auto [source, target] = unpack_pair(entry);
     PairSpec p{source, target, 0, 0};
     p.source_field = plan.intern_field(field_position(plan.columns, source));
     p.target_field = plan.intern_field(field_position(plan.columns, target));
@@ -252,8 +229,7 @@ bool integer_cell(PyObject* o) {
   if (o == Py_None || PyFloat_Check(o) || PyBool_Check(o) || PyUnicode_Check(o)) return false;
   static PyObject* np_integer = nullptr;
   if (np_integer == nullptr) np_integer = py::object(import_cached("numpy").attr("integer")).release().ptr();
-  const int r = PyObject_IsInstance(o, np_integer);
-  if (r < 0) throw py::error_already_set();
+  const int r = checked(PyObject_IsInstance(o, np_integer));
   return r == 1;
 }
 
@@ -276,7 +252,7 @@ void decode(Plan& plan, const std::vector<py::object>& rows) {
     PyObject* row = rows[r].ptr();
     py::object held;
     if (!PyTuple_Check(row) && !PyList_Check(row)) {
-      held = checked(PySequence_Fast(row, "a row must be a sequence of field values"));
+      held = owned(PySequence_Fast(row, "a row must be a sequence of field values"));
       row = held.ptr();
     }
     const auto have = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(row));
@@ -368,7 +344,7 @@ class CountObjects {
   PyObject* get(std::int64_t n) {
     if (n < 0 || n > static_cast<std::int64_t>(kChunkRows)) return PyLong_FromLongLong(n);
     auto& slot = made_[static_cast<std::size_t>(n)];
-    if (!slot) slot = checked(PyLong_FromLongLong(n));
+    if (!slot) slot = owned(PyLong_FromLongLong(n));
     return slot.inc_ref().ptr();
   }
 
@@ -407,8 +383,7 @@ void grouped_records(Plan& plan, CatField& cat, py::list& result) {
     py::object value = f.index.value_of(static_cast<std::int32_t>(id));
     std::int32_t found = -1;
     for (std::size_t k = 0; k < cat.categories.size() && found < 0; ++k) {
-      const int eq = PyObject_RichCompareBool(cat.categories[k].ptr(), value.ptr(), Py_EQ);
-      if (eq < 0) throw py::error_already_set();
+      const int eq = checked(PyObject_RichCompareBool(cat.categories[k].ptr(), value.ptr(), Py_EQ));
       if (eq == 1) found = static_cast<std::int32_t>(k);
     }
     cat.category_of.push_back(found);
@@ -442,15 +417,14 @@ void grouped_records(Plan& plan, CatField& cat, py::list& result) {
       for (std::int32_t i = 0; i < nb; ++i) filled += row[i] > 0;
       // A category whose rows all lack a bucket has no span: it is not written.
       if (filled == 0) continue;
-      py::object spans = checked(PyList_New(filled));
+      py::object spans = owned(PyList_New(filled));
       Py_ssize_t at = 0;
       for (std::int32_t i = 0; i < nb; ++i) {
         if (row[i] == 0) continue;
         const auto at_bucket = static_cast<std::size_t>(i);
         PyList_SET_ITEM(spans.ptr(), at++, new_span(t.span_templates[at_bucket].ptr(), row[i]));
       }
-      if (PyDict_SetItem(ranges.ptr(), cat.keys[static_cast<std::size_t>(k)].ptr(), spans.ptr()) < 0)
-        throw py::error_already_set();
+      checked(PyDict_SetItem(ranges.ptr(), cat.keys[static_cast<std::size_t>(k)].ptr(), spans.ptr()));
     }
     record["ranges"] = ranges;
     record["target_column"] = t.name;
@@ -494,7 +468,7 @@ void pair_record(Plan& plan, const PairSpec& p, std::size_t rows, kernel::PairCo
     py::dict inner;
     for (std::int32_t t : targets)
       set_item(inner.ptr(), trg.index.value_ptr(t), count_objects().get(counts.joint(s, t)));
-    if (PyDict_SetItem(joint.ptr(), src.index.value_ptr(s), inner.ptr()) < 0) throw py::error_already_set();
+    checked(PyDict_SetItem(joint.ptr(), src.index.value_ptr(s), inner.ptr()));
   }
   py::dict record;
   record["source_column"] = p.source;
@@ -549,7 +523,7 @@ class CollectorPause {
 py::list partition_call(py::object self, py::object data) {
   CollectorPause pause;
   joint_miner_log("info", py::str("We are in partition function"));
-  py::object rows_iter = checked(PyObject_GetIter(data.ptr()));
+  py::object rows_iter = owned(PyObject_GetIter(data.ptr()));
   py::list result;
   joint_miner_log("debug", py::str("Columns: {}").format(py::str(self.attr("columns"))));
   std::optional<Plan> plan;

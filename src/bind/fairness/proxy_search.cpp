@@ -55,9 +55,8 @@ py::object find_correlated_attributes(const py::module_& m, py::object cls, py::
   py::object categorical_features = model_details.attr("get")("categorical_columns");
   py::list tail;
   tail.append(protected_attribute);
-  PyObject* joined = PyNumber_Add(features.ptr(), tail.ptr());
-  if (joined == nullptr) throw py::error_already_set();
-  py::object selected_cols = py::reinterpret_steal<py::object>(joined);
+  py::object joined = owned(PyNumber_Add(features.ptr(), tail.ptr()));
+  py::object selected_cols = joined;
   py::object data = training_data.attr("select")(quoted_columns(selected_cols));
 
   py::object details = cls.attr("build_correlation_identification_model")(
@@ -73,9 +72,8 @@ py::object find_correlated_attributes(const py::module_& m, py::object cls, py::
   py::module_ builtins = import_cached("builtins");
   py::list magnitudes;
   for (py::handle c : details.attr("get")("feature_coefficients")) {
-    PyObject* a = PyNumber_Absolute(c.ptr());
-    if (a == nullptr) throw py::error_already_set();
-    magnitudes.append(py::reinterpret_steal<py::object>(a));
+    py::object a = owned(PyNumber_Absolute(c.ptr()));
+    magnitudes.append(a);
   }
   py::object total = builtins.attr("sum")(magnitudes);
   py::str no_proxy_line =
@@ -92,9 +90,8 @@ py::object find_correlated_attributes(const py::module_& m, py::object cls, py::
   py::list coefficients;
   std::vector<double> shares;
   for (py::handle a : magnitudes) {
-    PyObject* q = PyNumber_TrueDivide(py::float_(to_real(a)).ptr(), total.ptr());
-    if (q == nullptr) throw py::error_already_set();
-    py::object share = py_round(py::reinterpret_steal<py::object>(q), 4);
+    py::object q = owned(PyNumber_TrueDivide(py::float_(to_real(a)).ptr(), total.ptr()));
+    py::object share = py_round(q, 4);
     coefficients.append(share);
     shares.push_back(to_real(share));
   }
@@ -239,9 +236,8 @@ py::object build_model(const py::module_& m, py::object cls, py::object data, py
       py::object rmse = model.attr("evaluate")(split[1]).attr("rootMeanSquaredError");
       py::object std_dev = stats[py::int_(1)];
       if (std_dev.not_equal(py::int_(0))) {
-        PyObject* q = PyNumber_TrueDivide(rmse.ptr(), std_dev.ptr());
-        if (q == nullptr) throw py::error_already_set();
-        normalized = py::reinterpret_steal<py::object>(q);
+        py::object q = owned(PyNumber_TrueDivide(rmse.ptr(), std_dev.ptr()));
+        normalized = q;
       } else {
         normalized = py::int_(0);
       }
@@ -275,12 +271,10 @@ py::list aggregate_coefficients(py::object cls, py::object coefficient_matrix) {
         throw py::value_error("every row of the coefficient matrix must have at most " +
                               std::to_string(width) + " entries, as the first row has");
       }
-      PyObject* a = PyNumber_Absolute(value.ptr());
-      if (a == nullptr) throw py::error_already_set();
-      py::object magnitude = py::reinterpret_steal<py::object>(a);
-      PyObject* sum = PyNumber_Add(totals[i].ptr(), magnitude.ptr());
-      if (sum == nullptr) throw py::error_already_set();
-      totals[i] = py::reinterpret_steal<py::object>(sum);
+      py::object a = owned(PyNumber_Absolute(value.ptr()));
+      py::object magnitude = a;
+      py::object sum = owned(PyNumber_Add(totals[i].ptr(), magnitude.ptr()));
+      totals[i] = sum;
       ++i;
     }
   }

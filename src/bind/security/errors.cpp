@@ -3,10 +3,7 @@
 namespace orvik::bind::security {
 
 void raise_in_place_of(const py::error_already_set& caught, PyObject* type, const char* text) {
-  py::object replacement = owned(PyObject_CallFunction(type, "s", text));
-  PyException_SetContext(replacement.ptr(), caught.value().inc_ref().ptr());
-  PyErr_SetObject(type, replacement.ptr());
-  throw py::error_already_set();
+  raise_while_handling(type, py::str(text), caught);
 }
 
 void raise_instance(py::handle type, const py::tuple& args) {

@@ -60,10 +60,7 @@ py::object call(py::handle fn, PyObject* const (&args)[N], std::size_t n_positio
 }
 
 // Raises a new `type` error with the fixed `text`.
-[[noreturn]] inline void raise_text(PyObject* type, const char* text) {
-  PyErr_SetString(type, text);
-  throw py::error_already_set();
-}
+[[noreturn]] inline void raise_text(PyObject* type, const char* text) { raise(type, py::str(text)); }
 
 // Raises a new `type` error with the fixed `text` in place of the caught one, which stays reachable
 // as its context, as an error raised inside an except clause would.
