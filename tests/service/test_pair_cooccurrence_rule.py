@@ -83,6 +83,24 @@ class TestLearning:
         assert list(rule.content) == ["source_column", "target_column", "rare_combinations"]
         assert rule.rare_combinations == rule.content["rare_combinations"]
 
+    @pytest.mark.parametrize("numpy_counts", [True, False], ids=["numpy-statistics", "plain-statistics"])
+    def test_categories_are_looked_up_by_plain_value(self, numpy_counts):
+        # Statistics and training rows may hand over the same category as a NumPy scalar or as the plain
+        # number; the counts are keyed by the plain value, so either finds the other.
+        table = pair_table(2).replace({"a": 1, "b": 2, "x": 7.5, "y": 9.5})
+        counts = {col: table[col].value_counts() for col in "st"}
+        if numpy_counts:
+            counts = {col: pd.Series(c.to_numpy(), index=pd.Index(list(c.index.to_numpy()), dtype=object))
+                      for col, c in counts.items()}
+            assert type(counts["s"].index[0]) is np.int64
+        else:
+            table = table.astype(object).applymap(lambda v: np.int64(v) if isinstance(v, int) else np.float64(v))
+            assert type(table["s"][0]) is np.int64
+        rule = learnt(table, src_counts=counts["s"], trg_counts=counts["t"])
+        assert rule.rare_combinations == [{"source_value": 1, "target_values": [7.5]}]
+        entry = rule.rare_combinations[0]
+        assert type(entry["source_value"]) is int and type(entry["target_values"][0]) is float
+
     @pytest.mark.parametrize("together", [0, 1, 2])
     def test_fewer_joint_rows_than_expected_is_rare(self, together):
         assert learnt(pair_table(together)).rare_combinations == [{"source_value": "a", "target_values": ["x"]}]
