@@ -1,0 +1,257 @@
+#include "bind/fairness/runtime_columns.hpp"
+
+#include <cmath>
+
+#include "bind/pyutil.hpp"
+
+namespace orvik::bind::fairness {
+
+namespace {
+
+int eq_truth(PyObject* a, PyObject* b) {
+  PyObject* r = PyObject_RichCompare(a, b, Py_EQ);
+  if (r == nullptr) throw py::error_already_set();
+  int t = PyObject_IsTrue(r);
+  Py_DECREF(r);
+  if (t < 0) throw py::error_already_set();
+  return t;
+}
+
+py::object numpy_type(const char* name) { return import_cached("numpy").attr(name); }
+
+}  // namespace
+
+KeyReader::KeyReader() : na_(import_cached("pandas").attr("NA")) {}
+
+core::ValueKey KeyReader::key(PyObject* v) {
+  if (PyUnicode_Check(v)) {
+    if (PyUnicode_READY(v) < 0) throw py::error_already_set();
+    Py_hash_t h = PyObject_Hash(v);
+    if (h == -1) throw py::error_already_set();
+    return core::ValueKey::text(PyUnicode_DATA(v), PyUnicode_GET_LENGTH(v),
+                                static_cast<std::uint8_t>(PyUnicode_KIND(v)), static_cast<std::uint64_t>(h));
+  }
+  if (PyBool_Check(v)) return core::ValueKey::integer(v == Py_True ? 1 : 0);
+  if (PyLong_Check(v)) {
+    int overflow = 0;
+    long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow == 0) {
+      if (i == -1 && PyErr_Occurred()) throw py::error_already_set();
+      return core::ValueKey::integer(i);
+    }
+    double d = PyLong_AsDouble(v);
+    if (d == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return other(v);
+    }
+    py::float_ f(d);
+    return eq_truth(v, f.ptr()) ? core::ValueKey::real(d) : other(v);
+  }
+  if (PyFloat_Check(v)) return core::ValueKey::real(PyFloat_AS_DOUBLE(v));
+  if (v == Py_None || v == na_.ptr()) return {};
+  PyNumberMethods* nm = Py_TYPE(v)->tp_as_number;
+  if (nm != nullptr && nm->nb_float != nullptr && !PyComplex_Check(v)) {
+    // NumPy and other numbers equal to their real form are that real.
+    PyObject* f = PyNumber_Float(v);
+    if (f == nullptr) {
+      PyErr_Clear();
+    } else {
+      py::object fo = py::reinterpret_steal<py::object>(f);
+      const double d = PyFloat_AS_DOUBLE(f);
+      if (std::isnan(d)) return {};
+      if (eq_truth(v, f)) return core::ValueKey::real(d);
+    }
+  }
+  return other(v);
+}
+
+core::ValueKey KeyReader::other(PyObject* v) {
+  // A value unequal to itself (NaT, NaN of other number types) is missing, as pandas treats it.
+  if (!eq_truth(v, v)) return {};
+  for (std::size_t i = 0; i < others_.size(); ++i) {
+    if (others_[i].ptr() == v || eq_truth(v, others_[i].ptr())) return core::ValueKey::other(static_cast<std::int64_t>(i));
+  }
+  others_.push_back(py::reinterpret_borrow<py::object>(v));
+  return core::ValueKey::other(static_cast<std::int64_t>(others_.size() - 1));
+}
+
+std::optional<core::Bound> bound_of(py::handle value) {
+  PyObject* v = value.ptr();
+  if (PyBool_Check(v)) return core::Bound::integer(v == Py_True ? 1 : 0);
+  if (PyLong_Check(v)) {
+    int overflow = 0;
+    long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow != 0) return std::nullopt;
+    if (i == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return core::Bound::integer(i);
+  }
+  if (PyFloat_Check(v)) return core::Bound::real(PyFloat_AS_DOUBLE(v));
+  static PyObject* np_integer = numpy_type("integer").release().ptr();
+  static PyObject* np_floating = numpy_type("floating").release().ptr();
+  if (PyObject_IsInstance(v, np_integer) == 1) return bound_of(value.attr("item")());
+  if (PyObject_IsInstance(v, np_floating) == 1) return core::Bound::real(to_real(value));
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return std::nullopt;
+}
+
+namespace {
+
+struct DtypeInfo {
+  bool numpy = false;
+  char kind = 0;
+  std::int64_t itemsize = 0;
+};
+
+DtypeInfo dtype_info(py::handle series) {
+  static PyObject* np_dtype = numpy_type("dtype").release().ptr();
+  py::object dtype = series.attr("dtype");
+  DtypeInfo info;
+  int is_np = PyObject_IsInstance(dtype.ptr(), np_dtype);
+  if (is_np < 0) throw py::error_already_set();
+  if (!is_np) return info;
+  info.numpy = true;
+  info.kind = py::str(dtype.attr("kind")).cast<std::string>()[0];
+  info.itemsize = dtype.attr("itemsize").cast<std::int64_t>();
+  return info;
+}
+
+}  // namespace
+
+bool is_numeric_column(py::handle series) {
+  DtypeInfo info = dtype_info(series);
+  return info.numpy && info.itemsize == 8 && (info.kind == 'i' || info.kind == 'f');
+}
+
+TableColumn::TableColumn(py::handle series) {
+  DtypeInfo info = dtype_info(series);
+  py::module_ np = import_cached("numpy");
+  py::object raw;
+  if (info.numpy && info.itemsize == 8 && info.kind == 'i') {
+    kind_ = Kind::int64;
+    raw = series.attr("to_numpy")();
+  } else if (info.numpy && info.itemsize == 8 && info.kind == 'f') {
+    kind_ = Kind::real64;
+    raw = series.attr("to_numpy")();
+  } else if (info.numpy && info.kind == 'b') {
+    kind_ = Kind::boolean;
+    raw = series.attr("to_numpy")();
+  } else if (info.numpy && info.kind == 'O') {
+    kind_ = Kind::objects;
+    raw = series.attr("to_numpy")();
+  } else {
+    // Other element types (narrow numbers, categories, dates, nullable types) are compared through
+    // the runtime values pandas gives for them.
+    kind_ = Kind::objects;
+    raw = series.attr("to_numpy")(py::arg("dtype") = np.attr("dtype")("O"));
+  }
+  array_ = np.attr("ascontiguousarray")(raw);
+  if (array_.ndim() != 1) throw py::value_error("a table column must be one-dimensional");
+  const char want = kind_ == Kind::int64 ? 'i' : kind_ == Kind::real64 ? 'f' : kind_ == Kind::boolean ? 'b' : 'O';
+  const std::int64_t width = kind_ == Kind::boolean ? 1 : 8;
+  if (array_.dtype().kind() != want || array_.itemsize() != width) {
+    throw py::type_error("a table column changed its element type while it was read");
+  }
+  size_ = static_cast<std::size_t>(array_.shape(0));
+  if (static_cast<std::size_t>(py::len(series)) != size_) throw py::value_error("a table column lost rows while it was read");
+}
+
+core::KeyColumn TableColumn::read(const std::vector<std::int64_t>* rows, KeyReader& reader) const {
+  std::vector<std::int64_t> all;
+  if (rows == nullptr) {
+    all.resize(size_);
+    for (std::size_t i = 0; i < size_; ++i) all[i] = static_cast<std::int64_t>(i);
+    rows = &all;
+  }
+  for (std::int64_t r : *rows) {
+    if (r < 0 || static_cast<std::size_t>(r) >= size_) throw py::index_error("row position outside the column");
+  }
+  switch (kind_) {
+    case Kind::int64:
+      return core::KeyColumn::gather(std::span<const std::int64_t>(static_cast<const std::int64_t*>(array_.data()), size_), *rows);
+    case Kind::real64:
+      return core::KeyColumn::gather(std::span<const double>(static_cast<const double*>(array_.data()), size_), *rows);
+    case Kind::boolean: {
+      core::KeyColumn c;
+      c.storage = core::KeyColumn::Storage::int64;
+      const auto* b = static_cast<const std::uint8_t*>(array_.data());
+      c.ints.resize(rows->size());
+      for (std::size_t i = 0; i < rows->size(); ++i) c.ints[i] = b[(*rows)[i]] != 0 ? 1 : 0;
+      return c;
+    }
+    case Kind::objects:
+      break;
+  }
+  core::KeyColumn c;
+  c.storage = core::KeyColumn::Storage::keys;
+  auto* const* objs = static_cast<PyObject* const*>(array_.data());
+  c.keys.resize(rows->size());
+  for (std::size_t i = 0; i < rows->size(); ++i) c.keys[i] = reader.key(objs[(*rows)[i]]);
+  return c;
+}
+
+py::object TableColumn::value(std::int64_t row) const {
+  const auto r = static_cast<std::size_t>(row);
+  switch (kind_) {
+    case Kind::int64:
+      return py::int_(static_cast<const std::int64_t*>(array_.data())[r]);
+    case Kind::real64:
+      return py::float_(static_cast<const double*>(array_.data())[r]);
+    case Kind::boolean:
+      return py::bool_(static_cast<const std::uint8_t*>(array_.data())[r] != 0);
+    case Kind::objects:
+      break;
+  }
+  return plain_value(static_cast<PyObject* const*>(array_.data())[r]);
+}
+
+std::vector<std::int64_t> rows_equal(py::handle series, py::handle value, KeyReader& reader) {
+  TableColumn column(series);
+  core::KeyColumn keys = column.read(nullptr, reader);
+  core::ValueKey k = reader.key(value.ptr());
+  py::gil_scoped_release release;
+  return core::rows_equal(keys, k);
+}
+
+std::vector<std::int64_t> rows_in_range(py::handle series, py::handle lo, py::handle hi, KeyReader& reader) {
+  std::optional<core::Bound> l = bound_of(lo), h = bound_of(hi);
+  if (l && h) {
+    TableColumn column(series);
+    bool numbers_only = column.numeric();
+    core::KeyColumn keys = column.read(nullptr, reader);
+    if (!numbers_only) {
+      numbers_only = true;
+      for (std::size_t r = 0; r < keys.size() && numbers_only; ++r) {
+        const core::ValueKey k = keys.key(r);
+        numbers_only = k.number() || k.missing();
+      }
+    }
+    if (numbers_only) {
+      py::gil_scoped_release release;
+      return core::rows_in_range(keys, *l, *h);
+    }
+  }
+  py::object mask = (series.attr("__ge__")(lo)).attr("__and__")(series.attr("__le__")(hi));
+  py::array_t<std::int64_t> hits = import_cached("numpy").attr("flatnonzero")(
+      mask.attr("to_numpy")(py::arg("dtype") = import_cached("numpy").attr("bool_")));
+  std::vector<std::int64_t> out(static_cast<std::size_t>(hits.size()));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = hits.at(static_cast<py::ssize_t>(i));
+  return out;
+}
+
+py::array_t<std::int64_t> positions_array(const std::vector<std::int64_t>& rows) {
+  py::array_t<std::int64_t> out(static_cast<py::ssize_t>(rows.size()));
+  std::copy(rows.begin(), rows.end(), out.mutable_data());
+  return out;
+}
+
+py::object plain_value(py::handle value) {
+  static PyObject* np_number = numpy_type("number").release().ptr();
+  static PyObject* np_bool = numpy_type("bool_").release().ptr();
+  int hit = PyObject_IsInstance(value.ptr(), np_number);
+  if (hit == 0) hit = PyObject_IsInstance(value.ptr(), np_bool);
+  if (hit < 0) throw py::error_already_set();
+  if (hit) return value.attr("item")();
+  return py::reinterpret_borrow<py::object>(value);
+}
+
+}  // namespace orvik::bind::fairness

@@ -1,0 +1,156 @@
+// Fairness configuration checks: which attributes are protected, whether their stored correlation
+// information is valid, and whether a new configuration changes them.
+#include "bind/fairness/runtime_fairness_ops.hpp"
+#include "bind/fairness/runtime_py.hpp"
+#include "bind/pyutil.hpp"
+
+namespace orvik::bind::fairness {
+
+namespace {
+bool has_key(py::handle mapping, const char* key) { return py_contains(mapping, py::str(key)); }
+}  // namespace
+
+py::list get_protected_attributes(py::object fairness_config, py::object subscription) {
+  py::list out;
+  py::object features = fairness_config["features"];
+  py::object fields = subscription["entity"]["asset_properties"]["output_data_schema"]["fields"];
+  for (py::handle details : features) {
+    py::object name = details["feature"];
+    for (py::handle field : fields) {
+      if (!py_eq(field["name"], name)) continue;
+      if (has_key(field, "metadata")) {
+        py::object metadata = field["metadata"];
+        if (has_key(metadata, "modeling_role") && py_eq(metadata["modeling_role"], py::str("meta-field"))) {
+          out.append(name);
+        }
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+py::object get_feature_details(py::object attribute, py::object features) {
+  for (py::handle details : features) {
+    if (py_eq(details["feature"], attribute)) return py::reinterpret_borrow<py::object>(details);
+  }
+  return py::none();
+}
+
+bool is_protected_attr_config_modified(py::object cls, py::object existing_config, py::object new_config,
+                                       py::object protected_attributes) {
+  if (protected_attributes.is_none() || py::len(protected_attributes) == 0) {
+    if (has_key(existing_config, "protected_attributes")) existing_config.attr("__delitem__")("protected_attributes");
+    return false;
+  }
+  if (!has_key(existing_config, "protected_attributes")) return true;
+  py::object existing = existing_config["protected_attributes"];
+  if (py::len(existing) != py::len(protected_attributes)) return true;
+  py::object set = import_cached("builtins").attr("set");
+  if (!py_eq(set(existing), set(protected_attributes))) return true;
+  for (py::handle name : protected_attributes) {
+    py::object old_details = cls.attr("get_feature_details")(name, existing_config["features"]);
+    py::object new_details = cls.attr("get_feature_details")(name, new_config["features"]);
+    for (const char* key : {"majority", "minority"}) {
+      if (!py_eq(new_details[key], old_details[key])) return true;
+    }
+    for (py::handle key : old_details) {
+      if (!py_contains(new_details, key)) new_details[key] = old_details[key];
+    }
+  }
+  return false;
+}
+
+bool is_protected_attribute(py::object fairness_configuration, py::object fairness_attribute) {
+  py::object parameters = fairness_configuration["parameters"];
+  if (!has_key(parameters, "protected_attributes")) return false;
+  return py_contains(parameters["protected_attributes"], fairness_attribute);
+}
+
+bool co_related_attributes_exist(py::object cls, py::object fairness_configuration, py::object fairness_attribute,
+                                 py::object feature_details) {
+  py::object details = feature_details;
+  if (!truthy(details)) {
+    details = cls.attr("get_feature_details")(fairness_attribute, fairness_configuration["parameters"]["features"]);
+  }
+  if (details.is_none() || !has_key(details, "correlated_attributes")) return false;
+  return py::len(details["correlated_attributes"]) > 0;
+}
+
+bool skip_perturbation(py::object cls, py::object fairness_configuration, py::object fairness_attribute,
+                       py::object feature_details) {
+  if (!truthy(cls.attr("is_protected_attribute")(fairness_configuration, fairness_attribute))) return false;
+  return !truthy(cls.attr("co_related_attributes_exist")(fairness_configuration, fairness_attribute,
+                                                         py::arg("feature_details") = feature_details));
+}
+
+bool process_indirect_bias(py::object cls, py::object fairness_config, py::object subscription) {
+  py::object parameters = fairness_config["parameters"];
+  if (has_key(parameters, "process_indirect_bias")) {
+    py::str flag(parameters["process_indirect_bias"]);
+    if (py_eq(flag.attr("lower")(), py::str("true"))) return true;
+  }
+  py::object names = cls.attr("get_protected_attributes")(parameters, subscription);
+  if (names.is_none() || py::len(names) == 0) return false;
+  parameters["protected_attributes"] = names;
+  for (py::handle name : names) {
+    py::object details = cls.attr("get_feature_details")(name, parameters["features"]);
+    details["is_protected_attribute"] = true;
+    if (!truthy(cls.attr("does_correlation_information_exist")(details))) return true;
+  }
+  return false;
+}
+
+bool does_correlation_information_exist(py::object cls, py::object attribute_details) {
+  py::object correlated = get(attribute_details, "correlated_attributes");
+  if (!truthy(cls.attr("validate_correlated_attributes")(correlated))) return false;
+  if (py::len(correlated) == 0) return true;
+  if (!truthy(cls.attr("validate_maj_min_mapping")(get(attribute_details, "correlated_majority"),
+                                                   get(attribute_details, "majority"), correlated))) {
+    return false;
+  }
+  return truthy(cls.attr("validate_maj_min_mapping")(get(attribute_details, "correlated_minority"),
+                                                     get(attribute_details, "minority"), correlated));
+}
+
+bool validate_correlated_attributes(py::object correlated_attributes) {
+  if (correlated_attributes.is_none()) return false;
+  for (py::handle entry : correlated_attributes) {
+    if (!PyDict_CheckExact(entry.ptr())) return false;
+    if (get(entry, "correlation_value").is_none()) return false;
+  }
+  return true;
+}
+
+bool validate_maj_min_mapping(py::object cls, py::object correlated_maj_min, py::object maj_min,
+                              py::object correlated_attributes) {
+  if (correlated_maj_min.is_none()) return false;
+  if (py::len(correlated_maj_min) != py::len(maj_min)) return false;
+  const std::size_t wanted = py::len(correlated_attributes);
+  for (py::handle group : maj_min) {
+    py::object correlations = cls.attr("get_correlations_for_maj_min_group")(correlated_maj_min, group);
+    if (correlations.is_none() || py::len(correlations) != wanted) return false;
+    std::size_t partnered = 0;
+    for (py::handle entry : correlated_attributes) {
+      py::object feature = get(entry, "feature");
+      for (py::handle correlation : correlations) {
+        if (py_eq(get(correlation, "feature"), feature)) {
+          ++partnered;
+          break;
+        }
+      }
+    }
+    if (partnered != wanted) return false;
+  }
+  return true;
+}
+
+py::object get_correlations_for_maj_min_group(py::object correlated_maj_min, py::object maj_min_group) {
+  if (correlated_maj_min.is_none()) return py::none();
+  for (py::handle entry : correlated_maj_min) {
+    if (py_eq(get(entry, "feature_value"), maj_min_group)) return get(entry, "correlations");
+  }
+  return py::none();
+}
+
+}  // namespace orvik::bind::fairness

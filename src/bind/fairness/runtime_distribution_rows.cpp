@@ -1,0 +1,346 @@
+// Distribution rows of correlated attributes within one group of a protected attribute.
+//
+// While the class keeps this module's own row and value operations, every correlated attribute is
+// counted in one pass over the group's rows (hash grouping of values and labels, the GIL released);
+// a subclass that replaces one of them is called through the class, value by value and label by label.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bind/fairness/runtime_columns.hpp"
+#include "bind/fairness/runtime_fairness_ops.hpp"
+#include "bind/fairness/runtime_py.hpp"
+#include "bind/pyutil.hpp"
+
+namespace orvik::bind::fairness {
+
+namespace {
+
+bool is_list(py::handle v) { return PyList_CheckExact(v.ptr()); }
+
+bool is_stock(py::handle cls, const char* name, const py::object& original) {
+  PyObject* bound = PyObject_GetAttrString(cls.ptr(), name);
+  if (bound == nullptr) throw py::error_already_set();
+  py::object b = py::reinterpret_steal<py::object>(bound);
+  PyObject* fn = PyObject_GetAttrString(bound, "__func__");
+  if (fn == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool same = fn == original.ptr();
+  Py_DECREF(fn);
+  return same;
+}
+
+py::object normalise_group(const py::module_& m, py::object dtype, py::object group) {
+  if (py_eq(dtype, py::str("object"))) return py::str(group);
+  if (py_eq(dtype, py::str("bool"))) {
+    if (py_eq(group, py::str("True"))) return py::bool_(true);
+    if (py_eq(group, py::str("False"))) return py::bool_(false);
+    return group;
+  }
+  if (PyUnicode_Check(group.ptr())) return m.attr("ast").attr("literal_eval")(group);
+  return group;
+}
+
+py::dict distribution_row(py::object value, std::int64_t count, py::object label, bool favourable,
+                          py::object percent) {
+  py::dict row;
+  row["correlated_feature_value"] = value;
+  row["count"] = py::int_(count);
+  row["label"] = label;
+  row["total_rows_percent"] = percent;
+  row["is_favourable"] = py::bool_(favourable);
+  return row;
+}
+
+struct Label {
+  py::object label;
+  bool favourable;
+};
+
+// The labels as kernel tests, or nothing when only the runtime can compare them with the column.
+std::optional<std::vector<core::LabelTest>> label_tests(const std::vector<Label>& labels, KeyReader& reader) {
+  std::vector<core::LabelTest> tests;
+  for (const Label& l : labels) {
+    core::LabelTest t;
+    if (is_list(l.label)) {
+      if (py::len(l.label) < 2) return std::nullopt;
+      auto lo = bound_of(l.label[py::int_(0)]);
+      auto hi = bound_of(l.label[py::int_(1)]);
+      if (!lo || !hi) return std::nullopt;
+      t.range = true;
+      t.lo = *lo;
+      t.hi = *hi;
+    } else {
+      t.value = reader.key(l.label.ptr());
+    }
+    tests.push_back(t);
+  }
+  return tests;
+}
+
+// Rows of one correlated attribute, counted through the class: one selection per value and label.
+py::list rows_through_class(py::object cls, py::object group_rows, std::int64_t group_size, py::object attribute,
+                            py::object values, const std::vector<Label>& labels, py::object label_column,
+                            KeyReader& reader) {
+  py::list out;
+  py::object column = group_rows[attribute];
+  const bool numeric = is_numeric_column(column);
+  for (py::handle entry : values) {
+    py::object value = get(entry, "feature_value");
+    std::vector<std::int64_t> hits = numeric && is_list(value)
+                                         ? rows_in_range(column, value[py::int_(0)], value[py::int_(1)], reader)
+                                         : rows_equal(column, value, reader);
+    if (hits.empty()) continue;
+    py::float_ percent(core::rows_percent(static_cast<std::int64_t>(hits.size()), group_size));
+    py::object value_rows = group_rows.attr("take")(positions_array(hits));
+    for (const Label& l : labels) {
+      py::object row = cls.attr("get_attr_value_disribution")(value_rows, value, l.label, label_column,
+                                                              py::bool_(l.favourable), percent);
+      if (!row.is_none()) out.append(row);
+    }
+  }
+  return out;
+}
+
+py::list rows_of_counts(const core::Distribution& d, const std::vector<py::object>& values,
+                        const std::vector<Label>& labels, std::int64_t group_size) {
+  py::list out;
+  for (std::size_t e = 0; e < values.size(); ++e) {
+    if (d.value_rows[e] == 0) continue;
+    py::float_ percent(core::rows_percent(d.value_rows[e], group_size));
+    for (std::size_t j = 0; j < labels.size(); ++j) {
+      const std::int64_t count = d.label_rows[e * d.labels + j];
+      if (count > 0) out.append(distribution_row(values[e], count, labels[j].label, labels[j].favourable, percent));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+py::dict compute_correlated_attr_distribution(const py::module_& m, const StockOps& stock, py::object cls,
+                                              py::object data, py::object fairness_configuration, py::object inputs,
+                                              py::object fairness_attribute, py::object maj_min,
+                                              py::object is_majority) {
+  py::object label_column = inputs["class_label"];
+  py::object favourable = inputs["favourable_class"];
+  py::object unfavourable = inputs["unfavourable_class"];
+
+  py::object protected_values = data[fairness_attribute];
+  py::object group = normalise_group(m, protected_values.attr("dtype"), maj_min);
+  KeyReader reader;
+  // Only a list is a range; a single value of a numeric attribute selects its equal rows.
+  std::vector<std::int64_t> rows =
+      is_numeric_column(protected_values) && is_list(group)
+          ? rows_in_range(protected_values, group[py::int_(0)], group[py::int_(1)], reader)
+          : rows_equal(protected_values, group, reader);
+  py::dict result;
+  if (rows.empty()) return result;
+  const auto group_size = static_cast<std::int64_t>(rows.size());
+
+  py::object details = cls.attr("get_feature_details")(fairness_attribute, fairness_configuration["parameters"]["features"]);
+  py::str key(truthy(is_majority) ? "correlated_majority" : "correlated_minority");
+  if (details.is_none() || !py_contains(details, key)) return result;
+  py::object correlations = cls.attr("get_correlations_for_maj_min_group")(details[key], group);
+  // A stored mapping without this group has no correlations for it, like details without the mapping.
+  if (correlations.is_none()) return result;
+
+  std::vector<Label> labels;
+  for (py::handle l : favourable) labels.push_back({py::reinterpret_borrow<py::object>(l), true});
+  for (py::handle l : unfavourable) labels.push_back({py::reinterpret_borrow<py::object>(l), false});
+
+  const bool stock_rows = is_stock(cls, "get_attr_value_disribution", stock.rows);
+  const bool stock_distinct = is_stock(cls, "get_distinct_attribute_values", stock.distinct);
+
+  std::optional<py::object> group_rows_cache;
+  auto group_rows = [&]() -> py::object {
+    if (!group_rows_cache) group_rows_cache = data.attr("take")(positions_array(rows));
+    return *group_rows_cache;
+  };
+
+  // The labels of the group's rows, matched once for every attribute.
+  std::optional<core::LabelRows> label_rows;
+  bool labels_native = stock_rows;
+  auto native_labels = [&]() -> const core::LabelRows* {
+    if (!labels_native) return nullptr;
+    if (label_rows) return &*label_rows;
+    auto tests = label_tests(labels, reader);
+    if (!tests) {
+      labels_native = false;
+      return nullptr;
+    }
+    core::KeyColumn label_keys = TableColumn(data[label_column]).read(&rows, reader);
+    core::LabelRows lr;
+    bool ok;
+    {
+      py::gil_scoped_release release;
+      ok = core::match_labels(label_keys, *tests, lr);
+    }
+    if (!ok) {
+      labels_native = false;
+      return nullptr;
+    }
+    label_rows = std::move(lr);
+    return &*label_rows;
+  };
+
+  for (py::handle correlation : correlations) {
+    py::object attribute = get(correlation, "feature");
+    py::object values = get(correlation, "values");
+    const bool derive = values.is_none() || py::len(values) == 0;
+    py::object column = data[attribute];
+    const bool numeric = is_numeric_column(column);
+
+    if (derive && stock_distinct && (!numeric || group_size < 5)) {
+      if (const core::LabelRows* lr = native_labels()) {
+        TableColumn table_column(column);
+        core::KeyColumn keys = table_column.read(&rows, reader);
+        core::Distribution d;
+        {
+          py::gil_scoped_release release;
+          core::count_distinct(keys, *lr, labels.size(), d);
+        }
+        std::vector<py::object> distinct;
+        distinct.reserve(d.first_row.size());
+        for (std::size_t r : d.first_row) distinct.push_back(table_column.value(rows[r]));
+        result[attribute] = rows_of_counts(d, distinct, labels, group_size);
+        continue;
+      }
+    }
+    if (derive) values = cls.attr("get_distinct_attribute_values")(group_rows(), attribute);
+
+    std::optional<std::vector<core::ValueTest>> tests;
+    std::vector<py::object> value_objects;
+    if (native_labels() != nullptr) {
+      tests.emplace();
+      for (py::handle entry : values) {
+        py::object value = get(entry, "feature_value");
+        core::ValueTest t;
+        if (numeric && is_list(value)) {
+          auto lo = bound_of(value[py::int_(0)]);
+          auto hi = bound_of(value[py::int_(1)]);
+          if (!lo || !hi) {
+            tests.reset();
+            break;
+          }
+          t.kind = core::ValueTest::Kind::range;
+          t.lo = *lo;
+          t.hi = *hi;
+        } else {
+          t.value = reader.key(value.ptr());
+          t.kind = t.value.missing() ? core::ValueTest::Kind::nothing : core::ValueTest::Kind::equal;
+        }
+        tests->push_back(t);
+        value_objects.push_back(value);
+      }
+    }
+    if (!tests) {
+      result[attribute] = rows_through_class(cls, group_rows(), group_size, attribute, values, labels, label_column,
+                                             reader);
+      continue;
+    }
+    core::KeyColumn keys = TableColumn(column).read(&rows, reader);
+    core::Distribution d;
+    {
+      py::gil_scoped_release release;
+      core::count_values(keys, *label_rows, labels.size(), *tests, d);
+    }
+    result[attribute] = rows_of_counts(d, value_objects, labels, group_size);
+  }
+  return result;
+}
+
+py::object get_attr_value_disribution(py::object df, py::object attr_value, py::object label, py::object label_column,
+                                      py::object is_favourable, py::object total_rows_percent) {
+  py::object column = df[label_column];
+  KeyReader reader;
+  const std::size_t hits = is_list(label)
+                               ? rows_in_range(column, label[py::int_(0)], label[py::int_(1)], reader).size()
+                               : rows_equal(column, label, reader).size();
+  if (hits == 0) return py::none();
+  py::dict row;
+  row["correlated_feature_value"] = attr_value;
+  row["count"] = py::int_(hits);
+  row["label"] = label;
+  row["total_rows_percent"] = total_rows_percent;
+  row["is_favourable"] = is_favourable;
+  return row;
+}
+
+py::list get_distinct_attribute_values(const py::module_& m, py::object df, py::object attribute) {
+  py::object column = df[attribute];
+  py::list out;
+  auto add = [&](py::handle value) {
+    py::dict entry;
+    entry["feature_value"] = value;
+    out.append(entry);
+  };
+  if (is_numeric_column(column) && py::len(df) >= 5) {
+    for (py::handle bin : m.attr("general_utils").attr("get_numerical_bins")(df, attribute)) add(bin);
+  } else {
+    for (py::handle value : column.attr("unique")()) add(plain_value(value));
+  }
+  return out;
+}
+
+py::str get_formatted_range(py::object range) {
+  py::str lower(range[py::int_(0)]);
+  py::str upper(range[py::int_(1)]);
+  return py::str("{0}-{1}").format(lower, upper);
+}
+
+namespace {
+
+// The pieces of a range text between its separating hyphens. A hyphen that opens a piece is the sign
+// of a negative edge, and one right after the exponent mark of a number is the exponent's sign, so
+// that every range written by get_formatted_range reads back.
+std::vector<std::string> range_pieces(const std::string& text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::vector<std::string> pieces(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    std::string& piece = pieces.back();
+    if (c == '-') {
+      bool opens = true;
+      for (char p : piece) opens = opens && blank(p);
+      const bool exponent = piece.size() >= 2 && (piece.back() == 'e' || piece.back() == 'E') &&
+                            (std::isdigit(static_cast<unsigned char>(piece[piece.size() - 2])) != 0 ||
+                             piece[piece.size() - 2] == '.');
+      if (!opens && !exponent) {
+        pieces.emplace_back();
+        continue;
+      }
+    }
+    piece.push_back(c);
+  }
+  return pieces;
+}
+
+}  // namespace
+
+py::list get_numerical_range(py::object cls, py::object range_str) {
+  std::vector<std::string> pieces = range_pieces(py::str(range_str).cast<std::string>());
+  py::list out;
+  out.append(cls.attr("get_numeric_value")(py::str(pieces[0]).attr("strip")()));
+  if (pieces.size() < 2) throw py::index_error("list index out of range");
+  out.append(cls.attr("get_numeric_value")(py::str(pieces[1]).attr("strip")()));
+  return out;
+}
+
+py::object get_numeric_value(py::object value) {
+  PyObject* f = PyNumber_Float(value.ptr());
+  if (f == nullptr) throw py::error_already_set();
+  py::object real = py::reinterpret_steal<py::object>(f);
+  const double d = PyFloat_AS_DOUBLE(f);
+  if (std::isfinite(d) && std::trunc(d) == d) {
+    PyObject* whole = PyLong_FromDouble(d);
+    if (whole == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(whole);
+  }
+  return real;
+}
+
+}  // namespace orvik::bind::fairness

@@ -1,0 +1,96 @@
+// Distribution rows of correlated attributes within one group of a protected attribute: how many of
+// the group's rows hold each value (or lie in each value range) together with each label, counted in
+// one pass over the rows with hash grouping instead of one selection per value.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/fairness/runtime_value_key.hpp"
+
+namespace orvik::fairness {
+
+// The values of one column for the rows at hand.
+struct KeyColumn {
+  enum class Storage { int64, real64, keys };
+  Storage storage = Storage::keys;
+  std::vector<std::int64_t> ints;
+  std::vector<double> reals;
+  std::vector<ValueKey> keys;
+
+  std::size_t size() const {
+    return storage == Storage::int64 ? ints.size() : storage == Storage::real64 ? reals.size() : keys.size();
+  }
+  ValueKey key(std::size_t r) const {
+    switch (storage) {
+      case Storage::int64:
+        return ValueKey::integer(ints[r]);
+      case Storage::real64:
+        return ValueKey::real(reals[r]);
+      case Storage::keys:
+        break;
+    }
+    return keys[r];
+  }
+
+  // The rows at `rows` (positions into `all`).
+  static KeyColumn gather(std::span<const std::int64_t> all, std::span<const std::int64_t> rows);
+  static KeyColumn gather(std::span<const double> all, std::span<const std::int64_t> rows);
+  static KeyColumn gather(std::span<const ValueKey> all, std::span<const std::int64_t> rows);
+};
+
+// Positions of the rows whose value equals `value`.
+std::vector<std::int64_t> rows_equal(const KeyColumn& column, const ValueKey& value);
+// Positions of the rows whose value v holds lo <= v <= hi; the column holds numbers only.
+std::vector<std::int64_t> rows_in_range(const KeyColumn& column, const Bound& lo, const Bound& hi);
+
+// A label: a single value, or an inclusive range.
+struct LabelTest {
+  bool range = false;
+  ValueKey value;
+  Bound lo, hi;
+};
+
+// The labels each row matches, through the row's distinct label value.
+struct LabelRows {
+  std::vector<std::int32_t> code;       // per row: its distinct label value, -1 when it matches no label
+  std::vector<std::uint32_t> offsets;   // per distinct label value: where its labels start in `labels`
+  std::vector<std::uint32_t> labels;    // label positions, in label order
+};
+
+// False when a range label meets a value that is no number: only the runtime can order those.
+bool match_labels(const KeyColumn& label, std::span<const LabelTest> tests, LabelRows& out);
+
+// A value entry: a single value, a range, or a value that selects nothing (missing).
+struct ValueTest {
+  enum class Kind { equal, range, nothing };
+  Kind kind = Kind::nothing;
+  ValueKey value;
+  Bound lo, hi;
+};
+
+struct Distribution {
+  std::size_t labels = 0;
+  std::vector<std::int64_t> value_rows;  // per value: rows that hold it
+  std::vector<std::int64_t> label_rows;  // per value and label (value-major): rows that hold both
+  std::vector<std::size_t> first_row;    // distinct values only: the row where each first appears
+};
+
+// Counts for the given value entries. Range entries need a column of numbers.
+void count_values(const KeyColumn& attribute, const LabelRows& labels, std::size_t label_count,
+                  std::span<const ValueTest> tests, Distribution& out);
+// Counts for the column's distinct non-missing values, in order of first appearance.
+void count_distinct(const KeyColumn& attribute, const LabelRows& labels, std::size_t label_count,
+                    Distribution& out);
+
+// The runtime's round(x, places): the exact value of x rounded to the nearest multiple of
+// 10**-places, an exact half to the even one, read back as the nearest 64-bit real.
+double round_places(double x, int places);
+
+// A value's share of its group as the distribution rows report it: rounded to 2 places, times 100.
+inline double rows_percent(std::int64_t part, std::int64_t whole) {
+  return round_places(static_cast<double>(part) / static_cast<double>(whole), 2) * 100.0;
+}
+
+}  // namespace orvik::fairness

@@ -1,0 +1,7 @@
+// ProxyFairnessOps: fairness configuration checks and distribution rows of correlated attributes.
+#include "bind/fairness/runtime.hpp"
+
+PYBIND11_MODULE(proxy_fairness_ops, m) {
+  m.doc() = "Fairness configuration checks and correlated-attribute distribution rows.";
+  orvik::bind::fairness::register_proxy_fairness_ops(m);
+}
