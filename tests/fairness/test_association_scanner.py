@@ -1,0 +1,244 @@
+"""AssociationScanner: preparation, model kind, fitted weights and quality, and the proxy selection."""
+import math
+import statistics
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression, LogisticRegression
+
+from bench.reference.runtime_distribution import reference_proxy_search
+from service.runtime.indirect_bias.utils import association_scanner, proxy_fairness_settings
+from service.runtime.indirect_bias.utils.association_scanner import AssociationScanner
+
+
+def mixed_table():
+    return pd.DataFrame({
+        "a": ["x", "y", None, "x"],
+        "b": np.array([1, 2, 3, 4], dtype="int64"),
+        "c": [True, False, True, True],
+        "d": [1.5, np.nan, 3.0, 4.0],
+        "e": ["b", "a", None, "b"],
+        "t": np.array([0, 1, 0, 1], dtype="int64"),
+    })
+
+
+def proxy_table(rows=600, seed=3):
+    """A protected text attribute `g` that `zip` predicts well, a numeric `income` that `zip` drives,
+    five noise columns and a label `t`."""
+    rng = np.random.default_rng(seed)
+    g = rng.choice(["f", "m"], rows)
+    zip_code = np.where(g == "m", rng.integers(0, 4, rows), rng.integers(4, 8, rows)).astype("int64")
+    frame = pd.DataFrame({"zip": zip_code, "g": g})
+    for i in range(5):
+        frame[f"n{i}"] = rng.normal(0, 0.05, rows)
+    frame["income"] = zip_code * 3.0 + rng.normal(0, 0.5, rows)
+    frame["t"] = rng.integers(0, 2, rows).astype("int64")
+    return frame
+
+
+class TestPreparation:
+    def test_columns_grouped_by_type_and_texts_coded(self):
+        table = mixed_table()
+        before = table.copy()
+        prepared, headers, obj_headers = AssociationScanner.pre_processing_df(table, "a", "t")
+        assert list(prepared.columns) == ["b", "t", "d", "a", "e"]
+        assert headers == ["a", "b", "c", "d", "e"]
+        assert obj_headers == ["a", "e"]
+        assert prepared["e"].tolist() == [1, 0, -1, 1]
+        assert np.isnan(prepared["d"][1])
+        pd.testing.assert_frame_equal(table, before)
+
+    def test_target_outside_the_table_raises_value_error(self):
+        with pytest.raises(ValueError):
+            AssociationScanner.pre_processing_df(mixed_table(), "a", "missing")
+
+    def test_truth_valued_target_is_left_out_everywhere(self):
+        prepared, headers, _ = AssociationScanner.pre_processing_df(mixed_table(), "a", "c")
+        assert "c" not in prepared.columns and "c" not in headers
+
+    @pytest.mark.parametrize("attribute, kind", [("a", "categorical"), ("b", "continuous"), ("d", "continuous"),
+                                                 ("absent", "continuous")])
+    def test_model_kind_follows_storage_type(self, attribute, kind):
+        assert AssociationScanner.category_finder(attribute, ["a", "e"]) == kind
+
+
+class TestScoring:
+    def test_categorical_weights_are_the_first_row_of_a_fit_on_the_leading_rows(self):
+        prepared, _, _ = AssociationScanner.pre_processing_df(proxy_table(), "g", "t")
+        coef, accuracy = AssociationScanner.find_correlation_coefficient(prepared, "g", "t", "categorical")
+        predictors = [c for c in prepared.columns if c not in ("g", "t")]
+        model = LogisticRegression().fit(prepared[predictors][:480], prepared["g"][:480])
+        assert coef == pytest.approx(np.abs(model.coef_[0]).tolist())
+        assert accuracy == pytest.approx((model.predict(prepared[predictors][480:]) == prepared["g"][480:]).mean())
+        assert all(isinstance(c, float) and c >= 0 for c in coef)
+
+    def test_continuous_quality_is_rmse_over_sample_spread_of_held_out_rows(self):
+        prepared, _, _ = AssociationScanner.pre_processing_df(proxy_table(), "g", "t")
+        coef, quality = AssociationScanner.find_correlation_coefficient(prepared, "income", "t", "continuous")
+        predictors = [c for c in prepared.columns if c not in ("income", "t")]
+        model = LinearRegression().fit(prepared[predictors][:480], prepared["income"][:480])
+        held_out = prepared["income"][480:]
+        rmse = math.sqrt(((model.predict(prepared[predictors][480:]) - held_out) ** 2).mean())
+        assert coef == pytest.approx(np.abs(model.coef_).tolist())
+        assert quality == pytest.approx(rmse / statistics.stdev(held_out))
+
+    def test_split_keeps_table_order_whatever_the_index(self):
+        table = proxy_table(rows=11)
+        table.index = range(100, 89, -1)
+        prepared, _, _ = AssociationScanner.pre_processing_df(table, "g", "t")
+        _, quality = AssociationScanner.find_correlation_coefficient(prepared, "income", "t", "continuous")
+        predictors = [c for c in prepared.columns if c not in ("income", "t")]
+        model = LinearRegression().fit(prepared[predictors].iloc[:8], prepared["income"].iloc[:8])
+        held_out = prepared["income"].iloc[8:]
+        rmse = math.sqrt(((model.predict(prepared[predictors].iloc[8:]) - held_out) ** 2).mean())
+        assert quality == pytest.approx(rmse / statistics.stdev(held_out))
+
+    def test_equal_held_out_values_give_infinity_not_an_error(self):
+        table = pd.DataFrame({"x": [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0],
+                              "y": [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 4.0, 4.0]})
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            _, quality = AssociationScanner.find_correlation_coefficient(table, "y", "t", "continuous")
+        assert quality == math.inf
+
+    @pytest.mark.parametrize("rows, fails", [(5, True), (6, False)])
+    def test_continuous_needs_two_held_out_rows(self, rows, fails):
+        table = pd.DataFrame({"x": np.arange(rows, dtype=float), "y": np.arange(rows, dtype=float) ** 2})
+        if fails:
+            with pytest.raises(statistics.StatisticsError):
+                AssociationScanner.find_correlation_coefficient(table, "y", "t", "continuous")
+        else:
+            AssociationScanner.find_correlation_coefficient(table, "y", "t", "continuous")
+
+    def test_unknown_kind_gives_none(self):
+        prepared, _, _ = AssociationScanner.pre_processing_df(proxy_table(40), "g", "t")
+        assert AssociationScanner.find_correlation_coefficient(prepared, "income", "t", "numeric") is None
+
+    def test_protected_attribute_left_out_by_preparation_raises_key_error(self):
+        prepared, _, _ = AssociationScanner.pre_processing_df(mixed_table(), "c", "t")
+        with pytest.raises(KeyError):
+            AssociationScanner.find_correlation_coefficient(prepared, "c", "t", "continuous")
+
+
+def scanner_with(coef, quality):
+    """A subclass whose model gives fixed weights: the selection reaches it through the class."""
+
+    class Fixed(AssociationScanner):
+        @classmethod
+        def find_correlation_coefficient(cls, dataset, protected_attribute, target, pa_type):
+            return list(coef), quality
+
+    return Fixed
+
+
+def select(coef, quality=1.0, kind="categorical"):
+    names = [chr(ord("a") + i) for i in range(len(coef))]
+    prepared = pd.DataFrame({n: [0] for n in names} | {"p": [0], "t": [0]})
+    obj = ["p"] if kind == "categorical" else []
+    return scanner_with(coef, quality).co_related_attributes_identifier(prepared, [], obj, "p", "t")
+
+
+def entries(*pairs):
+    return [{"feature": f, "correlation_value": v} for f, v in pairs]
+
+
+class TestSelection:
+    @pytest.mark.parametrize("coef, expected", [
+        ([4, 3, 2, 1], entries(("a", 0.4), ("b", 0.3))),
+        ([5, 1, 1, 1], entries(("a", 0.625))),
+        ([10, 10, 10, 10, 2, 2, 2, 2, 1, 1], entries(("a", 0.2), ("b", 0.2), ("c", 0.2), ("d", 0.2))),
+        ([3] * 10, []),
+        ([1, 3, 2, 3], entries(("b", 0.3333), ("d", 0.3333))),
+        # 2469 / 20000 is the double just above 0.12345: the runtime's round gives 0.1235.
+        ([4800, 4800, 4800, 2469, 782, 782, 782, 785],
+         entries(("a", 0.24), ("b", 0.24), ("c", 0.24), ("d", 0.1235))),
+        ([20, 20, 20, 10, 10, 5, 5, 5, 5],
+         entries(("a", 0.2), ("b", 0.2), ("c", 0.2), ("d", 0.1), ("e", 0.1))),
+        ([20, 15, 15, 10, 10, 10, 10, 5, 5], []),
+    ])
+    def test_shares_cutoff_ranking_threshold_and_fallback(self, coef, expected):
+        assert select(coef) == expected
+
+    @pytest.mark.parametrize("quality, kept", [(0.75, True), (0.7499, False), (math.nan, True)])
+    def test_accuracy_gate(self, quality, kept):
+        assert (select([4, 3, 2, 1], quality) != []) is kept
+
+    @pytest.mark.parametrize("quality, kept", [(1.0, True), (1.0001, False), (math.inf, False), (math.nan, True)])
+    def test_normalised_error_gate(self, quality, kept):
+        assert (select([4, 3, 2, 1], quality, kind="continuous") != []) is kept
+
+    def test_all_zero_weights_give_an_empty_list_without_asking_statistics_about_nan(self, monkeypatch):
+        class StrictStatistics:
+            # Some 3.10 releases raise on NaN data; the selection must not depend on which one runs.
+            @staticmethod
+            def mean(data):
+                if any(math.isnan(x) for x in data):
+                    raise AssertionError("mean asked about NaN shares")
+                return statistics.mean(data)
+
+            stdev = mean
+
+        monkeypatch.setattr(association_scanner, "statistics", StrictStatistics)
+        assert select([0.0, 0.0, 0.0]) == []
+
+    def test_single_predictor_raises_the_statistics_error(self):
+        with pytest.raises(statistics.StatisticsError):
+            select([1.0])
+
+    def test_thresholds_are_read_from_the_settings_module_at_each_search(self, monkeypatch):
+        monkeypatch.setattr(proxy_fairness_settings, "MODEL_ACCURACY_THRESHOLD", 0.9)
+        assert select([4, 3, 2, 1], 0.8) == []
+        monkeypatch.setattr(proxy_fairness_settings, "MODEL_ACCURACY_THRESHOLD", 0.75)
+        monkeypatch.setattr(proxy_fairness_settings, "CO_RELATED_ATTR_COEFF_THRESHOLD", 0.35)
+        assert select([4, 3, 2, 1]) == entries(("a", 0.4))
+
+    def test_headers_argument_is_not_read(self):
+        fixed = scanner_with([4, 3, 2, 1], 1.0)
+        prepared = pd.DataFrame({n: [0] for n in "abcdpt"})
+        assert fixed.co_related_attributes_identifier(prepared, None, ["p"], "p", "t") == entries(("a", 0.4),
+                                                                                                   ("b", 0.3))
+
+
+class TestEntry:
+    def test_text_attribute_finds_its_proxy(self):
+        result = AssociationScanner.find_co_related_attributes(proxy_table(), "g", "t")
+        assert result == reference_proxy_search(proxy_table(), "g", "t")
+        assert result and {e["feature"] for e in result} <= {"zip", "income"}
+
+    def test_numeric_attribute_matches_the_plain_library_steps(self):
+        table = proxy_table()
+        assert AssociationScanner.find_co_related_attributes(table, "income", "t") == reference_proxy_search(
+            table, "income", "t")
+
+    def test_entry_reaches_preparation_through_the_class(self):
+        class Short(AssociationScanner):
+            @classmethod
+            def pre_processing_df(cls, dataset, protected_attribute, target):
+                return (dataset, [])
+
+        with pytest.raises(ValueError, match="not enough values to unpack"):
+            Short.find_co_related_attributes(proxy_table(20), "g", "t")
+
+
+class TestResultBuilders:
+    def test_proxy_list_from_mapping_keeps_order_and_keys(self):
+        result = AssociationScanner.get_co_relation_information({"b": 0.5, "a": 0.25})
+        assert result == entries(("b", 0.5), ("a", 0.25))
+        assert list(result[0]) == ["feature", "correlation_value"]
+        assert AssociationScanner.get_co_relation_information({}) == []
+
+    def test_names_of_a_proxy_list(self):
+        assert AssociationScanner.get_co_related_attributes_list([{"feature": "zip"}, {"x": 1}]) == ["zip", None]
+        with pytest.raises(TypeError):
+            AssociationScanner.get_co_related_attributes_list(None)
+
+    @pytest.mark.parametrize("call", [
+        lambda: AssociationScanner.category_finder("a"),
+        lambda: AssociationScanner.category_finder("a", [], []),
+        lambda: AssociationScanner.get_co_relation_information(co_related=[]),
+    ])
+    def test_wrong_arguments_raise_type_error(self, call):
+        with pytest.raises(TypeError):
+            call()
