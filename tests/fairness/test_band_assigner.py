@@ -1,0 +1,194 @@
+"""BandAssigner: value shares, bins and the majority/minority mapping of protected groups."""
+import jenkspy
+import numpy as np
+import pandas as pd
+import pytest
+
+from service.runtime.indirect_bias.utils import band_assigner
+from service.runtime.indirect_bias.utils.band_assigner import BandAssigner
+
+
+@pytest.fixture
+def fixed_bins(monkeypatch):
+    """Replaces the outside binning by fixed bins and records its calls."""
+    calls = []
+
+    class Bins:
+        bins = [[0, 10], [10, 20]]
+
+        @staticmethod
+        def get_numerical_bins(table, attribute):
+            calls.append((len(table), attribute))
+            return Bins.bins
+
+    monkeypatch.setattr(band_assigner, "general_utils", Bins)
+    Bins.calls = calls
+    return Bins
+
+
+def people():
+    return pd.DataFrame({
+        "sex": ["m", "m", "f", "m", "f", None, "m", "f"],
+        "age": np.array([10, 20, 30, 40, 50, 60, 10, 20], dtype="int64"),
+        "zip": np.array([5, 10, 15, 10, 0, 20, 30, 5], dtype="int64"),
+        "city": ["a", "b", "a", "a", "c", "a", None, "b"],
+    })
+
+
+class TestValueShares:
+    def test_shares_of_all_rows_largest_first_missing_counted_in_total(self):
+        result = BandAssigner.get_mapping_for_co_related_attributes(people(), ["city"])
+        assert result == [{"feature": "city", "values": [
+            {"feature_value": "a", "relative_weight": 0.5},
+            {"feature_value": "b", "relative_weight": 0.25},
+            {"feature_value": "c", "relative_weight": 0.125}]}]
+        assert list(result[0]) == ["feature", "values"]
+        assert list(result[0]["values"][0]) == ["feature_value", "relative_weight"]
+
+    def test_shares_round_like_the_runtime(self):
+        # 2469 / 20000 is stored just above 0.12345: round() gives 0.1235 where NumPy gives 0.1234.
+        table = pd.DataFrame({"v": ["a"] * 2469 + ["b"] * 17530 + ["c"]})
+        values = BandAssigner.get_mapping_for_co_related_attributes(table, ["v"])[0]["values"]
+        assert values[1] == {"feature_value": "a", "relative_weight": 0.1235}
+
+    @pytest.mark.parametrize("rows, listed", [(20000, True), (20001, False)])
+    def test_tiny_shares(self, rows, listed):
+        table = pd.DataFrame({"v": ["a"] * (rows - 1) + ["z"]})
+        values = BandAssigner.get_mapping_for_co_related_attributes(table, ["v"])[0]["values"]
+        assert ({"feature_value": "z", "relative_weight": 0.0001} in values) is listed
+
+    def test_ten_largest_kept_and_ties_keep_value_count_order(self):
+        column = []
+        for i in range(12):
+            column += [f"v{i:02d}"] * (20 if i < 2 else 10)
+        table = pd.DataFrame({"v": column})
+        expected_order = list(table["v"].value_counts().index[:10])
+        values = BandAssigner.get_mapping_for_co_related_attributes(table, ["v"])[0]["values"]
+        assert [v["feature_value"] for v in values] == expected_order
+
+    def test_undeclared_category_and_only_missing_values_are_not_listed(self):
+        table = pd.DataFrame({"c": pd.Categorical(["x", "x"], categories=["x", "y"]), "n": [None, None]})
+        result = BandAssigner.get_mapping_for_co_related_attributes(table, ["c", "n"])
+        assert result == [{"feature": "c", "values": [{"feature_value": "x", "relative_weight": 1.0}]},
+                          {"feature": "n", "values": []}]
+
+    def test_narrow_integers_are_shared_by_value_as_plain_numbers(self, fixed_bins):
+        table = pd.DataFrame({"v": np.array([3, 3, 4, 3], dtype="int32")})
+        values = BandAssigner.get_mapping_for_co_related_attributes(table, ["v"])[0]["values"]
+        assert values == [{"feature_value": 3, "relative_weight": 0.75}, {"feature_value": 4, "relative_weight": 0.25}]
+        assert type(values[0]["feature_value"]) is int
+        assert fixed_bins.calls == []
+
+
+class TestBins:
+    def test_inclusive_bins_share_their_edge_rows(self, fixed_bins):
+        values = BandAssigner.get_mapping_for_co_related_attributes(people(), ["zip"])[0]["values"]
+        # zip: 5, 10, 15, 10, 0, 20, 30, 5 -> [0, 10] holds 5 rows, [10, 20] holds 4.
+        assert values == [{"feature_value": [0, 10], "relative_weight": 0.625},
+                          {"feature_value": [10, 20], "relative_weight": 0.5}]
+        assert fixed_bins.calls == [(8, "zip")]
+
+    @pytest.mark.parametrize("dtype, bins, expected", [
+        ("int64", [[-3.5, 12.9]], [-3, 12]),
+        ("float64", [[2.675, 10.0]], [2.67, 10.0]),
+    ])
+    def test_edges_for_display(self, fixed_bins, dtype, bins, expected):
+        fixed_bins.bins = bins
+        table = pd.DataFrame({"v": np.array([-3, 3, 10, 12], dtype=dtype)})
+        values = BandAssigner.get_bins_mapping(table, "v")
+        assert values[0]["feature_value"] == expected
+        assert values[0]["relative_weight"] == (1.0 if dtype == "int64" else 0.5)
+
+    def test_empty_bins_and_order_of_bins_kept(self, fixed_bins):
+        fixed_bins.bins = [[100, 200], [10, 20], [0, 9]]
+        values = BandAssigner.get_bins_mapping(people(), "zip")
+        assert [v["feature_value"] for v in values] == [[10, 20], [0, 9]]
+
+    @pytest.mark.parametrize("rows", [1, 3])
+    def test_fewer_than_four_rows_get_no_bins_and_outside_not_called(self, fixed_bins, rows):
+        result = BandAssigner.get_mapping_for_co_related_attributes(people()[:rows], ["zip", "city"])
+        assert result[0] == {"feature": "zip", "values": []}
+        assert result[1]["values"]
+        assert fixed_bins.calls == []
+
+    def test_stored_bins_map_does_not_change_the_result(self, fixed_bins):
+        plain = BandAssigner.get_mapping_for_co_related_attributes(people(), ["zip"])
+        assert BandAssigner.get_mapping_for_co_related_attributes(people(), ["zip"], {"zip": [[0, 1]]}) == plain
+
+    def test_empty_table_without_rows_and_bins_count_zero_divides_by_zero(self, fixed_bins):
+        with pytest.raises(ZeroDivisionError):
+            BandAssigner.get_bins_mapping(people()[:0], "zip", bins_count=0)
+
+    def test_text_edges_on_numbers_raise_type_error(self, fixed_bins):
+        fixed_bins.bins = [["a", "b"]]
+        with pytest.raises(TypeError):
+            BandAssigner.get_bins_mapping(people(), "zip")
+
+    def test_outside_bins_keep_their_contract(self):
+        table = pd.DataFrame({"i": np.arange(40, dtype="int64"), "f": np.linspace(-1, 1, 40)})
+        for attribute in ("i", "f"):
+            values = BandAssigner.get_bins_mapping(table, attribute)
+            assert values and all(isinstance(v["feature_value"], list) for v in values)
+
+    def test_natural_breaks_bins(self):
+        rng = np.random.default_rng(4)
+        table = pd.DataFrame({"x": rng.normal(0, 3, 200), "t": ["a"] * 200})
+        breaks = jenkspy.jenks_breaks(table["x"], n_classes=4)
+        result = BandAssigner.get_numerical_bins(table, ["x", "t"], 4)
+        assert result == {"x": [[breaks[i] + 1, breaks[i + 1]] for i in range(4)]}
+
+
+class TestGroups:
+    def test_categorical_groups_map_each_group_in_order(self, fixed_bins):
+        majority, minority = BandAssigner.get_indirect_majority_minority_for_categorical_attr(
+            people(), "sex", ["city"], ["m", "m"], ["f", "x"])
+        assert [e["feature_value"] for e in majority] == ["m", "m"] and majority[0] == majority[1]
+        assert majority[0]["correlations"] == [{"feature": "city", "values": [
+            {"feature_value": "a", "relative_weight": 0.5}, {"feature_value": "b", "relative_weight": 0.25}]}]
+        assert minority[1] == {"feature_value": "x", "correlations": [{"feature": "city", "values": []}]}
+        assert list(minority[0]) == ["feature_value", "correlations"]
+
+    def test_categorical_group_of_another_type_matches_nothing(self):
+        _, minority = BandAssigner.get_indirect_majority_minority_for_categorical_attr(people(), "age", ["city"], [],
+                                                                                        ["10"])
+        assert minority == [{"feature_value": "10", "correlations": [{"feature": "city", "values": []}]}]
+
+    def test_numerical_ranges_are_inclusive_and_kept_as_given(self, fixed_bins):
+        low, high = [0, 20], (20, 60, "ignored")
+        majority, minority = BandAssigner.get_indirect_majority_minority_for_numerical_attr(
+            people(), "age", ["city"], [low, [30, 10]], [high])
+        assert majority[0]["feature_value"] is low and minority[0]["feature_value"] is high
+        # ages 10, 20, 10, 20 (rows 0, 1, 6, 7); the age 20 rows also belong to [20, 60]
+        assert majority[0]["correlations"][0]["values"] == [
+            {"feature_value": "b", "relative_weight": 0.5}, {"feature_value": "a", "relative_weight": 0.25}]
+        assert majority[1]["correlations"] == [{"feature": "city", "values": []}]
+        assert sum(v["relative_weight"] for v in minority[0]["correlations"][0]["values"]) == pytest.approx(1.0)
+
+    def test_groups_reach_their_siblings_through_the_class(self):
+        class Tagged(BandAssigner):
+            @classmethod
+            def get_correlated_maj_min(cls, maj_min_value, correlations):
+                return ("tagged", maj_min_value)
+
+        majority, _ = Tagged.get_indirect_majority_minority_for_categorical_attr(people(), "sex", [], ["m"], [])
+        assert majority == [("tagged", "m")]
+
+    @pytest.mark.parametrize("attributes, groups, error", [
+        (("city",), [["m"], ["f"]], TypeError),
+        (["missing"], [["m"], ["f"]], KeyError),
+        (["city"], [["m"], None], TypeError),
+    ])
+    def test_bad_arguments(self, attributes, groups, error):
+        with pytest.raises(error):
+            BandAssigner.get_indirect_majority_minority_for_categorical_attr(people(), "sex", attributes, *groups)
+
+    def test_short_range_raises_index_error(self):
+        with pytest.raises(IndexError):
+            BandAssigner.get_indirect_majority_minority_for_numerical_attr(people(), "age", ["city"], [[1]], [])
+
+    def test_empty_inputs(self):
+        assert BandAssigner.get_mapping_for_co_related_attributes(people(), []) == []
+        assert BandAssigner.get_mapping_for_co_related_attributes(people()[:0], ["nope"]) == [
+            {"feature": "nope", "values": []}]
+        assert BandAssigner.get_formatted_correlation_values({}) == []
+        assert BandAssigner.get_correlated_maj_min(1, None) == {"feature_value": 1, "correlations": None}
