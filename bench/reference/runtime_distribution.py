@@ -51,6 +51,9 @@ def reference_distribution(rows, correlations, inputs):
         elif numeric and all(isinstance(e["feature_value"], list) for e in values):
             bins = [e["feature_value"] for e in values]
             intervals = pd.IntervalIndex.from_tuples([(b[0], b[1]) for b in bins], closed="both")
+            if intervals.is_overlapping:
+                out[attribute] = _shared_edge_rows(rows, column, bins, labels, label_column)
+                continue
             keys = pd.cut(column, intervals)
             found = [(b, iv) for b, iv in zip(bins, intervals)]
         else:
@@ -72,6 +75,27 @@ def reference_distribution(rows, correlations, inputs):
                                      "total_rows_percent": percent, "is_favourable": favourable})
         out[attribute] = out_rows
     return out
+
+
+def _shared_edge_rows(rows, column, bins, labels, label_column):
+    """Bins that share edges (as stored bins do once their edges are rounded for display): one groupby
+    over value and label, then each bin sums the pairs of the distinct values it holds."""
+    pairs = rows.groupby([column, rows[label_column]]).size().reset_index(name="n")
+    values = pairs.iloc[:, 0]
+    out_rows = []
+    for b in bins:
+        held = pairs[(values >= b[0]) & (values <= b[1])]
+        total = int(held["n"].sum())
+        if total == 0:
+            continue
+        percent = _percent(total, len(rows))
+        per_label = held.groupby(held.columns[1])["n"].sum().to_dict()
+        for label, favourable in labels:
+            count = per_label.get(label, 0)
+            if count:
+                out_rows.append({"correlated_feature_value": b, "count": int(count), "label": label,
+                                 "total_rows_percent": percent, "is_favourable": favourable})
+    return out_rows
 
 
 def reference_proxy_search(dataset, protected_attribute, target, thresholds=(0.75, 0.25, 0.75)):

@@ -7,18 +7,18 @@ _BIN_COUNT = 4
 def get_numerical_bins(table, attribute):
     """Equal-width bins [lower, upper] over the column's non-missing values, lowest first.
 
-    Neighbouring bins share their edge; integer columns get whole-number edges.
+    The bins part the values: each upper edge lies just below the next bin's lower edge (one less for
+    integer columns), and the last bin ends at the largest value.
     """
     values = table[attribute].dropna()
     if len(values) == 0:
         return []
     low, high = values.min(), values.max()
-    if low == high:
-        edges = [low, high]
-    else:
-        edges = list(np.linspace(low, high, _BIN_COUNT + 1))
+    edges = np.linspace(low, high, _BIN_COUNT + 1)
     if values.dtype.kind in "iu":
-        edges = [int(round(e)) for e in edges]
+        starts = sorted({int(round(e)) for e in edges[:-1]})
+        ends = [s - 1 for s in starts[1:]] + [int(high)]
     else:
-        edges = [float(e) for e in edges]
-    return [[edges[i], edges[i + 1]] for i in range(len(edges) - 1)]
+        starts = sorted({float(e) for e in edges[:-1]})
+        ends = [float(np.nextafter(s, -np.inf)) for s in starts[1:]] + [float(high)]
+    return [[s, e] for s, e in zip(starts, ends)]

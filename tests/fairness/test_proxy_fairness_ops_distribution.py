@@ -1,0 +1,247 @@
+"""ProxyFairnessOps: distribution rows of correlated attributes within one protected group."""
+import threading
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from bench.reference.runtime_distribution import reference_distribution, reference_group_rows
+from service.runtime.indirect_bias.utils import proxy_fairness_ops
+from service.runtime.indirect_bias.utils.band_assigner import BandAssigner
+from service.runtime.indirect_bias.utils.proxy_fairness_ops import ProxyFairnessOps as Ops
+
+INPUTS = {"class_label": "y", "favourable_class": [1, 3], "unfavourable_class": [0, 2]}
+
+
+class ThroughClass(Ops):
+    """Replaces the row operation, so every value and label is selected through the class."""
+
+    @classmethod
+    def get_attr_value_disribution(cls, df, attr_value, label, label_column, is_favourable, total_rows_percent):
+        return super().get_attr_value_disribution(df, attr_value, label, label_column, is_favourable,
+                                                  total_rows_percent)
+
+
+def labelled(rows=3000, seed=7):
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({
+        "age": rng.integers(15, 80, rows).astype("int64"),
+        "sex": rng.choice(["m", "f", "x"], rows).astype(object),
+        "zip": rng.integers(0, 40, rows).astype("int64"),
+        "score": np.round(rng.normal(50, 15, rows), 3),
+        "city": rng.choice([f"c{i}" for i in range(60)], rows).astype(object),
+        "y": rng.integers(0, 4, rows).astype("int64"),
+    })
+
+
+def stored_config(data, attribute, majority, minority, numeric, correlated=("zip", "score", "city")):
+    entry = (BandAssigner.get_indirect_majority_minority_for_numerical_attr if numeric
+             else BandAssigner.get_indirect_majority_minority_for_categorical_attr)
+    maj, mino = entry(data, attribute, list(correlated), majority, minority)
+    return {"parameters": {"features": [{"feature": attribute, "majority": majority, "minority": minority,
+                                         "correlated_majority": maj, "correlated_minority": mino}]}}
+
+
+def config_with(correlations, group, key="correlated_majority", attribute="age"):
+    return {"parameters": {"features": [{"feature": attribute, key: [{"feature_value": group,
+                                                                      "correlations": correlations}]}]}}
+
+
+class TestAgainstReference:
+    @pytest.mark.parametrize("ops", [Ops, ThroughClass])
+    @pytest.mark.parametrize("majority", [True, False])
+    def test_stored_values_and_bins_of_a_numeric_group(self, ops, majority):
+        data = labelled()
+        config = stored_config(data, "age", [[18, 40]], [[60, 79]], numeric=True)
+        group = [18, 40] if majority else [60, 79]
+        result = ops.compute_correlated_attr_distribution(data, config, INPUTS, "age", group, majority)
+        details = config["parameters"]["features"][0]
+        correlations = details["correlated_majority" if majority else "correlated_minority"][0]["correlations"]
+        assert result == reference_distribution(reference_group_rows(data, "age", group), correlations, INPUTS)
+        assert list(result) == ["zip", "score", "city"]
+
+    @pytest.mark.parametrize("ops", [Ops, ThroughClass])
+    def test_distinct_values_of_a_text_group(self, ops):
+        data = labelled()
+        correlations = [{"feature": "city", "values": []}, {"feature": "sex"}]
+        config = config_with(correlations, "m", "correlated_minority", "sex")
+        result = ops.compute_correlated_attr_distribution(data, config, INPUTS, "sex", "m")
+        assert result == reference_distribution(data[data["sex"] == "m"], correlations, INPUTS)
+        rows = result["city"]
+        assert list(rows[0]) == ["correlated_feature_value", "count", "label", "total_rows_percent", "is_favourable"]
+
+    def test_row_order_favourable_labels_then_unfavourable(self):
+        data = labelled()
+        config = config_with([{"feature": "city", "values": [{"feature_value": "c1"}]}], "f", attribute="sex")
+        rows = Ops.compute_correlated_attr_distribution(data, config, INPUTS, "sex", "f", True)["city"]
+        assert [(r["label"], r["is_favourable"]) for r in rows] == [(1, True), (3, True), (0, False), (2, False)]
+        assert len({r["total_rows_percent"] for r in rows}) == 1
+
+
+def small_table():
+    return pd.DataFrame({
+        "age": np.array([20, 25, 25, 30, 40, 18, 50], dtype="int64"),
+        "sex": ["m", "m", "f", "m", "m", "f", None],
+        "flag": [True, True, False, True, False, True, True],
+        "code": ["25", "25", 25, "x", "25", "y", "z"],
+        "v": np.array([10, 20, 20, 30, 10, 5, 5], dtype="int64"),
+        "o": [1, 1.0, True, "1", np.nan, None, 2],
+        "y": np.array([1, 0, 1, 1, 0, 1, 0], dtype="int64"),
+    })
+
+
+def distinct_rows(data, attribute_value_group, group, attribute="v", inputs=None, is_majority=True, ops=Ops):
+    config = config_with([{"feature": attribute, "values": []}], attribute_value_group, attribute=group[0])
+    return ops.compute_correlated_attr_distribution(data, config, inputs or INPUTS, group[0], group[1], is_majority)
+
+
+class TestGroups:
+    @pytest.mark.parametrize("ops", [Ops, ThroughClass])
+    @pytest.mark.parametrize("stored, group, counts", [
+        ([18, 30], "[18, 30]", {10: 1, 20: 2, 30: 1}),       # text range on an int column, inclusive
+        ([18, 30], [18, 30], {10: 1, 20: 2, 30: 1}),
+        (25, "25", {20: 2}),                                      # a single value selects equal rows
+        (25, 25, {20: 2}),
+    ])
+    def test_numeric_protected_attribute(self, ops, stored, group, counts):
+        result = distinct_rows(small_table()[:5], stored, ("age", group), ops=ops)
+        totals = {}
+        for r in result["v"]:
+            totals[r["correlated_feature_value"]] = totals.get(r["correlated_feature_value"], 0) + r["count"]
+        assert totals == counts
+
+    def test_text_column_compares_the_text_form(self):
+        result = distinct_rows(small_table(), "25", ("code", 25))
+        assert sum(r["count"] for r in result["v"]) == 3
+
+    @pytest.mark.parametrize("group, rows", [("True", 5), ("False", 2), (True, 5)])
+    def test_truth_column(self, group, rows):
+        stored = {"True": True, "False": False}.get(group, group)
+        result = distinct_rows(small_table(), stored, ("flag", group))
+        assert sum(r["count"] for r in result["v"]) == rows
+
+    def test_other_text_on_truth_column_selects_nothing(self):
+        assert distinct_rows(small_table(), "yes", ("flag", "yes")) == {}
+
+    def test_text_group_is_read_as_a_literal_never_run(self):
+        with pytest.raises(ValueError):
+            distinct_rows(small_table(), 0, ("age", "__import__('os').getpid()"))
+
+    def test_group_without_rows_returns_empty_without_reading_the_configuration(self):
+        assert Ops.compute_correlated_attr_distribution(small_table(), {}, INPUTS, "age", [90, 99]) == {}
+
+    @pytest.mark.parametrize("config", [
+        {"parameters": {"features": []}},
+        config_with([{"feature": "v"}], [18, 30], key="correlated_majority"),
+        config_with([{"feature": "v"}], [99, 100], key="correlated_minority"),
+    ])
+    def test_missing_details_mapping_or_group_gives_empty(self, config):
+        # The default `is_majority` reads the minority mapping; a stored mapping without the group has
+        # no correlations for it, as details without the mapping have none.
+        assert Ops.compute_correlated_attr_distribution(small_table(), config, INPUTS, "age", [18, 30]) == {}
+
+    def test_missing_protected_values_belong_to_no_group(self):
+        result = distinct_rows(small_table(), "None", ("sex", None))
+        assert result == {}
+
+
+class TestValuesAndLabels:
+    def test_runtime_equality_groups_numbers_of_every_kind(self):
+        inputs = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
+        result = distinct_rows(small_table(), [0, 99], ("age", [0, 99]), attribute="o", inputs=inputs)["o"]
+        by_value = {(repr(r["correlated_feature_value"]), r["label"]): r["count"] for r in result}
+        # 1, 1.0 and True are one value (first seen: 1); "1" is another; NaN and None yield no rows.
+        assert by_value == {("1", 1): 2, ("1", 0): 1, ("'1'", 1): 1, ("2", 0): 1}
+
+    @pytest.mark.parametrize("ops", [Ops, ThroughClass])
+    def test_label_ranges_and_repeated_labels(self, ops):
+        data = pd.DataFrame({"g": ["a"] * 4, "v": ["p"] * 4, "y": [0.0, 0.5, 1.0, 1.0]})
+        inputs = {"class_label": "y", "favourable_class": [[0.5, 1], 1.0], "unfavourable_class": [1, 7]}
+        config = config_with([{"feature": "v", "values": [{"feature_value": "p"}]}], "a", attribute="g")
+        rows = ops.compute_correlated_attr_distribution(data, config, inputs, "g", "a", True)["v"]
+        assert [(r["label"], r["count"], r["is_favourable"]) for r in rows] == [
+            ([0.5, 1], 3, True), (1.0, 2, True), (1, 2, False)]
+        assert rows[0]["label"] is inputs["favourable_class"][0]
+
+    @pytest.mark.parametrize("ops", [Ops, ThroughClass])
+    def test_value_ranges_share_edges_and_empty_values_still_keyed(self, ops):
+        data = pd.DataFrame({"g": ["a"] * 5, "v": np.array([10, 20, 20, 30, 35], dtype="int64"),
+                             "w": ["q"] * 5, "y": [1] * 5})
+        bins = [{"feature_value": [10, 20]}, {"feature_value": [20, 30]}, {"feature_value": [90, 99]}]
+        config = config_with([{"feature": "v", "values": bins},
+                              {"feature": "w", "values": [{"feature_value": "nope"}]}], "a", attribute="g")
+        result = ops.compute_correlated_attr_distribution(data, config, INPUTS, "g", "a", True)
+        assert [(r["correlated_feature_value"], r["count"]) for r in result["v"]] == [([10, 20], 3), ([20, 30], 3)]
+        assert result["v"][0]["correlated_feature_value"] is bins[0]["feature_value"]
+        assert result["w"] == []
+
+    @pytest.mark.parametrize("part, whole, percent", [
+        (1, 3, 33.0), (1, 8, 12.0), (3, 8, 38.0), (29, 100, 28.999999999999996), (57, 100, 56.99999999999999),
+        (1, 201, 0.0)])
+    def test_percentages_round_like_the_runtime_then_multiply(self, part, whole, percent):
+        data = pd.DataFrame({"g": ["a"] * whole, "v": ["p"] * part + ["q"] * (whole - part), "y": [1] * whole})
+        config = config_with([{"feature": "v", "values": [{"feature_value": "p"}]}], "a", attribute="g")
+        rows = Ops.compute_correlated_attr_distribution(data, config, INPUTS, "g", "a", True)["v"]
+        assert rows[0]["total_rows_percent"] == percent and rows[0]["count"] == part
+
+    @pytest.mark.parametrize("group_rows, binned", [(5, True), (4, False)])
+    def test_numeric_values_without_stored_entries(self, monkeypatch, group_rows, binned):
+        class Bins:
+            calls = []
+
+            @staticmethod
+            def get_numerical_bins(table, attribute):
+                Bins.calls.append(len(table))
+                return [[0, 15], [15, 100]]
+
+        monkeypatch.setattr(proxy_fairness_ops, "general_utils", Bins)
+        data = pd.DataFrame({"g": ["a"] * group_rows, "v": np.array([10, 15, 15, 20, 30][:group_rows], dtype="int64"),
+                             "y": [1] * group_rows})
+        rows = distinct_rows(data, "a", ("g", "a"))["v"]
+        values = [r["correlated_feature_value"] for r in rows]
+        if binned:
+            assert values == [[0, 15], [15, 100]] and Bins.calls == [5]
+        else:
+            assert values == [10, 15, 20] and Bins.calls == [] and all(type(v) is int for v in values)
+
+    @pytest.mark.parametrize("inputs, error", [
+        ({"class_label": "y", "favourable_class": [1]}, KeyError),
+        ({"class_label": "nope", "favourable_class": [1], "unfavourable_class": []}, KeyError),
+        ({"class_label": "y", "favourable_class": [[1]], "unfavourable_class": []}, IndexError),
+        ({"class_label": "y", "favourable_class": [["a", "b"]], "unfavourable_class": []}, TypeError),
+    ])
+    def test_bad_inputs(self, inputs, error):
+        with pytest.raises(error):
+            distinct_rows(small_table(), [0, 99], ("age", [0, 99]), inputs=inputs)
+
+    def test_distinct_values_operation(self):
+        table = small_table()
+        assert Ops.get_distinct_attribute_values(table[:4], "v") == [
+            {"feature_value": 10}, {"feature_value": 20}, {"feature_value": 30}]
+        assert [e["feature_value"] for e in Ops.get_distinct_attribute_values(table, "sex")] == ["m", "f", None]
+
+    def test_one_row_operation(self):
+        table = small_table()
+        assert Ops.get_attr_value_disribution(table, "v", 2, "y", False, 10.0) is None
+        assert Ops.get_attr_value_disribution(table, "v", [1, 5], "y", True, 10.0) == {
+            "correlated_feature_value": "v", "count": 4, "label": [1, 5], "total_rows_percent": 10.0,
+            "is_favourable": True}
+
+
+def test_threads_give_the_same_rows_as_one_after_another():
+    tables = [labelled(4000, seed) for seed in range(4)]
+    configs = [stored_config(t, "age", [[18, 40]], [[60, 79]], numeric=True) for t in tables]
+    expected = [Ops.compute_correlated_attr_distribution(t, c, INPUTS, "age", [18, 40], True)
+                for t, c in zip(tables, configs)]
+    results = [None] * 4
+
+    def run(i):
+        for _ in range(5):
+            results[i] = Ops.compute_correlated_attr_distribution(tables[i], configs[i], INPUTS, "age", [18, 40], True)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == expected
