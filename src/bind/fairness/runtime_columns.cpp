@@ -26,10 +26,7 @@ KeyReader::KeyReader() : na_(import_cached("pandas").attr("NA")) {}
 core::ValueKey KeyReader::key(PyObject* v) {
   if (PyUnicode_Check(v)) {
     if (PyUnicode_READY(v) < 0) throw py::error_already_set();
-    Py_hash_t h = PyObject_Hash(v);
-    if (h == -1) throw py::error_already_set();
-    return core::ValueKey::text(PyUnicode_DATA(v), PyUnicode_GET_LENGTH(v),
-                                static_cast<std::uint8_t>(PyUnicode_KIND(v)), static_cast<std::uint64_t>(h));
+    return core::ValueKey::text(PyUnicode_DATA(v), PyUnicode_GET_LENGTH(v), static_cast<std::uint8_t>(PyUnicode_KIND(v)));
   }
   if (PyBool_Check(v)) return core::ValueKey::integer(v == Py_True ? 1 : 0);
   if (PyLong_Check(v)) {
@@ -155,38 +152,92 @@ TableColumn::TableColumn(py::handle series) {
   if (static_cast<std::size_t>(py::len(series)) != size_) throw py::value_error("a table column lost rows while it was read");
 }
 
-core::KeyColumn TableColumn::read(const std::vector<std::int64_t>* rows, KeyReader& reader) const {
-  std::vector<std::int64_t> all;
-  if (rows == nullptr) {
-    all.resize(size_);
-    for (std::size_t i = 0; i < size_; ++i) all[i] = static_cast<std::int64_t>(i);
-    rows = &all;
+ColumnRows TableColumn::rows(const std::vector<std::int64_t>* rows) const {
+  if (rows != nullptr) {
+    for (std::int64_t r : *rows) {
+      if (r < 0 || static_cast<std::size_t>(r) >= size_) throw py::index_error("row position outside the column");
+    }
   }
-  for (std::int64_t r : *rows) {
-    if (r < 0 || static_cast<std::size_t>(r) >= size_) throw py::index_error("row position outside the column");
+  ColumnRows out;
+  out.kind_ = static_cast<ColumnRows::Kind>(kind_);
+  out.size_ = rows == nullptr ? size_ : rows->size();
+  if (kind_ == Kind::objects) {
+    py::array own = rows == nullptr ? py::array(array_.attr("copy")())
+                                    : py::array(array_.attr("take")(positions_array(*rows)));
+    out.owner_ = own;
+    out.base_ = own.data();
+    out.rows_ = nullptr;
+  } else {
+    out.owner_ = array_;
+    out.base_ = array_.data();
+    out.rows_ = rows;
   }
+  return out;
+}
+
+void ColumnRows::fill() {
+  core::KeyColumn& c = keys;
+  const std::size_t n = size_;
+  auto at = [&](std::size_t i) { return rows_ == nullptr ? i : static_cast<std::size_t>((*rows_)[i]); };
   switch (kind_) {
-    case Kind::int64:
-      return core::KeyColumn::gather(std::span<const std::int64_t>(static_cast<const std::int64_t*>(array_.data()), size_), *rows);
-    case Kind::real64:
-      return core::KeyColumn::gather(std::span<const double>(static_cast<const double*>(array_.data()), size_), *rows);
-    case Kind::boolean: {
-      core::KeyColumn c;
+    case Kind::int64: {
       c.storage = core::KeyColumn::Storage::int64;
-      const auto* b = static_cast<const std::uint8_t*>(array_.data());
-      c.ints.resize(rows->size());
-      for (std::size_t i = 0; i < rows->size(); ++i) c.ints[i] = b[(*rows)[i]] != 0 ? 1 : 0;
-      return c;
+      const auto* v = static_cast<const std::int64_t*>(base_);
+      c.ints.resize(n);
+      for (std::size_t i = 0; i < n; ++i) c.ints[i] = v[at(i)];
+      return;
+    }
+    case Kind::real64: {
+      c.storage = core::KeyColumn::Storage::real64;
+      const auto* v = static_cast<const double*>(base_);
+      c.reals.resize(n);
+      for (std::size_t i = 0; i < n; ++i) c.reals[i] = v[at(i)];
+      return;
+    }
+    case Kind::boolean: {
+      c.storage = core::KeyColumn::Storage::int64;
+      const auto* b = static_cast<const std::uint8_t*>(base_);
+      c.ints.resize(n);
+      for (std::size_t i = 0; i < n; ++i) c.ints[i] = b[at(i)] != 0 ? 1 : 0;
+      return;
     }
     case Kind::objects:
       break;
   }
-  core::KeyColumn c;
+  auto* const* objs = static_cast<PyObject* const*>(base_);
   c.storage = core::KeyColumn::Storage::keys;
-  auto* const* objs = static_cast<PyObject* const*>(array_.data());
-  c.keys.resize(rows->size());
-  for (std::size_t i = 0; i < rows->size(); ++i) c.keys[i] = reader.key(objs[(*rows)[i]]);
-  return c;
+  c.keys.resize(n);
+  deferred_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject* o = objs[i];
+    PyTypeObject* t = Py_TYPE(o);
+    if (t == &PyUnicode_Type && PyUnicode_IS_READY(o)) {
+      c.keys[i] = core::ValueKey::text(PyUnicode_DATA(o), PyUnicode_GET_LENGTH(o),
+                                       static_cast<std::uint8_t>(PyUnicode_KIND(o)));
+    } else if (t == &PyFloat_Type) {
+      c.keys[i] = core::ValueKey::real(PyFloat_AS_DOUBLE(o));
+    } else if (o == Py_None) {
+      c.keys[i] = {};
+    } else {
+      deferred_.push_back(i);
+    }
+  }
+}
+
+void ColumnRows::resolve(KeyReader& reader) {
+  auto* const* objs = static_cast<PyObject* const*>(base_);
+  for (std::size_t i : deferred_) keys.keys[i] = reader.key(objs[i]);
+  deferred_.clear();
+}
+
+ColumnKeys TableColumn::read(const std::vector<std::int64_t>* rows, KeyReader& reader) const {
+  ColumnRows taken = this->rows(rows);
+  {
+    py::gil_scoped_release release;
+    taken.fill();
+  }
+  taken.resolve(reader);
+  return {std::move(taken.keys), taken.owner_};
 }
 
 py::object TableColumn::value(std::int64_t row) const {
@@ -204,31 +255,66 @@ py::object TableColumn::value(std::int64_t row) const {
   return plain_value(static_cast<PyObject* const*>(array_.data())[r]);
 }
 
-std::vector<std::int64_t> rows_equal(py::handle series, py::handle value, KeyReader& reader) {
-  TableColumn column(series);
-  core::KeyColumn keys = column.read(nullptr, reader);
-  core::ValueKey k = reader.key(value.ptr());
+std::optional<std::vector<std::int64_t>> ColumnRows::select_equal(const core::ValueKey& value) const {
+  if (rows_ != nullptr) return std::nullopt;
+  if (kind_ == Kind::int64) return core::rows_equal(std::span<const std::int64_t>(static_cast<const std::int64_t*>(base_), size_), value);
+  if (kind_ == Kind::real64) return core::rows_equal(std::span<const double>(static_cast<const double*>(base_), size_), value);
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::int64_t>> ColumnRows::select_range(const core::Bound& lo, const core::Bound& hi) const {
+  if (rows_ != nullptr) return std::nullopt;
+  if (kind_ == Kind::int64) return core::rows_in_range(std::span<const std::int64_t>(static_cast<const std::int64_t*>(base_), size_), lo, hi);
+  if (kind_ == Kind::real64) return core::rows_in_range(std::span<const double>(static_cast<const double*>(base_), size_), lo, hi);
+  return std::nullopt;
+}
+
+namespace {
+
+// Runs `select` over every row of the column with the GIL released once; cells that only the runtime
+// can reduce are read with it, and the selection is made again.
+template <typename Direct, typename Select>
+std::vector<std::int64_t> select_rows(py::handle series, KeyReader& reader, Direct direct, Select select) {
+  ColumnRows cells = TableColumn(series).rows(nullptr);
+  std::optional<std::vector<std::int64_t>> out;
+  {
+    py::gil_scoped_release release;
+    out = direct(cells);
+    if (!out) {
+      cells.fill();
+      if (cells.complete()) out = select(cells.keys);
+    }
+  }
+  if (out) return std::move(*out);
+  cells.resolve(reader);
   py::gil_scoped_release release;
-  return core::rows_equal(keys, k);
+  return select(cells.keys);
+}
+
+}  // namespace
+
+std::vector<std::int64_t> rows_equal(py::handle series, py::handle value, KeyReader& reader) {
+  const core::ValueKey k = reader.key(value.ptr());
+  py::object keep = py::reinterpret_borrow<py::object>(value);
+  return select_rows(
+      series, reader, [&](const ColumnRows& c) { return c.select_equal(k); },
+      [&](const core::KeyColumn& keys) { return core::rows_equal(keys, k); });
 }
 
 std::vector<std::int64_t> rows_in_range(py::handle series, py::handle lo, py::handle hi, KeyReader& reader) {
   std::optional<core::Bound> l = bound_of(lo), h = bound_of(hi);
   if (l && h) {
-    TableColumn column(series);
-    bool numbers_only = column.numeric();
-    core::KeyColumn keys = column.read(nullptr, reader);
-    if (!numbers_only) {
-      numbers_only = true;
-      for (std::size_t r = 0; r < keys.size() && numbers_only; ++r) {
-        const core::ValueKey k = keys.key(r);
-        numbers_only = k.number() || k.missing();
-      }
-    }
-    if (numbers_only) {
-      py::gil_scoped_release release;
-      return core::rows_in_range(keys, *l, *h);
-    }
+    bool numbers_only = is_numeric_column(series);
+    std::vector<std::int64_t> out = select_rows(
+        series, reader, [&](const ColumnRows& c) { return c.select_range(*l, *h); },
+        [&](const core::KeyColumn& keys) {
+          // Values that are no numbers cannot be ordered against numbers: pandas must say so.
+          for (std::size_t r = 0; r < keys.keys.size() && !numbers_only; ++r) {
+            if (!keys.keys[r].number() && !keys.keys[r].missing()) return std::vector<std::int64_t>{-1};
+          }
+          return core::rows_in_range(keys, *l, *h);
+        });
+    if (out.size() != 1 || out[0] != -1) return out;
   }
   py::object mask = (series.attr("__ge__")(lo)).attr("__and__")(series.attr("__le__")(hi));
   py::array_t<std::int64_t> hits = import_cached("numpy").attr("flatnonzero")(

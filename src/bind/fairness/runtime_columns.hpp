@@ -38,6 +38,40 @@ std::optional<core::Bound> bound_of(py::handle value);
 // Whether the column's element type is NumPy's int64 or float64.
 bool is_numeric_column(py::handle series);
 
+// Keys of a column's rows, with the objects whose text they point into.
+struct ColumnKeys {
+  core::KeyColumn keys;
+  py::object owner;
+};
+
+// Some rows of a column, read in three steps so that the GIL is held only where it must be: the column
+// hands them out with the GIL held (object cells are taken into an array of our own, so no other
+// thread can free them), `fill` makes the keys without the GIL, and `resolve` reads with the GIL the
+// cells that only the runtime can reduce (numbers of other types, lists, dates, ...).
+class ColumnRows {
+ public:
+  core::KeyColumn keys;
+
+  void fill();
+  bool complete() const { return deferred_.empty(); }
+  void resolve(KeyReader& reader);
+
+  // Selections over every row of a column of 64-bit numbers, straight from its buffer; nothing for
+  // other columns. No GIL needed.
+  std::optional<std::vector<std::int64_t>> select_equal(const core::ValueKey& value) const;
+  std::optional<std::vector<std::int64_t>> select_range(const core::Bound& lo, const core::Bound& hi) const;
+
+ private:
+  friend class TableColumn;
+  enum class Kind { int64, real64, boolean, objects };
+  Kind kind_ = Kind::objects;
+  py::object owner_;
+  const void* base_ = nullptr;
+  const std::vector<std::int64_t>* rows_ = nullptr;  // null: every row of `base_`
+  std::size_t size_ = 0;
+  std::vector<std::size_t> deferred_;
+};
+
 // One column of a table, its buffer held for the call.
 class TableColumn {
  public:
@@ -46,8 +80,10 @@ class TableColumn {
   bool numeric() const { return kind_ == Kind::int64 || kind_ == Kind::real64; }
   std::size_t size() const { return size_; }
 
-  // The values of the rows at `rows` (all rows when null); objects are read with the GIL held.
-  core::KeyColumn read(const std::vector<std::int64_t>* rows, KeyReader& reader) const;
+  // The values of the rows at `rows` (all rows when null); the GIL is released while they are read.
+  ColumnKeys read(const std::vector<std::int64_t>* rows, KeyReader& reader) const;
+  // The rows at `rows` (all rows when null; `rows` must outlive the result), not yet read.
+  ColumnRows rows(const std::vector<std::int64_t>* rows) const;
 
   // The value at `row` as a plain Python object (numbers of NumPy become the runtime's numbers).
   py::object value(std::int64_t row) const;

@@ -3,6 +3,7 @@
 // While the class keeps this module's own row and value operations, every correlated attribute is
 // counted in one pass over the group's rows (hash grouping of values and labels, the GIL released);
 // a subclass that replaces one of them is called through the class, value by value and label by label.
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -44,14 +45,31 @@ py::object normalise_group(const py::module_& m, py::object dtype, py::object gr
   return group;
 }
 
-py::dict distribution_row(py::object value, std::int64_t count, py::object label, bool favourable,
-                          py::object percent) {
+// The keys of a distribution row, made once.
+const std::array<py::object, 5>& row_keys() {
+  static auto* keys = new std::array<py::object, 5>{
+      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("correlated_feature_value")),
+      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("count")),
+      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("label")),
+      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("total_rows_percent")),
+      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("is_favourable"))};
+  return *keys;
+}
+
+void set_item(PyObject* dict, const py::object& key, PyObject* value) {
+  if (value == nullptr || PyDict_SetItem(dict, key.ptr(), value) < 0) throw py::error_already_set();
+}
+
+py::dict distribution_row(const py::object& value, std::int64_t count, const py::object& label, bool favourable,
+                          const py::object& percent) {
+  const auto& k = row_keys();
   py::dict row;
-  row["correlated_feature_value"] = value;
-  row["count"] = py::int_(count);
-  row["label"] = label;
-  row["total_rows_percent"] = percent;
-  row["is_favourable"] = py::bool_(favourable);
+  set_item(row.ptr(), k[0], value.ptr());
+  py::object n = py::reinterpret_steal<py::object>(PyLong_FromLongLong(count));
+  set_item(row.ptr(), k[1], n.ptr());
+  set_item(row.ptr(), k[2], label.ptr());
+  set_item(row.ptr(), k[3], percent.ptr());
+  set_item(row.ptr(), k[4], favourable ? Py_True : Py_False);
   return row;
 }
 
@@ -121,6 +139,23 @@ py::list rows_of_counts(const core::Distribution& d, const std::vector<py::objec
 
 }  // namespace
 
+namespace {
+
+// How one correlated attribute is counted.
+struct Plan {
+  enum class Way { distinct, values, through_class };
+  Way way = Way::through_class;
+  py::object attribute;
+  py::object values;                       // through the class: the value entries
+  std::optional<TableColumn> column;       // distinct: the column that reports each value
+  std::optional<ColumnRows> cells;         // distinct and values: the group's cells
+  std::vector<core::ValueTest> tests;      // values
+  std::vector<py::object> value_objects;   // values: each entry's value, reported as it is
+  core::Distribution counts;
+};
+
+}  // namespace
+
 py::dict compute_correlated_attr_distribution(const py::module_& m, const StockOps& stock, py::object cls,
                                               py::object data, py::object fairness_configuration, py::object inputs,
                                               py::object fairness_attribute, py::object maj_min,
@@ -141,7 +176,8 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   if (rows.empty()) return result;
   const auto group_size = static_cast<std::int64_t>(rows.size());
 
-  py::object details = cls.attr("get_feature_details")(fairness_attribute, fairness_configuration["parameters"]["features"]);
+  py::object details =
+      cls.attr("get_feature_details")(fairness_attribute, fairness_configuration["parameters"]["features"]);
   py::str key(truthy(is_majority) ? "correlated_majority" : "correlated_minority");
   if (details.is_none() || !py_contains(details, key)) return result;
   py::object correlations = cls.attr("get_correlations_for_maj_min_group")(details[key], group);
@@ -161,94 +197,112 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
     return *group_rows_cache;
   };
 
-  // The labels of the group's rows, matched once for every attribute.
-  std::optional<core::LabelRows> label_rows;
-  bool labels_native = stock_rows;
-  auto native_labels = [&]() -> const core::LabelRows* {
-    if (!labels_native) return nullptr;
-    if (label_rows) return &*label_rows;
-    auto tests = label_tests(labels, reader);
-    if (!tests) {
-      labels_native = false;
-      return nullptr;
-    }
-    core::KeyColumn label_keys = TableColumn(data[label_column]).read(&rows, reader);
-    core::LabelRows lr;
-    bool ok;
-    {
-      py::gil_scoped_release release;
-      ok = core::match_labels(label_keys, *tests, lr);
-    }
-    if (!ok) {
-      labels_native = false;
-      return nullptr;
-    }
-    label_rows = std::move(lr);
-    return &*label_rows;
-  };
+  // Everything the counts need is taken with the GIL held; the counting then runs without it.
+  std::optional<std::vector<core::LabelTest>> label_tests_ = stock_rows ? label_tests(labels, reader) : std::nullopt;
+  const bool native = label_tests_.has_value();
+  std::optional<ColumnRows> label_cells;
+  if (native) label_cells = TableColumn(data[label_column]).rows(&rows);
 
+  std::vector<Plan> plans;
   for (py::handle correlation : correlations) {
-    py::object attribute = get(correlation, "feature");
+    Plan& plan = plans.emplace_back();
+    plan.attribute = get(correlation, "feature");
     py::object values = get(correlation, "values");
     const bool derive = values.is_none() || py::len(values) == 0;
-    py::object column = data[attribute];
+    py::object column = data[plan.attribute];
     const bool numeric = is_numeric_column(column);
-
-    if (derive && stock_distinct && (!numeric || group_size < 5)) {
-      if (const core::LabelRows* lr = native_labels()) {
-        TableColumn table_column(column);
-        core::KeyColumn keys = table_column.read(&rows, reader);
-        core::Distribution d;
-        {
-          py::gil_scoped_release release;
-          core::count_distinct(keys, *lr, labels.size(), d);
-        }
-        std::vector<py::object> distinct;
-        distinct.reserve(d.first_row.size());
-        for (std::size_t r : d.first_row) distinct.push_back(table_column.value(rows[r]));
-        result[attribute] = rows_of_counts(d, distinct, labels, group_size);
-        continue;
-      }
-    }
-    if (derive) values = cls.attr("get_distinct_attribute_values")(group_rows(), attribute);
-
-    std::optional<std::vector<core::ValueTest>> tests;
-    std::vector<py::object> value_objects;
-    if (native_labels() != nullptr) {
-      tests.emplace();
-      for (py::handle entry : values) {
-        py::object value = get(entry, "feature_value");
-        core::ValueTest t;
-        if (numeric && is_list(value)) {
-          auto lo = bound_of(value[py::int_(0)]);
-          auto hi = bound_of(value[py::int_(1)]);
-          if (!lo || !hi) {
-            tests.reset();
-            break;
-          }
-          t.kind = core::ValueTest::Kind::range;
-          t.lo = *lo;
-          t.hi = *hi;
-        } else {
-          t.value = reader.key(value.ptr());
-          t.kind = t.value.missing() ? core::ValueTest::Kind::nothing : core::ValueTest::Kind::equal;
-        }
-        tests->push_back(t);
-        value_objects.push_back(value);
-      }
-    }
-    if (!tests) {
-      result[attribute] = rows_through_class(cls, group_rows(), group_size, attribute, values, labels, label_column,
-                                             reader);
+    if (native && derive && stock_distinct && (!numeric || group_size < 5)) {
+      plan.way = Plan::Way::distinct;
+      plan.column.emplace(column);
+      plan.cells = plan.column->rows(&rows);
       continue;
     }
-    core::KeyColumn keys = TableColumn(column).read(&rows, reader);
-    core::Distribution d;
+    if (derive) values = cls.attr("get_distinct_attribute_values")(group_rows(), plan.attribute);
+    plan.values = values;
+    if (!native) continue;
+    bool fits = true;
+    for (py::handle entry : values) {
+      py::object value = get(entry, "feature_value");
+      core::ValueTest t;
+      if (numeric && is_list(value)) {
+        auto lo = bound_of(value[py::int_(0)]);
+        auto hi = bound_of(value[py::int_(1)]);
+        if (!lo || !hi) {
+          fits = false;
+          break;
+        }
+        t.kind = core::ValueTest::Kind::range;
+        t.lo = *lo;
+        t.hi = *hi;
+      } else {
+        t.value = reader.key(value.ptr());
+        t.kind = t.value.missing() ? core::ValueTest::Kind::nothing : core::ValueTest::Kind::equal;
+      }
+      plan.tests.push_back(t);
+      plan.value_objects.push_back(value);
+    }
+    if (!fits) continue;
+    plan.way = Plan::Way::values;
+    plan.cells = TableColumn(column).rows(&rows);
+  }
+
+  bool labels_ok = true;
+  if (native) {
+    auto count = [&] {
+      core::LabelRows label_rows;
+      labels_ok = core::match_labels(label_cells->keys, *label_tests_, label_rows);
+      if (!labels_ok) return;
+      for (Plan& plan : plans) {
+        if (plan.way == Plan::Way::distinct) {
+          core::count_distinct(plan.cells->keys, label_rows, labels.size(), plan.counts);
+        } else if (plan.way == Plan::Way::values) {
+          core::count_values(plan.cells->keys, label_rows, labels.size(), plan.tests, plan.counts);
+        }
+      }
+    };
+    auto complete = [&] {
+      bool all = label_cells->complete();
+      for (Plan& plan : plans) all = all && (!plan.cells || plan.cells->complete());
+      return all;
+    };
+    bool counted = false;
     {
       py::gil_scoped_release release;
-      core::count_values(keys, *label_rows, labels.size(), *tests, d);
+      label_cells->fill();
+      for (Plan& plan : plans) {
+        if (plan.cells) plan.cells->fill();
+      }
+      if (complete()) {
+        count();
+        counted = true;
+      }
     }
-    result[attribute] = rows_of_counts(d, value_objects, labels, group_size);
+    if (!counted) {
+      label_cells->resolve(reader);
+      for (Plan& plan : plans) {
+        if (plan.cells) plan.cells->resolve(reader);
+      }
+      py::gil_scoped_release release;
+      count();
+    }
+  }
+
+  for (Plan& plan : plans) {
+    if (labels_ok && plan.way == Plan::Way::distinct) {
+      std::vector<py::object> distinct;
+      distinct.reserve(plan.counts.first_row.size());
+      for (std::size_t r : plan.counts.first_row) distinct.push_back(plan.column->value(rows[r]));
+      result[plan.attribute] = rows_of_counts(plan.counts, distinct, labels, group_size);
+    } else if (labels_ok && plan.way == Plan::Way::values) {
+      result[plan.attribute] = rows_of_counts(plan.counts, plan.value_objects, labels, group_size);
+    } else {
+      // Labels that only the runtime can order against the label column are selected through the class.
+      py::object values = plan.way == Plan::Way::distinct
+                              ? cls.attr("get_distinct_attribute_values")(group_rows(), plan.attribute)
+                              : plan.values;
+      result[plan.attribute] = rows_through_class(cls, group_rows(), group_size, plan.attribute, values, labels,
+                                                  label_column, reader);
+    }
   }
   return result;
 }

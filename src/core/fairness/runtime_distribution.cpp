@@ -1,9 +1,21 @@
 #include "core/fairness/runtime_distribution.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 namespace orvik::fairness {
+
+namespace {
+
+bool in_range(std::int64_t v, const Bound& lo, const Bound& hi) {
+  return (lo.whole ? v >= lo.i : static_cast<double>(v) >= lo.d) &&
+         (hi.whole ? v <= hi.i : static_cast<double>(v) <= hi.d);
+}
+
+bool in_range(double v, const Bound& lo, const Bound& hi) { return v >= lo.d && v <= hi.d; }
+
+}  // namespace
 
 KeyColumn KeyColumn::gather(std::span<const std::int64_t> all, std::span<const std::int64_t> rows) {
   KeyColumn c;
@@ -29,46 +41,98 @@ KeyColumn KeyColumn::gather(std::span<const ValueKey> all, std::span<const std::
   return c;
 }
 
-std::vector<std::int64_t> rows_equal(const KeyColumn& column, const ValueKey& value) {
+std::vector<std::int64_t> rows_equal(std::span<const std::int64_t> values, const ValueKey& value) {
   std::vector<std::int64_t> out;
-  if (value.missing()) return out;
-  const std::size_t n = column.size();
-  if (column.storage == KeyColumn::Storage::int64) {
-    if (value.kind != KeyKind::integer) return out;
-    for (std::size_t r = 0; r < n; ++r) {
-      if (column.ints[r] == value.i) out.push_back(static_cast<std::int64_t>(r));
-    }
-    return out;
+  if (value.kind != KeyKind::integer) return out;
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    if (values[r] == value.i) out.push_back(static_cast<std::int64_t>(r));
   }
-  if (column.storage == KeyColumn::Storage::real64) {
-    if (!value.number()) return out;
-    const double v = value.as_real();
-    for (std::size_t r = 0; r < n; ++r) {
-      if (column.reals[r] == v) out.push_back(static_cast<std::int64_t>(r));
-    }
-    return out;
+  return out;
+}
+
+std::vector<std::int64_t> rows_equal(std::span<const double> values, const ValueKey& value) {
+  std::vector<std::int64_t> out;
+  if (!value.number()) return out;
+  const double v = value.as_real();
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    if (values[r] == v) out.push_back(static_cast<std::int64_t>(r));
   }
-  for (std::size_t r = 0; r < n; ++r) {
+  return out;
+}
+
+std::vector<std::int64_t> rows_equal(const KeyColumn& column, const ValueKey& value) {
+  if (value.missing()) return {};
+  if (column.storage == KeyColumn::Storage::int64) return rows_equal(std::span<const std::int64_t>(column.ints), value);
+  if (column.storage == KeyColumn::Storage::real64) return rows_equal(std::span<const double>(column.reals), value);
+  std::vector<std::int64_t> out;
+  for (std::size_t r = 0; r < column.keys.size(); ++r) {
     if (column.keys[r] == value) out.push_back(static_cast<std::int64_t>(r));
   }
   return out;
 }
 
-std::vector<std::int64_t> rows_in_range(const KeyColumn& column, const Bound& lo, const Bound& hi) {
+std::vector<std::int64_t> rows_in_range(std::span<const std::int64_t> values, const Bound& lo, const Bound& hi) {
   std::vector<std::int64_t> out;
-  const std::size_t n = column.size();
-  for (std::size_t r = 0; r < n; ++r) {
-    const ValueKey v = column.key(r);
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    if (in_range(values[r], lo, hi)) out.push_back(static_cast<std::int64_t>(r));
+  }
+  return out;
+}
+
+std::vector<std::int64_t> rows_in_range(std::span<const double> values, const Bound& lo, const Bound& hi) {
+  std::vector<std::int64_t> out;
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    if (in_range(values[r], lo, hi)) out.push_back(static_cast<std::int64_t>(r));
+  }
+  return out;
+}
+
+std::vector<std::int64_t> rows_in_range(const KeyColumn& column, const Bound& lo, const Bound& hi) {
+  if (column.storage == KeyColumn::Storage::int64) return rows_in_range(std::span<const std::int64_t>(column.ints), lo, hi);
+  if (column.storage == KeyColumn::Storage::real64) return rows_in_range(std::span<const double>(column.reals), lo, hi);
+  std::vector<std::int64_t> out;
+  for (std::size_t r = 0; r < column.keys.size(); ++r) {
+    const ValueKey& v = column.keys[r];
     if (v.number() && at_least(v, lo) && at_most(v, hi)) out.push_back(static_cast<std::int64_t>(r));
   }
   return out;
 }
 
+namespace {
+
+// Group of each row, groups numbered in order of first appearance; -1 for a missing value. Integer
+// columns of a narrow span are grouped through a direct table instead of hashing.
+std::vector<std::int32_t> group_rows(const KeyColumn& column, KeyGroups& groups) {
+  const std::size_t n = column.size();
+  std::vector<std::int32_t> code(n);
+  if (column.storage == KeyColumn::Storage::int64 && n > 0) {
+    std::int64_t lo = column.ints[0], hi = column.ints[0];
+    for (std::int64_t v : column.ints) {
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    }
+    const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    if (span < std::max<std::uint64_t>(4096, 2 * n)) {
+      std::vector<std::int32_t> dense(span + 1, -1);
+      for (std::size_t r = 0; r < n; ++r) {
+        const std::int64_t v = column.ints[r];
+        std::int32_t& g = dense[static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo)];
+        if (g < 0) g = groups.add(ValueKey::integer(v));
+        code[r] = g;
+      }
+      return code;
+    }
+  }
+  for (std::size_t r = 0; r < n; ++r) code[r] = groups.add(column.key(r));
+  return code;
+}
+
+}  // namespace
+
 bool match_labels(const KeyColumn& label, std::span<const LabelTest> tests, LabelRows& out) {
   const std::size_t n = label.size();
   KeyGroups groups(64);
-  std::vector<std::int32_t> group(n);
-  for (std::size_t r = 0; r < n; ++r) group[r] = groups.add(label.key(r));
+  const std::vector<std::int32_t> group = group_rows(label, groups);
 
   // Which labels each distinct label value matches; rows of values that match none get -1.
   std::vector<std::int32_t> code_of_group(groups.size(), -1);
@@ -96,48 +160,67 @@ bool match_labels(const KeyColumn& label, std::span<const LabelTest> tests, Labe
   }
   // A missing label is no number either, but a range never holds it, so it needs no runtime order.
   out.code.resize(n);
-  for (std::size_t r = 0; r < n; ++r) out.code[r] = group[r] < 0 ? -1 : code_of_group[static_cast<std::size_t>(group[r])];
+  for (std::size_t r = 0; r < n; ++r) {
+    out.code[r] = group[r] < 0 ? -1 : code_of_group[static_cast<std::size_t>(group[r])];
+  }
   return true;
 }
 
 namespace {
 
+// Adds one row to a value's counts: its rows and its rows per matched label.
+struct Tally {
+  const LabelRows& labels;
+  std::size_t label_count;
+
+  void add(std::size_t row, std::int64_t& rows, std::int64_t* label_rows) const {
+    ++rows;
+    const std::int32_t c = labels.code[row];
+    if (c < 0) return;
+    const auto ci = static_cast<std::size_t>(c);
+    for (std::uint32_t k = labels.offsets[ci]; k < labels.offsets[ci + 1]; ++k) ++label_rows[labels.labels[k]];
+  }
+};
+
 // Rows and rows per label of each distinct value of the column.
 struct ValueCounts {
-  KeyGroups groups;
+  KeyGroups groups{1024};
   std::vector<std::int64_t> rows;
   std::vector<std::int64_t> label_rows;
   std::vector<std::size_t> first_row;
 };
 
-void count_groups(const KeyColumn& attribute, const LabelRows& labels, std::size_t label_count, ValueCounts& vc) {
-  const std::size_t n = attribute.size();
-  auto tally = [&](std::size_t r, std::int32_t g) {
-    if (g < 0) return;
-    const auto gi = static_cast<std::size_t>(g);
-    if (gi == vc.rows.size()) {
-      vc.rows.push_back(0);
-      vc.label_rows.resize(vc.label_rows.size() + label_count, 0);
-      vc.first_row.push_back(r);
+void count_groups(const KeyColumn& attribute, const Tally& tally, ValueCounts& vc) {
+  const std::vector<std::int32_t> code = group_rows(attribute, vc.groups);
+  const std::size_t groups = vc.groups.size();
+  vc.rows.assign(groups, 0);
+  vc.label_rows.assign(groups * tally.label_count, 0);
+  vc.first_row.assign(groups, 0);
+  for (std::size_t r = code.size(); r-- > 0;) {
+    if (code[r] >= 0) vc.first_row[static_cast<std::size_t>(code[r])] = r;
+  }
+  for (std::size_t r = 0; r < code.size(); ++r) {
+    if (code[r] < 0) continue;
+    const auto g = static_cast<std::size_t>(code[r]);
+    tally.add(r, vc.rows[g], vc.label_rows.data() + g * tally.label_count);
+  }
+}
+
+// Ranges alone need no grouping: each row is tested against each range.
+template <typename T>
+void count_ranges(const std::vector<T>& values, const Tally& tally, std::span<const ValueTest> tests,
+                  Distribution& out) {
+  std::vector<std::size_t> ranges;
+  for (std::size_t e = 0; e < tests.size(); ++e) {
+    if (tests[e].kind == ValueTest::Kind::range) ranges.push_back(e);
+  }
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    const T v = values[r];
+    for (std::size_t e : ranges) {
+      if (in_range(v, tests[e].lo, tests[e].hi)) {
+        tally.add(r, out.value_rows[e], out.label_rows.data() + e * tally.label_count);
+      }
     }
-    ++vc.rows[gi];
-    const std::int32_t c = labels.code[r];
-    if (c < 0) return;
-    std::int64_t* dst = vc.label_rows.data() + gi * label_count;
-    for (std::uint32_t k = labels.offsets[static_cast<std::size_t>(c)]; k < labels.offsets[static_cast<std::size_t>(c) + 1]; ++k) {
-      ++dst[labels.labels[k]];
-    }
-  };
-  switch (attribute.storage) {
-    case KeyColumn::Storage::int64:
-      for (std::size_t r = 0; r < n; ++r) tally(r, vc.groups.add(ValueKey::integer(attribute.ints[r])));
-      break;
-    case KeyColumn::Storage::real64:
-      for (std::size_t r = 0; r < n; ++r) tally(r, vc.groups.add(ValueKey::real(attribute.reals[r])));
-      break;
-    case KeyColumn::Storage::keys:
-      for (std::size_t r = 0; r < n; ++r) tally(r, vc.groups.add(attribute.keys[r]));
-      break;
   }
 }
 
@@ -145,12 +228,18 @@ void count_groups(const KeyColumn& attribute, const LabelRows& labels, std::size
 
 void count_values(const KeyColumn& attribute, const LabelRows& labels, std::size_t label_count,
                   std::span<const ValueTest> tests, Distribution& out) {
-  ValueCounts vc{KeyGroups(1024), {}, {}, {}};
-  count_groups(attribute, labels, label_count, vc);
+  const Tally tally{labels, label_count};
   out.labels = label_count;
   out.value_rows.assign(tests.size(), 0);
   out.label_rows.assign(tests.size() * label_count, 0);
   out.first_row.clear();
+  bool ranges_only = true;
+  for (const ValueTest& t : tests) ranges_only = ranges_only && t.kind != ValueTest::Kind::equal;
+  if (ranges_only && attribute.storage == KeyColumn::Storage::int64) return count_ranges(attribute.ints, tally, tests, out);
+  if (ranges_only && attribute.storage == KeyColumn::Storage::real64) return count_ranges(attribute.reals, tally, tests, out);
+
+  ValueCounts vc;
+  count_groups(attribute, tally, vc);
   for (std::size_t e = 0; e < tests.size(); ++e) {
     const ValueTest& t = tests[e];
     std::int64_t* dst = out.label_rows.data() + e * label_count;
@@ -173,8 +262,8 @@ void count_values(const KeyColumn& attribute, const LabelRows& labels, std::size
 
 void count_distinct(const KeyColumn& attribute, const LabelRows& labels, std::size_t label_count,
                     Distribution& out) {
-  ValueCounts vc{KeyGroups(1024), {}, {}, {}};
-  count_groups(attribute, labels, label_count, vc);
+  ValueCounts vc;
+  count_groups(attribute, Tally{labels, label_count}, vc);
   out.labels = label_count;
   out.value_rows = std::move(vc.rows);
   out.label_rows = std::move(vc.label_rows);

@@ -42,8 +42,12 @@ struct KeyColumn {
 
 // Positions of the rows whose value equals `value`.
 std::vector<std::int64_t> rows_equal(const KeyColumn& column, const ValueKey& value);
-// Positions of the rows whose value v holds lo <= v <= hi; the column holds numbers only.
+std::vector<std::int64_t> rows_equal(std::span<const std::int64_t> values, const ValueKey& value);
+std::vector<std::int64_t> rows_equal(std::span<const double> values, const ValueKey& value);
+// Positions of the rows whose value v holds lo <= v <= hi; values that are no numbers never do.
 std::vector<std::int64_t> rows_in_range(const KeyColumn& column, const Bound& lo, const Bound& hi);
+std::vector<std::int64_t> rows_in_range(std::span<const std::int64_t> values, const Bound& lo, const Bound& hi);
+std::vector<std::int64_t> rows_in_range(std::span<const double> values, const Bound& lo, const Bound& hi);
 
 // A label: a single value, or an inclusive range.
 struct LabelTest {

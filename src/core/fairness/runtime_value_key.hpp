@@ -14,11 +14,12 @@ enum class KeyKind : std::uint8_t { missing, integer, real, text, other };
 
 struct ValueKey {
   KeyKind kind = KeyKind::missing;
-  std::uint8_t width = 0;      // text: bytes per code point
-  std::int64_t i = 0;          // integer: the value; text: code points; other: id given by the caller
-  double d = 0.0;              // real: never NaN, never a whole number that an integer key could hold
-  const void* data = nullptr;  // text: the code points, owned by the caller's objects
-  std::uint64_t hash = 0;      // text: the caller's hash of the text
+  std::uint8_t width = 0;  // text: bytes per code point
+  std::int64_t i = 0;      // integer: the value; text: code points; other: id given by the caller
+  union {
+    double d = 0.0;          // real: never NaN, never a whole number that an integer key could hold
+    const void* data;        // text: the code points, owned by the caller's objects
+  };
 
   static ValueKey integer(std::int64_t v) {
     ValueKey k;
@@ -39,15 +40,7 @@ struct ValueKey {
     return k;
   }
 
-  static ValueKey text(const void* data, std::int64_t length, std::uint8_t width, std::uint64_t hash) {
-    ValueKey k;
-    k.kind = KeyKind::text;
-    k.data = data;
-    k.i = length;
-    k.width = width;
-    k.hash = hash;
-    return k;
-  }
+  static ValueKey text(const void* data, std::int64_t length, std::uint8_t width);
 
   static ValueKey other(std::int64_t id) {
     ValueKey k;
@@ -72,13 +65,23 @@ inline bool operator==(const ValueKey& a, const ValueKey& b) {
     case KeyKind::real:
       return a.d == b.d;
     case KeyKind::text:
-      return a.width == b.width && a.i == b.i && a.hash == b.hash &&
-             std::memcmp(a.data, b.data, static_cast<std::size_t>(a.i) * a.width) == 0;
+      return a.width == b.width && a.i == b.i &&
+             (a.data == b.data || std::memcmp(a.data, b.data, static_cast<std::size_t>(a.i) * a.width) == 0);
   }
   return false;
 }
 
 std::uint64_t key_hash(const ValueKey& k);
+std::uint64_t text_hash(const void* data, std::size_t bytes);
+
+inline ValueKey ValueKey::text(const void* data, std::int64_t length, std::uint8_t width) {
+  ValueKey k;
+  k.kind = KeyKind::text;
+  k.data = data;
+  k.i = length;
+  k.width = width;
+  return k;
+}
 
 // One edge of an inclusive range. Integers compare exactly with integer values; everything else
 // compares as 64-bit reals, as NumPy compares a column with a number. A NaN edge holds nothing.
