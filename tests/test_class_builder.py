@@ -31,6 +31,9 @@ OPERATION_CLASSES = {
     "orvik_dralk_utils.fairness.batch.utils.indirect_bias.proxy_finder.ProxyFinder",
     "orvik_dralk_utils.fairness.batch.utils.indirect_bias.proxy_finder.BandAssigners",
     "orvik_dralk_utils.fairness.batch.utils.indirect_bias.proxy_group_counter.ProxyGroupCounter",
+    "service.runtime.indirect_bias.utils.association_scanner.AssociationScanner",
+    "service.runtime.indirect_bias.utils.band_assigner.BandAssigner",
+    "service.runtime.indirect_bias.utils.proxy_fairness_ops.ProxyFairnessOps",
 }
 
 CLASSES = [c for c in built_classes() if not is_enum(c)]

@@ -1,0 +1,56 @@
+from typing import Any, Iterable, Mapping, MutableMapping, Sequence
+
+import pandas as pd
+
+class ProxyFairnessOps:
+    """Class for utility methods on the fairness configuration and the distribution of correlated attributes"""
+
+    @classmethod
+    def get_protected_attributes(cls, fairness_config: Mapping[str, Any], subscription: Mapping[str, Any]) -> list[Any]: ...
+    @classmethod
+    def get_feature_details(cls, attribute: Any, features: Iterable[Mapping[str, Any]]) -> Any: ...
+    @classmethod
+    def is_protected_attr_config_modified(
+        cls, existing_config: MutableMapping[str, Any], new_config: Mapping[str, Any],
+        protected_attributes: Sequence[Any] | None
+    ) -> bool: ...
+    @classmethod
+    def get_formatted_range(cls, range: Sequence[Any]) -> str: ...
+    @classmethod
+    def is_protected_attribute(cls, fairness_configuration: Mapping[str, Any], fairness_attribute: Any) -> bool: ...
+    @classmethod
+    def co_related_attributes_exist(
+        cls, fairness_configuration: Mapping[str, Any], fairness_attribute: Any, feature_details: Any = None
+    ) -> bool: ...
+    @classmethod
+    def skip_perturbation(
+        cls, fairness_configuration: Mapping[str, Any], fairness_attribute: Any, feature_details: Any = None
+    ) -> bool: ...
+    @classmethod
+    def compute_correlated_attr_distribution(
+        cls, data: pd.DataFrame, fairness_configuration: Mapping[str, Any], inputs: Mapping[str, Any],
+        fairness_attribute: Any, maj_min: Any, is_majority: Any = False
+    ) -> dict[Any, list[dict[str, Any]]]: ...
+    @classmethod
+    def get_attr_value_disribution(
+        cls, df: pd.DataFrame, attr_value: Any, label: Any, label_column: Any, is_favourable: Any,
+        total_rows_percent: Any
+    ) -> dict[str, Any] | None: ...
+    @classmethod
+    def get_numerical_range(cls, range_str: Any) -> list[int | float]: ...
+    @classmethod
+    def get_numeric_value(cls, value: Any) -> int | float: ...
+    @classmethod
+    def process_indirect_bias(cls, fairness_config: Mapping[str, Any], subscription: Mapping[str, Any]) -> bool: ...
+    @classmethod
+    def does_correlation_information_exist(cls, attribute_details: Mapping[str, Any]) -> bool: ...
+    @classmethod
+    def validate_correlated_attributes(cls, correlated_attributes: Any) -> bool: ...
+    @classmethod
+    def validate_maj_min_mapping(
+        cls, correlated_maj_min: Any, maj_min: Any, correlated_attributes: Sequence[Mapping[str, Any]]
+    ) -> bool: ...
+    @classmethod
+    def get_correlations_for_maj_min_group(cls, correlated_maj_min: Any, maj_min_group: Any) -> Any: ...
+    @classmethod
+    def get_distinct_attribute_values(cls, df: pd.DataFrame, attribute: Any) -> list[dict[str, Any]]: ...
