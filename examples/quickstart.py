@@ -13,6 +13,8 @@
    and distribution rows (examples/indirect_bias.py).
 7. A whole batch rule set learnt on Spark in one call with FeatureRuleLearner
    (examples/rule_learning.py).
+8. Runtime indirect bias: proxies of a protected attribute, their majority/minority mapping, the fairness
+   configuration checks and distribution rows (examples/runtime_bias.py).
 
 Run from the repository root after `bash scripts/setup examples`:
 
@@ -45,6 +47,7 @@ from service.core.constraints.value_spread_rule import ValueSpreadRule
 from service.core.entity.accuracy_sentinel import AccuracySentinel
 
 import rule_learning
+import runtime_bias
 import sentinel_notebook
 import token_security
 from indirect_bias import indirect_bias
@@ -166,6 +169,7 @@ def main():
     token_security.walkthrough()
     indirect_bias(table)
     rule_learning.learn_rule_set(table, FEATURES + ["species"], CATEGORICAL)
+    runtime_bias.walkthrough(table)
 
 
 if __name__ == "__main__":
