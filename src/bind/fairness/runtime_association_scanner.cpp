@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 #include "bind/fairness/runtime.hpp"
 #include "bind/fairness/runtime_py.hpp"
 #include "bind/pyutil.hpp"
@@ -14,7 +15,13 @@ namespace orvik::bind::fairness {
 
 namespace {
 
-py::tuple pre_processing_df(const py::module_& m, py::object dataset, py::object target) {
+struct State {
+  py::module_ module;
+};
+State& state() { return module_state<State>(); }
+py::object global(const char* name) { return patchable(state().module, name); }
+
+py::tuple pre_processing_df(py::object dataset, py::object target) {
   py::list headers(dataset.attr("columns"));
   headers.attr("remove")(target);
   // Each selection is copied so that replacing object columns by codes never reaches the caller's table.
@@ -32,7 +39,7 @@ py::tuple pre_processing_df(const py::module_& m, py::object dataset, py::object
   parts.append(ints);
   parts.append(reals);
   parts.append(objects);
-  py::object prepared = m.attr("pd").attr("concat")(parts, py::arg("axis") = 1);
+  py::object prepared = global("pd").attr("concat")(parts, py::arg("axis") = 1);
   return py::make_tuple(prepared, headers, obj_headers);
 }
 
@@ -42,7 +49,7 @@ py::list absolute_values(py::handle row) {
   return out;
 }
 
-py::object find_correlation_coefficient(const py::module_& m, py::object dataset, py::object protected_attribute,
+py::object find_correlation_coefficient(py::object dataset, py::object protected_attribute,
                                         py::object target, py::object pa_type) {
   py::list names(dataset.attr("columns"));
   remove_first(names, protected_attribute);
@@ -50,41 +57,39 @@ py::object find_correlation_coefficient(const py::module_& m, py::object dataset
   py::object x = dataset[names];
   py::object y = dataset[protected_attribute];
   std::vector<py::object> split =
-      unpack(m.attr("train_test_split")(x, y, py::arg("test_size") = 0.2, py::arg("shuffle") = false), 4);
+      unpack(global("train_test_split")(x, y, py::arg("test_size") = 0.2, py::arg("shuffle") = false), 4);
   const py::object &x_train = split[0], &x_test = split[1], &y_train = split[2], &y_test = split[3];
-  if (py_eq(pa_type, py::str("categorical"))) {
-    py::object model = m.attr("LogisticRegression")();
+  if (compare_true(pa_type, py::str("categorical"), Py_EQ)) {
+    py::object model = global("LogisticRegression")();
     model.attr("fit")(x_train, y_train);
     py::list coef = absolute_values(model.attr("coef_")[py::int_(0)]);
-    py::object accuracy = m.attr("metrics").attr("accuracy_score")(y_test, model.attr("predict")(x_test));
+    py::object accuracy = global("metrics").attr("accuracy_score")(y_test, model.attr("predict")(x_test));
     return py::make_tuple(coef, accuracy);
   }
-  if (py_eq(pa_type, py::str("continuous"))) {
-    py::object model = m.attr("LinearRegression")();
+  if (compare_true(pa_type, py::str("continuous"), Py_EQ)) {
+    py::object model = global("LinearRegression")();
     model.attr("fit")(x_train, y_train);
     py::list coef = absolute_values(model.attr("coef_"));
     py::object predicted = model.attr("predict")(x_test);
-    py::object rmse = m.attr("np").attr("sqrt")(m.attr("metrics").attr("mean_squared_error")(y_test, predicted));
-    py::object spread = m.attr("statistics").attr("stdev")(y_test);
+    py::object rmse = global("np").attr("sqrt")(global("metrics").attr("mean_squared_error")(y_test, predicted));
+    py::object spread = global("statistics").attr("stdev")(y_test);
     // NumPy's division: a spread of 0 gives inf (or nan) with its warning, not an error.
-    PyObject* ratio = PyNumber_TrueDivide(rmse.ptr(), spread.ptr());
-    if (ratio == nullptr) throw py::error_already_set();
-    return py::make_tuple(coef, py::reinterpret_steal<py::object>(ratio));
+    return py::make_tuple(coef, owned(PyNumber_TrueDivide(rmse.ptr(), spread.ptr())));
   }
   return py::none();
 }
 
-py::object co_related_attributes_identifier(const py::module_& m, py::object cls, py::object final_dataset,
+py::object co_related_attributes_identifier(py::object cls, py::object final_dataset,
                                             py::object obj_df_headers, py::object protected_attribute,
                                             py::object target) {
-  py::object settings = m.attr("proxy_fairness_settings");
+  py::object settings = global("proxy_fairness_settings");
   py::object pa_type = cls.attr("category_finder")(protected_attribute, obj_df_headers);
   std::vector<py::object> scored =
       unpack(cls.attr("find_correlation_coefficient")(final_dataset, protected_attribute, target, pa_type), 2);
   py::object coef = scored[0];
-  if (py_eq(pa_type, py::str("categorical"))) {
-    if (py_lt(scored[1], settings.attr("MODEL_ACCURACY_THRESHOLD"))) return py::list();
-  } else if (py_gt(scored[1], py::int_(1))) {
+  if (compare_true(pa_type, py::str("categorical"), Py_EQ)) {
+    if (compare_true(scored[1], settings.attr("MODEL_ACCURACY_THRESHOLD"), Py_LT)) return py::list();
+  } else if (compare_true(scored[1], py::int_(1), Py_GT)) {
     return py::list();
   }
 
@@ -109,7 +114,7 @@ py::object co_related_attributes_identifier(const py::module_& m, py::object cls
   // Undefined shares (all weights 0) select nothing; the statistics functions are not asked, as some
   // releases of them raise on NaN. A single share still gets their error: its spread is undefined.
   if (!undefined || share.size() < 2) {
-    py::object statistics = m.attr("statistics");
+    py::object statistics = global("statistics");
     const double mu = to_real(statistics.attr("mean")(shares));
     const double sigma = to_real(statistics.attr("stdev")(shares));
     const double cutoff = mu - sigma > 0 ? mu - sigma : mu + sigma;
@@ -127,7 +132,7 @@ py::object co_related_attributes_identifier(const py::module_& m, py::object cls
 
     py::object threshold = settings.attr("CO_RELATED_ATTR_COEFF_THRESHOLD");
     for (const auto& [name, rounded] : top) {
-      if (py_ge(rounded, threshold)) result[name] = rounded;
+      if (compare_true(rounded, threshold, Py_GE)) result[name] = rounded;
     }
     if (py::len(result) == 0) {
       py::object cumulative = settings.attr("CUMULATIVE_CO_RELATION_COEFF_THRESHOLD");
@@ -138,9 +143,9 @@ py::object co_related_attributes_identifier(const py::module_& m, py::object cls
         running = running + rounded;
         fallback[name] = rounded;
         ++count;
-        if (count > 4 || py_ge(running, cumulative)) break;
+        if (count > 4 || compare_true(running, cumulative, Py_GE)) break;
       }
-      if (!py_lt(running, cumulative)) result = fallback;
+      if (!compare_true(running, cumulative, Py_LT)) result = fallback;
     }
   }
   return cls.attr("get_co_relation_information")(result);
@@ -162,6 +167,8 @@ py::list get_co_relation_information(py::object features) {
 }  // namespace
 
 void register_association_scanner(py::module_& m) {
+  state().module = m;
+  // Module globals, looked up at every call as a Python module's globals are.
   m.attr("pd") = py::module_::import("pandas");
   m.attr("np") = py::module_::import("numpy");
   m.attr("statistics") = py::module_::import("statistics");
@@ -170,63 +177,56 @@ void register_association_scanner(py::module_& m) {
   m.attr("LinearRegression") = linear.attr("LinearRegression");
   m.attr("train_test_split") = py::module_::import("sklearn.model_selection").attr("train_test_split");
   m.attr("metrics") = py::module_::import("sklearn.metrics");
-  m.attr("proxy_fairness_settings") = py::module_::import("service.runtime.indirect_bias.utils.proxy_fairness_settings");
+  m.attr("proxy_fairness_settings") =
+      py::module_::import("service.runtime.indirect_bias.utils.proxy_fairness_settings");
 
-  ClassBuilder(m, "AssociationScanner", py::tuple(),
+  ClassBuilder(m, "AssociationScanner",
                "Class for utility methods related to finding co-related attributes of a given protected attribute")
       .def_classmethod(
-          "pre_processing_df",
-          [m](py::object, py::object dataset, py::object, py::object target) {
-            return pre_processing_df(m, dataset, target);
-          },
-          py::arg("dataset"), py::arg("protected_attribute"), py::arg("target"),
-          "The table as int64, float64 and coded object columns, its header list without the target, and "
-          "its object-column names.")
+          "pre_processing_df", {"dataset", "protected_attribute", "target"},
+          [](py::object, py::object dataset, py::object, py::object target) { return pre_processing_df(dataset, target); },
+          "The table as int64, float64 and coded object columns, its header list without the target, and its "
+          "object-column names.")
       .def_classmethod(
-          "category_finder",
+          "category_finder", {"protected_attribute", "obj_df_headers"},
           [](py::object, py::object protected_attribute, py::object obj_df_headers) {
-            return py::str(py_contains(obj_df_headers, protected_attribute) ? "categorical" : "continuous");
+            return py::str(contains(obj_df_headers, protected_attribute) ? "categorical" : "continuous");
           },
-          py::arg("protected_attribute"), py::arg("obj_df_headers"),
           "\"categorical\" for a protected attribute held as objects, else \"continuous\".")
       .def_classmethod(
-          "find_correlation_coefficient",
-          [m](py::object, py::object dataset, py::object protected_attribute, py::object target,
-              py::object pa_type) {
-            return find_correlation_coefficient(m, dataset, protected_attribute, target, pa_type);
+          "find_correlation_coefficient", {"dataset", "protected_attribute", "target", "pa_type"},
+          [](py::object, py::object dataset, py::object protected_attribute, py::object target, py::object pa_type) {
+            return find_correlation_coefficient(dataset, protected_attribute, target, pa_type);
           },
-          py::arg("dataset"), py::arg("protected_attribute"), py::arg("target"), py::arg("pa_type"),
           "Absolute model weights of the predictors and the model's quality on the held-out rows.")
       .def_classmethod(
           "co_related_attributes_identifier",
-          [m](py::object cls, py::object final_dataset, py::object, py::object obj_df_headers,
-              py::object protected_attribute, py::object target) {
-            return co_related_attributes_identifier(m, cls, final_dataset, obj_df_headers, protected_attribute,
-                                                    target);
+          {"final_dataset", "headers", "obj_df_headers", "protected_attribute", "target"},
+          [](py::object cls, py::object final_dataset, py::object, py::object obj_df_headers,
+             py::object protected_attribute, py::object target) {
+            return co_related_attributes_identifier(cls, final_dataset, obj_df_headers, protected_attribute, target);
           },
-          py::arg("final_dataset"), py::arg("headers"), py::arg("obj_df_headers"), py::arg("protected_attribute"),
-          py::arg("target"), "The proxy list of a prepared table: strongest predictors first.")
+          "The proxy list of a prepared table: strongest predictors first.")
       .def_classmethod(
-          "get_co_relation_information",
+          "get_co_relation_information", {"co_related_features"},
           [](py::object, py::object co_related_features) { return get_co_relation_information(co_related_features); },
-          py::arg("co_related_features"), "A proxy list from a mapping of attribute name to share.")
+          "A proxy list from a mapping of attribute name to share.")
       .def_classmethod(
-          "get_co_related_attributes_list",
+          "get_co_related_attributes_list", {"correlations"},
           [](py::object, py::object correlations) {
             py::list out;
             for (py::handle entry : correlations) out.append(get(entry, "feature"));
             return out;
           },
-          py::arg("correlations"), "The attribute names of a proxy list, in order.")
+          "The attribute names of a proxy list, in order.")
       .def_classmethod(
-          "find_co_related_attributes",
+          "find_co_related_attributes", {"dataset", "protected_attribute", "target"},
           [](py::object cls, py::object dataset, py::object protected_attribute, py::object target) {
             std::vector<py::object> prepared =
                 unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);
             return cls.attr("co_related_attributes_identifier")(prepared[0], prepared[1], prepared[2],
                                                                 protected_attribute, target);
           },
-          py::arg("dataset"), py::arg("protected_attribute"), py::arg("target"),
           "The proxy list of a protected attribute in a table.");
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 #include "bind/fairness/runtime.hpp"
 #include "bind/fairness/runtime_columns.hpp"
 #include "bind/fairness/runtime_py.hpp"
@@ -13,6 +14,11 @@
 namespace orvik::bind::fairness {
 
 namespace {
+
+struct State {
+  py::module_ module;
+};
+State& state() { return module_state<State>(); }
 
 py::list value_shares(py::object cls, py::object column, std::size_t rows) {
   std::vector<std::pair<py::object, double>> pairs;
@@ -40,7 +46,7 @@ py::list mapping_for_co_related_attributes(py::object cls, py::object dataset, p
       py::object column = dataset[attribute];
       if (is_numeric_column(column)) {
         py::object bins = py::none();
-        if (!bins_map.is_none() && py_contains(bins_map, attribute)) bins = bins_map[attribute];
+        if (!bins_map.is_none() && contains(bins_map, attribute)) bins = bins_map[attribute];
         values = cls.attr("get_bins_mapping")(dataset, attribute, py::arg("bins") = bins);
       } else {
         values = value_shares(cls, column, rows);
@@ -54,13 +60,13 @@ py::list mapping_for_co_related_attributes(py::object cls, py::object dataset, p
   return out;
 }
 
-py::list bins_mapping(const py::module_& m, py::object dataset, py::object attribute, py::object bins_count) {
+py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_count) {
   py::list out;
   const std::size_t rows = py::len(dataset);
-  if (py_lt(py::int_(rows), bins_count)) return out;
-  py::object bins = m.attr("general_utils").attr("get_numerical_bins")(dataset, attribute);
+  if (compare_true(py::int_(rows), bins_count, Py_LT)) return out;
+  py::object bins = patchable(state().module, "general_utils").attr("get_numerical_bins")(dataset, attribute);
   py::object column = dataset[attribute];
-  const bool whole = is_numeric_column(column) && py_eq(column.attr("dtype"), py::str("int64"));
+  const bool whole = is_numeric_column(column) && compare_true(column.attr("dtype"), py::str("int64"), Py_EQ);
   KeyReader reader;
   for (py::handle bin : bins) {
     py::object lo = bin[py::int_(0)];
@@ -88,13 +94,13 @@ py::list bins_mapping(const py::module_& m, py::object dataset, py::object attri
   return out;
 }
 
-py::dict numerical_bins(const py::module_& m, py::object dataset, py::object attributes, py::object bins_count) {
+py::dict numerical_bins(py::object dataset, py::object attributes, py::object bins_count) {
   py::dict out;
   for (py::handle attribute : attributes) {
     py::object column = dataset[attribute];
     if (!is_numeric_column(column)) continue;
     py::object breaks =
-        m.attr("jenkspy").attr("jenks_breaks")(column, py::arg("n_classes") = bins_count);
+        patchable(state().module, "jenkspy").attr("jenks_breaks")(column, py::arg("n_classes") = bins_count);
     py::list bins;
     const std::size_t n = py::len(breaks);
     for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -115,9 +121,7 @@ py::tuple majority_minority(py::object cls, py::object dataset, py::object prote
                             RowsOf rows_of) {
   py::list head;
   head.append(protected_attribute);
-  PyObject* columns = PyNumber_Add(head.ptr(), co_related_attributes.ptr());
-  if (columns == nullptr) throw py::error_already_set();
-  py::object sub = dataset[py::reinterpret_steal<py::object>(columns)];
+  py::object sub = dataset[owned(PyNumber_Add(head.ptr(), co_related_attributes.ptr()))];
   auto map_groups = [&](py::object groups) {
     py::list mapping;
     for (py::handle group : groups) {
@@ -135,62 +139,61 @@ py::tuple majority_minority(py::object cls, py::object dataset, py::object prote
 }  // namespace
 
 void register_band_assigner(py::module_& m) {
+  state().module = m;
   m.attr("np") = py::module_::import("numpy");
   m.attr("jenkspy") = py::module_::import("jenkspy");
   m.attr("general_utils") = py::module_::import("service.runtime.utils.general_utils");
 
-  ClassBuilder(m, "BandAssigner", py::tuple(),
+  ClassBuilder(m, "BandAssigner",
                "Class for utility methods that map the values of correlated attributes over the majority and "
                "minority groups of a protected attribute")
       .def_classmethod(
           "get_indirect_majority_minority_for_categorical_attr",
+          {"dataset", "protected_attribute", "co_related_attributes", "majority", "minority"},
           [](py::object cls, py::object dataset, py::object protected_attribute, py::object co_related_attributes,
              py::object majority, py::object minority) {
             return majority_minority(cls, dataset, protected_attribute, co_related_attributes, majority, minority,
                                      [&](py::object sub, py::object group) {
-                                       py::object values = sub[protected_attribute];
-                                       return sub[values.attr("__eq__")(group)];
+                                       return sub[compare(sub[protected_attribute], group, Py_EQ)];
                                      });
           },
-          py::arg("dataset"), py::arg("protected_attribute"), py::arg("co_related_attributes"), py::arg("majority"),
-          py::arg("minority"), "Majority and minority mappings for groups that are single values.")
+          "Majority and minority mappings for groups that are single values.")
       .def_classmethod(
           "get_mapping_for_co_related_attributes",
+          {"dataset", "co_related_attributes", Param("numerical_bins_map", py::none())},
           [](py::object cls, py::object dataset, py::object co_related_attributes, py::object numerical_bins_map) {
             return mapping_for_co_related_attributes(cls, dataset, co_related_attributes, numerical_bins_map);
           },
-          py::arg("dataset"), py::arg("co_related_attributes"), py::arg("numerical_bins_map") = py::none(),
           "Value shares or bins of each correlated attribute over the table's rows.")
       .def_classmethod(
           "get_bins_mapping",
-          [m](py::object, py::object dataset, py::object attribute, py::object, py::object bins_count) {
-            return bins_mapping(m, dataset, attribute, bins_count);
+          {"dataset", "attribute", Param("bins", py::none()), Param("bins_count", py::int_(4))},
+          [](py::object, py::object dataset, py::object attribute, py::object, py::object bins_count) {
+            return bins_mapping(dataset, attribute, bins_count);
           },
-          py::arg("dataset"), py::arg("attribute"), py::arg("bins") = py::none(), py::arg("bins_count") = 4,
           "Shares of the rows in each bin of a numeric attribute.")
       .def_classmethod(
           "get_indirect_majority_minority_for_numerical_attr",
+          {"dataset", "protected_attribute", "co_related_attributes", "majority", "minority"},
           [](py::object cls, py::object dataset, py::object protected_attribute, py::object co_related_attributes,
              py::object majority, py::object minority) {
             return majority_minority(cls, dataset, protected_attribute, co_related_attributes, majority, minority,
                                      [&](py::object sub, py::object group) {
                                        py::object values = sub[protected_attribute];
-                                       py::object low = values.attr("__ge__")(group[py::int_(0)]);
-                                       py::object high = values.attr("__le__")(group[py::int_(1)]);
-                                       return sub[low.attr("__and__")(high)];
+                                       py::object low = compare(values, group[py::int_(0)], Py_GE);
+                                       py::object high = compare(values, group[py::int_(1)], Py_LE);
+                                       return sub[owned(PyNumber_And(low.ptr(), high.ptr()))];
                                      });
           },
-          py::arg("dataset"), py::arg("protected_attribute"), py::arg("co_related_attributes"), py::arg("majority"),
-          py::arg("minority"), "Majority and minority mappings for groups that are inclusive numeric ranges.")
+          "Majority and minority mappings for groups that are inclusive numeric ranges.")
       .def_classmethod(
-          "get_numerical_bins",
-          [m](py::object, py::object dataset, py::object co_related_attributes, py::object bins_count) {
-            return numerical_bins(m, dataset, co_related_attributes, bins_count);
+          "get_numerical_bins", {"dataset", "co_related_attributes", Param("bins_count", py::int_(10))},
+          [](py::object, py::object dataset, py::object co_related_attributes, py::object bins_count) {
+            return numerical_bins(dataset, co_related_attributes, bins_count);
           },
-          py::arg("dataset"), py::arg("co_related_attributes"), py::arg("bins_count") = 10,
           "Natural-breaks bins of each numeric attribute.")
       .def_classmethod(
-          "get_formatted_correlation_values",
+          "get_formatted_correlation_values", {"correlation_values"},
           [](py::object, py::object correlation_values) {
             py::list out;
             for (py::handle item : correlation_values.attr("items")()) {
@@ -202,16 +205,16 @@ void register_band_assigner(py::module_& m) {
             }
             return out;
           },
-          py::arg("correlation_values"), "Value entries from a mapping of value to share.")
+          "Value entries from a mapping of value to share.")
       .def_classmethod(
-          "get_correlated_maj_min",
+          "get_correlated_maj_min", {"maj_min_value", "correlations"},
           [](py::object, py::object maj_min_value, py::object correlations) {
             py::dict entry;
             entry["feature_value"] = maj_min_value;
             entry["correlations"] = correlations;
             return entry;
           },
-          py::arg("maj_min_value"), py::arg("correlations"), "One group's entry of a majority/minority mapping.");
+          "One group's entry of a majority/minority mapping.");
 }
 
 }  // namespace orvik::bind::fairness

@@ -2,20 +2,15 @@
 
 #include <cmath>
 
+#include "bind/boundary.hpp"
+#include "bind/buffer.hpp"
 #include "bind/pyutil.hpp"
 
 namespace orvik::bind::fairness {
 
 namespace {
 
-int eq_truth(PyObject* a, PyObject* b) {
-  PyObject* r = PyObject_RichCompare(a, b, Py_EQ);
-  if (r == nullptr) throw py::error_already_set();
-  int t = PyObject_IsTrue(r);
-  Py_DECREF(r);
-  if (t < 0) throw py::error_already_set();
-  return t;
-}
+bool eq_truth(PyObject* a, PyObject* b) { return compare_true(a, b, Py_EQ); }
 
 py::object numpy_type(const char* name) { return import_cached("numpy").attr(name); }
 
@@ -25,7 +20,7 @@ KeyReader::KeyReader() : na_(import_cached("pandas").attr("NA")) {}
 
 core::ValueKey KeyReader::key(PyObject* v) {
   if (PyUnicode_Check(v)) {
-    if (PyUnicode_READY(v) < 0) throw py::error_already_set();
+    checked(PyUnicode_READY(v));
     return core::ValueKey::text(PyUnicode_DATA(v), PyUnicode_GET_LENGTH(v), static_cast<std::uint8_t>(PyUnicode_KIND(v)));
   }
   if (PyBool_Check(v)) return core::ValueKey::integer(v == Py_True ? 1 : 0);
@@ -85,9 +80,8 @@ std::optional<core::Bound> bound_of(py::handle value) {
   if (PyFloat_Check(v)) return core::Bound::real(PyFloat_AS_DOUBLE(v));
   static PyObject* np_integer = numpy_type("integer").release().ptr();
   static PyObject* np_floating = numpy_type("floating").release().ptr();
-  if (PyObject_IsInstance(v, np_integer) == 1) return bound_of(value.attr("item")());
-  if (PyObject_IsInstance(v, np_floating) == 1) return core::Bound::real(to_real(value));
-  if (PyErr_Occurred()) throw py::error_already_set();
+  if (checked(PyObject_IsInstance(v, np_integer)) == 1) return bound_of(value.attr("item")());
+  if (checked(PyObject_IsInstance(v, np_floating)) == 1) return core::Bound::real(to_real(value));
   return std::nullopt;
 }
 
@@ -103,8 +97,7 @@ DtypeInfo dtype_info(py::handle series) {
   static PyObject* np_dtype = numpy_type("dtype").release().ptr();
   py::object dtype = series.attr("dtype");
   DtypeInfo info;
-  int is_np = PyObject_IsInstance(dtype.ptr(), np_dtype);
-  if (is_np < 0) throw py::error_already_set();
+  const int is_np = checked(PyObject_IsInstance(dtype.ptr(), np_dtype));
   if (!is_np) return info;
   info.numpy = true;
   info.kind = py::str(dtype.attr("kind")).cast<std::string>()[0];
@@ -142,14 +135,22 @@ TableColumn::TableColumn(py::handle series) {
     raw = series.attr("to_numpy")(py::arg("dtype") = np.attr("dtype")("O"));
   }
   array_ = np.attr("ascontiguousarray")(raw);
-  if (array_.ndim() != 1) throw py::value_error("a table column must be one-dimensional");
-  const char want = kind_ == Kind::int64 ? 'i' : kind_ == Kind::real64 ? 'f' : kind_ == Kind::boolean ? 'b' : 'O';
-  const std::int64_t width = kind_ == Kind::boolean ? 1 : 8;
-  if (array_.dtype().kind() != want || array_.itemsize() != width) {
-    throw py::type_error("a table column changed its element type while it was read");
+  const std::size_t rows = py::len(series);
+  switch (kind_) {
+    case Kind::int64:
+      base_ = read_column<std::int64_t>(array_, "a table column", rows).span().data();
+      break;
+    case Kind::real64:
+      base_ = read_column<double>(array_, "a table column", rows).span().data();
+      break;
+    case Kind::boolean:
+      base_ = read_column<bool>(array_, "a table column", rows).span().data();
+      break;
+    case Kind::objects:
+      base_ = read_column<PyObject*>(array_, "a table column", rows).span().data();
+      break;
   }
-  size_ = static_cast<std::size_t>(array_.shape(0));
-  if (static_cast<std::size_t>(py::len(series)) != size_) throw py::value_error("a table column lost rows while it was read");
+  size_ = rows;
 }
 
 ColumnRows TableColumn::rows(const std::vector<std::int64_t>* rows) const {
@@ -162,14 +163,13 @@ ColumnRows TableColumn::rows(const std::vector<std::int64_t>* rows) const {
   out.kind_ = static_cast<ColumnRows::Kind>(kind_);
   out.size_ = rows == nullptr ? size_ : rows->size();
   if (kind_ == Kind::objects) {
-    py::array own = rows == nullptr ? py::array(array_.attr("copy")())
-                                    : py::array(array_.attr("take")(positions_array(*rows)));
+    py::object own = rows == nullptr ? array_.attr("copy")() : array_.attr("take")(positions_array(*rows));
+    out.base_ = read_column<PyObject*>(own, "the group's cells", out.size_).span().data();
     out.owner_ = own;
-    out.base_ = own.data();
     out.rows_ = nullptr;
   } else {
     out.owner_ = array_;
-    out.base_ = array_.data();
+    out.base_ = base_;
     out.rows_ = rows;
   }
   return out;
@@ -244,15 +244,15 @@ py::object TableColumn::value(std::int64_t row) const {
   const auto r = static_cast<std::size_t>(row);
   switch (kind_) {
     case Kind::int64:
-      return py::int_(static_cast<const std::int64_t*>(array_.data())[r]);
+      return py::int_(static_cast<const std::int64_t*>(base_)[r]);
     case Kind::real64:
-      return py::float_(static_cast<const double*>(array_.data())[r]);
+      return py::float_(static_cast<const double*>(base_)[r]);
     case Kind::boolean:
-      return py::bool_(static_cast<const std::uint8_t*>(array_.data())[r] != 0);
+      return py::bool_(static_cast<const std::uint8_t*>(base_)[r] != 0);
     case Kind::objects:
       break;
   }
-  return plain_value(static_cast<PyObject* const*>(array_.data())[r]);
+  return plain_value(static_cast<PyObject* const*>(base_)[r]);
 }
 
 std::optional<std::vector<std::int64_t>> ColumnRows::select_equal(const core::ValueKey& value) const {
@@ -333,10 +333,9 @@ py::array_t<std::int64_t> positions_array(const std::vector<std::int64_t>& rows)
 py::object plain_value(py::handle value) {
   static PyObject* np_number = numpy_type("number").release().ptr();
   static PyObject* np_bool = numpy_type("bool_").release().ptr();
-  int hit = PyObject_IsInstance(value.ptr(), np_number);
-  if (hit == 0) hit = PyObject_IsInstance(value.ptr(), np_bool);
-  if (hit < 0) throw py::error_already_set();
-  if (hit) return value.attr("item")();
+  if (checked(PyObject_IsInstance(value.ptr(), np_number)) || checked(PyObject_IsInstance(value.ptr(), np_bool))) {
+    return value.attr("item")();
+  }
   return py::reinterpret_borrow<py::object>(value);
 }
 

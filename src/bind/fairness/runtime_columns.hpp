@@ -92,6 +92,7 @@ class TableColumn {
   enum class Kind { int64, real64, boolean, objects };
   Kind kind_;
   py::array array_;
+  const void* base_ = nullptr;  // checked by the buffer reader
   std::size_t size_ = 0;
 };
 

@@ -7,7 +7,7 @@
 namespace orvik::bind::fairness {
 
 namespace {
-bool has_key(py::handle mapping, const char* key) { return py_contains(mapping, py::str(key)); }
+bool has_key(py::handle mapping, const char* key) { return contains(mapping, py::str(key)); }
 }  // namespace
 
 py::list get_protected_attributes(py::object fairness_config, py::object subscription) {
@@ -17,10 +17,10 @@ py::list get_protected_attributes(py::object fairness_config, py::object subscri
   for (py::handle details : features) {
     py::object name = details["feature"];
     for (py::handle field : fields) {
-      if (!py_eq(field["name"], name)) continue;
+      if (!compare_true(field["name"], name, Py_EQ)) continue;
       if (has_key(field, "metadata")) {
         py::object metadata = field["metadata"];
-        if (has_key(metadata, "modeling_role") && py_eq(metadata["modeling_role"], py::str("meta-field"))) {
+        if (has_key(metadata, "modeling_role") && compare_true(metadata["modeling_role"], py::str("meta-field"), Py_EQ)) {
           out.append(name);
         }
       }
@@ -32,7 +32,7 @@ py::list get_protected_attributes(py::object fairness_config, py::object subscri
 
 py::object get_feature_details(py::object attribute, py::object features) {
   for (py::handle details : features) {
-    if (py_eq(details["feature"], attribute)) return py::reinterpret_borrow<py::object>(details);
+    if (compare_true(details["feature"], attribute, Py_EQ)) return py::reinterpret_borrow<py::object>(details);
   }
   return py::none();
 }
@@ -47,15 +47,15 @@ bool is_protected_attr_config_modified(py::object cls, py::object existing_confi
   py::object existing = existing_config["protected_attributes"];
   if (py::len(existing) != py::len(protected_attributes)) return true;
   py::object set = import_cached("builtins").attr("set");
-  if (!py_eq(set(existing), set(protected_attributes))) return true;
+  if (!compare_true(set(existing), set(protected_attributes), Py_EQ)) return true;
   for (py::handle name : protected_attributes) {
     py::object old_details = cls.attr("get_feature_details")(name, existing_config["features"]);
     py::object new_details = cls.attr("get_feature_details")(name, new_config["features"]);
     for (const char* key : {"majority", "minority"}) {
-      if (!py_eq(new_details[key], old_details[key])) return true;
+      if (!compare_true(new_details[key], old_details[key], Py_EQ)) return true;
     }
     for (py::handle key : old_details) {
-      if (!py_contains(new_details, key)) new_details[key] = old_details[key];
+      if (!contains(new_details, key)) new_details[key] = old_details[key];
     }
   }
   return false;
@@ -64,7 +64,7 @@ bool is_protected_attr_config_modified(py::object cls, py::object existing_confi
 bool is_protected_attribute(py::object fairness_configuration, py::object fairness_attribute) {
   py::object parameters = fairness_configuration["parameters"];
   if (!has_key(parameters, "protected_attributes")) return false;
-  return py_contains(parameters["protected_attributes"], fairness_attribute);
+  return contains(parameters["protected_attributes"], fairness_attribute);
 }
 
 bool co_related_attributes_exist(py::object cls, py::object fairness_configuration, py::object fairness_attribute,
@@ -88,7 +88,7 @@ bool process_indirect_bias(py::object cls, py::object fairness_config, py::objec
   py::object parameters = fairness_config["parameters"];
   if (has_key(parameters, "process_indirect_bias")) {
     py::str flag(parameters["process_indirect_bias"]);
-    if (py_eq(flag.attr("lower")(), py::str("true"))) return true;
+    if (compare_true(flag.attr("lower")(), py::str("true"), Py_EQ)) return true;
   }
   py::object names = cls.attr("get_protected_attributes")(parameters, subscription);
   if (names.is_none() || py::len(names) == 0) return false;
@@ -134,7 +134,7 @@ bool validate_maj_min_mapping(py::object cls, py::object correlated_maj_min, py:
     for (py::handle entry : correlated_attributes) {
       py::object feature = get(entry, "feature");
       for (py::handle correlation : correlations) {
-        if (py_eq(get(correlation, "feature"), feature)) {
+        if (compare_true(get(correlation, "feature"), feature, Py_EQ)) {
           ++partnered;
           break;
         }
@@ -148,7 +148,7 @@ bool validate_maj_min_mapping(py::object cls, py::object correlated_maj_min, py:
 py::object get_correlations_for_maj_min_group(py::object correlated_maj_min, py::object maj_min_group) {
   if (correlated_maj_min.is_none()) return py::none();
   for (py::handle entry : correlated_maj_min) {
-    if (py_eq(get(entry, "feature_value"), maj_min_group)) return get(entry, "correlations");
+    if (compare_true(get(entry, "feature_value"), maj_min_group, Py_EQ)) return get(entry, "correlations");
   }
   return py::none();
 }

@@ -21,10 +21,8 @@ namespace {
 bool is_list(py::handle v) { return PyList_CheckExact(v.ptr()); }
 
 bool is_stock(py::handle cls, const char* name, const py::object& original) {
-  PyObject* bound = PyObject_GetAttrString(cls.ptr(), name);
-  if (bound == nullptr) throw py::error_already_set();
-  py::object b = py::reinterpret_steal<py::object>(bound);
-  PyObject* fn = PyObject_GetAttrString(bound, "__func__");
+  py::object bound = owned(PyObject_GetAttrString(cls.ptr(), name));
+  PyObject* fn = PyObject_GetAttrString(bound.ptr(), "__func__");
   if (fn == nullptr) {
     PyErr_Clear();
     return false;
@@ -35,10 +33,10 @@ bool is_stock(py::handle cls, const char* name, const py::object& original) {
 }
 
 py::object normalise_group(const py::module_& m, py::object dtype, py::object group) {
-  if (py_eq(dtype, py::str("object"))) return py::str(group);
-  if (py_eq(dtype, py::str("bool"))) {
-    if (py_eq(group, py::str("True"))) return py::bool_(true);
-    if (py_eq(group, py::str("False"))) return py::bool_(false);
+  if (compare_true(dtype, py::str("object"), Py_EQ)) return py::str(group);
+  if (compare_true(dtype, py::str("bool"), Py_EQ)) {
+    if (compare_true(group, py::str("True"), Py_EQ)) return py::bool_(true);
+    if (compare_true(group, py::str("False"), Py_EQ)) return py::bool_(false);
     return group;
   }
   if (PyUnicode_Check(group.ptr())) return m.attr("ast").attr("literal_eval")(group);
@@ -56,16 +54,14 @@ const std::array<py::object, 5>& row_keys() {
   return *keys;
 }
 
-void set_item(PyObject* dict, const py::object& key, PyObject* value) {
-  if (value == nullptr || PyDict_SetItem(dict, key.ptr(), value) < 0) throw py::error_already_set();
-}
+void set_item(PyObject* dict, const py::object& key, PyObject* value) { checked(PyDict_SetItem(dict, key.ptr(), value)); }
 
 py::dict distribution_row(const py::object& value, std::int64_t count, const py::object& label, bool favourable,
                           const py::object& percent) {
   const auto& k = row_keys();
   py::dict row;
   set_item(row.ptr(), k[0], value.ptr());
-  py::object n = py::reinterpret_steal<py::object>(PyLong_FromLongLong(count));
+  py::object n = owned(PyLong_FromLongLong(count));
   set_item(row.ptr(), k[1], n.ptr());
   set_item(row.ptr(), k[2], label.ptr());
   set_item(row.ptr(), k[3], percent.ptr());
@@ -179,7 +175,7 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   py::object details =
       cls.attr("get_feature_details")(fairness_attribute, fairness_configuration["parameters"]["features"]);
   py::str key(truthy(is_majority) ? "correlated_majority" : "correlated_minority");
-  if (details.is_none() || !py_contains(details, key)) return result;
+  if (details.is_none() || !contains(details, key)) return result;
   py::object correlations = cls.attr("get_correlations_for_maj_min_group")(details[key], group);
   // A stored mapping without this group has no correlations for it, like details without the mapping.
   if (correlations.is_none()) return result;
@@ -385,15 +381,9 @@ py::list get_numerical_range(py::object cls, py::object range_str) {
 }
 
 py::object get_numeric_value(py::object value) {
-  PyObject* f = PyNumber_Float(value.ptr());
-  if (f == nullptr) throw py::error_already_set();
-  py::object real = py::reinterpret_steal<py::object>(f);
-  const double d = PyFloat_AS_DOUBLE(f);
-  if (std::isfinite(d) && std::trunc(d) == d) {
-    PyObject* whole = PyLong_FromDouble(d);
-    if (whole == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(whole);
-  }
+  py::object real = owned(PyNumber_Float(value.ptr()));
+  const double d = PyFloat_AS_DOUBLE(real.ptr());
+  if (std::isfinite(d) && std::trunc(d) == d) return owned(PyLong_FromDouble(d));
   return real;
 }
 

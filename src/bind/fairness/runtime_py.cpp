@@ -1,29 +1,8 @@
 #include "bind/fairness/runtime_py.hpp"
 
-#include <string>
-
 #include "bind/pyutil.hpp"
 
 namespace orvik::bind::fairness {
-
-namespace {
-bool compare(py::handle a, py::handle b, int op) {
-  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-}  // namespace
-
-bool py_eq(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
-bool py_lt(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
-bool py_ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
-bool py_gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
-
-bool py_contains(py::handle container, py::handle item) {
-  int r = PySequence_Contains(container.ptr(), item.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 std::vector<py::object> unpack(py::handle iterable, std::size_t n) {
   std::vector<py::object> out;
@@ -42,12 +21,10 @@ std::vector<py::object> unpack(py::handle iterable, std::size_t n) {
   return out;
 }
 
-py::object py_round(py::handle x, int places) {
-  return import_cached("builtins").attr("round")(x, places);
-}
+py::object py_round(py::handle x, int places) { return import_cached("builtins").attr("round")(x, places); }
 
 void remove_first(py::list& items, py::handle item) {
-  if (py_contains(items, item)) items.attr("remove")(item);
+  if (contains(items, item)) items.attr("remove")(item);
 }
 
 }  // namespace orvik::bind::fairness
