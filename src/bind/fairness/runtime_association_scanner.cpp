@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bind/class_builder.hpp"
-#include "bind/module_state.hpp"
 #include "bind/fairness/runtime.hpp"
 #include "bind/fairness/runtime_py.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 
 namespace orvik::bind::fairness {
@@ -49,8 +49,8 @@ py::list absolute_values(py::handle row) {
   return out;
 }
 
-py::object find_correlation_coefficient(py::object dataset, py::object protected_attribute,
-                                        py::object target, py::object pa_type) {
+py::object find_correlation_coefficient(py::object dataset, py::object protected_attribute, py::object target,
+                                        py::object pa_type) {
   py::list names(dataset.attr("columns"));
   remove_first(names, protected_attribute);
   remove_first(names, target);
@@ -71,7 +71,8 @@ py::object find_correlation_coefficient(py::object dataset, py::object protected
     model.attr("fit")(x_train, y_train);
     py::list coef = absolute_values(model.attr("coef_"));
     py::object predicted = model.attr("predict")(x_test);
-    py::object rmse = global("np").attr("sqrt")(global("metrics").attr("mean_squared_error")(y_test, predicted));
+    py::object rmse =
+        global("np").attr("sqrt")(global("metrics").attr("mean_squared_error")(y_test, predicted));
     py::object spread = global("statistics").attr("stdev")(y_test);
     // NumPy's division: a spread of 0 gives inf (or nan) with its warning, not an error.
     return py::make_tuple(coef, owned(PyNumber_TrueDivide(rmse.ptr(), spread.ptr())));
@@ -84,8 +85,8 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
                                             py::object target) {
   py::object settings = global("proxy_fairness_settings");
   py::object pa_type = cls.attr("category_finder")(protected_attribute, obj_df_headers);
-  std::vector<py::object> scored =
-      unpack(cls.attr("find_correlation_coefficient")(final_dataset, protected_attribute, target, pa_type), 2);
+  std::vector<py::object> scored = unpack(
+      cls.attr("find_correlation_coefficient")(final_dataset, protected_attribute, target, pa_type), 2);
   py::object coef = scored[0];
   if (compare_true(pa_type, py::str("categorical"), Py_EQ)) {
     if (compare_true(scored[1], settings.attr("MODEL_ACCURACY_THRESHOLD"), Py_LT)) return py::list();
@@ -180,11 +181,14 @@ void register_association_scanner(py::module_& m) {
   m.attr("proxy_fairness_settings") =
       py::module_::import("service.runtime.indirect_bias.utils.proxy_fairness_settings");
 
-  ClassBuilder(m, "AssociationScanner",
-               "Class for utility methods related to finding co-related attributes of a given protected attribute")
+  ClassBuilder(
+      m, "AssociationScanner",
+      "Class for utility methods related to finding co-related attributes of a given protected attribute")
       .def_classmethod(
           "pre_processing_df", {"dataset", "protected_attribute", "target"},
-          [](py::object, py::object dataset, py::object, py::object target) { return pre_processing_df(dataset, target); },
+          [](py::object, py::object dataset, py::object, py::object target) {
+            return pre_processing_df(dataset, target);
+          },
           "The table as int64, float64 and coded object columns, its header list without the target, and its "
           "object-column names.")
       .def_classmethod(
@@ -195,7 +199,8 @@ void register_association_scanner(py::module_& m) {
           "\"categorical\" for a protected attribute held as objects, else \"continuous\".")
       .def_classmethod(
           "find_correlation_coefficient", {"dataset", "protected_attribute", "target", "pa_type"},
-          [](py::object, py::object dataset, py::object protected_attribute, py::object target, py::object pa_type) {
+          [](py::object, py::object dataset, py::object protected_attribute, py::object target,
+             py::object pa_type) {
             return find_correlation_coefficient(dataset, protected_attribute, target, pa_type);
           },
           "Absolute model weights of the predictors and the model's quality on the held-out rows.")
@@ -204,12 +209,15 @@ void register_association_scanner(py::module_& m) {
           {"final_dataset", "headers", "obj_df_headers", "protected_attribute", "target"},
           [](py::object cls, py::object final_dataset, py::object, py::object obj_df_headers,
              py::object protected_attribute, py::object target) {
-            return co_related_attributes_identifier(cls, final_dataset, obj_df_headers, protected_attribute, target);
+            return co_related_attributes_identifier(cls, final_dataset, obj_df_headers, protected_attribute,
+                                                    target);
           },
           "The proxy list of a prepared table: strongest predictors first.")
       .def_classmethod(
           "get_co_relation_information", {"co_related_features"},
-          [](py::object, py::object co_related_features) { return get_co_relation_information(co_related_features); },
+          [](py::object, py::object co_related_features) {
+            return get_co_relation_information(co_related_features);
+          },
           "A proxy list from a mapping of attribute name to share.")
       .def_classmethod(
           "get_co_related_attributes_list", {"correlations"},

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "bind/class_builder.hpp"
-#include "bind/module_state.hpp"
 #include "bind/fairness/runtime.hpp"
 #include "bind/fairness/runtime_columns.hpp"
 #include "bind/fairness/runtime_py.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 
 namespace orvik::bind::fairness {
@@ -26,7 +26,8 @@ py::list value_shares(py::object cls, py::object column, std::size_t rows) {
     std::vector<py::object> kv = unpack(item, 2);
     pairs.emplace_back(plain_value(kv[0]), to_real(kv[1]) / static_cast<double>(rows));
   }
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
   if (pairs.size() > 10) pairs.resize(10);
   py::dict kept;
   for (auto& [value, share] : pairs) {
@@ -126,7 +127,8 @@ py::tuple majority_minority(py::object cls, py::object dataset, py::object prote
     py::list mapping;
     for (py::handle group : groups) {
       py::object rows = rows_of(sub, py::reinterpret_borrow<py::object>(group));
-      py::object correlations = cls.attr("get_mapping_for_co_related_attributes")(rows, co_related_attributes);
+      py::object correlations =
+          cls.attr("get_mapping_for_co_related_attributes")(rows, co_related_attributes);
       mapping.append(cls.attr("get_correlated_maj_min")(group, correlations));
     }
     return mapping;
@@ -150,10 +152,10 @@ void register_band_assigner(py::module_& m) {
       .def_classmethod(
           "get_indirect_majority_minority_for_categorical_attr",
           {"dataset", "protected_attribute", "co_related_attributes", "majority", "minority"},
-          [](py::object cls, py::object dataset, py::object protected_attribute, py::object co_related_attributes,
-             py::object majority, py::object minority) {
-            return majority_minority(cls, dataset, protected_attribute, co_related_attributes, majority, minority,
-                                     [&](py::object sub, py::object group) {
+          [](py::object cls, py::object dataset, py::object protected_attribute,
+             py::object co_related_attributes, py::object majority, py::object minority) {
+            return majority_minority(cls, dataset, protected_attribute, co_related_attributes, majority,
+                                     minority, [&](py::object sub, py::object group) {
                                        return sub[compare(sub[protected_attribute], group, Py_EQ)];
                                      });
           },
@@ -161,7 +163,8 @@ void register_band_assigner(py::module_& m) {
       .def_classmethod(
           "get_mapping_for_co_related_attributes",
           {"dataset", "co_related_attributes", Param("numerical_bins_map", py::none())},
-          [](py::object cls, py::object dataset, py::object co_related_attributes, py::object numerical_bins_map) {
+          [](py::object cls, py::object dataset, py::object co_related_attributes,
+             py::object numerical_bins_map) {
             return mapping_for_co_related_attributes(cls, dataset, co_related_attributes, numerical_bins_map);
           },
           "Value shares or bins of each correlated attribute over the table's rows.")
@@ -175,10 +178,10 @@ void register_band_assigner(py::module_& m) {
       .def_classmethod(
           "get_indirect_majority_minority_for_numerical_attr",
           {"dataset", "protected_attribute", "co_related_attributes", "majority", "minority"},
-          [](py::object cls, py::object dataset, py::object protected_attribute, py::object co_related_attributes,
-             py::object majority, py::object minority) {
-            return majority_minority(cls, dataset, protected_attribute, co_related_attributes, majority, minority,
-                                     [&](py::object sub, py::object group) {
+          [](py::object cls, py::object dataset, py::object protected_attribute,
+             py::object co_related_attributes, py::object majority, py::object minority) {
+            return majority_minority(cls, dataset, protected_attribute, co_related_attributes, majority,
+                                     minority, [&](py::object sub, py::object group) {
                                        py::object values = sub[protected_attribute];
                                        py::object low = compare(values, group[py::int_(0)], Py_GE);
                                        py::object high = compare(values, group[py::int_(1)], Py_LE);

@@ -21,7 +21,8 @@ KeyReader::KeyReader() : na_(import_cached("pandas").attr("NA")) {}
 core::ValueKey KeyReader::key(PyObject* v) {
   if (PyUnicode_Check(v)) {
     checked(PyUnicode_READY(v));
-    return core::ValueKey::text(PyUnicode_DATA(v), PyUnicode_GET_LENGTH(v), static_cast<std::uint8_t>(PyUnicode_KIND(v)));
+    return core::ValueKey::text(PyUnicode_DATA(v), PyUnicode_GET_LENGTH(v),
+                                static_cast<std::uint8_t>(PyUnicode_KIND(v)));
   }
   if (PyBool_Check(v)) return core::ValueKey::integer(v == Py_True ? 1 : 0);
   if (PyLong_Check(v)) {
@@ -61,7 +62,8 @@ core::ValueKey KeyReader::other(PyObject* v) {
   // A value unequal to itself (NaT, NaN of other number types) is missing, as pandas treats it.
   if (!eq_truth(v, v)) return {};
   for (std::size_t i = 0; i < others_.size(); ++i) {
-    if (others_[i].ptr() == v || eq_truth(v, others_[i].ptr())) return core::ValueKey::other(static_cast<std::int64_t>(i));
+    if (others_[i].ptr() == v || eq_truth(v, others_[i].ptr()))
+      return core::ValueKey::other(static_cast<std::int64_t>(i));
   }
   others_.push_back(py::reinterpret_borrow<py::object>(v));
   return core::ValueKey::other(static_cast<std::int64_t>(others_.size() - 1));
@@ -156,7 +158,8 @@ TableColumn::TableColumn(py::handle series) {
 ColumnRows TableColumn::rows(const std::vector<std::int64_t>* rows) const {
   if (rows != nullptr) {
     for (std::int64_t r : *rows) {
-      if (r < 0 || static_cast<std::size_t>(r) >= size_) throw py::index_error("row position outside the column");
+      if (r < 0 || static_cast<std::size_t>(r) >= size_)
+        throw py::index_error("row position outside the column");
     }
   }
   ColumnRows out;
@@ -257,15 +260,22 @@ py::object TableColumn::value(std::int64_t row) const {
 
 std::optional<std::vector<std::int64_t>> ColumnRows::select_equal(const core::ValueKey& value) const {
   if (rows_ != nullptr) return std::nullopt;
-  if (kind_ == Kind::int64) return core::rows_equal(std::span<const std::int64_t>(static_cast<const std::int64_t*>(base_), size_), value);
-  if (kind_ == Kind::real64) return core::rows_equal(std::span<const double>(static_cast<const double*>(base_), size_), value);
+  if (kind_ == Kind::int64)
+    return core::rows_equal(std::span<const std::int64_t>(static_cast<const std::int64_t*>(base_), size_),
+                            value);
+  if (kind_ == Kind::real64)
+    return core::rows_equal(std::span<const double>(static_cast<const double*>(base_), size_), value);
   return std::nullopt;
 }
 
-std::optional<std::vector<std::int64_t>> ColumnRows::select_range(const core::Bound& lo, const core::Bound& hi) const {
+std::optional<std::vector<std::int64_t>> ColumnRows::select_range(const core::Bound& lo,
+                                                                  const core::Bound& hi) const {
   if (rows_ != nullptr) return std::nullopt;
-  if (kind_ == Kind::int64) return core::rows_in_range(std::span<const std::int64_t>(static_cast<const std::int64_t*>(base_), size_), lo, hi);
-  if (kind_ == Kind::real64) return core::rows_in_range(std::span<const double>(static_cast<const double*>(base_), size_), lo, hi);
+  if (kind_ == Kind::int64)
+    return core::rows_in_range(std::span<const std::int64_t>(static_cast<const std::int64_t*>(base_), size_),
+                               lo, hi);
+  if (kind_ == Kind::real64)
+    return core::rows_in_range(std::span<const double>(static_cast<const double*>(base_), size_), lo, hi);
   return std::nullopt;
 }
 
@@ -333,7 +343,8 @@ py::array_t<std::int64_t> positions_array(const std::vector<std::int64_t>& rows)
 py::object plain_value(py::handle value) {
   static PyObject* np_number = numpy_type("number").release().ptr();
   static PyObject* np_bool = numpy_type("bool_").release().ptr();
-  if (checked(PyObject_IsInstance(value.ptr(), np_number)) || checked(PyObject_IsInstance(value.ptr(), np_bool))) {
+  if (checked(PyObject_IsInstance(value.ptr(), np_number)) ||
+      checked(PyObject_IsInstance(value.ptr(), np_bool))) {
     return value.attr("item")();
   }
   return py::reinterpret_borrow<py::object>(value);

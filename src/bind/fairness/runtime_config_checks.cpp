@@ -20,7 +20,8 @@ py::list get_protected_attributes(py::object fairness_config, py::object subscri
       if (!compare_true(field["name"], name, Py_EQ)) continue;
       if (has_key(field, "metadata")) {
         py::object metadata = field["metadata"];
-        if (has_key(metadata, "modeling_role") && compare_true(metadata["modeling_role"], py::str("meta-field"), Py_EQ)) {
+        if (has_key(metadata, "modeling_role") &&
+            compare_true(metadata["modeling_role"], py::str("meta-field"), Py_EQ)) {
           out.append(name);
         }
       }
@@ -32,7 +33,8 @@ py::list get_protected_attributes(py::object fairness_config, py::object subscri
 
 py::object get_feature_details(py::object attribute, py::object features) {
   for (py::handle details : features) {
-    if (compare_true(details["feature"], attribute, Py_EQ)) return py::reinterpret_borrow<py::object>(details);
+    if (compare_true(details["feature"], attribute, Py_EQ))
+      return py::reinterpret_borrow<py::object>(details);
   }
   return py::none();
 }
@@ -40,7 +42,8 @@ py::object get_feature_details(py::object attribute, py::object features) {
 bool is_protected_attr_config_modified(py::object cls, py::object existing_config, py::object new_config,
                                        py::object protected_attributes) {
   if (protected_attributes.is_none() || py::len(protected_attributes) == 0) {
-    if (has_key(existing_config, "protected_attributes")) existing_config.attr("__delitem__")("protected_attributes");
+    if (has_key(existing_config, "protected_attributes"))
+      existing_config.attr("__delitem__")("protected_attributes");
     return false;
   }
   if (!has_key(existing_config, "protected_attributes")) return true;
@@ -67,11 +70,12 @@ bool is_protected_attribute(py::object fairness_configuration, py::object fairne
   return contains(parameters["protected_attributes"], fairness_attribute);
 }
 
-bool co_related_attributes_exist(py::object cls, py::object fairness_configuration, py::object fairness_attribute,
-                                 py::object feature_details) {
+bool co_related_attributes_exist(py::object cls, py::object fairness_configuration,
+                                 py::object fairness_attribute, py::object feature_details) {
   py::object details = feature_details;
   if (!truthy(details)) {
-    details = cls.attr("get_feature_details")(fairness_attribute, fairness_configuration["parameters"]["features"]);
+    details =
+        cls.attr("get_feature_details")(fairness_attribute, fairness_configuration["parameters"]["features"]);
   }
   if (details.is_none() || !has_key(details, "correlated_attributes")) return false;
   return py::len(details["correlated_attributes"]) > 0;

@@ -54,10 +54,12 @@ const std::array<py::object, 5>& row_keys() {
   return *keys;
 }
 
-void set_item(PyObject* dict, const py::object& key, PyObject* value) { checked(PyDict_SetItem(dict, key.ptr(), value)); }
+void set_item(PyObject* dict, const py::object& key, PyObject* value) {
+  checked(PyDict_SetItem(dict, key.ptr(), value));
+}
 
-py::dict distribution_row(const py::object& value, std::int64_t count, const py::object& label, bool favourable,
-                          const py::object& percent) {
+py::dict distribution_row(const py::object& value, std::int64_t count, const py::object& label,
+                          bool favourable, const py::object& percent) {
   const auto& k = row_keys();
   py::dict row;
   set_item(row.ptr(), k[0], value.ptr());
@@ -96,17 +98,17 @@ std::optional<std::vector<core::LabelTest>> label_tests(const std::vector<Label>
 }
 
 // Rows of one correlated attribute, counted through the class: one selection per value and label.
-py::list rows_through_class(py::object cls, py::object group_rows, std::int64_t group_size, py::object attribute,
-                            py::object values, const std::vector<Label>& labels, py::object label_column,
-                            KeyReader& reader) {
+py::list rows_through_class(py::object cls, py::object group_rows, std::int64_t group_size,
+                            py::object attribute, py::object values, const std::vector<Label>& labels,
+                            py::object label_column, KeyReader& reader) {
   py::list out;
   py::object column = group_rows[attribute];
   const bool numeric = is_numeric_column(column);
   for (py::handle entry : values) {
     py::object value = get(entry, "feature_value");
-    std::vector<std::int64_t> hits = numeric && is_list(value)
-                                         ? rows_in_range(column, value[py::int_(0)], value[py::int_(1)], reader)
-                                         : rows_equal(column, value, reader);
+    std::vector<std::int64_t> hits =
+        numeric && is_list(value) ? rows_in_range(column, value[py::int_(0)], value[py::int_(1)], reader)
+                                  : rows_equal(column, value, reader);
     if (hits.empty()) continue;
     py::float_ percent(core::rows_percent(static_cast<std::int64_t>(hits.size()), group_size));
     py::object value_rows = group_rows.attr("take")(positions_array(hits));
@@ -127,7 +129,8 @@ py::list rows_of_counts(const core::Distribution& d, const std::vector<py::objec
     py::float_ percent(core::rows_percent(d.value_rows[e], group_size));
     for (std::size_t j = 0; j < labels.size(); ++j) {
       const std::int64_t count = d.label_rows[e * d.labels + j];
-      if (count > 0) out.append(distribution_row(values[e], count, labels[j].label, labels[j].favourable, percent));
+      if (count > 0)
+        out.append(distribution_row(values[e], count, labels[j].label, labels[j].favourable, percent));
     }
   }
   return out;
@@ -142,20 +145,20 @@ struct Plan {
   enum class Way { distinct, values, through_class };
   Way way = Way::through_class;
   py::object attribute;
-  py::object values;                       // through the class: the value entries
-  std::optional<TableColumn> column;       // distinct: the column that reports each value
-  std::optional<ColumnRows> cells;         // distinct and values: the group's cells
-  std::vector<core::ValueTest> tests;      // values
-  std::vector<py::object> value_objects;   // values: each entry's value, reported as it is
+  py::object values;                      // through the class: the value entries
+  std::optional<TableColumn> column;      // distinct: the column that reports each value
+  std::optional<ColumnRows> cells;        // distinct and values: the group's cells
+  std::vector<core::ValueTest> tests;     // values
+  std::vector<py::object> value_objects;  // values: each entry's value, reported as it is
   core::Distribution counts;
 };
 
 }  // namespace
 
 py::dict compute_correlated_attr_distribution(const py::module_& m, const StockOps& stock, py::object cls,
-                                              py::object data, py::object fairness_configuration, py::object inputs,
-                                              py::object fairness_attribute, py::object maj_min,
-                                              py::object is_majority) {
+                                              py::object data, py::object fairness_configuration,
+                                              py::object inputs, py::object fairness_attribute,
+                                              py::object maj_min, py::object is_majority) {
   py::object label_column = inputs["class_label"];
   py::object favourable = inputs["favourable_class"];
   py::object unfavourable = inputs["unfavourable_class"];
@@ -194,7 +197,8 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   };
 
   // Everything the counts need is taken with the GIL held; the counting then runs without it.
-  std::optional<std::vector<core::LabelTest>> label_tests_ = stock_rows ? label_tests(labels, reader) : std::nullopt;
+  std::optional<std::vector<core::LabelTest>> label_tests_ =
+      stock_rows ? label_tests(labels, reader) : std::nullopt;
   const bool native = label_tests_.has_value();
   std::optional<ColumnRows> label_cells;
   if (native) label_cells = TableColumn(data[label_column]).rows(&rows);
@@ -296,15 +300,16 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
       py::object values = plan.way == Plan::Way::distinct
                               ? cls.attr("get_distinct_attribute_values")(group_rows(), plan.attribute)
                               : plan.values;
-      result[plan.attribute] = rows_through_class(cls, group_rows(), group_size, plan.attribute, values, labels,
-                                                  label_column, reader);
+      result[plan.attribute] = rows_through_class(cls, group_rows(), group_size, plan.attribute, values,
+                                                  labels, label_column, reader);
     }
   }
   return result;
 }
 
-py::object get_attr_value_disribution(py::object df, py::object attr_value, py::object label, py::object label_column,
-                                      py::object is_favourable, py::object total_rows_percent) {
+py::object get_attr_value_disribution(py::object df, py::object attr_value, py::object label,
+                                      py::object label_column, py::object is_favourable,
+                                      py::object total_rows_percent) {
   py::object column = df[label_column];
   KeyReader reader;
   const std::size_t hits = is_list(label)
@@ -348,7 +353,9 @@ namespace {
 // of a negative edge, and one right after the exponent mark of a number is the exponent's sign, so
 // that every range written by get_formatted_range reads back.
 std::vector<std::string> range_pieces(const std::string& text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   std::vector<std::string> pieces(1);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];

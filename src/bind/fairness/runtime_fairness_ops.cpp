@@ -1,8 +1,9 @@
 // ProxyFairnessOps: the class, its operations in their order, and what its module imports.
-#include "bind/class_builder.hpp"
-#include "bind/module_state.hpp"
-#include "bind/fairness/runtime.hpp"
 #include "bind/fairness/runtime_fairness_ops.hpp"
+
+#include "bind/class_builder.hpp"
+#include "bind/fairness/runtime.hpp"
+#include "bind/module_state.hpp"
 
 namespace orvik::bind::fairness {
 
@@ -22,9 +23,10 @@ void register_proxy_fairness_ops(py::module_& m) {
   m.attr("np") = py::module_::import("numpy");
   m.attr("general_utils") = py::module_::import("service.runtime.utils.general_utils");
 
-  ClassBuilder builder(m, "ProxyFairnessOps",
-                       "Class for utility methods on the fairness configuration and the distribution of correlated "
-                       "attributes");
+  ClassBuilder builder(
+      m, "ProxyFairnessOps",
+      "Class for utility methods on the fairness configuration and the distribution of correlated "
+      "attributes");
   builder
       .def_classmethod(
           "get_protected_attributes", {"fairness_config", "subscription"},
@@ -34,16 +36,20 @@ void register_proxy_fairness_ops(py::module_& m) {
           "Names of the attributes that the subscription's output schema marks \"meta-field\".")
       .def_classmethod(
           "get_feature_details", {"attribute", "features"},
-          [](py::object, py::object attribute, py::object features) { return get_feature_details(attribute, features); },
+          [](py::object, py::object attribute, py::object features) {
+            return get_feature_details(attribute, features);
+          },
           "The attribute details entry of an attribute, or None.")
       .def_classmethod(
           "is_protected_attr_config_modified", {"existing_config", "new_config", "protected_attributes"},
-          [](py::object cls, py::object existing_config, py::object new_config, py::object protected_attributes) {
+          [](py::object cls, py::object existing_config, py::object new_config,
+             py::object protected_attributes) {
             return is_protected_attr_config_modified(cls, existing_config, new_config, protected_attributes);
           },
           "Whether the protected attributes or their groups changed; completes the new details.")
       .def_classmethod(
-          "get_formatted_range", {"range"}, [](py::object, py::object range) { return get_formatted_range(range); },
+          "get_formatted_range", {"range"},
+          [](py::object, py::object range) { return get_formatted_range(range); },
           "The range text \"lower-upper\" of a range.")
       .def_classmethod(
           "is_protected_attribute", {"fairness_configuration", "fairness_attribute"},
@@ -56,11 +62,13 @@ void register_proxy_fairness_ops(py::module_& m) {
           {"fairness_configuration", "fairness_attribute", Param("feature_details", py::none())},
           [](py::object cls, py::object fairness_configuration, py::object fairness_attribute,
              py::object feature_details) {
-            return co_related_attributes_exist(cls, fairness_configuration, fairness_attribute, feature_details);
+            return co_related_attributes_exist(cls, fairness_configuration, fairness_attribute,
+                                               feature_details);
           },
           "Whether the attribute's details list correlated attributes.")
       .def_classmethod(
-          "skip_perturbation", {"fairness_configuration", "fairness_attribute", Param("feature_details", py::none())},
+          "skip_perturbation",
+          {"fairness_configuration", "fairness_attribute", Param("feature_details", py::none())},
           [](py::object cls, py::object fairness_configuration, py::object fairness_attribute,
              py::object feature_details) {
             return skip_perturbation(cls, fairness_configuration, fairness_attribute, feature_details);
@@ -73,8 +81,8 @@ void register_proxy_fairness_ops(py::module_& m) {
           [](py::object cls, py::object data, py::object fairness_configuration, py::object inputs,
              py::object fairness_attribute, py::object maj_min, py::object is_majority) {
             return compute_correlated_attr_distribution(state().module, state().stock, cls, data,
-                                                        fairness_configuration, inputs, fairness_attribute, maj_min,
-                                                        is_majority);
+                                                        fairness_configuration, inputs, fairness_attribute,
+                                                        maj_min, is_majority);
           },
           "Distribution rows of each correlated attribute over the labels, within one group.")
       .def_classmethod(
@@ -91,7 +99,8 @@ void register_proxy_fairness_ops(py::module_& m) {
           [](py::object cls, py::object range_str) { return get_numerical_range(cls, range_str); },
           "The [lower, upper] range of a range text.")
       .def_classmethod(
-          "get_numeric_value", {"value"}, [](py::object, py::object value) { return get_numeric_value(value); },
+          "get_numeric_value", {"value"},
+          [](py::object, py::object value) { return get_numeric_value(value); },
           "The value as an integer when it is whole, else as a real.")
       .def_classmethod(
           "process_indirect_bias", {"fairness_config", "subscription"},
@@ -113,7 +122,8 @@ void register_proxy_fairness_ops(py::module_& m) {
           "Whether a stored proxy list is well formed.")
       .def_classmethod(
           "validate_maj_min_mapping", {"correlated_maj_min", "maj_min", "correlated_attributes"},
-          [](py::object cls, py::object correlated_maj_min, py::object maj_min, py::object correlated_attributes) {
+          [](py::object cls, py::object correlated_maj_min, py::object maj_min,
+             py::object correlated_attributes) {
             return validate_maj_min_mapping(cls, correlated_maj_min, maj_min, correlated_attributes);
           },
           "Whether a stored majority/minority mapping fits the groups and the proxy list.")

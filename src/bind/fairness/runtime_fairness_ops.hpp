@@ -13,8 +13,8 @@ py::object get_feature_details(py::object attribute, py::object features);
 bool is_protected_attr_config_modified(py::object cls, py::object existing_config, py::object new_config,
                                        py::object protected_attributes);
 bool is_protected_attribute(py::object fairness_configuration, py::object fairness_attribute);
-bool co_related_attributes_exist(py::object cls, py::object fairness_configuration, py::object fairness_attribute,
-                                 py::object feature_details);
+bool co_related_attributes_exist(py::object cls, py::object fairness_configuration,
+                                 py::object fairness_attribute, py::object feature_details);
 bool skip_perturbation(py::object cls, py::object fairness_configuration, py::object fairness_attribute,
                        py::object feature_details);
 bool process_indirect_bias(py::object cls, py::object fairness_config, py::object subscription);
@@ -32,11 +32,12 @@ struct StockOps {
 };
 
 py::dict compute_correlated_attr_distribution(const py::module_& m, const StockOps& stock, py::object cls,
-                                              py::object data, py::object fairness_configuration, py::object inputs,
-                                              py::object fairness_attribute, py::object maj_min,
-                                              py::object is_majority);
-py::object get_attr_value_disribution(py::object df, py::object attr_value, py::object label, py::object label_column,
-                                      py::object is_favourable, py::object total_rows_percent);
+                                              py::object data, py::object fairness_configuration,
+                                              py::object inputs, py::object fairness_attribute,
+                                              py::object maj_min, py::object is_majority);
+py::object get_attr_value_disribution(py::object df, py::object attr_value, py::object label,
+                                      py::object label_column, py::object is_favourable,
+                                      py::object total_rows_percent);
 py::list get_distinct_attribute_values(const py::module_& m, py::object df, py::object attribute);
 py::str get_formatted_range(py::object range);
 py::list get_numerical_range(py::object cls, py::object range_str);

@@ -62,8 +62,10 @@ std::vector<std::int64_t> rows_equal(std::span<const double> values, const Value
 
 std::vector<std::int64_t> rows_equal(const KeyColumn& column, const ValueKey& value) {
   if (value.missing()) return {};
-  if (column.storage == KeyColumn::Storage::int64) return rows_equal(std::span<const std::int64_t>(column.ints), value);
-  if (column.storage == KeyColumn::Storage::real64) return rows_equal(std::span<const double>(column.reals), value);
+  if (column.storage == KeyColumn::Storage::int64)
+    return rows_equal(std::span<const std::int64_t>(column.ints), value);
+  if (column.storage == KeyColumn::Storage::real64)
+    return rows_equal(std::span<const double>(column.reals), value);
   std::vector<std::int64_t> out;
   for (std::size_t r = 0; r < column.keys.size(); ++r) {
     if (column.keys[r] == value) out.push_back(static_cast<std::int64_t>(r));
@@ -71,7 +73,8 @@ std::vector<std::int64_t> rows_equal(const KeyColumn& column, const ValueKey& va
   return out;
 }
 
-std::vector<std::int64_t> rows_in_range(std::span<const std::int64_t> values, const Bound& lo, const Bound& hi) {
+std::vector<std::int64_t> rows_in_range(std::span<const std::int64_t> values, const Bound& lo,
+                                        const Bound& hi) {
   std::vector<std::int64_t> out;
   for (std::size_t r = 0; r < values.size(); ++r) {
     if (in_range(values[r], lo, hi)) out.push_back(static_cast<std::int64_t>(r));
@@ -88,8 +91,10 @@ std::vector<std::int64_t> rows_in_range(std::span<const double> values, const Bo
 }
 
 std::vector<std::int64_t> rows_in_range(const KeyColumn& column, const Bound& lo, const Bound& hi) {
-  if (column.storage == KeyColumn::Storage::int64) return rows_in_range(std::span<const std::int64_t>(column.ints), lo, hi);
-  if (column.storage == KeyColumn::Storage::real64) return rows_in_range(std::span<const double>(column.reals), lo, hi);
+  if (column.storage == KeyColumn::Storage::int64)
+    return rows_in_range(std::span<const std::int64_t>(column.ints), lo, hi);
+  if (column.storage == KeyColumn::Storage::real64)
+    return rows_in_range(std::span<const double>(column.reals), lo, hi);
   std::vector<std::int64_t> out;
   for (std::size_t r = 0; r < column.keys.size(); ++r) {
     const ValueKey& v = column.keys[r];
@@ -178,7 +183,8 @@ struct Tally {
     const std::int32_t c = labels.code[row];
     if (c < 0) return;
     const auto ci = static_cast<std::size_t>(c);
-    for (std::uint32_t k = labels.offsets[ci]; k < labels.offsets[ci + 1]; ++k) ++label_rows[labels.labels[k]];
+    for (std::uint32_t k = labels.offsets[ci]; k < labels.offsets[ci + 1]; ++k)
+      ++label_rows[labels.labels[k]];
   }
 };
 
@@ -235,8 +241,10 @@ void count_values(const KeyColumn& attribute, const LabelRows& labels, std::size
   out.first_row.clear();
   bool ranges_only = true;
   for (const ValueTest& t : tests) ranges_only = ranges_only && t.kind != ValueTest::Kind::equal;
-  if (ranges_only && attribute.storage == KeyColumn::Storage::int64) return count_ranges(attribute.ints, tally, tests, out);
-  if (ranges_only && attribute.storage == KeyColumn::Storage::real64) return count_ranges(attribute.reals, tally, tests, out);
+  if (ranges_only && attribute.storage == KeyColumn::Storage::int64)
+    return count_ranges(attribute.ints, tally, tests, out);
+  if (ranges_only && attribute.storage == KeyColumn::Storage::real64)
+    return count_ranges(attribute.reals, tally, tests, out);
 
   ValueCounts vc;
   count_groups(attribute, tally, vc);

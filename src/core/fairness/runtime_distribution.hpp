@@ -46,7 +46,8 @@ std::vector<std::int64_t> rows_equal(std::span<const std::int64_t> values, const
 std::vector<std::int64_t> rows_equal(std::span<const double> values, const ValueKey& value);
 // Positions of the rows whose value v holds lo <= v <= hi; values that are no numbers never do.
 std::vector<std::int64_t> rows_in_range(const KeyColumn& column, const Bound& lo, const Bound& hi);
-std::vector<std::int64_t> rows_in_range(std::span<const std::int64_t> values, const Bound& lo, const Bound& hi);
+std::vector<std::int64_t> rows_in_range(std::span<const std::int64_t> values, const Bound& lo,
+                                        const Bound& hi);
 std::vector<std::int64_t> rows_in_range(std::span<const double> values, const Bound& lo, const Bound& hi);
 
 // A label: a single value, or an inclusive range.
@@ -58,9 +59,9 @@ struct LabelTest {
 
 // The labels each row matches, through the row's distinct label value.
 struct LabelRows {
-  std::vector<std::int32_t> code;       // per row: its distinct label value, -1 when it matches no label
-  std::vector<std::uint32_t> offsets;   // per distinct label value: where its labels start in `labels`
-  std::vector<std::uint32_t> labels;    // label positions, in label order
+  std::vector<std::int32_t> code;      // per row: its distinct label value, -1 when it matches no label
+  std::vector<std::uint32_t> offsets;  // per distinct label value: where its labels start in `labels`
+  std::vector<std::uint32_t> labels;   // label positions, in label order
 };
 
 // False when a range label meets a value that is no number: only the runtime can order those.

@@ -17,8 +17,8 @@ struct ValueKey {
   std::uint8_t width = 0;  // text: bytes per code point
   std::int64_t i = 0;      // integer: the value; text: code points; other: id given by the caller
   union {
-    double d = 0.0;          // real: never NaN, never a whole number that an integer key could hold
-    const void* data;        // text: the code points, owned by the caller's objects
+    double d = 0.0;    // real: never NaN, never a whole number that an integer key could hold
+    const void* data;  // text: the code points, owned by the caller's objects
   };
 
   static ValueKey integer(std::int64_t v) {
