@@ -352,10 +352,7 @@ class CountObjects {
   std::vector<py::object> made_ = std::vector<py::object>(kChunkRows + 1);
 };
 
-CountObjects& count_objects() {
-  static auto* c = new CountObjects();  // never freed: no Python object in C++ static destruction
-  return *c;
-}
+CountObjects& count_objects() { return module_state<CountObjects>(); }
 
 // Sets d[key] = value, taking the reference to `value`.
 void set_item(PyObject* d, PyObject* key, PyObject* value) {
