@@ -77,15 +77,23 @@ def run(spark, rows, folder):
     columns = write_frame(spark, rows, path)
     categorical = [c for c in columns if c.startswith("cat_")]
 
-    scans = []
+    from pyspark.sql import functions as F
+
+    scans, reads = [], []
     for i in range(5):
         n, elapsed, _ = jobs_of(spark, f"scan-{rows}-{i}", lambda: spark.read.parquet(path).count())
         assert n == rows
         scans.append(elapsed)
-    scan = statistics.median(scans)
+        # count() on Parquet reads only the files' row counts; this one reads every column's values.
+        frame = spark.read.parquet(path)
+        _, elapsed, _ = jobs_of(spark, f"read-{rows}-{i}", lambda: frame.select(F.sum(F.hash(*frame.columns))).first())
+        reads.append(elapsed)
+    scan, read = statistics.median(scans), statistics.median(reads)
 
-    statuses = []
-    learner = FeatureRuleLearner(spark.read.parquet(path), columns, categorical, statuses.append)
+    def progress(status):
+        pass
+
+    learner = FeatureRuleLearner(spark.read.parquet(path), columns, categorical, progress)
     rule_set, elapsed, jobs = jobs_of(spark, f"learn-{rows}", lambda: learner.learn_constraints(**OPTIONS))
 
     kinds = {}
@@ -96,6 +104,17 @@ def run(spark, rows, folder):
     tails = sum(1 for c in cols if c.is_tails_discarded)
     print(f"rows {rows:>9,}: columns learnt {learnt}/20 (tails cut on {tails}), rules {kinds}")
     print(f"  Spark jobs {jobs}, learning {elapsed:8.1f} s, one count() {scan:6.3f} s, ratio {elapsed / scan:8.1f}")
+    print(f"  one read of every column {read:6.3f} s, ratio {elapsed / read:8.1f}")
+
+    # Jobs behind one rule's own learning query, on the learner's bucketed frame.
+    from orvik_dralk_utils.drift.batch.constraints.grouped_band_rule import GroupedBandRule
+    from orvik_dralk_utils.drift.batch.constraints.value_band_rule import ValueBandRule
+
+    source, target = rule_set.columns["cat_5"], rule_set.columns["uniform_0"]
+    _, _, grouped = jobs_of(spark, f"grouped-{rows}", lambda: GroupedBandRule().learn_constraints(
+        source, target, learner.training_data, None))
+    _, _, band = jobs_of(spark, f"band-{rows}", lambda: ValueBandRule().learn_constraints(target, learner.training_data))
+    print(f"  jobs of one rule's query: grouped band {grouped}, value band {band}")
     return jobs, elapsed, scan
 
 
