@@ -5,7 +5,7 @@ One token validated over and over, on 1 and 8 threads: cloud tokens (RS256; the 
 RSA keys) and Vantor tokens (RS256 and ES256, key as PEM text). Each case first checks that both give
 the same claims, then reports the median throughput of interleaved rounds and the ratio ours/plain
 (target >= 0.9). Last, the key downloads counted on the loopback server for 1,000 distinct tokens of
-each flavour.
+each flavour. Throughput is counted per CPU second of this process (see `throughput`).
 
 Run with the staged build on the path:
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_authenticator.py [--quick]
@@ -44,7 +44,9 @@ def start_server():
 
 
 def throughput(call, threads, calls):
-    """Calls per second of `calls` calls spread over `threads` threads."""
+    """Calls per CPU second of this process for `calls` calls spread over `threads` threads. CPU time
+    rather than wall time: the machine is shared, and other processes' load would otherwise swamp a
+    difference of a few microseconds per call."""
     per_thread = calls // threads
     start = threading.Barrier(threads + 1)
 
@@ -57,33 +59,34 @@ def throughput(call, threads, calls):
     for w in workers:
         w.start()
     start.wait()
-    t0 = time.perf_counter()
+    t0 = time.process_time()
     for w in workers:
         w.join()
-    return per_thread * threads / (time.perf_counter() - t0)
+    return per_thread * threads / (time.process_time() - t0)
 
 
 def compare(name, ours, plain, rounds, calls):
     assert ours() == plain(), name
     for threads in (1, 8):
         a, b = [], []
+        n = calls * threads // 2  # enough calls per thread that starting the threads does not count
         for r in range(rounds):
             # Alternate which goes first, so a burst of load elsewhere hits both alike.
             if r % 2:
-                b.append(throughput(plain, threads, calls))
-                a.append(throughput(ours, threads, calls))
+                b.append(throughput(plain, threads, n))
+                a.append(throughput(ours, threads, n))
             else:
-                a.append(throughput(ours, threads, calls))
-                b.append(throughput(plain, threads, calls))
+                a.append(throughput(ours, threads, n))
+                b.append(throughput(plain, threads, n))
         ma, mb = statistics.median(a), statistics.median(b)
-        print(f"{name:<44} threads={threads}  ours {ma:9.0f}/s  plain {mb:9.0f}/s  ratio {ma / mb:.3f}")
+        print(f"{name:<44} threads={threads}  ours {ma:7.0f}/cpu-s  plain {mb:7.0f}/cpu-s  ratio {ma / mb:.3f}")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
-    rounds, calls = (3, 400) if args.quick else (11, 2000)
+    rounds, calls = (3, 400) if args.quick else (21, 2000)
 
     server = start_server()
     rsa_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
