@@ -96,7 +96,29 @@ def bench_partition(rows_n, rng):
           f"reference={t_ref * 1e3:9.1f} ms  ratio={t_ref / t_ours:5.1f}x", flush=True)
 
 
-def bench_spark(rows_n, rng):
+def spark_table(spark, rows_n):
+    """The same kinds of columns as make_table (10 continuous here), generated inside Spark."""
+    from pyspark.sql import functions as F
+
+    columns = []
+    for i, name in enumerate(CATEGORICAL):
+        k = 5 + (35 * i) // (len(CATEGORICAL) - 1)
+        # Skewed categories: the square of a uniform number picks low codes more often.
+        code = (F.pow(F.rand(seed=i), 2) * k).cast("int")
+        columns.append(F.concat(F.lit(f"{name}_v"), code.cast("string")).alias(name))
+    disc0 = (F.rand(seed=50) * 6).cast("int")
+    columns.append(disc0.alias("disc0"))
+    columns.append(((disc0 + (F.rand(seed=51) * 2).cast("int")) % 8).alias("disc1"))
+    for i in range(10):
+        # Two narrow clusters 100 apart: the learner's bucketing gives about 160 buckets, of which some
+        # 25 hold rows. (Values spread over all buckets give ~300 buckets at 10^6 rows, and the per-chunk
+        # span records of 100 column pairs then run to 10^7-10^8 mappings: see the note in the report.)
+        cluster = F.when(F.rand(seed=200 + i) < 0.5, F.lit(0.0)).otherwise(F.lit(100.0))
+        columns.append(F.round(F.randn(seed=100 + i) + cluster + 1000 * i, 3).alias(f"num{i}"))
+    return spark.range(rows_n, numPartitions=2).select(columns)
+
+
+def bench_spark(rows_n):
     os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
     from pyspark.sql import SparkSession
 
@@ -104,39 +126,37 @@ def bench_spark(rows_n, rng):
 
     spark = (SparkSession.builder.master("local[2]").appName("bench-joint-miner")
              .config("spark.ui.enabled", "false").config("spark.sql.shuffle.partitions", "2")
-             .config("spark.driver.memory", "4g").config("spark.sql.execution.arrow.pyspark.enabled", "true")
-             .getOrCreate())
+             .config("spark.driver.memory", "4g").getOrCreate())
     spark.sparkContext.setLogLevel("ERROR")
-    table = make_table(rows_n, rng, continuous=[f"num{i}" for i in range(10)])
-    features = list(table.columns)
-    categorical = CATEGORICAL + DISCRETE
-    df = spark.createDataFrame(table).repartition(2).cache()
+    df = spark_table(spark, rows_n).cache()
     df.count()
+    features = df.columns
+    categorical = CATEGORICAL + DISCRETE
     options = dict(enable_two_col_learner=True, categorical_unique_threshold=0.5, max_distinct_categories=2000,
-                   max_ranges_modifier=0.4, tail_discard_threshold=0.01)
+                   max_ranges_modifier=2.0, tail_discard_threshold=0.01)
 
-    def v2():
-        return FeatureRuleLearner(df, features, categorical, lambda status: None).learn_constraints_v2(**options)
+    def run(entry):
+        learner = FeatureRuleLearner(df, features, categorical, lambda status: None)
+        return learner, getattr(learner, entry)(**options)
 
-    def v1():
-        return FeatureRuleLearner(df, features, categorical, lambda status: None).learn_constraints(**options)
-
-    learner_frame = {}
+    learner, rules = run("learn_constraints_v2")
+    bucketed = [c for c in learner.training_data.columns if c.endswith("_buckets")]
+    # The floor: the one partition pass of the same selected frame, counting rows and nothing else.
+    selected = learner.training_data.select(learner.feature_columns + bucketed)
 
     def floor():
-        frame = learner_frame["frame"]
-        return frame.rdd.mapPartitions(lambda rows: [sum(1 for _ in rows)]).collect()
+        return selected.rdd.mapPartitions(lambda rows: [sum(1 for _ in rows)]).collect()
 
-    learner = FeatureRuleLearner(df, features, categorical, lambda status: None)
-    rules = learner.learn_constraints_v2(**options)
-    bucketed = [c for c in learner.training_data.columns if c.endswith("_buckets")]
-    learner_frame["frame"] = learner.training_data.select(sorted(features) + bucketed)
     assert sum(floor()) == rows_n
-    t_v2 = median_time(v2, 3)
+    kinds = {}
+    for rule in rules.constraints.values():
+        kinds[rule.name.value] = kinds.get(rule.name.value, 0) + 1
+    t_v2 = median_time(lambda: run("learn_constraints_v2"), 2)
     t_floor = median_time(floor, 3)
-    t_v1 = median_time(v1, 1)
-    print(f"spark rows={rows_n:,} rules={len(rules.constraints)}  v2={t_v2:7.2f} s  rule by rule={t_v1:7.2f} s "
-          f"(x{t_v1 / t_v2:4.1f})  floor={t_floor:6.2f} s (v2 / floor = {t_v2 / t_floor:4.2f})", flush=True)
+    t_v1 = median_time(lambda: run("learn_constraints"), 1)
+    print(f"spark rows={rows_n:,} bucket columns={len(bucketed)} rules={kinds}", flush=True)
+    print(f"spark v2={t_v2:7.2f} s  rule by rule={t_v1:7.2f} s (v1 / v2 = {t_v1 / t_v2:4.1f})  "
+          f"floor={t_floor:6.2f} s (v2 / floor = {t_v2 / t_floor:4.2f})", flush=True)
     spark.stop()
 
 
@@ -149,7 +169,7 @@ def main():
     for rows in [10_000, 100_000] if args.quick else [10_000, 100_000, 1_000_000]:
         bench_partition(rows, rng)
     if args.spark:
-        bench_spark(100_000 if args.quick else 1_000_000, rng)
+        bench_spark(100_000 if args.quick else 1_000_000)
 
 
 if __name__ == "__main__":

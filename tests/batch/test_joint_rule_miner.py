@@ -362,6 +362,24 @@ class TestGroupedBandBuilder:
         (rule,) = self.build(grouped("c", "x", {"a": [], "b": spans((0, 1, 1))}, False))
         assert rule.content["ranges"] == {"b": spans((0, 1, 1))}
 
+    @pytest.mark.parametrize("lower_statistic, kept_first", [(0.0, True), (10.0, False), (None, False)])
+    def test_outer_buckets_are_left_out_only_where_they_hold_a_tail(self, lower_statistic, kept_first):
+        target = numeric("x")
+        target.splits = [0.0, 10.0, 20.0, 30.0, 40.0]
+        target.is_tails_discarded = True
+        # The first bucket holds the lower tail where it lies wholly below the lower tail statistic; where
+        # the column's minimum equals that statistic, it holds ordinary values.
+        target.tail_thresholds = None if lower_statistic is None else {"1%": lower_statistic, "99%": 30.0}
+        m = JointRuleMiner(columns=[], bucket_columns=[], buckets={}, categorical_columns=[],
+                           categorical_categories={}, numerical_range_columns=[target], catcat_distribution_columns=[])
+        (rule,) = m.get_grouped_band_rules(
+            result=[grouped("c", "x", {"a": spans((0.0, 10.0, 10), (10.0, 20.0, 500), (30.0, 40.0, 10))}, False)])
+        assert rule.content["ranges"]["a"] == spans((0.0, 20.0, 510) if kept_first else (10.0, 20.0, 500))
+        # Without the column's statistics every reported span takes part.
+        (rule,) = miner([]).get_grouped_band_rules(
+            result=[grouped("c", "x", {"a": spans((0.0, 10.0, 10), (30.0, 40.0, 10))}, False)])
+        assert rule.content["ranges"]["a"] == spans((0.0, 10.0, 10), (30.0, 40.0, 10))
+
     def test_nothing_to_build(self, caplog):
         with caplog.at_level(logging.INFO, logger=MINER_LOGGER):
             assert self.build({"value_band_rule": "[]"}, {"grouped_band_rule": {}}) == []

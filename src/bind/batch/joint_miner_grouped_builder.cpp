@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bind/batch/joint_miner.hpp"
+#include "bind/batch/tail_buckets.hpp"
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_state.hpp"
@@ -130,6 +131,38 @@ double real_of(const py::object& v) {
   return d;
 }
 
+// The bounds of the outer buckets of a target column that hold a discarded tail. Their spans are left
+// out, as the grouped-band rule leaves them out when it learns on its own; an outer bucket of ordinary
+// values (the column's minimum equals its lower tail statistic) stays.
+struct TailSpans {
+  std::vector<std::pair<double, double>> bounds;
+
+  bool holds(double lo, double hi) const {
+    for (const auto& [a, b] : bounds)
+      if (a == lo && b == hi) return true;
+    return false;
+  }
+};
+
+TailSpans tail_spans(py::handle self, py::handle target) {
+  TailSpans out;
+  py::object numeric = py::getattr(self, "num_range_columns", py::none());
+  if (numeric.is_none()) return out;
+  for (py::handle column : numeric) {
+    if (!py::getattr(column, "name", py::none()).equal(target)) continue;
+    if (!truthy(py::getattr(column, "is_tails_discarded", py::bool_(false)))) return out;
+    py::object splits = column.attr("splits");
+    const std::size_t edges = py::len(splits);
+    if (edges < 3) return out;
+    auto edge = [&splits](std::size_t i) { return to_real(splits[py::int_(i)]); };
+    auto [low, high] = tail_buckets(column, splits);
+    if (low) out.bounds.emplace_back(edge(0), edge(1));
+    if (high) out.bounds.emplace_back(edge(edges - 2), edge(edges - 1));
+    return out;
+  }
+  return out;
+}
+
 py::list get_grouped_band_rules(py::object self, py::object result) {
   const JointMinerContext& c = joint_miner_context();
   joint_miner_log_timed("Processing results for categorical-numeric range constraints: Start, {}.");
@@ -189,13 +222,15 @@ py::list get_grouped_band_rules(py::object self, py::object result) {
     py::dict ranges;
     // A pair none of whose records carries the flag has no span either: its rule keeps no band.
     if (g.is_integer >= 0) {
+      const TailSpans tails = tail_spans(self, g.target);
       for (CategoryAcc& acc : g.categories) {
         std::vector<kernel::Band> spans;
         spans.reserve(acc.spans.size());
         for (std::size_t i = 0; i < acc.spans.size(); ++i) {
           const auto at = static_cast<std::int32_t>(i);
-          spans.push_back(
-              kernel::Band{real_of(acc.spans[i].lo), real_of(acc.spans[i].hi), acc.spans[i].count, at, at});
+          const double lo = real_of(acc.spans[i].lo), hi = real_of(acc.spans[i].hi);
+          if (tails.holds(lo, hi)) continue;
+          spans.push_back(kernel::Band{lo, hi, acc.spans[i].count, at, at});
         }
         std::vector<kernel::Band> merged =
             kernel::merge_bands(std::move(spans), g.is_integer == 1, kMergeBuffer);
@@ -230,9 +265,9 @@ py::list get_grouped_band_rules(py::object self, py::object result) {
 void register_joint_miner_grouped_builder(ClassBuilder& miner) {
   miner.def("get_grouped_band_rules", {"result"}, &get_grouped_band_rules,
             "One learnt GroupedBandRule per (source, target) pair of the \"grouped_band_rule\" records, in "
-            "order of first appearance: per category, the spans of all records added up by bounds, joined "
-            "where they lie within a tenth of the category's extent and kept when they hold more than 0.5 % "
-            "of its rows.");
+            "order of first appearance: per category, the spans of all records added up by bounds (less the "
+            "outer buckets of a target in `num_range_columns` that hold a discarded tail), joined where they "
+            "lie within a tenth of the category's extent and kept when they hold more than 0.5 % of its rows.");
 }
 
 }  // namespace orvik::bind::batch
