@@ -263,11 +263,12 @@ py::list get_grouped_band_rules(py::object self, py::object result) {
 }  // namespace
 
 void register_joint_miner_grouped_builder(ClassBuilder& miner) {
-  miner.def("get_grouped_band_rules", {"result"}, &get_grouped_band_rules,
-            "One learnt GroupedBandRule per (source, target) pair of the \"grouped_band_rule\" records, in "
-            "order of first appearance: per category, the spans of all records added up by bounds (less the "
-            "outer buckets of a target in `num_range_columns` that hold a discarded tail), joined where they "
-            "lie within a tenth of the category's extent and kept when they hold more than 0.5 % of its rows.");
+  miner.def(
+      "get_grouped_band_rules", {"result"}, &get_grouped_band_rules,
+      "One learnt GroupedBandRule per (source, target) pair of the \"grouped_band_rule\" records, in "
+      "order of first appearance: per category, the spans of all records added up by bounds (less the "
+      "outer buckets of a target in `num_range_columns` that hold a discarded tail), joined where they "
+      "lie within a tenth of the category's extent and kept when they hold more than 0.5 % of its rows.");
 }
 
 }  // namespace orvik::bind::batch
