@@ -75,6 +75,9 @@ def _constructors():
             None, None, None, ["x"], [], print
         ),
         "orvik_dralk_utils.drift.batch.constraints.learner.SingleColCtrLearner": lambda cls: cls(None, None, ["x"], [], print),
+        "orvik_dralk_utils.drift.batch.constraints.learner.ConstraintLearner": lambda cls: cls(
+            None, None, ["x"], [], print
+        ),
         "orvik_dralk_utils.drift.batch.constraints.learner.TwoColCtrLearner": lambda cls: cls(None, None, ["x"], [], print),
         "orvik_dralk_utils.drift.sentinel_builder.SentinelBuilder": lambda cls: cls(
             pd.DataFrame({"y": [0, 1], "x": [1.0, 2.0]}),

@@ -517,3 +517,172 @@ def test_partition_pass_on_spark(spark):
     a = m.get_value_band_rules(result=collected, buckets=buckets)
     assert [r.content for r in a] == [r.content for r in m.get_value_band_rules(result=local, buckets=buckets)]
     assert sum(a[0].content["ranges"].values()) == frame["x"].notna().sum()
+
+
+# ---------------------------------------------------------------------------------------------------
+# One-pass learning: FeatureRuleLearner.learn_constraints_v2
+
+
+LEARNER_LOGGER = "orvik_dralk_utils.drift.batch.constraints.learner"
+PENGUIN_CATEGORICAL = ["island", "sex", "species"]
+PENGUIN_FEATURES = ["island", "bill_length_mm", "bill_depth_mm", "flipper_length_mm", "body_mass_g", "sex", "species",
+                    "year"]
+
+
+def spark_frame(spark, table):
+    return spark.createDataFrame(table.astype(object).where(table.notna(), None))
+
+
+def both_paths(frame, features, categorical, *options, **kwargs):
+    from orvik_dralk_utils.drift.batch.constraints.learner import FeatureRuleLearner
+
+    one = FeatureRuleLearner(frame, features, categorical, lambda status: None).learn_constraints_v2(*options, **kwargs)
+    each = FeatureRuleLearner(frame, features, categorical, lambda status: None).learn_constraints(*options, **kwargs)
+    return one, each
+
+
+def comparable(rule):
+    content = dict(rule.content)
+    if rule.name is ConstraintName.PAIR_COOCCURRENCE_RULE:
+        # The one-pass path lists source values as the partitions first met them.
+        content["rare_combinations"] = sorted(content["rare_combinations"], key=lambda c: str(c["source_value"]))
+    return rule.name, rule.id, tuple(rule.columns), content
+
+
+@pytest.fixture(scope="module")
+def penguin_paths(spark, penguins):
+    return both_paths(spark_frame(spark, penguins), PENGUIN_FEATURES, PENGUIN_CATEGORICAL, True, 0.5, 100, 1.0, 0.01)
+
+
+def test_one_pass_on_penguins_reads_back(penguin_paths):
+    from orvik_dralk_utils.drift.batch.constraints.entity import FeatureRuleSet
+
+    one, _ = penguin_paths
+    names = [r.name for r in one.constraints.values()]
+    kinds = [ConstraintName.LABEL_SHARE_RULE, ConstraintName.VALUE_BAND_RULE, ConstraintName.GROUPED_BAND_RULE,
+             ConstraintName.PAIR_COOCCURRENCE_RULE]
+    assert names == sorted(names, key=kinds.index) and set(names) == set(kinds)
+    assert one.user_inputs == {"enable_two_col_learner": True, "categorical_unique_threshold": 0.5,
+                               "max_distinct_categories": 100, "max_ranges_modifier": 1.0,
+                               "tail_discard_threshold": 0.01, "user_overrides": []}
+    doc = json.loads(json.dumps(one.to_json()))
+    back = FeatureRuleSet()
+    back.from_json(doc)
+    assert json.loads(json.dumps(back.to_json()))["constraints"] == doc["constraints"]
+    assert [type(r) for r in back.constraints.values()] == [type(r) for r in one.constraints.values()]
+
+
+def test_one_pass_agrees_with_rule_by_rule_on_penguins(penguin_paths):
+    one, each = penguin_paths
+    assert sorted(map(comparable, one.constraints.values()), key=repr) == sorted(
+        map(comparable, each.constraints.values()), key=repr)
+    for kind in (ConstraintName.LABEL_SHARE_RULE, ConstraintName.VALUE_BAND_RULE):
+        ours = [r for r in one.constraints.values() if r.name is kind]
+        theirs = [r for r in each.constraints.values() if r.name is kind]
+        assert [list(r.content[next(iter(r.content))]) for r in ours] == [
+            list(r.content[next(iter(r.content))]) for r in theirs]
+
+
+def tail_table(n=3000, seed=3):
+    """`spread` has far tails, so its tails are discarded; in `floor` so many rows sit at the minimum that
+    the lower tail statistic equals it, so its lowest bucket holds ordinary values."""
+    rng = np.random.default_rng(seed)
+    spread = rng.uniform(0, 10, n)
+    k = n // 200  # half a per cent at each end
+    spread[:k], spread[k:2 * k] = -1000.0, 1000.0
+    floor = np.where(rng.random(n) < 0.1, 0.0, rng.uniform(0, 10, n))
+    floor[:k] = 1000.0
+    group = rng.choice(["a", "b", "c"], n)
+    return pd.DataFrame({"group": group, "spread": spread, "floor": floor})
+
+
+def test_tail_buckets_are_left_out_only_where_they_hold_a_tail(spark):
+    from orvik_dralk_utils.drift.batch.constraints.learner import FeatureRuleLearner
+
+    frame = spark_frame(spark, tail_table())
+    learner = FeatureRuleLearner(frame, ["group", "spread", "floor"], ["group"], lambda status: None)
+    one = learner.learn_constraints_v2(True, 0.5, 100, 0.5, 0.01)
+    columns = one.columns
+    assert columns["spread"].is_tails_discarded and columns["floor"].is_tails_discarded
+    assert columns["floor"].splits[0] == 0.0 and columns["floor"].tail_thresholds["1%"] == 0.0
+    _, each = both_paths(frame, ["group", "spread", "floor"], ["group"], True, 0.5, 100, 0.5, 0.01)
+    grouped = {tuple(r.columns): r.content for r in one.constraints.values() if r.name is ConstraintName.GROUPED_BAND_RULE}
+    assert grouped == {tuple(r.columns): r.content for r in each.constraints.values()
+                       if r.name is ConstraintName.GROUPED_BAND_RULE}
+    # The far tails lie outside every band, the many rows at 0 inside.
+    for span_lists in grouped[("group", "spread")]["ranges"].values():
+        assert all(-1000.0 < s["min"] and s["max"] < 1000.0 for s in span_lists)
+    assert all(spans[0]["min"] == 0.0 for spans in grouped[("group", "floor")]["ranges"].values())
+
+
+def test_one_pass_without_two_column_rules(spark, caplog):
+    from orvik_dralk_utils.drift.batch.constraints.learner import FeatureRuleLearner
+
+    frame = spark_frame(spark, tail_table(600))
+    with caplog.at_level(logging.INFO, logger=LEARNER_LOGGER):
+        rules = FeatureRuleLearner(frame, ["group", "spread"], ["group"], lambda status: None).learn_constraints_v2(
+            0, 0.5, 100, 0.5, 0.01, user_overrides=[{"columns": ["spread"], "learn_range_constraint": False}])
+    assert [r.name for r in rules.constraints.values()] == [ConstraintName.LABEL_SHARE_RULE,
+                                                            ConstraintName.VALUE_BAND_RULE]
+    lines = [r.getMessage() for r in caplog.records if r.name == LEARNER_LOGGER]
+    assert lines.count("Combinations identified: {}") == 1 and lines.count("Combinations identified: []") == 1
+    assert not any(line.startswith("******** CatCat") for line in lines)
+    assert sum("User overrides are not applied" in line for line in lines) == 1
+    assert lines[-1].startswith("Learning constraints: Complete, ")
+
+
+def test_one_pass_with_dotted_names(spark):
+    table = tail_table(800).rename(columns={"group": "g.roup", "spread": "s pread"})
+    table["t.ype"] = np.where(table["g.roup"] == "a", "x", "y")
+    one, each = both_paths(spark_frame(spark, table), list(table.columns), ["g.roup", "t.ype"], True, 0.5, 100, 0.5,
+                           0.01)
+    assert sorted(map(comparable, one.constraints.values()), key=repr) == sorted(
+        map(comparable, each.constraints.values()), key=repr)
+    assert {tuple(r.columns) for r in one.constraints.values()} >= {("g.roup", "s pread"), ("g.roup", "t.ype")}
+
+
+@pytest.mark.parametrize("value", [True, 10.0, None])
+def test_one_pass_refuses_a_non_integer_category_limit(spark, value):
+    from orvik_dralk_utils.drift.batch.constraints.learner import FeatureRuleLearner
+
+    learner = FeatureRuleLearner(None, ["x"], [], lambda status: None)
+    with pytest.raises(TypeError, match=r"Argument 'max_distinct_categories' has incorrect type \(expected int, got "):
+        learner.learn_constraints_v2(True, 0.5, value, 1.0, 0.01)
+    assert not hasattr(learner, "constraint_set")
+
+
+def test_one_pass_entry_signature():
+    import inspect
+
+    from orvik_dralk_utils.drift.batch.constraints.learner import ConstraintLearner, FeatureRuleLearner
+
+    sig = inspect.signature(FeatureRuleLearner.learn_constraints_v2)
+    assert list(sig.parameters) == ["self", "enable_two_col_learner", "categorical_unique_threshold",
+                                    "max_distinct_categories", "max_ranges_modifier", "tail_discard_threshold",
+                                    "user_overrides"]
+    assert FeatureRuleLearner.learn_constraints_v2.__annotations__["max_ranges_modifier"] == "Union[float, dict]"
+    v2_default = sig.parameters["user_overrides"].default
+    assert v2_default == [] and v2_default is not inspect.signature(
+        FeatureRuleLearner.learn_constraints).parameters["user_overrides"].default
+    assert ConstraintLearner.__mro__[1] is FeatureRuleLearner
+    assert ConstraintLearner.__doc__ == "\n        Class to learn column constraints from training data\n    "
+    step = ConstraintLearner(None, None, ["b", "a"], [], print)
+    assert list(vars(step)) == ["constraint_set", "training_data", "feature_columns", "categorical_columns",
+                                "callback"] and step.feature_columns == ["b", "a"]
+
+
+def test_frequent_categories_hold_two_per_cent(spark, caplog):
+    from orvik_dralk_utils.drift.batch.constraints.entity import FeatureRuleSet
+    from orvik_dralk_utils.drift.batch.constraints.learner import ConstraintLearner
+
+    values = ["a"] * 2 + ["b"] + ["z"] * 97 + [None] * 5
+    frame = spark.createDataFrame(pd.DataFrame({"c": values}).astype(object).where(lambda t: t.notna(), None))
+    column = DataColumn("c", ColumnType.CATEGORICAL)
+    column.compute_stats(frame, 105, 10)
+    rule_set = FeatureRuleSet()
+    rule_set.add_cl(column)
+    with caplog.at_level(logging.INFO, logger=LEARNER_LOGGER):
+        ConstraintLearner(rule_set, frame, ["c"], ["c"], print).learn_constraints(
+            bucket_columns=[], buckets={}, enable_two_col_learner=True, max_distinct_categories=100)
+    lines = [r.getMessage() for r in caplog.records if r.name == LEARNER_LOGGER]
+    assert "Combinations identified: {'c': ['a', 'z']}" in lines

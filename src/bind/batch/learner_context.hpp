@@ -42,6 +42,7 @@ struct LearnerContext {
   py::object col_stats_computer;
   py::object single_col_ctr_learner;
   py::object two_col_ctr_learner;
+  py::object constraint_learner;
 };
 
 inline LearnerContext& learner_context() { return module_state<LearnerContext>(); }
@@ -85,9 +86,16 @@ void learning_loop(py::handle callback, const char* header, const char* line_for
   callback(py::arg("status") = py::str(status_format).format(total, total));
 }
 
+// The categorical pair selection of both learning paths: every unordered pair of two different names of
+// `side` once, source before target in `side`'s order; then the pairs whose approximate distinct counts
+// (looked up in the rule set's `columns`) multiply to at most `max_distinct_categories`.
+py::list pair_candidates(const py::list& side);
+py::list kept_pairs(py::object columns, const py::list& candidates, py::object max_distinct_categories);
+
 void register_feature_rule_learner(py::module_& m);
 void register_col_stats_computer(py::module_& m);
 void register_single_col_learner(py::module_& m);
 void register_two_col_learner(py::module_& m);
+void register_constraint_learner(py::module_& m);
 
 }  // namespace orvik::bind::batch

@@ -256,9 +256,26 @@ void register_feature_rule_learner(py::module_& m) {
            &learn_constraints,
            "Learns and returns a new FeatureRuleSet rule by rule: column statistics, bucket columns, "
            "single-column rules and, when enable_two_col_learner is true, two-column rules.");
+  // The one-pass entry has an omitted-overrides list of its own.
+  py::list v2_default_overrides;
+  builder.def(
+      "learn_constraints_v2",
+      {"enable_two_col_learner", "categorical_unique_threshold", "max_distinct_categories",
+       "max_ranges_modifier", "tail_discard_threshold", Param("user_overrides", v2_default_overrides)},
+      &learn_constraints_v2,
+      "Learns and returns a new FeatureRuleSet in one pass: column statistics, bucket columns, then one "
+      "JointRuleMiner pass over the frame's partitions whose counts become category-share, value-band "
+      "and, when enable_two_col_learner is true, grouped-band and rare-pair rules. User overrides are "
+      "recorded but not applied.");
   py::object cls = builder.cls();
   annotate(cls, "__init__", {{"feature_columns", "list"}, {"categorical_columns", "list"}});
   annotate(cls, "learn_constraints",
+           {{"enable_two_col_learner", "bool"},
+            {"categorical_unique_threshold", "float"},
+            {"max_distinct_categories", "int"},
+            {"max_ranges_modifier", "Union[float, dict]"},
+            {"tail_discard_threshold", "float"}});
+  annotate(cls, "learn_constraints_v2",
            {{"enable_two_col_learner", "bool"},
             {"categorical_unique_threshold", "float"},
             {"max_distinct_categories", "int"},

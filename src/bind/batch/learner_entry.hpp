@@ -39,4 +39,10 @@ py::object prepare_learning(py::object self, const LearningOptions& options, boo
 // Records the learning options on the rule set and returns the rule set.
 py::object finish_learning(py::object self, const LearningOptions& options);
 
+// FeatureRuleLearner.learn_constraints_v2, the one-pass entry (bind/batch/learner_one_pass.cpp).
+py::object learn_constraints_v2(py::object self, py::object enable_two_col_learner,
+                                py::object categorical_unique_threshold, py::object max_distinct_categories,
+                                py::object max_ranges_modifier, py::object tail_discard_threshold,
+                                py::object user_overrides);
+
 }  // namespace orvik::bind::batch

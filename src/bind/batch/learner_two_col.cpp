@@ -37,6 +37,8 @@ py::object learn_helper(py::object self, py::object src_col, py::object tgt_col,
   return constraint;
 }
 
+}  // namespace
+
 // Every unordered pair of two different categorical-side columns once, the name that sorts first as
 // its source, ordered by source and then target.
 py::list pair_candidates(const py::list& side) {
@@ -69,6 +71,8 @@ py::list kept_pairs(py::object columns, const py::list& candidates, py::object m
   }
   return kept;
 }
+
+namespace {
 
 void learn_pairs(py::object self, const py::list& pairs, const py::object& rule_class, bool distribution,
                  const char* status_format, const py::object& total_rows, const py::object& user_overrides) {

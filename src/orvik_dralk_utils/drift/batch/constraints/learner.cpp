@@ -12,10 +12,11 @@ namespace py = pybind11;
 namespace learner = orvik::bind::batch;
 
 PYBIND11_MODULE(learner, m) {
-  m.doc() = "Learns the batch rule set of one training dataset on Spark, rule by rule.";
+  m.doc() = "Learns the batch rule set of one training dataset on Spark, rule by rule or in one pass.";
   learner::load_learner_context(m);
   learner::register_feature_rule_learner(m);
   learner::register_col_stats_computer(m);
   learner::register_single_col_learner(m);
   learner::register_two_col_learner(m);
+  learner::register_constraint_learner(m);
 }

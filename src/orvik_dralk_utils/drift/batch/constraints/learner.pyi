@@ -33,6 +33,15 @@ class FeatureRuleLearner:
         tail_discard_threshold: "float",
         user_overrides: list = ...,
     ) -> FeatureRuleSet: ...
+    def learn_constraints_v2(
+        self,
+        enable_two_col_learner: "bool",
+        categorical_unique_threshold: "float",
+        max_distinct_categories: "int",
+        max_ranges_modifier: "Union[float, dict]",
+        tail_discard_threshold: "float",
+        user_overrides: list = ...,
+    ) -> FeatureRuleSet: ...
 
 class ColStatsComputer(FeatureRuleLearner):
     def __init__(
@@ -83,3 +92,22 @@ class TwoColCtrLearner(FeatureRuleLearner):
     def learn_constraints(  # type: ignore[override]
         self, total_rows: "int", max_distinct_categories: "int", user_overrides: list = ...
     ) -> None: ...
+
+class ConstraintLearner(FeatureRuleLearner):
+    def __init__(
+        self,
+        ctrset: FeatureRuleSet,
+        training_data: Any,
+        feature_columns: "list",
+        categorical_columns: "list",
+        callback: Callable[..., Any],
+    ) -> None: ...
+    def learn_constraints(  # type: ignore[override]
+        self,
+        bucket_columns: list[str],
+        buckets: dict[str, list[tuple[Any, Any]]],
+        enable_two_col_learner: "bool",
+        max_distinct_categories: "int",
+        user_overrides: list = ...,
+    ) -> None: ...
+    def _ConstraintLearner__add_constraints_to_set(self, constraints: Any) -> None: ...
