@@ -4,23 +4,13 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/sentinel/accuracy_sentinel.hpp"
+#include "bind/sentinel/archive_members.hpp"
 
 namespace orvik::bind::sentinel {
 
 namespace {
 
 using namespace py::literals;
-
-void add_member(py::object& tar, const char* name, const py::bytes& content) {
-  auto& L = sentinel_state();
-  py::object info = L.tarfile.attr("TarInfo")(name);
-  info.attr("size") = py::len(content);
-  tar.attr("addfile")(info, L.io.attr("BytesIO")(content));
-}
-
-py::bytes json_bytes(const py::object& value) {
-  return sentinel_state().json.attr("dumps")(value, "indent"_a = 4).attr("encode")("utf8");
-}
 
 // Writes the archive members into an open raw file; a failure leaves the tar stream closed without its
 // end blocks, as leaving a `with tarfile.open(...)` block by an error does.
@@ -30,18 +20,14 @@ void write_members(py::object raw, const py::object& gzip_name, const py::object
   py::object tar = L.tarfile.attr("open")("name"_a = gzip_name, "mode"_a = "w:gz", "fileobj"_a = raw);
   try {
     if (truthy(accuracy_sentinel))
-      add_member(tar, "accuracy_sentinel.pkl", L.pickle.attr("dumps")(accuracy_sentinel));
+      add_archive_member(tar, "accuracy_sentinel.pkl", L.pickle.attr("dumps")(accuracy_sentinel));
     if (ddm_properties.is_none()) ddm_properties = py::dict();
-    ddm_properties["drift_model_version"] = format("scikit-learn-{}", L.sklearn.attr("__version__"));
-    add_member(tar, "ddm_properties.json", json_bytes(ddm_properties));
-    if (truthy(constraints)) add_member(tar, "data_drift_constraints.json", json_bytes(constraints));
+    ddm_properties["drift_model_version"] = archive_version_text();
+    add_archive_member(tar, "ddm_properties.json", archive_json(ddm_properties));
+    if (truthy(constraints))
+      add_archive_member(tar, "data_drift_constraints.json", archive_json(constraints));
   } catch (py::error_already_set& e) {
-    try {
-      py::object trace = e.trace() ? e.trace() : py::none();
-      tar.attr("__exit__")(e.type(), e.value(), trace);
-    } catch (py::error_already_set&) {
-      // The write error is the one to report.
-    }
+    abandon_archive(tar, e);
     throw;
   }
   tar.attr("close")();

@@ -4,6 +4,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/sentinel/archive_members.hpp"
 #include "bind/sentinel/builder.hpp"
 
 namespace orvik::bind::sentinel {
@@ -22,21 +23,6 @@ py::object rules_document(const py::object& constraints) {
   return py::none();
 }
 
-py::bytes json_bytes(const py::object& value) {
-  return import_cached("json").attr("dumps")(value, "indent"_a = 4).attr("encode")("utf8");
-}
-
-// Appends one member whose content is read whole from `stream`, `size` bytes from its current position.
-void add_member(py::object& tar, const char* name, py::object stream, py::ssize_t size) {
-  py::object info = import_cached("tarfile").attr("TarInfo")(name);
-  info.attr("size") = py::int_(size);
-  tar.attr("addfile")(info, stream);
-}
-
-void add_member(py::object& tar, const char* name, const py::bytes& content) {
-  add_member(tar, name, import_cached("io").attr("BytesIO")(content), py::len(content));
-}
-
 void create_archive(const py::module_& m, py::object self, py::object path_prefix, py::object file_name) {
   py::object accuracy_sentinel = self.attr("accuracy_sentinel");
   if (!truthy(accuracy_sentinel) && !truthy(self.attr("constraints")))
@@ -50,24 +36,24 @@ void create_archive(const py::module_& m, py::object self, py::object path_prefi
 void write_members(py::object& tar, py::object self) {
   py::object accuracy_sentinel = self.attr("accuracy_sentinel");
   if (truthy(accuracy_sentinel)) {
-    add_member(tar, "accuracy_sentinel.pkl", import_cached("pickle").attr("dumps")(accuracy_sentinel));
+    add_archive_member(tar, "accuracy_sentinel.pkl",
+                       import_cached("pickle").attr("dumps")(accuracy_sentinel));
   }
   if (self.attr("ddm_properties").is_none()) self.attr("ddm_properties") = py::dict();
   py::object properties = self.attr("ddm_properties");
-  properties["drift_model_version"] =
-      py::str("scikit-learn-{}").format(import_cached("sklearn").attr("__version__"));
+  properties["drift_model_version"] = archive_version_text();
 
   // The builder keeps the properties member's bytes in a stream of its own, read to its end.
-  py::bytes properties_json = json_bytes(properties);
+  py::bytes properties_json = archive_json(properties);
   py::object stream = import_cached("io").attr("BytesIO")();
   stream.attr("write")(properties_json);
   stream.attr("seek")(0);
   self.attr("ddm_properties_json") = stream;
-  add_member(tar, "ddm_properties.json", stream, py::len(properties_json));
+  add_archive_member(tar, "ddm_properties.json", stream, py::len(properties_json));
 
   py::object constraints = self.attr("constraints");
   if (truthy(constraints)) {
-    add_member(tar, "data_drift_constraints.json", json_bytes(constraints.attr("to_json")()));
+    add_archive_member(tar, "data_drift_constraints.json", archive_json(constraints.attr("to_json")()));
   }
 }
 
@@ -78,13 +64,7 @@ py::object get_archive(py::object self) {
   try {
     write_members(tar, self);
   } catch (py::error_already_set& e) {
-    try {
-      py::object trace = e.trace() ? e.trace() : py::none();
-      tar.attr("__exit__")(e.type(), e.value(), trace);
-      buffer.attr("close")();
-    } catch (py::error_already_set&) {
-      // The member's error is the one to report.
-    }
+    abandon_archive(tar, e);
     throw;
   }
   tar.attr("close")();
