@@ -454,3 +454,23 @@ def test_loads_without_spark():
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "name 'Bucketizer' is not defined"
+
+
+def test_each_group_is_filtered_once(spark):
+    """The source rows pass a counting function whenever Spark reads them: a group's rows are filtered
+    once for all its attributes, not once per attribute or per Spark job."""
+    from pyspark.sql import functions as F
+
+    reads = spark.sparkContext.accumulator(0)
+
+    def counted(value):
+        reads.add(1)
+        return value
+
+    rows = [(f"g{i % 3}", f"c{i % 4}", float(i), i % 5) for i in range(300)]
+    source = spark.createDataFrame(rows, "g string, c string, x double, n int").withColumn(
+        "g", F.udf(counted, "string").asNondeterministic()(F.col("g"))
+    )
+    BandAssigners.find_correlated_maj_min(source, {"feature": "g", "majority": ["g0", "g1"], "minority": ["g2"]},
+                                          ["c", "x", "n"])
+    assert reads.value == 3 * len(rows)

@@ -219,3 +219,26 @@ def test_penguins_from_raw_frame_to_distribution_rows(spark, penguins):
             rows = ProxyGroupCounter.get_correlated_attr_dist_values("sex", entry["feature_value"], counted, kind)
             assert rows and all(len(r) == 8 and r[4] + r[5] == next(
                 e["total_count"] for e in counted[r[2]] if e["feature_value"] is r[3]) for r in rows)
+
+
+def test_group_frames_are_read_once(spark):
+    """The source rows pass a counting function whenever Spark reads them: the group's frames are read at
+    most once each for all attributes, not once per attribute or per Spark job."""
+    from pyspark.sql import functions as F
+
+    reads = spark.sparkContext.accumulator(0)
+
+    def counted(value):
+        reads.add(1)
+        return value
+
+    rows = [(f"g{i % 3}", f"c{i % 4}", float(i), i % 2 == 0) for i in range(300)]
+    source = spark.createDataFrame(rows, "g string, c string, x double, fav boolean").withColumn(
+        "g", F.udf(counted, "string").asNondeterministic()(F.col("g"))
+    )
+    group_df = source.filter(F.col("g") == "g0")
+    fav_df = group_df.filter("fav")
+    correlations = [cat("c", "c0", "c1"), num("x", [0, 100], [101, 299]), cat("fav", True)]
+    counted_groups = ProxyGroupCounter.get_correlated_attr_group_counts("g0", correlations, group_df, fav_df, 100, 50)
+    assert sum(e["total_count"] for e in counted_groups["x"]) == 100
+    assert reads.value <= 2 * len(rows)
