@@ -336,7 +336,7 @@ class TestMajorityMinority:
             {"feature_value": [1, 1], "relative_weight": 0.2},
         ]
 
-    @pytest.mark.parametrize("rows", [[(None,)] * 3, []])
+    @pytest.mark.parametrize("rows", [[(None,)] * 3, [], [(float("nan"),), (None,)]])
     def test_numerical_attribute_without_values_has_no_bins(self, spark, rows):
         df = spark.createDataFrame(rows, "x double")
         assert BandAssigners.get_mapping_for_numerical_corr_attr(df, "x") == []

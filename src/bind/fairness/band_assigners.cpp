@@ -132,9 +132,9 @@ py::object numerical_mapping(const py::module_& m, py::object cls, py::object sp
   py::object F = global(m, "F");
   py::str bucket_column = py::str("{}_buckets").format(attribute);
   py::object values = spark_df.attr("select")(spark_col(attribute).attr("alias")(kValueColumn));
-  // The discretizer cannot place edges without a single value; such a group has no bins.
-  py::object present = values.attr("agg")(F.attr("count")(kValueColumn)).attr("first")()[py::int_(0)];
-  if (present.equal(py::int_(0))) return py::list();
+  // The discretizer cannot place edges without a single number; such a group has no bins. (Dropping
+  // nulls and NaN and asking for one row is a single Spark job, cheaper than counting.)
+  if (truthy(values.attr("dropna")().attr("isEmpty")())) return py::list();
   py::object discretizer = global(m, "QuantileDiscretizer")(
       py::arg("numBuckets") = global(m, "BINS_COUNT"), py::arg("inputCol") = kValueColumn,
       py::arg("outputCol") = bucket_column, py::arg("relativeError") = 0.01,
