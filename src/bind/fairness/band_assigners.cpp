@@ -7,6 +7,7 @@
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/fairness/common.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 #include "core/fairness/value_bins.hpp"
@@ -15,18 +16,19 @@ namespace orvik::bind::fairness {
 
 namespace {
 
+// The module whose globals (Spark names, DateUtil, SQLUtils, constants, logger) the operations read
+// at call time.
+struct State {
+  py::module_ module;
+};
+State& state() { return module_state<State>(); }
+
 using orvik::fairness::order_by_weight;
 
 constexpr std::size_t kMaxCategoricalValues = 10;
 // The attribute is read under this plain name by the ML stages, which take a dotted name for a field
 // of a nested column.
 constexpr const char* kValueColumn = "value";
-
-bool contains(py::handle seq, py::handle item) {
-  int r = PySequence_Contains(seq.ptr(), item.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 py::object find_correlated_maj_min(const py::module_& m, py::object cls, py::object training_data,
                                    py::object details, py::object correlated_attributes) {
@@ -186,7 +188,7 @@ py::list formatted_values(py::object cls, py::object correlation_info) {
 }  // namespace
 
 void register_band_assigners(py::module_& m) {
-  py::module_ mod = m;
+  state().module = m;
   ClassBuilder(
       m, "BandAssigners",
       "Class for utility methods related to computing indirect majority/minority of correlated attributes\n"
@@ -194,17 +196,17 @@ void register_band_assigners(py::module_& m) {
       .def_classmethod(
           "find_correlated_maj_min",
           {"training_data", "protected_attribute_details", "correlated_attributes"},
-          [mod](py::object cls, py::object training_data, py::object details, py::object correlated) {
-            return find_correlated_maj_min(mod, cls, training_data, details, correlated);
+          [](py::object cls, py::object training_data, py::object details, py::object correlated) {
+            return find_correlated_maj_min(state().module, cls, training_data, details, correlated);
           },
           "(majority mapping, minority mapping) of the protected attribute's groups over the correlated "
           "attributes.")
       .def_classmethod(
           "find_maj_min_mapping",
           {"data", "protected_attribute", "maj_min", "correlated_attributes", "categorical_columns"},
-          [mod](py::object cls, py::object data, py::object protected_attribute, py::object maj_min,
-                py::object correlated, py::object categorical) {
-            return find_maj_min_mapping(mod, cls, data, protected_attribute, maj_min, correlated,
+          [](py::object cls, py::object data, py::object protected_attribute, py::object maj_min,
+             py::object correlated, py::object categorical) {
+            return find_maj_min_mapping(state().module, cls, data, protected_attribute, maj_min, correlated,
                                         categorical);
           },
           "One {\"feature_value\": group, \"correlations\": [...]} entry per group, in the groups' order.")
@@ -213,8 +215,8 @@ void register_band_assigners(py::module_& m) {
                        "At most ten {\"feature_value\", \"relative_weight\"} entries, largest share first.")
       .def_classmethod(
           "get_mapping_for_numerical_corr_attr", {"spark_df", "correlated_attribute"},
-          [mod](py::object cls, py::object spark_df, py::object attribute) {
-            return numerical_mapping(mod, cls, spark_df, attribute);
+          [](py::object cls, py::object spark_df, py::object attribute) {
+            return numerical_mapping(state().module, cls, spark_df, attribute);
           },
           "One {\"feature_value\": [min, max], \"relative_weight\"} entry per non-empty quantile bucket, "
           "fullest first.")

@@ -21,12 +21,11 @@ py::object now_millis(const py::module_& m) { return global(m, "DateUtil").attr(
 void log_elapsed(const py::module_& m, py::handle logger, const char* text,
                  std::initializer_list<py::handle> args, py::handle start) {
   py::object elapsed = now_millis(m) - py::reinterpret_borrow<py::object>(start);
-  PyObject* seconds = PyNumber_TrueDivide(elapsed.ptr(), py::int_(1000).ptr());
-  if (seconds == nullptr) throw py::error_already_set();
+  py::object seconds = owned(PyNumber_TrueDivide(elapsed.ptr(), py::int_(1000).ptr()));
   py::tuple fill(args.size() + 1);
   std::size_t i = 0;
   for (py::handle a : args) fill[i++] = py::reinterpret_borrow<py::object>(a);
-  fill[i] = py::reinterpret_steal<py::object>(seconds);
+  fill[i] = seconds;
   logger.attr("info")(py::str(text).attr("format")(*fill));
 }
 

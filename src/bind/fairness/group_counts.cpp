@@ -7,6 +7,7 @@
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/fairness/common.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 #include "core/fairness/value_bins.hpp"
@@ -14,6 +15,13 @@
 namespace orvik::bind::fairness {
 
 namespace {
+
+// The module whose globals (Spark names, DateUtil, SQLUtils, constants, logger) the operations read
+// at call time.
+struct State {
+  py::module_ module;
+};
+State& state() { return module_state<State>(); }
 
 constexpr const char* kValueColumn = "value";
 
@@ -159,15 +167,14 @@ py::list dist_values(py::object cls, py::object protected_attr, py::object prote
     for (py::handle entry : item.second) {
       py::object total = entry.attr("get")("total_count");
       py::object fav = entry.attr("get")("fav_count");
-      PyObject* unfav = PyNumber_Subtract(total.ptr(), fav.ptr());
-      if (unfav == nullptr) throw py::error_already_set();
+      py::object unfav = owned(PyNumber_Subtract(total.ptr(), fav.ptr()));
       py::list row;
       row.append(protected_attr);
       row.append(protected_attr_group);
       row.append(item.first);
       row.append(entry.attr("get")("feature_value"));
       row.append(fav);
-      row.append(py::reinterpret_steal<py::object>(unfav));
+      row.append(unfav);
       row.append(entry.attr("get")("row_percent"));
       row.append(protected_attr_group_type);
       rows.append(row);
@@ -179,16 +186,16 @@ py::list dist_values(py::object cls, py::object protected_attr, py::object prote
 }  // namespace
 
 void register_proxy_group_counter(py::module_& m) {
-  py::module_ mod = m;
+  state().module = m;
   ClassBuilder(m, "ProxyGroupCounter",
                "Counts of a protected group's rows over the values of its correlated attributes.")
       .def_classmethod(
           "get_correlated_attr_group_counts",
           {"group_val", "group_correlations", "group_df", "group_fav_df", "group_count", "group_fav_count"},
-          [mod](py::object cls, py::object group_val, py::object group_correlations, py::object group_df,
-                py::object group_fav_df, py::object group_count, py::object group_fav_count) {
-            return group_counts(mod, cls, group_val, group_correlations, group_df, group_fav_df, group_count,
-                                group_fav_count);
+          [](py::object cls, py::object group_val, py::object group_correlations, py::object group_df,
+             py::object group_fav_df, py::object group_count, py::object group_fav_count) {
+            return group_counts(state().module, cls, group_val, group_correlations, group_df, group_fav_df,
+                                group_count, group_fav_count);
           },
           "Correlated attribute -> [{\"feature_value\", \"fav_count\", \"total_count\", \"row_percent\"}] "
           "for "
@@ -200,9 +207,10 @@ void register_proxy_group_counter(py::module_& m) {
       .def_classmethod(
           "_get_group_counts_for_num_correlated_attr",
           {"correlated_attr_details", "group_df", "group_fav_df", "group_count", "group_fav_count"},
-          [mod](py::object cls, py::object details, py::object group_df, py::object group_fav_df,
-                py::object group_count, py::object group_fav_count) {
-            return numerical_counts(mod, cls, details, group_df, group_fav_df, group_count, group_fav_count);
+          [](py::object cls, py::object details, py::object group_df, py::object group_fav_df,
+             py::object group_count, py::object group_fav_count) {
+            return numerical_counts(state().module, cls, details, group_df, group_fav_df, group_count,
+                                    group_fav_count);
           },
           "Count entries of one numerical attribute, one per bin [lower, upper] with rows; the last bin "
           "includes its upper edge.")

@@ -7,6 +7,7 @@
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/fairness/common.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 #include "core/fairness/proxy_selection.hpp"
@@ -14,6 +15,13 @@
 namespace orvik::bind::fairness {
 
 namespace {
+
+// The module whose globals (Spark names, DateUtil, SQLUtils, constants, logger) the operations read
+// at call time.
+struct State {
+  py::module_ module;
+};
+State& state() { return module_state<State>(); }
 
 using orvik::fairness::ProxyThresholds;
 using orvik::fairness::select_proxies;
@@ -284,22 +292,23 @@ py::list aggregate_coefficients(py::object cls, py::object coefficient_matrix) {
 }  // namespace
 
 void register_proxy_finder(py::module_& m) {
-  py::module_ mod = m;
+  state().module = m;
   ClassBuilder(m, "ProxyFinder", "Class for correlation identification utilities")
       .def_classmethod(
           "find_correlated_attributes", {"training_data", "model_details", "protected_attribute"},
-          [mod](py::object cls, py::object training_data, py::object model_details,
-                py::object protected_attribute) {
-            return find_correlated_attributes(mod, cls, training_data, model_details, protected_attribute);
+          [](py::object cls, py::object training_data, py::object model_details,
+             py::object protected_attribute) {
+            return find_correlated_attributes(state().module, cls, training_data, model_details,
+                                              protected_attribute);
           },
           "The proxy list of the protected attribute: at most five {\"feature\", \"correlation_value\"} "
           "mappings, strongest first; empty when the correlation model is poor or no feature stands out.")
       .def_classmethod(
           "build_correlation_identification_model",
           {"data", "features", "categorical_features", "label_column"},
-          [mod](py::object cls, py::object data, py::object features, py::object categorical_features,
-                py::object label_column) {
-            return build_model(mod, cls, data, features, categorical_features, label_column);
+          [](py::object cls, py::object data, py::object features, py::object categorical_features,
+             py::object label_column) {
+            return build_model(state().module, cls, data, features, categorical_features, label_column);
           },
           "Trains a logistic (text or truth-valued label) or linear regression of the label on the scaled "
           "features and returns its details: model_type, accuracy or normalized_rmse, training_features and "
