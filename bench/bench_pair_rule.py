@@ -1,13 +1,14 @@
 """Benchmark of the service pair rule against the pandas reference in bench/reference/pair_rule.py.
 
-Checks: payloads of 10^2, 10^4 and 10^6 rows (text source column, integer target column) against rules
-with 10 and 1,000 rare pairs. Learning: 10^6 rows with 1,000 x 1,000 categories. Every case first
+Checks: payloads of 10^2, 10^4, 10^5 and 10^6 rows (text source column, integer target column) against
+rules with 10 and 1,000 rare pairs, and the same check on 4 payloads one after another and from 4 threads. Learning: 10^6 rows with 1,000 x 1,000 categories. Every case first
 checks that both give the same result, then reports the medians measured in this run and their ratio.
 
 Run with the staged build on the path:
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_pair_rule.py [--quick]
 """
 import argparse
+import concurrent.futures
 import pathlib
 import statistics
 import sys
@@ -79,6 +80,31 @@ def bench_check(rows, pairs, repeats, rng):
           f"reference={t_ref * 1e3:10.3f} ms  ratio={t_ref / t_ours:8.1f}x", flush=True)
 
 
+def bench_threads(rows, pairs, repeats, rng, workers=4):
+    """The same check on `workers` different payloads, one after another and from as many threads."""
+    rule, doc = make_rule(pairs, rng)
+    payloads = [make_payload(rows, rng) for _ in range(workers)]
+    bases = [p[["scoring_id"]] for p in payloads]
+    for payload, base in zip(payloads, bases):
+        ours_df, ref_df = base.copy(), base.copy()
+        assert rule.check_violations(payload, ours_df) == reference_check(doc, payload, ref_df)
+        pd.testing.assert_frame_equal(ours_df, ref_df)
+
+    def serial():
+        for payload, base in zip(payloads, bases):
+            rule.check_violations(payload, base.copy())
+
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        def threaded():
+            list(pool.map(lambda pb: rule.check_violations(pb[0], pb[1].copy()), zip(payloads, bases)))
+
+        threaded()
+        t_serial = median_time(serial, repeats)
+        t_threads = median_time(threaded, repeats)
+    print(f"threads rows={rows:>9,} pairs={pairs:>5,} payloads={workers}  serial={t_serial * 1e3:9.3f} ms  "
+          f"{workers} threads={t_threads * 1e3:9.3f} ms  speed-up={t_serial / t_threads:5.2f}x", flush=True)
+
+
 def make_training(rows, categories, rng):
     """Skewed categories with a strong tie between source and target, so many pairs are rare."""
     weights = 1.0 / np.arange(1, categories + 1)
@@ -114,10 +140,12 @@ def main():
     parser.add_argument("--quick", action="store_true", help="skip the 10^6-row cases")
     args = parser.parse_args()
     rng = np.random.default_rng(7)
-    sizes = [100, 10_000] if args.quick else [100, 10_000, 1_000_000]
+    sizes = [100, 10_000] if args.quick else [100, 10_000, 100_000, 1_000_000]
     for rows in sizes:
         for pairs in (10, 1000):
-            bench_check(rows, pairs, repeats=21 if rows < 1_000_000 else 5, rng=rng)
+            bench_check(rows, pairs, repeats=21 if rows < 1_000_000 else 7, rng=rng)
+    for rows in [10_000] if args.quick else [100_000, 1_000_000]:
+        bench_threads(rows, 1000, repeats=7, rng=rng)
     if args.quick:
         bench_learn(100_000, 100, repeats=3, rng=rng)
     else:

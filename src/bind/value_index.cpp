@@ -253,22 +253,31 @@ void ValueIndex::resolve(py::handle value, std::vector<std::int32_t>& out) const
 
 void ValueIndex::encode_objects(py::handle column, std::int32_t* out) const {
   const Column<PyObject*> c = column_objects(column);
+  // Rows repeat a few cell objects: number the distinct addresses without the GIL, read each distinct
+  // cell once under it, then spread the ids without it again.
+  std::vector<std::size_t> first_rows;
+  {
+    py::gil_scoped_release release;
+    rules::address_slots(strided(c), out, first_rows);
+  }
+  std::vector<std::int32_t> slot_ids(first_rows.size());
   const rules::IntLookup ints(table_);
-  for (std::size_t i = 0; i < c.size(); ++i) {
-    PyObject* o = c[i];
+  for (std::size_t s = 0; s < first_rows.size(); ++s) {
     rules::ValueKey key;
-    switch (classify(o, key)) {
+    switch (classify(c[first_rows[s]], key)) {
       case Cell::kKey:
-        out[i] = opaque_ ? rules::kUnresolved : ints.find(key);
+        slot_ids[s] = opaque_ ? rules::kUnresolved : ints.find(key);
         break;
       case Cell::kMissing:
-        out[i] = rules::kNoMatch;
+        slot_ids[s] = rules::kNoMatch;
         break;
       case Cell::kRuntime:
-        out[i] = rules::kUnresolved;
+        slot_ids[s] = rules::kUnresolved;
         break;
     }
   }
+  py::gil_scoped_release release;
+  rules::slots_to_ids(slot_ids, out, c.size());
 }
 
 void ValueIndex::add_cells(py::handle column, const std::vector<std::int64_t>& rows) {

@@ -301,6 +301,25 @@ class TestCheck:
         assert result_df[rule.id].tolist()[0] == 1 and result_df[rule.id].tolist()[3] == 1
         assert result_df[rule.id].isna().tolist() == [False, True, True, False]
 
+    @pytest.mark.parametrize(
+        "payload_ids, result_ids",
+        [
+            ([10, 11, 12, 13, 14], [10, 11, 12, 13, 14]),
+            ([10, 10, 12, 13, 14], [10, 10, 12, 13, 14]),  # a repeated id marks every row holding it
+            ([10, 11, 12, 13, 14], [14, 13, 12, 11, 10]),
+            ([10, 11, 12, 13, 14], [10, 11, 12, 13]),
+            ([14, 13, 12, 11, 10], [14, 13, 12, 11, 10]),
+        ],
+    )
+    @pytest.mark.parametrize("source", [["a", "b", "a", "a", "b"], ["a", "b", "a", None, "b"]])
+    def test_integer_scoring_ids_mark_as_the_reference(self, payload_ids, result_ids, source):
+        rule = learnt(pair_table(2))
+        payload = pd.DataFrame({"s": source, "t": ["x", "x", "y", "x", "x"], "scoring_id": payload_ids})
+        ours = pd.DataFrame({"scoring_id": result_ids})
+        ref = ours.copy()
+        assert rule.check_violations(payload, ours) == reference_check(rule.to_json(), payload.dropna(), ref)
+        pd.testing.assert_frame_equal(ours, ref)
+
     def test_existing_result_column_keeps_other_values(self):
         rule = learnt(pair_table(2))
         payload = payload_of(["a", "b"], ["x", "x"])

@@ -1,5 +1,6 @@
 #include "bind/service/payload_rows.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -35,20 +36,59 @@ bool mark_float_nans(const py::array& values, std::vector<std::uint8_t>& missing
   return true;
 }
 
-// The data library's missing test on an object column, with the common kinds decided here.
+// The data library's missing test on an object column, with the common kinds decided here. Rows repeat a
+// few cell objects, so each distinct object is tested once.
 void mark_object_missing(py::handle values, std::vector<std::uint8_t>& missing) {
   const Column<PyObject*> cells = read_column<PyObject*>(values, "a payload column", missing.size());
-  for (std::size_t i = 0; i < missing.size(); ++i) {
-    PyObject* o = cells[i];
+  std::vector<std::int32_t> slots(missing.size());
+  std::vector<std::size_t> first_rows;
+  {
+    py::gil_scoped_release release;
+    kernel::address_slots(kernel::Strided{cells.data(), cells.stride(), cells.size()}, slots.data(),
+                          first_rows);
+  }
+  std::vector<std::uint8_t> slot_missing(first_rows.size(), 0);
+  for (std::size_t s = 0; s < first_rows.size(); ++s) {
+    PyObject* o = cells[first_rows[s]];
     if (PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyBool_Check(o)) continue;
     if (o == Py_None) {
-      missing[i] = 1;
+      slot_missing[s] = 1;
     } else if (PyFloat_Check(o)) {
-      missing[i] |= std::isnan(PyFloat_AS_DOUBLE(o));
+      slot_missing[s] = std::isnan(PyFloat_AS_DOUBLE(o));
     } else if (is_missing_value(o)) {
-      missing[i] = 1;
+      slot_missing[s] = 1;
     }
   }
+  py::gil_scoped_release release;
+  for (std::size_t i = 0; i < missing.size(); ++i)
+    missing[i] |= slot_missing[static_cast<std::size_t>(slots[i])];
+}
+
+// The 64-bit integer ids of a scoring column, or nothing for a column of another kind.
+std::optional<Column<std::int64_t>> integer_ids(py::handle scoring) {
+  py::object dtype = scoring.attr("dtype");
+  if (!py::isinstance(dtype, import_cached("numpy").attr("dtype"))) return std::nullopt;
+  py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
+  if (dt.kind() != 'i' || dt.itemsize() != 8 || !dt.attr("isnative").cast<bool>()) return std::nullopt;
+  return read_column<std::int64_t>(scoring.attr("to_numpy")(), "a scoring id column", py::len(scoring));
+}
+
+// True when the result table holds the payload's ids row for row and they strictly increase, so that
+// every id names one row and a payload row's mark goes to the result row at the same position.
+bool same_increasing_ids(py::handle result_scoring, py::handle payload_scoring) {
+  if (py::len(result_scoring) != py::len(payload_scoring)) return false;
+  const std::optional<Column<std::int64_t>> result = integer_ids(result_scoring);
+  if (!result) return false;
+  const std::optional<Column<std::int64_t>> payload = integer_ids(payload_scoring);
+  if (!payload) return false;
+  py::gil_scoped_release release;
+  const std::size_t n = result->size();
+  bool same = true;
+  for (std::size_t i = 0; i < n && same; ++i) {
+    const std::int64_t id = (*result)[i];
+    same = id == (*payload)[i] && (i == 0 || (*result)[i - 1] < id);
+  }
+  return same;
 }
 
 }  // namespace
@@ -115,6 +155,22 @@ Column<PyObject*> column_objects(py::handle column) {
 
 void mark_scoring_rows(py::handle result_df, py::handle result_scoring, py::handle payload_scoring,
                        const std::vector<std::int64_t>& rows, py::handle rule_id) {
+  if (same_increasing_ids(result_scoring, payload_scoring)) {
+    const std::size_t n = py::len(result_scoring);
+    py::array_t<bool> selected(static_cast<py::ssize_t>(n));
+    bool* flags = selected.mutable_data();
+    std::fill(flags, flags + n, false);
+    for (std::int64_t row : rows) {
+      if (row < 0 || static_cast<std::size_t>(row) >= n) {
+        PyErr_Format(PyExc_IndexError, "row %lld lies outside the %zu payload rows",
+                     static_cast<long long>(row), n);
+        throw py::error_already_set();
+      }
+      flags[row] = true;
+    }
+    result_df.attr("loc").attr("__setitem__")(py::make_tuple(selected, rule_id), 1);
+    return;
+  }
   ValueIndex ids;
   ids.add_cells(payload_scoring, rows);
   const std::vector<std::int32_t> found = ids.encode(result_scoring);

@@ -1,5 +1,6 @@
 #include "core/service/cell_ids.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -156,21 +157,83 @@ void code_ids(const Strided& codes, int code_bytes, std::span<const std::int32_t
 }
 
 void match_pairs(std::span<const std::int32_t> source, std::span<const std::int32_t> target,
-                 const PairSet& pairs, std::vector<std::uint8_t>& hit,
-                 std::vector<std::int64_t>& unresolved) {
+                 const PairSet& pairs, std::int32_t source_count, std::int32_t target_count,
+                 std::vector<std::uint8_t>& hit, std::vector<std::int64_t>& unresolved) {
   const std::size_t n = source.size();
   hit.assign(n, 0);
   unresolved.clear();
+  // Stored values are few: a flag table of every (source, target) id is a load per row, not a probe.
+  const std::size_t cells = static_cast<std::size_t>(std::max(source_count, 0)) *
+                            static_cast<std::size_t>(std::max(target_count, 0));
+  const bool small = cells <= (std::size_t{1} << 22);
+  const std::vector<std::uint8_t> table =
+      small ? pairs.dense(source_count, target_count) : std::vector<std::uint8_t>{};
+  const auto width = static_cast<std::size_t>(std::max(target_count, 0));
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t s = source[i];
     const std::int32_t t = target[i];
-    if (s == kNoMatch || t == kNoMatch) continue;
-    if (s == kUnresolved || t == kUnresolved) {
+    if ((s | t) < 0) {
+      if (s == kNoMatch || t == kNoMatch) continue;
       unresolved.push_back(static_cast<std::int64_t>(i));
       continue;
     }
-    hit[i] = pairs.contains(s, t);
+    if (small) {
+      hit[i] = table[static_cast<std::size_t>(s) * width + static_cast<std::size_t>(t)];
+    } else {
+      hit[i] = pairs.contains(s, t);
+    }
   }
+}
+
+void address_slots(const Strided& addresses, std::int32_t* slot, std::vector<std::size_t>& first_rows) {
+  first_rows.clear();
+  struct Entry {
+    const void* address = nullptr;
+    std::int32_t slot = -1;
+  };
+  std::vector<Entry> table(64);
+  std::size_t mask = table.size() - 1;
+  auto bucket = [&mask](const void* a) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(a) >> 4) * 0x9e3779b97f4a7c15ULL >>
+                                    20) &
+           mask;
+  };
+  const void* last = nullptr;
+  std::int32_t last_slot = -1;
+  const char* p = addresses.data;
+  for (std::size_t i = 0; i < addresses.size; ++i, p += addresses.stride) {
+    const void* a = load<const void*>(p);
+    if (a == last && last_slot >= 0) {
+      slot[i] = last_slot;
+      continue;
+    }
+    std::size_t b = bucket(a);
+    while (table[b].slot >= 0 && table[b].address != a) b = (b + 1) & mask;
+    if (table[b].slot < 0) {
+      table[b] = Entry{a, static_cast<std::int32_t>(first_rows.size())};
+      first_rows.push_back(i);
+      if (first_rows.size() * 2 > table.size()) {
+        std::vector<Entry> old(table.size() * 2);
+        old.swap(table);
+        mask = table.size() - 1;
+        for (const Entry& e : old) {
+          if (e.slot < 0) continue;
+          std::size_t nb = bucket(e.address);
+          while (table[nb].slot >= 0) nb = (nb + 1) & mask;
+          table[nb] = e;
+        }
+        b = bucket(a);
+        while (table[b].address != a) b = (b + 1) & mask;
+      }
+    }
+    last = a;
+    last_slot = table[b].slot;
+    slot[i] = last_slot;
+  }
+}
+
+void slots_to_ids(std::span<const std::int32_t> slot_ids, std::int32_t* ids, std::size_t rows) {
+  for (std::size_t i = 0; i < rows; ++i) ids[i] = slot_ids[static_cast<std::size_t>(ids[i])];
 }
 
 }  // namespace orvik::service

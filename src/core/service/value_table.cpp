@@ -51,6 +51,20 @@ void PairSet::insert(std::int32_t source, std::int32_t target) {
   ++size_;
 }
 
+std::vector<std::uint8_t> PairSet::dense(std::int32_t sources, std::int32_t targets) const {
+  std::vector<std::uint8_t> table(static_cast<std::size_t>(sources) * static_cast<std::size_t>(targets), 0);
+  for (std::uint64_t code : slots_) {
+    if (code == kEmpty) continue;
+    const auto s = static_cast<std::int32_t>(code >> 32);
+    const auto t = static_cast<std::int32_t>(code & 0xffffffffU);
+    if (s < sources && t < targets) {
+      table[static_cast<std::size_t>(s) * static_cast<std::size_t>(targets) + static_cast<std::size_t>(t)] =
+          1;
+    }
+  }
+  return table;
+}
+
 void PairSet::grow() {
   std::vector<std::uint64_t> old = std::move(slots_);
   slots_.assign(old.empty() ? 16 : old.size() * 2, kEmpty);

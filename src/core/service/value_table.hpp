@@ -69,6 +69,9 @@ class PairSet {
 
   std::size_t size() const { return size_; }
 
+  // The pairs as a table of `sources` x `targets` flags (row-major), for ids below those counts.
+  std::vector<std::uint8_t> dense(std::int32_t sources, std::int32_t targets) const;
+
  private:
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
   static std::uint64_t pack(std::int32_t s, std::int32_t t) {

@@ -178,7 +178,7 @@ py::object check(py::object self, py::object payload, py::object result_df) {
   std::vector<std::int64_t> unresolved;
   {
     py::gil_scoped_release release;
-    kernel::match_pairs(sids, tids, pairs, hit, unresolved);
+    kernel::match_pairs(sids, tids, pairs, sources.size(), targets.size(), hit, unresolved);
   }
   if (!unresolved.empty()) {
     const bind::Column<PyObject*> src_cells = bind::service::column_objects(src_column);
@@ -207,8 +207,11 @@ py::object check(py::object self, py::object payload, py::object result_df) {
   }
 
   std::vector<std::int64_t> positions;
-  for (std::size_t i = 0; i < hit.size(); ++i) {
-    if (hit[i]) positions.push_back(static_cast<std::int64_t>(i));
+  {
+    py::gil_scoped_release release;
+    for (std::size_t i = 0; i < hit.size(); ++i) {
+      if (hit[i]) positions.push_back(static_cast<std::int64_t>(i));
+    }
   }
   if (positions.empty()) return py::dict();
   py::object result_scoring = bind::one_column(result_df, py::str("scoring_id"), "result table");
