@@ -7,6 +7,7 @@
 #include "bind/buffer.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/service/payload_rows.hpp"
+#include "core/common/address_slots.hpp"
 
 namespace orvik::bind {
 
@@ -258,7 +259,7 @@ void ValueIndex::encode_objects(py::handle column, std::int32_t* out) const {
   std::vector<std::size_t> first_rows;
   {
     py::gil_scoped_release release;
-    rules::address_slots(strided(c), out, first_rows);
+    ::orvik::common::address_slots(c.data(), c.stride(), c.size(), out, first_rows);
   }
   std::vector<std::int32_t> slot_ids(first_rows.size());
   const rules::IntLookup ints(table_);
@@ -277,7 +278,7 @@ void ValueIndex::encode_objects(py::handle column, std::int32_t* out) const {
     }
   }
   py::gil_scoped_release release;
-  rules::slots_to_ids(slot_ids, out, c.size());
+  ::orvik::common::slots_to_ids(slot_ids, out, c.size());
 }
 
 void ValueIndex::add_cells(py::handle column, const std::vector<std::int64_t>& rows) {

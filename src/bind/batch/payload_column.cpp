@@ -9,10 +9,12 @@
 #include "bind/buffer.hpp"
 #include "bind/pyutil.hpp"
 #include "core/batch/key_codes.hpp"
+#include "core/common/address_slots.hpp"
 
 namespace orvik::bind::batch {
 
 namespace kernel = ::orvik::batch;
+namespace common = ::orvik::common;
 
 namespace {
 
@@ -106,16 +108,18 @@ std::vector<std::int32_t> object_codes(py::handle values, std::size_t rows,
   std::vector<std::int32_t> codes(n, -1);
   if (n == 0 || table.empty()) return codes;
 
-  auto seen = std::make_unique<kernel::AddressCache>();
-  for (std::size_t i = 0; i < n; ++i) {
-    PyObject* o = cells[i];
-    std::int32_t c = seen->find(o);
-    if (c == kernel::AddressCache::kMiss) {
-      c = code_of_object(o, table);
-      seen->store(o, c);
-    }
-    codes[i] = c;
+  // Distinct addresses are numbered without the GIL, each distinct cell is coded under it, and the
+  // codes are spread over the rows without it again.
+  std::vector<std::size_t> first_rows;
+  {
+    py::gil_scoped_release release;
+    common::address_slots(cells.data(), cells.stride(), n, codes.data(), first_rows);
   }
+  std::vector<std::int32_t> slot_codes(first_rows.size());
+  for (std::size_t s = 0; s < first_rows.size(); ++s)
+    slot_codes[s] = code_of_object(cells[first_rows[s]], table);
+  py::gil_scoped_release release;
+  common::slots_to_ids(slot_codes, codes.data(), n);
   return codes;
 }
 

@@ -8,6 +8,7 @@
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/value_index.hpp"
+#include "core/common/address_slots.hpp"
 
 namespace orvik::bind::service {
 
@@ -44,8 +45,7 @@ void mark_object_missing(py::handle values, std::vector<std::uint8_t>& missing) 
   std::vector<std::size_t> first_rows;
   {
     py::gil_scoped_release release;
-    kernel::address_slots(kernel::Strided{cells.data(), cells.stride(), cells.size()}, slots.data(),
-                          first_rows);
+    ::orvik::common::address_slots(cells.data(), cells.stride(), cells.size(), slots.data(), first_rows);
   }
   std::vector<std::uint8_t> slot_missing(first_rows.size(), 0);
   for (std::size_t s = 0; s < first_rows.size(); ++s) {

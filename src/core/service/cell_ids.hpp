@@ -75,15 +75,6 @@ void insert_numbers(const Strided& column, NumberType type, std::span<const std:
 void code_ids(const Strided& codes, int code_bytes, std::span<const std::int32_t> category_ids,
               std::int32_t* out);
 
-// Slots of a column of object addresses: `slot[i]` numbers the distinct address of row i in the order
-// of first appearance, and `first_rows` gives the row where each slot first appears. A payload column
-// usually repeats a few objects, so the cells' values then need to be read once per distinct object, not
-// once per row. Only the addresses are read, so this may run while the objects are not to be touched.
-void address_slots(const Strided& addresses, std::int32_t* slot, std::vector<std::size_t>& first_rows);
-
-// Replaces every slot number in `ids` by the id of its slot.
-void slots_to_ids(std::span<const std::int32_t> slot_ids, std::int32_t* ids, std::size_t rows);
-
 // Rows whose (source id, target id) is a stored pair; ids lie below `source_count` and `target_count`.
 // Rows that hold kUnresolved in either column, and no kNoMatch, cannot be decided here and are listed in
 // `unresolved`.

@@ -1,6 +1,8 @@
 // Batch rule on one continuous column: training rows per bucket, and payload values that fall in
 // none of the buffered bands rebuilt from those buckets.
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bind/batch/payload_column.hpp"
@@ -19,13 +21,27 @@ namespace column = orvik::bind::batch;
 
 namespace {
 
+using LimitList = std::vector<std::pair<py::object, py::object>>;
+
+// The buffered band limits of a "ranges" dict, with the keys and counts they were made from. The dict
+// is held, so its address names it alone while the entry lives.
+struct BandLimits {
+  py::object ranges;
+  std::vector<py::object> items;
+  LimitList limits;
+};
+
 struct State {
   bind::RuleClass rule;
   py::object range;
   py::object merge_ranges;
   py::object get_limits_with_buffer;
   py::object get_primitive_value;
+  std::unordered_map<PyObject*, BandLimits> band_limits;  // by the address of a rule's "ranges" dict
 };
+
+// Rule sets hold many rules; past this many, the remembered limits are dropped and made again.
+constexpr std::size_t kMaxRemembered = 4096;
 
 State& ctx() { return bind::module_state<State>(); }
 
@@ -88,9 +104,32 @@ py::list numeric_keys(const py::list& keys) {
   return converted_keys(keys, builtins.attr("float"));
 }
 
-void check_violations(py::object self, py::object payload, py::object result_df) {
+// The keys and counts of a "ranges" dict, in order.
+std::vector<py::object> items_of(const py::object& ranges) {
+  std::vector<py::object> items;
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(ranges.ptr(), &pos, &key, &value)) {
+    items.push_back(py::reinterpret_borrow<py::object>(key));
+    items.push_back(py::reinterpret_borrow<py::object>(value));
+  }
+  return items;
+}
+
+bool same_items(const py::object& ranges, const std::vector<py::object>& items) {
+  if (static_cast<std::size_t>(PyDict_GET_SIZE(ranges.ptr())) * 2 != items.size()) return false;
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t pos = 0;
+  std::size_t i = 0;
+  while (PyDict_Next(ranges.ptr(), &pos, &key, &value)) {
+    if (key != items[i].ptr() || value != items[i + 1].ptr()) return false;
+    i += 2;
+  }
+  return true;
+}
+
+LimitList make_limits(const py::object& ranges) {
   const State& c = ctx();
-  py::object ranges = self.attr("content")[py::str("ranges")];
   py::list raw_keys, counts;
   for (py::handle item : ranges.attr("items")()) {
     raw_keys.append(item[py::int_(0)]);
@@ -110,13 +149,32 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     spans.append(c.range(py::arg("bounds") = py::make_tuple(key, key + step), py::arg("count") = counts[i]));
   }
   py::list merged = c.merge_ranges(spans, py::arg("discard") = true);
+  LimitList limits;
+  for (py::handle span : merged) {
+    limits.push_back(bind::unpack_pair(c.get_limits_with_buffer(span.attr("min"), span.attr("max"))));
+  }
+  return limits;
+}
+
+// The band limits of a rule's ranges: made through the span helpers once, then kept until the dict's
+// keys or counts change, since a rule set checks many payloads with the same rules.
+LimitList band_limits(const py::object& ranges) {
+  if (!PyDict_CheckExact(ranges.ptr())) return make_limits(ranges);
+  auto& remembered = ctx().band_limits;
+  auto found = remembered.find(ranges.ptr());
+  if (found != remembered.end() && same_items(ranges, found->second.items)) return found->second.limits;
+  LimitList limits = make_limits(ranges);
+  if (remembered.size() >= kMaxRemembered) remembered.clear();
+  remembered[ranges.ptr()] = BandLimits{ranges, items_of(ranges), limits};
+  return limits;
+}
+
+void check_violations(py::object self, py::object payload, py::object result_df) {
+  py::object ranges = self.attr("content")[py::str("ranges")];
+  const LimitList limits = band_limits(ranges);
 
   py::object id = self.attr("id");
-  if (py::len(merged) > 0) {
-    std::vector<std::pair<py::object, py::object>> limits;
-    for (py::handle span : merged) {
-      limits.push_back(bind::unpack_pair(c.get_limits_with_buffer(span.attr("min"), span.attr("max"))));
-    }
+  if (!limits.empty()) {
     py::object previous = bind::one_column(result_df, id, "result table");
     py::object values = bind::one_column(payload, self.attr("columns")[py::int_(0)], "payload");
     std::optional<column::RangeColumn> numbers = column::range_column(values);

@@ -1,0 +1,60 @@
+#include "core/common/address_slots.hpp"
+
+#include <cstring>
+
+namespace orvik::common {
+
+void address_slots(const char* data, std::ptrdiff_t stride, std::size_t size, std::int32_t* slot,
+                   std::vector<std::size_t>& first_rows) {
+  first_rows.clear();
+  struct Entry {
+    const void* address = nullptr;
+    std::int32_t slot = -1;
+  };
+  std::vector<Entry> table(64);
+  std::size_t mask = table.size() - 1;
+  auto bucket = [&mask](const void* a) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(a) >> 4) * 0x9e3779b97f4a7c15ULL >>
+                                    20) &
+           mask;
+  };
+  const void* last = nullptr;
+  std::int32_t last_slot = -1;
+  const char* p = data;
+  for (std::size_t i = 0; i < size; ++i, p += stride) {
+    const void* a;
+    std::memcpy(&a, p, sizeof a);
+    if (a == last && last_slot >= 0) {
+      slot[i] = last_slot;
+      continue;
+    }
+    std::size_t b = bucket(a);
+    while (table[b].slot >= 0 && table[b].address != a) b = (b + 1) & mask;
+    if (table[b].slot < 0) {
+      table[b] = Entry{a, static_cast<std::int32_t>(first_rows.size())};
+      first_rows.push_back(i);
+      if (first_rows.size() * 2 > table.size()) {
+        std::vector<Entry> old(table.size() * 2);
+        old.swap(table);
+        mask = table.size() - 1;
+        for (const Entry& e : old) {
+          if (e.slot < 0) continue;
+          std::size_t nb = bucket(e.address);
+          while (table[nb].slot >= 0) nb = (nb + 1) & mask;
+          table[nb] = e;
+        }
+        b = bucket(a);
+        while (table[b].address != a) b = (b + 1) & mask;
+      }
+    }
+    last = a;
+    last_slot = table[b].slot;
+    slot[i] = last_slot;
+  }
+}
+
+void slots_to_ids(const std::vector<std::int32_t>& slot_ids, std::int32_t* ids, std::size_t rows) {
+  for (std::size_t i = 0; i < rows; ++i) ids[i] = slot_ids[static_cast<std::size_t>(ids[i])];
+}
+
+}  // namespace orvik::common
