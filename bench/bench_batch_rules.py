@@ -8,6 +8,7 @@ Every timing first checks that both sides mark the same rows, then reports the r
 the repeats measured in this run.
 """
 import argparse
+import concurrent.futures
 import json
 import pathlib
 import statistics
@@ -142,6 +143,19 @@ def bench_checks(rows, repeats, reference_repeats):
         print(f"{label:<20}{ref_time:>14.3f}{our_time:>12.3f}{ref_time / our_time:>9.1f}x{our_out.to_numpy().mean():>10.3f}")
 
 
+def bench_threads(rows, repeats, workers=4):
+    """The rule set on `workers` different payloads, one after another and from as many threads."""
+    frames = [payload(rows, seed=10 + k) for k in range(workers)]
+    rules = rule_set()
+    for frame in frames:
+        pd.testing.assert_frame_equal(run(rules, frame, native), run(rules, frame, reference.check))
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        serial, _ = timed(lambda: [run(rules, f, native) for f in frames], repeats)
+        threaded, _ = timed(lambda: list(pool.map(lambda f: run(rules, f, native), frames)), repeats)
+    print(f"\nall (300) on {workers} payloads of {rows} rows: serial {serial:.3f} s, {workers} threads "
+          f"{threaded:.3f} s, speed-up {serial / threaded:.2f}x")
+
+
 def big_rule_set(count=10_000, seed=2):
     rng = np.random.default_rng(seed)
     s = FeatureRuleSet()
@@ -181,13 +195,15 @@ def main():
     # One column per rule fragments the result table; pandas warns about that, which is beside the point.
     warnings.simplefilter("ignore", pd.errors.PerformanceWarning)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rows", type=int, nargs="+", default=[10_000, 1_000_000])
+    parser.add_argument("--rows", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
+    parser.add_argument("--thread-rows", type=int, default=100_000)
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--document-rules", type=int, default=10_000)
     args = parser.parse_args()
     for rows in args.rows:
         bench_checks(rows, repeats=max(args.repeats, 5) if rows <= 10_000 else args.repeats,
                      reference_repeats=max(args.repeats, 5) if rows <= 10_000 else args.repeats)
+    bench_threads(args.thread_rows, args.repeats)
     bench_document(args.document_rules, args.repeats)
 
 

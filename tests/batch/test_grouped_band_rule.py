@@ -132,6 +132,18 @@ class TestGroupedBandCheck:
                                 "t": [5, 15, 30.1, 50, 50, 105, 50, np.nan]})
         assert check(rule, payload) == [False, True, False, False, True, False, False, True]
 
+    def test_ranges_changed_between_checks_give_new_bands(self):
+        rule = grouped_band({"a": [{"min": 0, "max": 10, "count": 5}]})
+        payload = pd.DataFrame({"s": ["a", "a", "b", "b"], "t": [5.0, 25.0, 5.0, 25.0]})
+        assert check(rule, payload) == [False, True, False, False]
+        rule.content["ranges"]["a"][0]["max"] = 30  # a bound changed in place
+        assert check(rule, payload) == [False, False, False, False]
+        rule.content["ranges"]["a"].append({"min": 40, "max": 50, "count": 5})
+        rule.content["ranges"]["b"] = [{"min": 20, "max": 30, "count": 5}]  # a category added
+        assert check(rule, payload) == [False, False, True, False]
+        for payload_rows in (payload, pd.DataFrame({"s": ["b", "a"], "t": [45.0, 45.0]})):
+            same_as_reference(rule, payload_rows, pd.DataFrame({"gb": False}, index=payload_rows.index))
+
     def test_empty_band_list_marks_the_whole_category(self):
         rule = grouped_band({"a": [], "b": [{"min": 0, "max": 1, "count": 1}]})
         payload = pd.DataFrame({"s": ["a", "a", "b"], "t": [0.5, np.nan, 0.5]})

@@ -80,6 +80,18 @@ class TestValueBandCheck:
         assert check(value_band({"30": 30, "0": 10, "10": 20}), payload) == expected
         assert check(value_band({30: 30, 0: 10, 10: 20}), payload) == expected
 
+    def test_ranges_changed_between_checks_give_new_bands(self):
+        rule = value_band({"0": 10, "10": 20, "30": 30})
+        payload = pd.DataFrame({"x": [5.0, 25.0, 35.0, 45.0, 55.0]})
+        assert check(rule, payload) == [False, True, False, True, True]
+        rule.content["ranges"]["50"] = 10  # a key added in place
+        assert check(rule, payload) == [False, True, False, True, False]
+        rule.content["ranges"]["30"] = 0  # a count changed in place: that band is dropped
+        assert check(rule, payload) == [False, True, True, True, False]
+        rule.content["ranges"] = {"0": 10, "10": 20}  # a new dict
+        assert check(rule, payload) == [False, True, True, True, True]
+        same_as_reference(rule, payload, pd.DataFrame({"vb": False}, index=payload.index))
+
     def test_real_text_keys_and_fractional_number_keys(self):
         payload = pd.DataFrame({"x": [0.4, 0.9, 1.9, 3.03, 3.04]})
         assert check(value_band({"0": 5, "1.0": 5, "2": 5}), payload) == [False, False, False, False, True]

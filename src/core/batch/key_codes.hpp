@@ -34,30 +34,6 @@ inline TextRef text_ref(const void* data, std::size_t length, int kind) {
   return TextRef{data, length, kind, text_hash(data, length, kind)};
 }
 
-// Remembers the code found for recently seen objects, by address: payload columns often hold the same
-// few text objects many times over.
-class AddressCache {
- public:
-  static constexpr std::int32_t kMiss = -3;
-  std::int32_t find(const void* p) const {
-    const Entry& e = entries_[slot(p)];
-    return e.address == p ? e.code : kMiss;
-  }
-  void store(const void* p, std::int32_t code) { entries_[slot(p)] = Entry{p, code}; }
-
- private:
-  struct Entry {
-    const void* address = nullptr;
-    std::int32_t code = kMiss;
-  };
-  static std::size_t slot(const void* p) {
-    auto a = reinterpret_cast<std::uintptr_t>(p);
-    return static_cast<std::size_t>((a >> 4) ^ (a >> 12)) & (kSize - 1);
-  }
-  static constexpr std::size_t kSize = 1024;
-  Entry entries_[kSize];
-};
-
 // Open-addressing table from a key to its position among the rule's keys; the first key added wins.
 template <typename Key>
 class KeyTable {

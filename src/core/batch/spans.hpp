@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -93,11 +94,42 @@ class GroupedIntervals {
   std::vector<Interval> intervals_;
 };
 
+// A row's intervals in a table where every group has K slots, unused ones empty (lo > hi): every
+// row runs the same K comparisons, so the test has no branch to mispredict.
+template <std::size_t K, typename T>
+void mark_outside_padded(std::span<const std::int32_t> codes, std::span<const T> x,
+                         const GroupedIntervals& groups, std::uint8_t* out) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // Row 0 stands for codes that name no group; it is never marked.
+  std::vector<Interval> table((groups.size() + 1) * K, Interval{kInf, -kInf});
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::span<const Interval> u = groups.group(g);
+    std::copy(u.begin(), u.end(), table.begin() + static_cast<std::ptrdiff_t>((g + 1) * K));
+  }
+  const auto count = static_cast<std::int64_t>(groups.size());
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const std::int64_t g = codes[i];
+    const bool named = (g >= 0) & (g < count);
+    const Interval* row = table.data() + static_cast<std::size_t>(named ? g + 1 : 0) * K;
+    const double v = static_cast<double>(x[i]);
+    bool inside = false;
+    for (std::size_t j = 0; j < K; ++j) inside |= (v >= row[j].lo) & (v <= row[j].hi);
+    out[i] = static_cast<std::uint8_t>(named & !inside);
+  }
+}
+
 // out[i] = 1 when codes[i] names a group (>= 0) and x[i] lies in none of that group's intervals.
 // `x` may be empty when no group holds an interval.
 template <typename T>
 void mark_outside_group(std::span<const std::int32_t> codes, std::span<const T> x,
                         const GroupedIntervals& groups, std::uint8_t* out) {
+  std::size_t widest = 0;
+  for (std::size_t g = 0; g < groups.size(); ++g) widest = std::max(widest, groups.group(g).size());
+  if (widest > 0 && x.size() == codes.size()) {
+    if (widest == 1) return mark_outside_padded<1>(codes, x, groups, out);
+    if (widest == 2) return mark_outside_padded<2>(codes, x, groups, out);
+    if (widest <= 4) return mark_outside_padded<4>(codes, x, groups, out);
+  }
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const std::int32_t g = codes[i];
     if (g < 0) {

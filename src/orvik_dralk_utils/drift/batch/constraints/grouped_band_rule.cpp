@@ -2,6 +2,8 @@
 // training rows of each frequent category occupy, and payload rows of a stored category whose target
 // lies outside all of that category's buffered bands.
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bind/batch/payload_column.hpp"
@@ -23,12 +25,29 @@ namespace {
 // A category qualifies when it holds at least this share of the source's non-null rows.
 constexpr double kCategoryShare = 0.02;
 
+using BandList = std::vector<std::pair<py::object, py::object>>;
+
+// Per stored category its key and the buffered limits of its bands.
+struct GroupLimits {
+  std::vector<py::object> keys;
+  std::vector<BandList> limits;
+  bool any_band = false;
+};
+
+// Limits made from a rule's "ranges", with every object they were made from (held, so that no address
+// is reused while the entry lives).
+struct Remembered {
+  std::vector<py::object> sources;
+  GroupLimits limits;
+};
+
 struct State {
   bind::RuleClass rule;
   py::object range;
   py::object merge_ranges;
   py::object get_limits_with_buffer;
   py::object get_processed_key;
+  std::unordered_map<PyObject*, Remembered> remembered;  // by the address of a rule's "ranges" dict
 };
 
 State& ctx() { return bind::module_state<State>(); }
@@ -130,26 +149,87 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
   self.attr("constraint_learned") = true;
 }
 
+GroupLimits make_group_limits(const py::object& ranges) {
+  const State& c = ctx();
+  GroupLimits out;
+  for (auto item : py::dict(ranges)) {
+    out.keys.push_back(py::reinterpret_borrow<py::object>(item.first));
+    auto& bands = out.limits.emplace_back();
+    for (py::handle span : item.second) {
+      bands.push_back(
+          bind::unpack_pair(c.get_limits_with_buffer(span[py::str("min")], span[py::str("max")])));
+    }
+    out.any_band = out.any_band || !bands.empty();
+  }
+  return out;
+}
+
+// The objects the limits are made from, in order: the dict, each key and span list, each span with its
+// "min" and "max". False when one is not a plain dict or list, whose contents a check cannot follow.
+bool sources_of(PyObject* ranges, std::vector<PyObject*>& out) {
+  out.clear();
+  if (!PyDict_CheckExact(ranges)) return false;
+  out.push_back(ranges);
+  PyObject *key = nullptr, *spans = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(ranges, &pos, &key, &spans)) {
+    if (!PyList_CheckExact(spans)) return false;
+    out.push_back(key);
+    out.push_back(spans);
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(spans); ++j) {
+      PyObject* span = PyList_GET_ITEM(spans, j);
+      if (!PyDict_CheckExact(span)) return false;
+      PyObject* lo = PyDict_GetItemString(span, "min");
+      PyObject* hi = PyDict_GetItemString(span, "max");
+      if (lo == nullptr || hi == nullptr) return false;
+      out.push_back(span);
+      out.push_back(lo);
+      out.push_back(hi);
+    }
+  }
+  return true;
+}
+
+// Rule sets hold many rules; past this many, the remembered limits are dropped and made again.
+constexpr std::size_t kMaxRemembered = 4096;
+
+// The limits of a rule's ranges: made through the span helpers once, then kept while the dict, its span
+// lists and their bounds stay the same objects, since a rule set checks many payloads with one rule.
+GroupLimits group_limits(const py::object& ranges) {
+  std::vector<PyObject*> now;
+  if (!sources_of(ranges.ptr(), now)) return make_group_limits(ranges);
+  auto& remembered = ctx().remembered;
+  auto found = remembered.find(ranges.ptr());
+  if (found != remembered.end() && found->second.sources.size() == now.size()) {
+    bool same = true;
+    for (std::size_t i = 0; i < now.size() && same; ++i) same = found->second.sources[i].ptr() == now[i];
+    if (same) return found->second.limits;
+  }
+  std::vector<py::object> held;
+  held.reserve(now.size());
+  for (PyObject* o : now) held.push_back(py::reinterpret_borrow<py::object>(o));
+  GroupLimits made = make_group_limits(ranges);
+  // The helpers run Python code: remember the limits only when nothing they were made from changed.
+  if (!sources_of(ranges.ptr(), now) || now.size() != held.size()) return made;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (held[i].ptr() != now[i]) return made;
+  }
+  if (remembered.size() >= kMaxRemembered) remembered.clear();
+  remembered[ranges.ptr()] = Remembered{std::move(held), made};
+  return made;
+}
+
 // The rule's checks: per stored category its text key and the union of its buffered bands.
 void check_violations(py::object self, py::object payload, py::object result_df) {
-  const State& c = ctx();
   py::object ranges = self.attr("content")[py::str("ranges")];
   if (py::len(ranges) == 0) return;
   py::object columns = self.attr("columns");
   py::object source = bind::one_column(payload, columns[py::int_(0)], "payload");
 
-  std::vector<py::object> keys;
-  std::vector<std::vector<std::pair<py::object, py::object>>> limits;
-  bool any_band = false;
-  for (auto item : py::dict(ranges)) {
-    keys.push_back(py::reinterpret_borrow<py::object>(item.first));
-    auto& bands = limits.emplace_back();
-    for (py::handle span : item.second) {
-      bands.push_back(
-          bind::unpack_pair(c.get_limits_with_buffer(span[py::str("min")], span[py::str("max")])));
-    }
-    any_band = any_band || !bands.empty();
-  }
+  const GroupLimits made = group_limits(ranges);
+  const std::vector<py::object>& keys = made.keys;
+  const std::vector<BandList>& limits = made.limits;
+  const bool any_band = made.any_band;
   py::object target = any_band ? bind::one_column(payload, columns[py::int_(1)], "payload") : py::none();
   py::object id = self.attr("id");
   py::object previous = bind::one_column(result_df, id, "result table");

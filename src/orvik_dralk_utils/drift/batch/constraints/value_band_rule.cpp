@@ -163,9 +163,12 @@ LimitList band_limits(const py::object& ranges) {
   auto& remembered = ctx().band_limits;
   auto found = remembered.find(ranges.ptr());
   if (found != remembered.end() && same_items(ranges, found->second.items)) return found->second.limits;
+  std::vector<py::object> items = items_of(ranges);
   LimitList limits = make_limits(ranges);
+  // The helpers run Python code: remember the limits only when the keys and counts did not change.
+  if (!same_items(ranges, items)) return limits;
   if (remembered.size() >= kMaxRemembered) remembered.clear();
-  remembered[ranges.ptr()] = BandLimits{ranges, items_of(ranges), limits};
+  remembered[ranges.ptr()] = BandLimits{ranges, std::move(items), limits};
   return limits;
 }
 
