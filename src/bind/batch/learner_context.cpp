@@ -65,4 +65,14 @@ void annotate(py::handle cls, const char* name,
   cls.attr("__dict__")[name].attr("__annotations__") = annotations;
 }
 
+void init_learning_step(py::object self, py::object ctrset, py::object training_data,
+                        py::object feature_columns, py::object categorical_columns, py::object callback) {
+  require_column_lists(feature_columns, categorical_columns);
+  self.attr("constraint_set") = ctrset;
+  self.attr("training_data") = training_data;
+  self.attr("feature_columns") = feature_columns;
+  self.attr("categorical_columns") = categorical_columns;
+  self.attr("callback") = callback;
+}
+
 }  // namespace orvik::bind::batch

@@ -61,6 +61,11 @@ double wall_clock_ms();
 // The step classes take feature and categorical column lists that must be exactly lists.
 void require_column_lists(py::handle feature_columns, py::handle categorical_columns);
 
+// The fields every learning step starts with, in their stored order, after the column lists are
+// checked.
+void init_learning_step(py::object self, py::object ctrset, py::object training_data,
+                        py::object feature_columns, py::object categorical_columns, py::object callback);
+
 // Sets the declared annotation texts of the method `name` of `cls`, which its signature then shows.
 void annotate(py::handle cls, const char* name,
               std::initializer_list<std::pair<const char*, const char*>> texts);

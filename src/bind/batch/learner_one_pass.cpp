@@ -19,16 +19,6 @@ py::object miner_class() {
   return import_cached("orvik_dralk_utils.drift.batch.constraints.joint_rule_miner").attr("JointRuleMiner");
 }
 
-void init(py::object self, py::object ctrset, py::object training_data, py::object feature_columns,
-          py::object categorical_columns, py::object callback) {
-  require_column_lists(feature_columns, categorical_columns);
-  self.attr("constraint_set") = ctrset;
-  self.attr("training_data") = training_data;
-  self.attr("feature_columns") = feature_columns;
-  self.attr("categorical_columns") = categorical_columns;
-  self.attr("callback") = callback;
-}
-
 void add_constraints_to_set(py::object self, py::object constraints) {
   py::object add = self.attr("constraint_set").attr("add_ctr");
   for (py::handle rule : constraints) add(rule);
@@ -168,7 +158,7 @@ void register_constraint_learner(py::module_& m) {
                        py::make_tuple(c.feature_rule_learner));
   builder
       .def("__init__", {"ctrset", "training_data", "feature_columns", "categorical_columns", "callback"},
-           &init)
+           &init_learning_step)
       .def("learn_constraints",
            {"bucket_columns", "buckets", "enable_two_col_learner", "max_distinct_categories",
             Param("user_overrides", default_overrides)},

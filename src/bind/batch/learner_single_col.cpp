@@ -9,16 +9,6 @@ namespace orvik::bind::batch {
 
 namespace {
 
-void init(py::object self, py::object ctrset, py::object training_data, py::object feature_columns,
-          py::object categorical_columns, py::object callback) {
-  require_column_lists(feature_columns, categorical_columns);
-  self.attr("constraint_set") = ctrset;
-  self.attr("training_data") = training_data;
-  self.attr("feature_columns") = feature_columns;
-  self.attr("categorical_columns") = categorical_columns;
-  self.attr("callback") = callback;
-}
-
 py::object learn_helper(py::object self, py::object column, py::object constraint,
                         py::object is_learn_constraint) {
   if (!truthy(is_learn_constraint)) return constraint;
@@ -71,7 +61,7 @@ void register_single_col_learner(py::module_& m) {
                        py::make_tuple(c.feature_rule_learner));
   builder
       .def("__init__", {"ctrset", "training_data", "feature_columns", "categorical_columns", "callback"},
-           &init)
+           &init_learning_step)
       .def("_learn_constraints_helper", {"column", "constraint", "is_learn_constraint"}, &learn_helper,
            "Learns the rule on the column and adds it to the rule set, unless `is_learn_constraint` is "
            "false; returns the rule.")
