@@ -4,6 +4,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <vector>
+
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
 
@@ -38,5 +41,21 @@ void register_joint_miner_partition(ClassBuilder& miner);
 void register_joint_miner_single_builders(ClassBuilder& miner);
 void register_joint_miner_grouped_builder(ClassBuilder& miner);
 void register_joint_miner_pair_builder(ClassBuilder& miner);
+
+// The accumulator of one (source, target) column pair, added in first-met order; `index` maps the
+// pair, keyed by both names so no two pairs can collide, to its position in `accs`.
+template <typename Acc>
+Acc& pair_slot(py::dict& index, std::vector<Acc>& accs, const py::object& source, const py::object& target) {
+  py::tuple key = py::make_tuple(source, target);
+  py::object at = index.attr("get")(key);
+  if (at.is_none()) {
+    at = py::int_(accs.size());
+    index[key] = at;
+    accs.emplace_back();
+    accs.back().source = source;
+    accs.back().target = target;
+  }
+  return accs[at.cast<std::size_t>()];
+}
 
 }  // namespace orvik::bind::batch

@@ -176,16 +176,7 @@ py::list get_grouped_band_rules(py::object self, py::object result) {
     if (record.is_none() || !truthy(record)) continue;
     py::object source = item(record, "source_column");
     py::object target = item(record, "target_column");
-    py::tuple pair_key = py::make_tuple(source, target);
-    py::object at = group_index.attr("get")(pair_key);
-    if (at.is_none()) {
-      at = py::int_(groups.size());
-      group_index[pair_key] = at;
-      groups.emplace_back();
-      groups.back().source = source;
-      groups.back().target = target;
-    }
-    Group& g = groups[at.cast<std::size_t>()];
+    Group& g = pair_slot(group_index, groups, source, target);
     py::object ranges = item(record, "ranges");
     // The flag comes from the first record of the pair that carries one; records of chunks without a
     // listed category carry none.

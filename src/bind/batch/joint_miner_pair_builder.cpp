@@ -98,16 +98,7 @@ py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
     require_exact(trg_counts, &PyDict_Type, "dict");
     require_exact(rows, &PyLong_Type, "int");
 
-    py::tuple key = py::make_tuple(source, target);
-    py::object at = pair_index.attr("get")(key);
-    if (at.is_none()) {
-      at = py::int_(pairs.size());
-      pair_index[key] = at;
-      pairs.emplace_back();
-      pairs.back().source = source;
-      pairs.back().target = target;
-    }
-    PairAcc& p = pairs[at.cast<std::size_t>()];
+    PairAcc& p = pair_slot(pair_index, pairs, source, target);
     p.rows += count_of(rows);
     for (auto kv : py::dict(src_counts)) p.src.add_count(kv.first, count_of(kv.second));
     for (auto kv : py::dict(trg_counts)) p.trg.add_count(kv.first, count_of(kv.second));
