@@ -182,3 +182,27 @@ def test_grouped_band_agrees_with_pandas(payload, source):
         rule.columns = [source, target]
         result = pd.DataFrame({"gb": rng.random(len(payload)) < 0.2}, index=payload.index)
         same_as_reference(rule, payload, result)
+
+
+I64 = np.iinfo(np.int64)
+
+
+@pytest.mark.parametrize(
+    "source, keys",
+    [
+        # Keys a few apart, with values on both sides of them and at the ends of the type.
+        (np.array([I64.min, -3, -2, 0, 4, 5, 6, I64.max] * 4, dtype=np.int64), ["-2", "0", "5"]),
+        # Keys at both ends of the type, and keys too far apart for a direct table.
+        (np.array([I64.min, -1, 0, 1, I64.max] * 4, dtype=np.int64), [str(I64.min), "0", str(I64.max)]),
+        (np.array([0, 1, 10**6, 10**6 + 1, -(10**12)] * 4, dtype=np.int64), ["0", str(10**6), str(-(10**12))]),
+        (np.array([0, 2**63, 2**64 - 1, 7] * 4, dtype=np.uint64), ["0", str(2**63), str(2**64 - 1)]),
+        # Many distinct text objects, more than a column usually holds.
+        (pd.Series([f"v{i % 3000}" for i in range(9000)], dtype=object), [f"v{i}" for i in range(0, 3000, 7)]),
+    ],
+)
+def test_category_lookup_at_the_edges_agrees_with_pandas(source, keys):
+    rng = np.random.default_rng(5)
+    payload = pd.DataFrame({"s": source, "t": rng.normal(10, 5, len(source))})
+    rule = grouped_band({k: [{"min": 5.0, "max": 15.0, "count": 1}] for k in keys})
+    result = pd.DataFrame({"gb": False}, index=payload.index)
+    same_as_reference(rule, payload, result)

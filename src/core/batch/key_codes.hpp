@@ -60,6 +60,13 @@ class KeyTable {
 
   bool empty() const { return count_ == 0; }
 
+  // Calls f(key, code) once for every key held, in no set order.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (const Slot& s : slots_)
+      if (s.code >= 0) f(s.key, s.code);
+  }
+
  private:
   struct Slot {
     Key key{};

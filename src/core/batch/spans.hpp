@@ -13,6 +13,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvik::batch {
 
 struct Interval {
@@ -94,27 +98,52 @@ class GroupedIntervals {
   std::vector<Interval> intervals_;
 };
 
+// Whether v lies in one of K closed intervals given by their lower and upper limits; every interval
+// is tested, so the answer costs no branch. An empty interval (lo > hi) holds nothing, NaN lies in none.
+template <std::size_t K>
+inline std::int64_t lies_in_any(const double* lo, const double* hi, double v) {
+#if defined(__SSE2__)
+  if constexpr (K % 2 == 0) {
+    const __m128d vv = _mm_set1_pd(v);
+    __m128d any = _mm_setzero_pd();
+    for (std::size_t j = 0; j < K; j += 2) {
+      any = _mm_or_pd(
+          any, _mm_and_pd(_mm_cmple_pd(_mm_loadu_pd(lo + j), vv), _mm_cmple_pd(vv, _mm_loadu_pd(hi + j))));
+    }
+    return _mm_movemask_pd(any) != 0;
+  }
+#endif
+  std::int64_t inside = 0;
+  for (std::size_t j = 0; j < K; ++j) inside |= static_cast<std::int64_t>((v >= lo[j]) & (v <= hi[j]));
+  return inside;
+}
+
 // A row's intervals in a table where every group has K slots, unused ones empty (lo > hi): every
-// row runs the same K comparisons, so the test has no branch to mispredict.
+// row runs the same K comparisons, so the test has no branch to mispredict. Lower and upper limits
+// are kept apart, so that one row's tests run as vector compares.
 template <std::size_t K, typename T>
 void mark_outside_padded(std::span<const std::int32_t> codes, std::span<const T> x,
                          const GroupedIntervals& groups, std::uint8_t* out) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   // Row 0 stands for codes that name no group; it is never marked.
-  std::vector<Interval> table((groups.size() + 1) * K, Interval{kInf, -kInf});
+  const std::size_t rows = groups.size() + 1;
+  std::vector<double> lows(rows * K, kInf), highs(rows * K, -kInf);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     std::span<const Interval> u = groups.group(g);
-    std::copy(u.begin(), u.end(), table.begin() + static_cast<std::ptrdiff_t>((g + 1) * K));
+    for (std::size_t j = 0; j < u.size(); ++j) {
+      lows[(g + 1) * K + j] = u[j].lo;
+      highs[(g + 1) * K + j] = u[j].hi;
+    }
   }
   const auto count = static_cast<std::int64_t>(groups.size());
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const std::int64_t g = codes[i];
-    const bool named = (g >= 0) & (g < count);
-    const Interval* row = table.data() + static_cast<std::size_t>(named ? g + 1 : 0) * K;
-    const double v = static_cast<double>(x[i]);
-    bool inside = false;
-    for (std::size_t j = 0; j < K; ++j) inside |= (v >= row[j].lo) & (v <= row[j].hi);
-    out[i] = static_cast<std::uint8_t>(named & !inside);
+    const std::int64_t named = (g >= 0) & (g < count);
+    // A multiply, not a select: compilers turn the select into a branch that random codes mispredict.
+    const auto base = static_cast<std::size_t>((g + 1) * named) * K;
+    const std::int64_t inside =
+        lies_in_any<K>(lows.data() + base, highs.data() + base, static_cast<double>(x[i]));
+    out[i] = static_cast<std::uint8_t>(named & (inside ^ 1));
   }
 }
 

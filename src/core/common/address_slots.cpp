@@ -4,13 +4,21 @@
 
 namespace orvik::common {
 
+namespace {
+
+// No object lives at this address: it marks an unused entry, so a lookup is one compare of addresses.
+const void* const kUnused = reinterpret_cast<const void*>(~std::uintptr_t{0});
+
+struct Entry {
+  const void* address = kUnused;
+  std::int32_t slot = -1;
+};
+
+}  // namespace
+
 void address_slots(const char* data, std::ptrdiff_t stride, std::size_t size, std::int32_t* slot,
                    std::vector<std::size_t>& first_rows) {
   first_rows.clear();
-  struct Entry {
-    const void* address = nullptr;
-    std::int32_t slot = -1;
-  };
   std::vector<Entry> table(64);
   std::size_t mask = table.size() - 1;
   auto bucket = [&mask](const void* a) {
@@ -18,19 +26,19 @@ void address_slots(const char* data, std::ptrdiff_t stride, std::size_t size, st
                                     20) &
            mask;
   };
-  const void* last = nullptr;
-  std::int32_t last_slot = -1;
   const char* p = data;
   for (std::size_t i = 0; i < size; ++i, p += stride) {
     const void* a;
     std::memcpy(&a, p, sizeof a);
-    if (a == last && last_slot >= 0) {
-      slot[i] = last_slot;
+    std::size_t b = bucket(a);
+    // A column holds few distinct objects and the table stays at most half full, so nearly every row
+    // is found at its first probe; that test is the only branch on the common path.
+    if (table[b].address == a) {
+      slot[i] = table[b].slot;
       continue;
     }
-    std::size_t b = bucket(a);
-    while (table[b].slot >= 0 && table[b].address != a) b = (b + 1) & mask;
-    if (table[b].slot < 0) {
+    while (table[b].address != kUnused && table[b].address != a) b = (b + 1) & mask;
+    if (table[b].address == kUnused) {
       table[b] = Entry{a, static_cast<std::int32_t>(first_rows.size())};
       first_rows.push_back(i);
       if (first_rows.size() * 2 > table.size()) {
@@ -38,18 +46,16 @@ void address_slots(const char* data, std::ptrdiff_t stride, std::size_t size, st
         old.swap(table);
         mask = table.size() - 1;
         for (const Entry& e : old) {
-          if (e.slot < 0) continue;
+          if (e.address == kUnused) continue;
           std::size_t nb = bucket(e.address);
-          while (table[nb].slot >= 0) nb = (nb + 1) & mask;
+          while (table[nb].address != kUnused) nb = (nb + 1) & mask;
           table[nb] = e;
         }
         b = bucket(a);
         while (table[b].address != a) b = (b + 1) & mask;
       }
     }
-    last = a;
-    last_slot = table[b].slot;
-    slot[i] = last_slot;
+    slot[i] = table[b].slot;
   }
 }
 
