@@ -104,10 +104,13 @@ def rule_set(seed=1):
 
 
 def run(rules, frame, check):
-    # The caller creates each rule's column with false right before the rule's check.
-    result = pd.DataFrame(index=frame.index)
+    # The caller creates every rule's column with false before the checks, as a caller checking a whole
+    # rule set would: one table of separate columns (copy=False keeps pandas from gluing them into one
+    # block, which every later column assignment would split and copy). Inserting the columns one by
+    # one would mostly time pandas' inserts.
+    columns = {r.id: np.zeros(len(frame), dtype=bool) for r in rules}
+    result = pd.DataFrame(columns, index=frame.index, copy=False)
     for r in rules:
-        result[r.id] = False
         check(r, frame, result)
     return result
 

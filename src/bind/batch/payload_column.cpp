@@ -1,7 +1,9 @@
 #include "bind/batch/payload_column.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -95,8 +97,7 @@ std::int32_t code_of_object(PyObject* o, const kernel::TextKeyTable& table) {
 
 // Objects are read with the GIL held: another thread may drop them from the array at any time. The
 // same few objects usually fill a column, so each address is looked up once.
-std::vector<std::int32_t> object_codes(py::handle values, std::size_t rows,
-                                       const std::vector<py::object>& keys) {
+PendingCodes object_codes(py::handle values, std::size_t rows, const std::vector<py::object>& keys) {
   kernel::TextKeyTable table(keys.size());
   for (std::size_t j = 0; j < keys.size(); ++j) {
     if (!PyUnicode_Check(keys[j].ptr())) continue;
@@ -105,28 +106,29 @@ std::vector<std::int32_t> object_codes(py::handle values, std::size_t rows,
   }
   const Column<PyObject*> cells = read_column<PyObject*>(values, "a payload column", rows);
   const std::size_t n = cells.size();
-  std::vector<std::int32_t> codes(n, -1);
-  if (n == 0 || table.empty()) return codes;
+  if (n == 0 || table.empty()) {
+    return PendingCodes(n, py::none(), [n](std::int32_t* codes) { std::fill(codes, codes + n, -1); });
+  }
 
   // Distinct addresses are numbered without the GIL, each distinct cell is coded under it, and the
-  // codes are spread over the rows without it again.
+  // codes are spread over the rows when the codes are finished.
+  auto slots = std::make_shared<std::vector<std::int32_t>>(n);
   std::vector<std::size_t> first_rows;
   {
     py::gil_scoped_release release;
-    common::address_slots(cells.data(), cells.stride(), n, codes.data(), first_rows);
+    common::address_slots(cells.data(), cells.stride(), n, slots->data(), first_rows);
   }
-  std::vector<std::int32_t> slot_codes(first_rows.size());
+  auto slot_codes = std::make_shared<std::vector<std::int32_t>>(first_rows.size());
   for (std::size_t s = 0; s < first_rows.size(); ++s)
-    slot_codes[s] = code_of_object(cells[first_rows[s]], table);
-  py::gil_scoped_release release;
-  common::slots_to_ids(slot_codes, codes.data(), n);
-  return codes;
+    (*slot_codes)[s] = code_of_object(cells[first_rows[s]], table);
+  return PendingCodes(n, py::none(), [n, slots, slot_codes](std::int32_t* codes) {
+    for (std::size_t i = 0; i < n; ++i) codes[i] = (*slot_codes)[static_cast<std::size_t>((*slots)[i])];
+  });
 }
 
 }  // namespace
 
-std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series,
-                                                        const std::vector<py::object>& keys) {
+std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vector<py::object>& keys) {
   if (!is_series(series)) return std::nullopt;
   std::optional<py::dtype> dt = numpy_dtype(series);
   const char kind = dt ? dt->kind() : '\0';
@@ -154,11 +156,9 @@ std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series,
       table.add(x, static_cast<std::uint64_t>(x), code);
     }
     const Column<std::int64_t> values = contiguous<std::int64_t>(series);
-    std::vector<std::int32_t> codes(values.size(), -1);
     const std::span<const std::int64_t> data = values.span();
-    py::gil_scoped_release release;
-    kernel::int_codes(data, table, codes.data());
-    return codes;
+    return PendingCodes(data.size(), values.array(),
+                        [data, table](std::int32_t* codes) { kernel::int_codes(data, table, codes); });
   }
 
   if (kind == 'u') {
@@ -175,11 +175,9 @@ std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series,
       table.add(x, x, static_cast<std::int32_t>(j));
     }
     const Column<std::uint64_t> values = contiguous<std::uint64_t>(series);
-    std::vector<std::int32_t> codes(values.size(), -1);
     const std::span<const std::uint64_t> data = values.span();
-    py::gil_scoped_release release;
-    kernel::uint_codes(data, table, codes.data());
-    return codes;
+    return PendingCodes(data.size(), values.array(),
+                        [data, table](std::int32_t* codes) { kernel::uint_codes(data, table, codes); });
   }
 
   if (kind == 'f' && itemsize == 8) {
@@ -197,11 +195,9 @@ std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series,
       }
     }
     const Column<double> values = contiguous<double>(series);
-    std::vector<std::int32_t> codes(values.size(), -1);
     const std::span<const double> data = values.span();
-    py::gil_scoped_release release;
-    kernel::real_codes(data, table, codes.data());
-    return codes;
+    return PendingCodes(data.size(), values.array(),
+                        [data, table](std::int32_t* codes) { kernel::real_codes(data, table, codes); });
   }
 
   // Any other type (single precision, dates, categories, pandas' own types): pandas builds the texts.

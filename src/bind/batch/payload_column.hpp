@@ -10,6 +10,8 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -22,11 +24,34 @@ namespace orvik::bind::batch {
 namespace py = pybind11;
 
 // Row codes of a payload column against category keys: code i is the position in `keys` of the key
-// that equals the text of row i's value, or -1. Only text keys can match. Nothing when `series` is
-// not a pandas series. Columns of numbers are coded without the GIL; a column of objects is read with
-// it held, since its objects belong to the runtime.
-std::optional<std::vector<std::int32_t>> text_key_codes(py::handle series,
-                                                        const std::vector<py::object>& keys);
+// that equals the text of row i's value, or -1. Only text keys can match.
+//
+// The codes are made in two steps, so that a check can finish them and run its own scan in one
+// stretch without the GIL: what needs the runtime is done when the object is made (a column of objects
+// is read with the GIL held, since its objects belong to the runtime), and finish() does the rest,
+// touching no Python object. Made and destroyed with the GIL held; finish() may run without it.
+class PendingCodes {
+ public:
+  PendingCodes(std::size_t size, py::object keep, std::function<void(std::int32_t*)> rest)
+      : size_(size), keep_(std::move(keep)), rest_(std::move(rest)) {}
+
+  void finish() {
+    codes_.reset(new std::int32_t[size_]);  // every entry is written by `rest_`
+    rest_(codes_.get());
+  }
+  std::size_t size() const { return size_; }
+  // After finish().
+  std::span<const std::int32_t> codes() const { return {codes_.get(), size_}; }
+
+ private:
+  std::size_t size_;
+  py::object keep_;  // the buffer `rest_` reads
+  std::function<void(std::int32_t*)> rest_;
+  std::unique_ptr<std::int32_t[]> codes_;
+};
+
+// Nothing when `series` is not a pandas series.
+std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vector<py::object>& keys);
 
 // A payload column of numbers for inclusive range tests, in its own element type.
 class RangeColumn {

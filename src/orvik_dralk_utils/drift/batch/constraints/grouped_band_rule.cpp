@@ -234,7 +234,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   py::object id = self.attr("id");
   py::object previous = bind::one_column(result_df, id, "result table");
 
-  std::optional<std::vector<std::int32_t>> codes = column::text_key_codes(source, keys);
+  std::optional<column::PendingCodes> codes = column::pending_key_codes(source, keys);
   std::optional<column::RangeColumn> numbers;
   if (any_band) numbers = column::range_column(target);
   if (codes && (!any_band || numbers)) {
@@ -250,14 +250,15 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     std::uint8_t* out = column::bytes_of(marks);
     std::optional<bind::Column<bool>> earlier = column::aligned_truth_values(previous, source.attr("index"));
     {
+      // One stretch without the GIL for the codes and the scan: threads checking other payloads then
+      // hand the GIL over once per check.
       py::gil_scoped_release release;
+      codes->finish();
+      const std::span<const std::int32_t> row_codes = codes->codes();
       if (numbers) {
-        numbers->visit([&](auto x) {
-          kernel::mark_outside_group(std::span<const std::int32_t>(*codes), x, groups, out);
-        });
+        numbers->visit([&](auto x) { kernel::mark_outside_group(row_codes, x, groups, out); });
       } else {
-        kernel::mark_outside_group(std::span<const std::int32_t>(*codes), std::span<const double>(), groups,
-                                   out);
+        kernel::mark_outside_group(row_codes, std::span<const double>(), groups, out);
       }
       if (earlier) kernel::or_into(column::bytes_of(*earlier), out, codes->size());
     }

@@ -44,13 +44,15 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   py::object values = bind::one_column(payload, self.attr("columns")[py::int_(0)], "payload");
   py::object id = self.attr("id");
 
-  std::optional<std::vector<std::int32_t>> codes = column::text_key_codes(values, keys);
+  std::optional<column::PendingCodes> codes = column::pending_key_codes(values, keys);
   if (codes) {
     py::array_t<bool> unknown = column::truth_array(codes->size());
     std::uint8_t* out = column::bytes_of(unknown);
     {
       py::gil_scoped_release release;
-      for (std::size_t i = 0; i < codes->size(); ++i) out[i] = (*codes)[i] < 0 ? 1 : 0;
+      codes->finish();
+      const std::span<const std::int32_t> row_codes = codes->codes();
+      for (std::size_t i = 0; i < row_codes.size(); ++i) out[i] = row_codes[i] < 0 ? 1 : 0;
     }
     if (column::same_index(result_df, values.attr("index"))) {
       result_df[id] = unknown;  // every result row has its payload row: nothing to fill
