@@ -20,6 +20,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from bench.memory import peak_growth_mb  # noqa: E402
 from bench.reference import batch_rules as reference  # noqa: E402
 
 from orvik_dralk_utils.drift.batch.constraints.column import DataColumn  # noqa: E402
@@ -103,16 +104,23 @@ def rule_set(seed=1):
     return rules
 
 
-def run(rules, frame, check):
+def fresh_table(rules, frame):
     # The caller creates every rule's column with false before the checks, as a caller checking a whole
     # rule set would: one table of separate columns (copy=False keeps pandas from gluing them into one
     # block, which every later column assignment would split and copy). Inserting the columns one by
     # one would mostly time pandas' inserts.
     columns = {r.id: np.zeros(len(frame), dtype=bool) for r in rules}
-    result = pd.DataFrame(columns, index=frame.index, copy=False)
+    return pd.DataFrame(columns, index=frame.index, copy=False)
+
+
+def check_all(rules, frame, check, result):
     for r in rules:
         check(r, frame, result)
     return result
+
+
+def run(rules, frame, check):
+    return check_all(rules, frame, check, fresh_table(rules, frame))
 
 
 def native(rule, frame, result):
@@ -128,7 +136,7 @@ def timed(fn, repeats):
     return statistics.median(times), out
 
 
-def bench_checks(rows, repeats, reference_repeats):
+def bench_checks(rows, repeats, reference_repeats, memory=False):
     frame = payload(rows)
     rules = rule_set()
     groups = {
@@ -144,17 +152,28 @@ def bench_checks(rows, repeats, reference_repeats):
         our_time, our_out = timed(lambda: run(group, frame, native), repeats)
         pd.testing.assert_frame_equal(our_out, ref_out)
         print(f"{label:<20}{ref_time:>14.3f}{our_time:>12.3f}{ref_time / our_time:>9.1f}x{our_out.to_numpy().mean():>10.3f}")
+    if memory:
+        # The result table is made before the checks, so only what the checks add is measured.
+        tables = {side: fresh_table(rules, frame) for side in ("ours", "reference")}
+        ours = peak_growth_mb(lambda: check_all(rules, frame, native, tables["ours"]))
+        theirs = peak_growth_mb(lambda: check_all(rules, frame, reference.check, tables["reference"]))
+        print(f"peak memory added by all (300): native +{ours:.0f} MB, reference +{theirs:.0f} MB")
 
 
 def bench_threads(rows, repeats, workers=4):
     """The rule set on `workers` different payloads, one after another and from as many threads."""
     frames = [payload(rows, seed=10 + k) for k in range(workers)]
     rules = rule_set()
-    for frame in frames:
+    # The pandas reference is slow at large sizes: it checks the first payload there, and every
+    # threaded result must equal the one made alone.
+    checked = frames if rows <= 100_000 else frames[:1]
+    for frame in checked:
         pd.testing.assert_frame_equal(run(rules, frame, native), run(rules, frame, reference.check))
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        serial, _ = timed(lambda: [run(rules, f, native) for f in frames], repeats)
-        threaded, _ = timed(lambda: list(pool.map(lambda f: run(rules, f, native), frames)), repeats)
+        serial, alone = timed(lambda: [run(rules, f, native) for f in frames], repeats)
+        threaded, together = timed(lambda: list(pool.map(lambda f: run(rules, f, native), frames)), repeats)
+    for a, b in zip(alone, together):
+        pd.testing.assert_frame_equal(a, b)
     print(f"\nall (300) on {workers} payloads of {rows} rows: serial {serial:.3f} s, {workers} threads "
           f"{threaded:.3f} s, speed-up {serial / threaded:.2f}x")
 
@@ -199,14 +218,16 @@ def main():
     warnings.simplefilter("ignore", pd.errors.PerformanceWarning)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
-    parser.add_argument("--thread-rows", type=int, default=100_000)
+    parser.add_argument("--thread-rows", type=int, nargs="+", default=[100_000, 1_000_000])
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--document-rules", type=int, default=10_000)
     args = parser.parse_args()
     for rows in args.rows:
         bench_checks(rows, repeats=max(args.repeats, 5) if rows <= 10_000 else args.repeats,
-                     reference_repeats=max(args.repeats, 5) if rows <= 10_000 else args.repeats)
-    bench_threads(args.thread_rows, args.repeats)
+                     reference_repeats=max(args.repeats, 5) if rows <= 10_000 else args.repeats,
+                     memory=rows == max(args.rows))
+    for rows in args.thread_rows:
+        bench_threads(rows, args.repeats)
     bench_document(args.document_rules, args.repeats)
 
 

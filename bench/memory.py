@@ -1,0 +1,38 @@
+"""Peak memory that one call adds, read from the kernel in a child process (Linux).
+
+The child resets its resident set's high-water mark right before the call and reads it right after,
+so the figure is the most memory the call held at once above what the inputs already took, whatever
+allocated it (NumPy, pandas or native code). Both sides of a benchmark are measured the same way."""
+import gc
+import multiprocessing
+
+
+def _status():
+    values = {}
+    with open("/proc/self/status") as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("VmHWM", "VmRSS"):
+                values[key] = int(rest.split()[0])  # kB
+    return values
+
+
+def _measure(fn, conn):
+    gc.collect()
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # resets VmHWM to the current resident set
+    before = _status()["VmRSS"]
+    fn()
+    conn.send((_status()["VmHWM"] - before) / 1024)
+
+
+def peak_growth_mb(fn):
+    """Megabytes the call `fn()` added to the peak resident set, measured in a forked child."""
+    ctx = multiprocessing.get_context("fork")
+    receive, send = ctx.Pipe(duplex=False)
+    child = ctx.Process(target=_measure, args=(fn, send))
+    child.start()
+    try:
+        return receive.recv()
+    finally:
+        child.join()
