@@ -110,20 +110,29 @@ PendingCodes object_codes(py::handle values, std::size_t rows, const std::vector
     return PendingCodes(n, py::none(), [n](std::int32_t* codes) { std::fill(codes, codes + n, -1); });
   }
 
-  // Distinct addresses are numbered without the GIL, each distinct cell is coded under it, and the
-  // codes are spread over the rows when the codes are finished.
-  auto slots = std::make_shared<std::vector<std::int32_t>>(n);
+  // Distinct addresses are numbered without the GIL (in a byte per row while there are few), and each
+  // distinct cell is coded under it; the rows read their codes through their slots when visited.
   std::vector<std::size_t> first_rows;
+  auto coded = [&](auto slots) {
+    std::vector<std::int32_t> slot_codes(first_rows.size());
+    for (std::size_t s = 0; s < first_rows.size(); ++s)
+      slot_codes[s] = code_of_object(cells[first_rows[s]], table);
+    return PendingCodes(std::move(slots), std::move(slot_codes));
+  };
+  std::vector<std::uint8_t> small(n);
+  bool few = false;
   {
     py::gil_scoped_release release;
-    common::address_slots(cells.data(), cells.stride(), n, slots->data(), first_rows);
+    few = common::small_address_slots(cells.data(), cells.stride(), n, small.data(), first_rows);
   }
-  auto slot_codes = std::make_shared<std::vector<std::int32_t>>(first_rows.size());
-  for (std::size_t s = 0; s < first_rows.size(); ++s)
-    (*slot_codes)[s] = code_of_object(cells[first_rows[s]], table);
-  return PendingCodes(n, py::none(), [n, slots, slot_codes](std::int32_t* codes) {
-    for (std::size_t i = 0; i < n; ++i) codes[i] = (*slot_codes)[static_cast<std::size_t>((*slots)[i])];
-  });
+  if (few) return coded(std::move(small));
+  small = {};
+  std::vector<std::int32_t> slots(n);
+  {
+    py::gil_scoped_release release;
+    common::address_slots(cells.data(), cells.stride(), n, slots.data(), first_rows);
+  }
+  return coded(std::move(slots));
 }
 
 }  // namespace

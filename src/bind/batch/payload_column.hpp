@@ -28,26 +28,50 @@ namespace py = pybind11;
 //
 // The codes are made in two steps, so that a check can finish them and run its own scan in one
 // stretch without the GIL: what needs the runtime is done when the object is made (a column of objects
-// is read with the GIL held, since its objects belong to the runtime), and finish() does the rest,
-// touching no Python object. Made and destroyed with the GIL held; finish() may run without it.
+// is read with the GIL held, since its objects belong to the runtime), and visit() does the rest,
+// touching no Python object. Made and destroyed with the GIL held; visit() may run without it.
 class PendingCodes {
  public:
+  // Codes that `rest` writes, reading the buffer `keep` holds.
   PendingCodes(std::size_t size, py::object keep, std::function<void(std::int32_t*)> rest)
       : size_(size), keep_(std::move(keep)), rest_(std::move(rest)) {}
+  // Codes of a column of objects: each row's slot (a distinct object) and each slot's code.
+  PendingCodes(std::vector<std::uint8_t> slots, std::vector<std::int32_t> slot_codes)
+      : size_(slots.size()), small_slots_(std::move(slots)), slot_codes_(std::move(slot_codes)) {}
+  PendingCodes(std::vector<std::int32_t> slots, std::vector<std::int32_t> slot_codes)
+      : size_(slots.size()), slots_(std::move(slots)), slot_codes_(std::move(slot_codes)) {}
 
-  void finish() {
-    codes_.reset(new std::int32_t[size_]);  // every entry is written by `rest_`
-    rest_(codes_.get());
-  }
   std::size_t size() const { return size_; }
-  // After finish().
-  std::span<const std::int32_t> codes() const { return {codes_.get(), size_}; }
+
+  // Calls f(code) with code(i) giving row i's code, for i < size(). Codes of objects are looked up
+  // through their slots as they are read, so no array of row codes is written and read back.
+  template <typename F>
+  void visit(F&& f) {
+    const std::int32_t* by_slot = slot_codes_.data();
+    if (!small_slots_.empty()) {
+      const std::uint8_t* slot = small_slots_.data();
+      return f([slot, by_slot](std::size_t i) { return by_slot[slot[i]]; });
+    }
+    if (!slots_.empty()) {
+      const std::int32_t* slot = slots_.data();
+      return f([slot, by_slot](std::size_t i) { return by_slot[slot[i]]; });
+    }
+    if (!codes_ && size_ > 0) {
+      codes_.reset(new std::int32_t[size_]);  // every entry is written by `rest_`
+      rest_(codes_.get());
+    }
+    const std::int32_t* codes = codes_.get();
+    f([codes](std::size_t i) { return codes[i]; });
+  }
 
  private:
   std::size_t size_;
   py::object keep_;  // the buffer `rest_` reads
   std::function<void(std::int32_t*)> rest_;
   std::unique_ptr<std::int32_t[]> codes_;
+  std::vector<std::uint8_t> small_slots_;
+  std::vector<std::int32_t> slots_;
+  std::vector<std::int32_t> slot_codes_;
 };
 
 // Nothing when `series` is not a pandas series.

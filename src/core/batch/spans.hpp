@@ -121,9 +121,9 @@ inline std::int64_t lies_in_any(const double* lo, const double* hi, double v) {
 // A row's intervals in a table where every group has K slots, unused ones empty (lo > hi): every
 // row runs the same K comparisons, so the test has no branch to mispredict. Lower and upper limits
 // are kept apart, so that one row's tests run as vector compares.
-template <std::size_t K, typename T>
-void mark_outside_padded(std::span<const std::int32_t> codes, std::span<const T> x,
-                         const GroupedIntervals& groups, std::uint8_t* out) {
+template <std::size_t K, typename Codes, typename T, typename Join>
+void mark_outside_padded(std::size_t n, const Codes& code, std::span<const T> x,
+                         const GroupedIntervals& groups, const Join& join, std::uint8_t* out) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   // Row 0 stands for codes that name no group; it is never marked.
   const std::size_t rows = groups.size() + 1;
@@ -136,38 +136,60 @@ void mark_outside_padded(std::span<const std::int32_t> codes, std::span<const T>
     }
   }
   const auto count = static_cast<std::int64_t>(groups.size());
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    const std::int64_t g = codes[i];
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t g = code(i);
     const std::int64_t named = (g >= 0) & (g < count);
     // A multiply, not a select: compilers turn the select into a branch that random codes mispredict.
     const auto base = static_cast<std::size_t>((g + 1) * named) * K;
     const std::int64_t inside =
         lies_in_any<K>(lows.data() + base, highs.data() + base, static_cast<double>(x[i]));
-    out[i] = static_cast<std::uint8_t>(named & (inside ^ 1));
+    out[i] = join(i, static_cast<std::uint8_t>(named & (inside ^ 1)));
   }
 }
 
-// out[i] = 1 when codes[i] names a group (>= 0) and x[i] lies in none of that group's intervals.
-// `x` may be empty when no group holds an interval.
+template <typename Codes, typename T, typename Join>
+void mark_outside_group_joined(std::size_t n, const Codes& code, std::span<const T> x,
+                               const GroupedIntervals& groups, const Join& join, std::uint8_t* out) {
+  std::size_t widest = 0;
+  for (std::size_t g = 0; g < groups.size(); ++g) widest = std::max(widest, groups.group(g).size());
+  if (widest > 0 && x.size() == n) {
+    if (widest == 1) return mark_outside_padded<1>(n, code, x, groups, join, out);
+    if (widest == 2) return mark_outside_padded<2>(n, code, x, groups, join, out);
+    if (widest <= 4) return mark_outside_padded<4>(n, code, x, groups, join, out);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t g = code(i);
+    std::uint8_t mark = 0;
+    if (g >= 0) {
+      std::span<const Interval> u = groups.group(static_cast<std::size_t>(g));
+      mark = (u.empty() || !in_union(u, static_cast<double>(x[i]))) ? 1 : 0;
+    }
+    out[i] = join(i, mark);
+  }
+}
+
+// out[i] = 1 when code(i) names a group (>= 0) and x[i] lies in none of that group's intervals, OR-ed
+// with earlier[i] when `earlier` is given; `code` gives row i's group for i < n. `x` may be empty when
+// no group holds an interval. One pass: codes, values and earlier marks are each read once.
+template <typename Codes, typename T>
+void mark_outside_group(std::size_t n, const Codes& code, std::span<const T> x,
+                        const GroupedIntervals& groups, const std::uint8_t* earlier, std::uint8_t* out) {
+  if (earlier != nullptr) {
+    const auto join = [earlier](std::size_t i, std::uint8_t mark) {
+      return static_cast<std::uint8_t>(mark | earlier[i]);
+    };
+    return mark_outside_group_joined(n, code, x, groups, join, out);
+  }
+  const auto keep = [](std::size_t, std::uint8_t mark) { return mark; };
+  mark_outside_group_joined(n, code, x, groups, keep, out);
+}
+
+// The same with the codes in an array: codes[i] for row i.
 template <typename T>
 void mark_outside_group(std::span<const std::int32_t> codes, std::span<const T> x,
                         const GroupedIntervals& groups, std::uint8_t* out) {
-  std::size_t widest = 0;
-  for (std::size_t g = 0; g < groups.size(); ++g) widest = std::max(widest, groups.group(g).size());
-  if (widest > 0 && x.size() == codes.size()) {
-    if (widest == 1) return mark_outside_padded<1>(codes, x, groups, out);
-    if (widest == 2) return mark_outside_padded<2>(codes, x, groups, out);
-    if (widest <= 4) return mark_outside_padded<4>(codes, x, groups, out);
-  }
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    const std::int32_t g = codes[i];
-    if (g < 0) {
-      out[i] = 0;
-      continue;
-    }
-    std::span<const Interval> u = groups.group(static_cast<std::size_t>(g));
-    out[i] = (u.empty() || !in_union(u, static_cast<double>(x[i]))) ? 1 : 0;
-  }
+  const auto code = [codes](std::size_t i) { return codes[i]; };
+  mark_outside_group(codes.size(), code, x, groups, nullptr, out);
 }
 
 // marks[i] = !(previous[i] | marks[i]): a range rule's marks joined with the result column's earlier

@@ -16,8 +16,12 @@ struct Entry {
 
 }  // namespace
 
-void address_slots(const char* data, std::ptrdiff_t stride, std::size_t size, std::int32_t* slot,
-                   std::vector<std::size_t>& first_rows) {
+namespace {
+
+// Numbers the distinct addresses into `slot` (of type Slot); false once more than `most` turn up.
+template <typename Slot>
+bool number_addresses(const char* data, std::ptrdiff_t stride, std::size_t size, Slot* slot,
+                      std::vector<std::size_t>& first_rows, std::size_t most) {
   first_rows.clear();
   std::vector<Entry> table(64);
   std::size_t mask = table.size() - 1;
@@ -34,11 +38,12 @@ void address_slots(const char* data, std::ptrdiff_t stride, std::size_t size, st
     // A column holds few distinct objects and the table stays at most half full, so nearly every row
     // is found at its first probe; that test is the only branch on the common path.
     if (table[b].address == a) {
-      slot[i] = table[b].slot;
+      slot[i] = static_cast<Slot>(table[b].slot);
       continue;
     }
     while (table[b].address != kUnused && table[b].address != a) b = (b + 1) & mask;
     if (table[b].address == kUnused) {
+      if (first_rows.size() == most) return false;
       table[b] = Entry{a, static_cast<std::int32_t>(first_rows.size())};
       first_rows.push_back(i);
       if (first_rows.size() * 2 > table.size()) {
@@ -55,8 +60,21 @@ void address_slots(const char* data, std::ptrdiff_t stride, std::size_t size, st
         while (table[b].address != a) b = (b + 1) & mask;
       }
     }
-    slot[i] = table[b].slot;
+    slot[i] = static_cast<Slot>(table[b].slot);
   }
+  return true;
+}
+
+}  // namespace
+
+void address_slots(const char* data, std::ptrdiff_t stride, std::size_t size, std::int32_t* slot,
+                   std::vector<std::size_t>& first_rows) {
+  number_addresses(data, stride, size, slot, first_rows, size);
+}
+
+bool small_address_slots(const char* data, std::ptrdiff_t stride, std::size_t size, std::uint8_t* slot,
+                         std::vector<std::size_t>& first_rows) {
+  return number_addresses(data, stride, size, slot, first_rows, 256);
 }
 
 void slots_to_ids(const std::vector<std::int32_t>& slot_ids, std::int32_t* ids, std::size_t rows) {

@@ -15,6 +15,12 @@ namespace orvik::common {
 void address_slots(const char* data, std::ptrdiff_t stride, std::size_t size, std::int32_t* slot,
                    std::vector<std::size_t>& first_rows);
 
+// As address_slots, with one byte per row while the column holds at most 256 distinct addresses, as
+// category columns do: a quarter of the memory to write and read back. False when a 257th distinct
+// address turns up; `slot` and `first_rows` are then incomplete.
+bool small_address_slots(const char* data, std::ptrdiff_t stride, std::size_t size, std::uint8_t* slot,
+                         std::vector<std::size_t>& first_rows);
+
 // Replaces every slot number in `ids` by the id of its slot.
 void slots_to_ids(const std::vector<std::int32_t>& slot_ids, std::int32_t* ids, std::size_t rows);
 

@@ -253,14 +253,15 @@ void check_violations(py::object self, py::object payload, py::object result_df)
       // One stretch without the GIL for the codes and the scan: threads checking other payloads then
       // hand the GIL over once per check.
       py::gil_scoped_release release;
-      codes->finish();
-      const std::span<const std::int32_t> row_codes = codes->codes();
-      if (numbers) {
-        numbers->visit([&](auto x) { kernel::mark_outside_group(row_codes, x, groups, out); });
-      } else {
-        kernel::mark_outside_group(row_codes, std::span<const double>(), groups, out);
-      }
-      if (earlier) kernel::or_into(column::bytes_of(*earlier), out, codes->size());
+      const std::uint8_t* joined = earlier ? column::bytes_of(*earlier) : nullptr;
+      const std::size_t n = codes->size();
+      codes->visit([&](const auto& code) {
+        if (numbers) {
+          numbers->visit([&](auto x) { kernel::mark_outside_group(n, code, x, groups, joined, out); });
+        } else {
+          kernel::mark_outside_group(n, code, std::span<const double>(), groups, joined, out);
+        }
+      });
     }
     if (earlier) {
       result_df[id] = marks;  // rows line up with the result table: already joined

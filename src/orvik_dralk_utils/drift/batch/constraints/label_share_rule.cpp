@@ -50,9 +50,10 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     std::uint8_t* out = column::bytes_of(unknown);
     {
       py::gil_scoped_release release;
-      codes->finish();
-      const std::span<const std::int32_t> row_codes = codes->codes();
-      for (std::size_t i = 0; i < row_codes.size(); ++i) out[i] = row_codes[i] < 0 ? 1 : 0;
+      const std::size_t n = codes->size();
+      codes->visit([&](const auto& code) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(code(i) < 0);
+      });
     }
     if (column::same_index(result_df, values.attr("index"))) {
       result_df[id] = unknown;  // every result row has its payload row: nothing to fill
