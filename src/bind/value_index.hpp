@@ -49,6 +49,11 @@ class ValueIndex {
     return add(value);
   }
 
+  // The canonical keys of the stored values, and whether some stored value is one whose equality only
+  // the runtime knows (then every cell must be resolved).
+  const ::orvik::service::ValueTable& table() const { return table_; }
+  bool opaque() const { return opaque_; }
+
   // The first value stored under `id`.
   py::object value_of(std::int32_t id) const { return values_[static_cast<std::size_t>(id)]; }
   PyObject* value_ptr(std::int32_t id) const { return values_[static_cast<std::size_t>(id)].ptr(); }

@@ -68,8 +68,10 @@ IntLookup::IntLookup(const ValueTable& table) : table_(table), lo_(table.int_min
   if (n == 0) return;
   const auto span = static_cast<std::uint64_t>(hi_) - static_cast<std::uint64_t>(lo_);
   if (span < (std::uint64_t{1} << 22) && span < 64 * n + 4096) {
-    dense_.assign(span + 1, kNoMatch);
-    for (const auto& [value, id] : table.int_ids()) dense_[static_cast<std::uint64_t>(value - lo_)] = id;
+    base_ = static_cast<std::uint64_t>(lo_);
+    outside_ = span + 1;
+    dense_.assign(span + 2, kNoMatch);
+    for (const auto& [value, id] : table.int_ids()) dense_[static_cast<std::uint64_t>(value) - base_] = id;
   }
 }
 

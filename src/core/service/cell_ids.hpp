@@ -5,6 +5,7 @@
 // runtime's own comparison can place.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -25,8 +26,10 @@ class IntLookup {
   explicit IntLookup(const ValueTable& table);
 
   std::int32_t find(std::int64_t v) const {
+    // Payload numbers fall in and out of the stored range at random, so the dense case takes no branch
+    // on it: every value outside wraps or clamps to the table's last entry, which matches nothing.
+    if (!dense_.empty()) return dense_[std::min(static_cast<std::uint64_t>(v) - base_, outside_)];
     if (v < lo_ || v > hi_) return kNoMatch;
-    if (!dense_.empty()) return dense_[static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo_)];
     return table_.find(int_key(v));
   }
 
@@ -39,6 +42,7 @@ class IntLookup {
  private:
   const ValueTable& table_;
   std::int64_t lo_, hi_;
+  std::uint64_t base_ = 0, outside_ = 0;
   std::vector<std::int32_t> dense_;
 };
 

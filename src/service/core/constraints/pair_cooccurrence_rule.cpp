@@ -2,11 +2,12 @@
 //
 // Learning counts (source, target) pairs in C++ over the codes that pandas' factorize gives, so no
 // category-by-category table is built from Python objects; the rarity test is the shared kernel in
-// core/common/rare_pairs.hpp. A check is one pass over the payload against a hash set of the stored pairs,
-// matching cells with the runtime's `==` (bind/value_index.hpp).
+// core/common/rare_pairs.hpp. A check is one pass over the payload against a table of the stored pairs,
+// matching cells with the runtime's `==` (bind/service/pair_check.hpp).
 #include <pybind11/numpy.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "bind/boundary.hpp"
@@ -16,19 +17,15 @@
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_state.hpp"
-#include "bind/service/payload_rows.hpp"
+#include "bind/service/pair_check.hpp"
 #include "bind/service/rule_names.hpp"
-#include "bind/value_index.hpp"
 #include "core/common/rare_pairs.hpp"
-#include "core/service/cell_ids.hpp"
 #include "core/service/joint_counts.hpp"
-#include "core/service/value_table.hpp"
 
 namespace py = pybind11;
 namespace bind = orvik::bind;
 namespace common = orvik::common;
 namespace kernel = orvik::service;
-using bind::ValueIndex;
 
 namespace {
 
@@ -38,6 +35,7 @@ struct State {
   py::module_ module;  // CATEGORY_PROPORTION_THRESHOLD is patchable
   bind::RuleClass rule;
   py::object ordered_dict;
+  py::object own_check;  // the class's own `_check_violations` function
 };
 
 State& state() { return bind::module_state<State>(); }
@@ -149,74 +147,22 @@ void learn(py::object self, py::object source_column, py::object target_column, 
 }
 
 py::object check(py::object self, py::object payload, py::object result_df) {
-  py::object combinations = self.attr("rare_combinations");
-  // A rule restored from the envelope of a rule that learnt nothing has no pairs to look for.
-  if (combinations.is_none()) return py::dict();
+  return *bind::service::check_pairs(self, payload, result_df, /*whole_payload=*/false);
+}
 
-  ValueIndex sources, targets;
-  kernel::PairSet pairs;
-  std::size_t listed = 0;
-  for (py::handle entry : combinations) {
-    py::object get = entry.attr("get");
-    const std::int32_t sid = sources.add(get("source_value"));
-    for (py::handle target : get("target_values")) {
-      ++listed;
-      const std::int32_t tid = targets.add(target);
-      if (sid >= 0 && tid >= 0) pairs.insert(sid, tid);
-    }
+// The base class drops the incomplete rows before the check. A cell that is missing equals no stored
+// value, so the rule's own check reads such a payload whole and marks the same rows, without a pass
+// and a frame for the drop; a subclass with its own check, or a case the drop decides differently,
+// goes through the base class.
+py::object check_all(py::object self, py::object payload, py::object result_df) {
+  py::object own = self.attr("_check_violations");
+  if (PyMethod_Check(own.ptr()) && PyMethod_GET_FUNCTION(own.ptr()) == state().own_check.ptr() &&
+      bind::service::checks_whole_payload(self, payload)) {
+    if (py::len(payload) == 0) return py::dict();
+    if (std::optional<py::object> info = bind::service::check_pairs(self, payload, result_df, true))
+      return *info;
   }
-  if (listed == 0) return py::dict();
-  // Every column is selected before a row is marked, so a table holding a name twice marks nothing.
-  py::object src_column = bind::one_column(payload, self.attr("src_col_name"), "payload");
-  py::object trg_column = bind::one_column(payload, self.attr("trgt_col_name"), "payload");
-  py::object scoring = bind::one_column(payload, py::str("scoring_id"), "payload");
-  if (pairs.size() == 0) return py::dict();
-
-  const std::vector<std::int32_t> sids = sources.encode(src_column);
-  const std::vector<std::int32_t> tids = targets.encode(trg_column);
-  std::vector<std::uint8_t> hit;
-  std::vector<std::int64_t> unresolved;
-  {
-    py::gil_scoped_release release;
-    kernel::match_pairs(sids, tids, pairs, sources.size(), targets.size(), hit, unresolved);
-  }
-  if (!unresolved.empty()) {
-    const bind::Column<PyObject*> src_cells = bind::service::column_objects(src_column);
-    const bind::Column<PyObject*> trg_cells = bind::service::column_objects(trg_column);
-    auto cell = [](const bind::Column<PyObject*>& cells, std::int64_t row) {
-      return py::handle(cells[static_cast<std::size_t>(row)]);
-    };
-    std::vector<std::int32_t> s_ids, t_ids;
-    for (std::int64_t row : unresolved) {
-      const auto r = static_cast<std::size_t>(row);
-      s_ids.clear();
-      t_ids.clear();
-      if (sids[r] >= 0)
-        s_ids.push_back(sids[r]);
-      else
-        sources.resolve(cell(src_cells, row), s_ids);
-      if (s_ids.empty()) continue;
-      if (tids[r] >= 0)
-        t_ids.push_back(tids[r]);
-      else
-        targets.resolve(cell(trg_cells, row), t_ids);
-      for (std::int32_t s : s_ids) {
-        for (std::int32_t t : t_ids) hit[r] |= pairs.contains(s, t);
-      }
-    }
-  }
-
-  std::vector<std::int64_t> positions;
-  {
-    py::gil_scoped_release release;
-    for (std::size_t i = 0; i < hit.size(); ++i) {
-      if (hit[i]) positions.push_back(static_cast<std::int64_t>(i));
-    }
-  }
-  if (positions.empty()) return py::dict();
-  py::object result_scoring = bind::one_column(result_df, py::str("scoring_id"), "result table");
-  bind::service::mark_scoring_rows(result_df, result_scoring, scoring, positions, self.attr("id"));
-  return self.attr("get_violation_info")("ZKVDD9001E", self.attr("columns"));
+  return state().rule.base.attr("check_violations")(self, payload, result_df);
 }
 
 py::dict get_support(py::object, py::object category_counts, py::object totals_rows) {
@@ -301,6 +247,9 @@ PYBIND11_MODULE(pair_cooccurrence_rule, m) {
            "and the training table.")
       .def("_check_violations", {"payload", "result_df"}, &check,
            "Marks the payload rows holding a rare pair in `result_df` and returns the violation info, or {}.")
+      .def("check_violations", {"payload", "result_df"}, &check_all,
+           "Marks the rows of the payload's complete rows that hold a rare pair in `result_df` (a table "
+           "with a \"scoring_id\" column) and returns the violation info, or {}.")
       .def(
           "to_json", {}, [](py::object self) { return bind::rule_envelope(self); },
           "The serialised rule: name, id, kind, columns and content (the rule's own objects).")
@@ -321,4 +270,5 @@ PYBIND11_MODULE(pair_cooccurrence_rule, m) {
                    "Product of the shares of every source and target category.")
       .def_private("get_expected_joint_counts", {"src_unique_counts", "trgt_unique_counts", "total_rows"},
                    &get_expected_joint_counts, "Expected joint row count of every category pair.");
+  s.own_check = m.attr("PairCooccurrenceRule").attr("__dict__")["_check_violations"];
 }

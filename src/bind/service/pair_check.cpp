@@ -1,0 +1,446 @@
+#include "bind/service/pair_check.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "bind/boundary.hpp"
+#include "bind/buffer.hpp"
+#include "bind/pyutil.hpp"
+#include "bind/service/payload_rows.hpp"
+#include "bind/value_index.hpp"
+#include "core/service/cell_ids.hpp"
+#include "core/service/pair_scan.hpp"
+#include "core/service/value_table.hpp"
+
+namespace orvik::bind::service {
+
+namespace kernel = ::orvik::service;
+
+namespace {
+
+// Larger outcome tables (thousands of stored sources and targets) are left to the pair hash set.
+constexpr std::size_t kMaxOutcomeCells = std::size_t{1} << 22;
+
+struct StoredPairs {
+  ValueIndex sources, targets;
+  kernel::PairSet pairs;
+  std::size_t listed = 0;
+};
+
+PyObject* interned(const char* text) {
+  PyObject* s = PyUnicode_InternFromString(text);
+  if (s == nullptr) throw py::error_already_set();
+  return s;
+}
+
+// `entry.get(key)`; a plain dict is read directly, without a bound method per entry.
+py::object entry_get(py::handle entry, PyObject* key) {
+  if (PyDict_CheckExact(entry.ptr())) {
+    PyObject* value = PyDict_GetItemWithError(entry.ptr(), key);
+    if (value == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return py::none();
+    }
+    return py::reinterpret_borrow<py::object>(value);
+  }
+  return entry.attr("get")(py::handle(key));
+}
+
+void read_pairs(py::handle combinations, StoredPairs& stored) {
+  static PyObject* const source_key = interned("source_value");
+  static PyObject* const targets_key = interned("target_values");
+  for (py::handle entry : combinations) {
+    const std::int32_t sid = stored.sources.add(entry_get(entry, source_key));
+    for (py::handle target : entry_get(entry, targets_key)) {
+      ++stored.listed;
+      const std::int32_t tid = stored.targets.add(target);
+      if (sid >= 0 && tid >= 0) stored.pairs.insert(sid, tid);
+    }
+  }
+}
+
+bool native_int64(py::handle series) {
+  py::object dtype = series.attr("dtype");
+  if (!py::isinstance(dtype, import_cached("numpy").attr("dtype"))) return false;
+  py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
+  return dt.kind() == 'i' && dt.itemsize() == 8 && dt.attr("isnative").cast<bool>();
+}
+
+// How the scan reads one rule column: object cells by their addresses, 64-bit integers through a
+// direct table, anything else (categories, other numbers, extension arrays) as ids encoded beforehand.
+enum class Reader { kObjects, kInts, kIds };
+
+struct ColumnPlan {
+  Reader kind = Reader::kIds;
+  py::object series;
+  std::int32_t scale = 1;
+  Column<PyObject*> objects;
+  kernel::AddressValues addresses;
+  std::uint16_t* slots = nullptr;  // each row's address slot, when the addresses are few enough
+  Column<std::int64_t> ints;
+  kernel::DenseInts dense;
+  std::vector<std::int32_t> ids;
+};
+
+void plan_column(ColumnPlan& plan, py::handle series, const ValueIndex& index, std::int32_t scale,
+                 std::size_t rows) {
+  plan.series = py::reinterpret_borrow<py::object>(series);
+  plan.scale = scale;
+  py::object dtype = series.attr("dtype");
+  if (py::isinstance(dtype, import_cached("numpy").attr("dtype"))) {
+    if (py::reinterpret_borrow<py::dtype>(dtype).kind() == 'O') {
+      plan.kind = Reader::kObjects;
+      plan.objects = column_objects(series);
+      return;
+    } else if (!index.opaque() && native_int64(series)) {
+      std::vector<std::pair<std::int64_t, std::int32_t>> keys;
+      for (const auto& [value, id] : index.table().int_ids())
+        keys.emplace_back(value, kernel::pair_offset(id, scale));
+      if (plan.dense.build(keys, kernel::pair_offset(kernel::kNoMatch, scale))) {
+        plan.kind = Reader::kInts;
+        plan.ints = read_column<std::int64_t>(series.attr("to_numpy")(), "a payload column", rows);
+        return;
+      }
+    }
+  }
+  plan.kind = Reader::kIds;
+  plan.ids = index.encode(series);
+  if (plan.ids.size() != rows) {
+    PyErr_SetString(PyExc_ValueError, "the payload's rule columns differ in length");
+    throw py::error_already_set();
+  }
+}
+
+// The id of every distinct object of an object column, as the index's encoder finds it.
+void place_objects(ColumnPlan& plan, const ValueIndex& index) {
+  const kernel::IntLookup ints(index.table());
+  for (std::size_t s = 0; s < plan.addresses.count(); ++s) {
+    kernel::ValueKey key;
+    std::int32_t id = kernel::kUnresolved;
+    switch (classify_cell(plan.objects[plan.addresses.first_row(s)], key)) {
+      case Cell::kKey:
+        id = index.opaque() ? kernel::kUnresolved : ints.find(key);
+        break;
+      case Cell::kMissing:
+        id = kernel::kNoMatch;
+        break;
+      case Cell::kRuntime:
+        break;
+    }
+    plan.addresses.set_value(s, kernel::pair_offset(id, plan.scale));
+  }
+}
+
+template <typename F>
+auto with_reader(const ColumnPlan& plan, F&& f) {
+  switch (plan.kind) {
+    case Reader::kObjects:
+      if (plan.slots != nullptr) return f(kernel::SlotOffsets{plan.slots, plan.addresses.slot_values()});
+      return f(kernel::ObjectOffsets{plan.objects.data(), plan.objects.stride(), &plan.addresses,
+                                     kernel::pair_offset(kernel::kUnresolved, plan.scale)});
+    case Reader::kInts:
+      return f(kernel::IntOffsets{plan.ints.data(), plan.ints.stride(), &plan.dense});
+    case Reader::kIds:
+      break;
+  }
+  return f(kernel::IdOffsets{plan.ids.data(), plan.scale});
+}
+
+// The stored ids equal to the cell of one row, the runtime deciding the cells the scan could not.
+class RowIds {
+ public:
+  RowIds(ColumnPlan& plan, const ValueIndex& index) : plan_(plan), index_(index) {}
+
+  void of(std::size_t row, std::vector<std::int32_t>& out) {
+    out.clear();
+    std::int32_t id;
+    switch (plan_.kind) {
+      case Reader::kObjects: {
+        const std::int32_t unknown = kernel::pair_offset(kernel::kUnresolved, plan_.scale);
+        id = plan_.addresses.value(plan_.objects[row], unknown) / plan_.scale - 2;
+        break;
+      }
+      case Reader::kInts:
+        id = plan_.dense.value(plan_.ints[row]) / plan_.scale - 2;
+        break;
+      default:
+        id = plan_.ids[row];
+    }
+    if (id >= 0) {
+      out.push_back(id);
+      return;
+    }
+    if (id == kernel::kNoMatch) return;
+    if (plan_.kind == Reader::kObjects) {
+      index_.resolve(plan_.objects[row], out);
+      return;
+    }
+    if (!cells_) cells_ = column_objects(plan_.series);
+    index_.resolve((*cells_)[row], out);
+  }
+
+ private:
+  ColumnPlan& plan_;
+  const ValueIndex& index_;
+  std::optional<Column<PyObject*>> cells_;
+};
+
+// The 64-bit integer scoring ids of the payload and of the result table, when both are such columns of
+// one length; the marks then go row for row if the ids also agree and increase. Read only where
+// selecting the result's column cannot fail, since a check without a match must leave the result alone.
+struct ScoringIds {
+  py::object result_columns;
+  py::object result_scoring;
+  Column<std::int64_t> result, payload;
+  bool readable = false;
+};
+
+ScoringIds read_scoring_ids(py::handle result_df, py::handle scoring, std::size_t rows) {
+  ScoringIds ids;
+  py::module_ pd = import_cached("pandas");
+  if (Py_TYPE(result_df.ptr()) != reinterpret_cast<PyTypeObject*>(pd.attr("DataFrame").ptr())) return ids;
+  if (!native_int64(scoring)) return ids;
+  py::object columns = result_df.attr("columns");
+  py::str label("scoring_id");
+  if (!columns.attr("is_unique").cast<bool>() || columns.attr("nlevels").cast<int>() != 1 ||
+      !contains(columns, label)) {
+    return ids;
+  }
+  py::object result_scoring = one_column(result_df, label, "result table");
+  if (py::len(result_scoring) != rows || !native_int64(result_scoring)) return ids;
+  ids.result = read_column<std::int64_t>(result_scoring.attr("to_numpy")(), "a scoring id column", rows);
+  ids.payload = read_column<std::int64_t>(scoring.attr("to_numpy")(), "a scoring id column", rows);
+  ids.result_scoring = std::move(result_scoring);
+  ids.result_columns = std::move(columns);
+  ids.readable = true;
+  return ids;
+}
+
+// True when marking rows of `result_df` (a plain frame with flat, distinct column names) by
+// `result_df.loc[rows, rule_id] = 1` would add the column: a new text name, and a table that is no
+// flagged slice of another (whose warnings only the indexer's own steps give).
+bool adds_column(py::handle result_df, py::handle columns, py::handle rule_id) {
+  if (!PyUnicode_CheckExact(rule_id.ptr()) || contains(columns, rule_id)) return false;
+  if (py::isinstance(columns, import_cached("pandas").attr("MultiIndex"))) return false;
+  return py::getattr(result_df, "_is_copy", py::none()).is_none();
+}
+
+py::object violation_info(py::handle self) {
+  return self.attr("get_violation_info")("ZKVDD9001E", self.attr("columns"));
+}
+
+// Stored values too many for an outcome table: per-column ids, then the pair hash set.
+py::object check_with_pair_set(py::handle self, py::handle result_df, const StoredPairs& stored,
+                               py::handle src_column, py::handle trg_column, py::handle scoring) {
+  const std::vector<std::int32_t> sids = stored.sources.encode(src_column);
+  const std::vector<std::int32_t> tids = stored.targets.encode(trg_column);
+  if (sids.size() != tids.size()) {
+    PyErr_SetString(PyExc_ValueError, "the payload's rule columns differ in length");
+    throw py::error_already_set();
+  }
+  std::vector<std::uint8_t> hit;
+  std::vector<std::int64_t> unresolved;
+  {
+    py::gil_scoped_release release;
+    kernel::match_pairs(sids, tids, stored.pairs, stored.sources.size(), stored.targets.size(), hit,
+                        unresolved);
+  }
+  if (!unresolved.empty()) {
+    const Column<PyObject*> src_cells = column_objects(src_column);
+    const Column<PyObject*> trg_cells = column_objects(trg_column);
+    std::vector<std::int32_t> s_ids, t_ids;
+    for (std::int64_t row : unresolved) {
+      const auto r = static_cast<std::size_t>(row);
+      s_ids.clear();
+      t_ids.clear();
+      if (sids[r] >= 0)
+        s_ids.push_back(sids[r]);
+      else
+        stored.sources.resolve(src_cells[r], s_ids);
+      if (s_ids.empty()) continue;
+      if (tids[r] >= 0)
+        t_ids.push_back(tids[r]);
+      else
+        stored.targets.resolve(trg_cells[r], t_ids);
+      for (std::int32_t s : s_ids) {
+        for (std::int32_t t : t_ids) hit[r] |= stored.pairs.contains(s, t);
+      }
+    }
+  }
+  std::vector<std::int64_t> positions;
+  for (std::size_t i = 0; i < hit.size(); ++i) {
+    if (hit[i]) positions.push_back(static_cast<std::int64_t>(i));
+  }
+  if (positions.empty()) return py::dict();
+  py::object result_scoring = one_column(result_df, py::str("scoring_id"), "result table");
+  mark_scoring_rows(result_df, result_scoring, scoring, positions, self.attr("id"));
+  return violation_info(self);
+}
+
+}  // namespace
+
+std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::handle result_df,
+                                      bool whole_payload) {
+  py::object combinations = self.attr("rare_combinations");
+  // A rule restored from the envelope of a rule that learnt nothing has no pairs to look for.
+  if (combinations.is_none()) return py::dict();
+  StoredPairs stored;
+  try {
+    read_pairs(combinations, stored);
+  } catch (py::error_already_set&) {
+    // Whether a malformed pair list fails depends on whether any complete row is left to check.
+    if (whole_payload) return std::nullopt;
+    throw;
+  }
+  if (stored.listed == 0) return py::dict();
+  // Every column is selected before a row is marked, so a table holding a name twice marks nothing.
+  py::object src_column = one_column(payload, self.attr("src_col_name"), "payload");
+  py::object trg_column = one_column(payload, self.attr("trgt_col_name"), "payload");
+  py::object scoring = one_column(payload, py::str("scoring_id"), "payload");
+  if (stored.pairs.size() == 0) return py::dict();
+
+  const std::int32_t n_sources = stored.sources.size();
+  const std::int32_t n_targets = stored.targets.size();
+  const std::vector<std::uint8_t> outcomes =
+      kernel::pair_outcomes(stored.pairs, n_sources, n_targets, kMaxOutcomeCells);
+  if (outcomes.empty()) return check_with_pair_set(self, result_df, stored, src_column, trg_column, scoring);
+
+  const std::size_t rows = py::len(src_column);
+  if (py::len(trg_column) != rows || py::len(scoring) != rows) {
+    PyErr_SetString(PyExc_ValueError, "the payload's rule columns differ in length");
+    throw py::error_already_set();
+  }
+  ColumnPlan src, trg;
+  plan_column(src, src_column, stored.sources, n_targets + 2, rows);
+  plan_column(trg, trg_column, stored.targets, 1, rows);
+  const ScoringIds ids = read_scoring_ids(result_df, scoring, rows);
+  py::object rule_id = self.attr("id");
+  // Marks go row for row into a new result column as its values, or as flags of the rows to set.
+  const bool new_column = ids.readable && adds_column(result_df, ids.result_columns, rule_id);
+  py::array values = new_column ? py::array(py::array_t<double>(static_cast<py::ssize_t>(rows)))
+                                 : py::array(py::array_t<bool>(static_cast<py::ssize_t>(rows)));
+  double* value_marks = new_column ? static_cast<double*>(values.mutable_data()) : nullptr;
+  bool* flag_marks = new_column ? nullptr : static_cast<bool*>(values.mutable_data());
+  auto is_hit = [&](std::size_t r) { return new_column ? value_marks[r] == 1.0 : flag_marks[r]; };
+  auto set_hit = [&](std::size_t r) {
+    if (new_column)
+      value_marks[r] = 1.0;
+    else
+      flag_marks[r] = true;
+  };
+
+  // Object columns are numbered by address without the GIL, their distinct cells are looked at with
+  // it, and one more release covers the scan and the comparison of the scoring ids.
+  if (src.kind == Reader::kObjects || trg.kind == Reader::kObjects) {
+    // Kept per thread between calls: a fresh buffer of this size would cost its page faults each time.
+    // Only the scan below reads them, and no other code runs on this thread between the two.
+    thread_local std::vector<std::uint16_t> scratch[2];
+    {
+      py::gil_scoped_release release;
+      for (int c = 0; c < 2; ++c) {
+        ColumnPlan& plan = c == 0 ? src : trg;
+        if (plan.kind != Reader::kObjects) continue;
+        if (scratch[c].size() < rows) scratch[c].resize(rows);
+        if (plan.addresses.collect(plan.objects.data(), plan.objects.stride(), rows, scratch[c].data()))
+          plan.slots = scratch[c].data();
+      }
+    }
+    for (ColumnPlan* plan : {&src, &trg}) {
+      if (plan->kind == Reader::kObjects) place_objects(*plan, plan == &src ? stored.sources : stored.targets);
+    }
+  }
+  bool any = false;
+  bool same_ids = false;
+  std::vector<std::int64_t> unresolved;
+  {
+    py::gil_scoped_release release;
+    const bool fused_ids = ids.readable && ids.result.contiguous() && ids.payload.contiguous();
+    const kernel::IdPair id_pair{reinterpret_cast<const std::int64_t*>(ids.result.data()),
+                                 reinterpret_cast<const std::int64_t*>(ids.payload.data())};
+    const kernel::IdPair* id_arg = fused_ids ? &id_pair : nullptr;
+    static constexpr double kValueMarks[2] = {std::numeric_limits<double>::quiet_NaN(), 1.0};
+    static constexpr bool kFlagMarks[2] = {false, true};
+    any = with_reader(src, [&](const auto& s) {
+      return with_reader(trg, [&](const auto& t) {
+        return new_column ? kernel::scan_pairs(s, t, rows, outcomes.data(), value_marks, kValueMarks,
+                                               unresolved, id_arg, &same_ids)
+                          : kernel::scan_pairs(s, t, rows, outcomes.data(), flag_marks, kFlagMarks,
+                                               unresolved, id_arg, &same_ids);
+      });
+    });
+    if (ids.readable && !fused_ids) {
+      same_ids = kernel::same_increasing(ids.result.data(), ids.result.stride(), ids.payload.data(),
+                                         ids.payload.stride(), rows);
+    }
+  }
+
+  if (!unresolved.empty()) {
+    RowIds src_ids(src, stored.sources), trg_ids(trg, stored.targets);
+    std::vector<std::int32_t> s_ids, t_ids;
+    for (std::int64_t row : unresolved) {
+      const auto r = static_cast<std::size_t>(row);
+      src_ids.of(r, s_ids);
+      if (s_ids.empty()) continue;
+      trg_ids.of(r, t_ids);
+      bool found = false;
+      for (std::int32_t s : s_ids) {
+        for (std::int32_t t : t_ids) found |= stored.pairs.contains(s, t);
+      }
+      if (found) set_hit(r);
+      any |= found;
+    }
+  }
+  if (!any) return py::dict();
+
+  if (same_ids && new_column) {
+    // What `result_df.loc[rows, rule_id] = 1` leaves for a new column: 1.0 in the marked rows, NaN
+    // elsewhere; set at once, without the indexer's own steps.
+    checked(PyObject_SetItem(result_df.ptr(), rule_id.ptr(), values.ptr()));
+  } else if (same_ids) {
+    result_df.attr("loc").attr("__setitem__")(py::make_tuple(values, rule_id), 1);
+  } else {
+    std::vector<std::int64_t> positions;
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (is_hit(i)) positions.push_back(static_cast<std::int64_t>(i));
+    }
+    py::object result_scoring =
+        ids.readable ? ids.result_scoring : one_column(result_df, py::str("scoring_id"), "result table");
+    mark_scoring_rows(result_df, result_scoring, scoring, positions, rule_id);
+  }
+  return violation_info(self);
+}
+
+bool checks_whole_payload(py::handle self, py::handle payload) {
+  py::module_ pd = import_cached("pandas");
+  if (Py_TYPE(payload.ptr()) != reinterpret_cast<PyTypeObject*>(pd.attr("DataFrame").ptr())) return false;
+  py::object columns = self.attr("columns");
+  if (!PyList_CheckExact(columns.ptr()) || PyList_GET_SIZE(columns.ptr()) != 2) return false;
+  auto same_label = [](PyObject* a, PyObject* b) {
+    return a == b || (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b) && PyUnicode_Compare(a, b) == 0);
+  };
+  py::object src = self.attr("src_col_name");
+  py::object trg = self.attr("trgt_col_name");
+  if (!same_label(PyList_GET_ITEM(columns.ptr(), 0), src.ptr()) ||
+      !same_label(PyList_GET_ITEM(columns.ptr(), 1), trg.ptr())) {
+    return false;
+  }
+  py::object frame_columns = payload.attr("columns");
+  if (!frame_columns.attr("is_unique").cast<bool>() || frame_columns.attr("nlevels").cast<int>() != 1) {
+    return false;
+  }
+  const py::str scoring("scoring_id");
+  for (py::handle label : {py::handle(src), py::handle(trg), py::handle(scoring)}) {
+    const int found = PySequence_Contains(frame_columns.ptr(), label.ptr());
+    if (found == 1) continue;
+    if (found < 0) PyErr_Clear();
+    return false;
+  }
+  // With infinities counted as missing, a cell equal to a stored infinity would be dropped first.
+  return !pd.attr("get_option")("mode.use_inf_as_na").cast<bool>();
+}
+
+}  // namespace orvik::bind::service
