@@ -79,8 +79,8 @@ struct ColumnPlan {
   py::object series;
   std::int32_t scale = 1;
   Column<PyObject*> objects;
-  kernel::AddressValues addresses;
-  std::uint16_t* slots = nullptr;  // each row's address slot, when the addresses are few enough
+  kernel::AddressValues* addresses = nullptr;
+  std::uint32_t* slots = nullptr;  // each row's address slot
   Column<std::int64_t> ints;
   kernel::DenseInts dense;
   std::vector<std::int32_t> ids;
@@ -115,13 +115,49 @@ void plan_column(ColumnPlan& plan, py::handle series, const ValueIndex& index, s
   }
 }
 
+// Buffers of the object columns, kept per thread between calls: at a million rows fresh ones cost their
+// page faults on every call. A nested call on the same thread (from a cell's own `==`) gets its own.
+class ObjectScratch {
+ public:
+  struct Buffers {
+    kernel::AddressValues addresses;
+    std::vector<std::uint32_t> slots;
+  };
+
+  ObjectScratch() : shared_(!busy_) {
+    if (shared_) busy_ = true;
+  }
+  ~ObjectScratch() {
+    if (!shared_) return;
+    busy_ = false;
+    // Whatever one column of very many rows or distinct objects needed is not held on to.
+    for (Buffers& b : kept_) {
+      b.addresses.trim(std::size_t{1} << 16);
+      if (b.slots.capacity() > (std::size_t{1} << 21)) std::vector<std::uint32_t>().swap(b.slots);
+    }
+  }
+  ObjectScratch(const ObjectScratch&) = delete;
+  ObjectScratch& operator=(const ObjectScratch&) = delete;
+
+  Buffers& operator[](int column) { return shared_ ? kept_[column] : own_[column]; }
+
+ private:
+  static thread_local bool busy_;
+  static thread_local Buffers kept_[2];
+  bool shared_;
+  Buffers own_[2];
+};
+
+thread_local bool ObjectScratch::busy_ = false;
+thread_local ObjectScratch::Buffers ObjectScratch::kept_[2];
+
 // The id of every distinct object of an object column, as the index's encoder finds it.
 void place_objects(ColumnPlan& plan, const ValueIndex& index) {
   const kernel::IntLookup ints(index.table());
-  for (std::size_t s = 0; s < plan.addresses.count(); ++s) {
+  for (std::size_t s = 0; s < plan.addresses->count(); ++s) {
     kernel::ValueKey key;
     std::int32_t id = kernel::kUnresolved;
-    switch (classify_cell(plan.objects[plan.addresses.first_row(s)], key)) {
+    switch (classify_cell(plan.objects[plan.addresses->first_row(s)], key)) {
       case Cell::kKey:
         id = index.opaque() ? kernel::kUnresolved : ints.find(key);
         break;
@@ -131,7 +167,7 @@ void place_objects(ColumnPlan& plan, const ValueIndex& index) {
       case Cell::kRuntime:
         break;
     }
-    plan.addresses.set_value(s, kernel::pair_offset(id, plan.scale));
+    plan.addresses->set_value(s, kernel::pair_offset(id, plan.scale));
   }
 }
 
@@ -139,9 +175,7 @@ template <typename F>
 auto with_reader(const ColumnPlan& plan, F&& f) {
   switch (plan.kind) {
     case Reader::kObjects:
-      if (plan.slots != nullptr) return f(kernel::SlotOffsets{plan.slots, plan.addresses.slot_values()});
-      return f(kernel::ObjectOffsets{plan.objects.data(), plan.objects.stride(), &plan.addresses,
-                                     kernel::pair_offset(kernel::kUnresolved, plan.scale)});
+      return f(kernel::SlotOffsets{plan.slots, plan.addresses->slot_values()});
     case Reader::kInts:
       return f(kernel::IntOffsets{plan.ints.data(), plan.ints.stride(), &plan.dense});
     case Reader::kIds:
@@ -161,7 +195,7 @@ class RowIds {
     switch (plan_.kind) {
       case Reader::kObjects: {
         const std::int32_t unknown = kernel::pair_offset(kernel::kUnresolved, plan_.scale);
-        id = plan_.addresses.value(plan_.objects[row], unknown) / plan_.scale - 2;
+        id = plan_.addresses->value(plan_.objects[row], unknown) / plan_.scale - 2;
         break;
       }
       case Reader::kInts:
@@ -314,6 +348,7 @@ std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::h
     PyErr_SetString(PyExc_ValueError, "the payload's rule columns differ in length");
     throw py::error_already_set();
   }
+  ObjectScratch scratch;
   ColumnPlan src, trg;
   plan_column(src, src_column, stored.sources, n_targets + 2, rows);
   plan_column(trg, trg_column, stored.targets, 1, rows);
@@ -336,17 +371,16 @@ std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::h
   // Object columns are numbered by address without the GIL, their distinct cells are looked at with
   // it, and one more release covers the scan and the comparison of the scoring ids.
   if (src.kind == Reader::kObjects || trg.kind == Reader::kObjects) {
-    // Kept per thread between calls: a fresh buffer of this size would cost its page faults each time.
-    // Only the scan below reads them, and no other code runs on this thread between the two.
-    thread_local std::vector<std::uint16_t> scratch[2];
     {
       py::gil_scoped_release release;
       for (int c = 0; c < 2; ++c) {
         ColumnPlan& plan = c == 0 ? src : trg;
         if (plan.kind != Reader::kObjects) continue;
-        if (scratch[c].size() < rows) scratch[c].resize(rows);
-        if (plan.addresses.collect(plan.objects.data(), plan.objects.stride(), rows, scratch[c].data()))
-          plan.slots = scratch[c].data();
+        ObjectScratch::Buffers& buffers = scratch[c];
+        if (buffers.slots.size() < rows) buffers.slots.resize(rows);
+        plan.addresses = &buffers.addresses;
+        plan.slots = buffers.slots.data();
+        plan.addresses->collect(plan.objects.data(), plan.objects.stride(), rows, plan.slots);
       }
     }
     for (ColumnPlan* plan : {&src, &trg}) {

@@ -25,9 +25,10 @@ std::vector<std::uint8_t> pair_outcomes(const PairSet& pairs, std::int32_t sourc
   return out;
 }
 
-bool AddressValues::collect(const char* data, std::ptrdiff_t stride, std::size_t size, std::uint16_t* slots) {
+void AddressValues::collect(const char* data, std::ptrdiff_t stride, std::size_t size, std::uint32_t* slots) {
   first_rows_.clear();
   entries_.clear();
+  rows_ = size;
   table_.assign(256, Entry{});
   mask_ = table_.size() - 1;
   shift_ = 64 - 8;
@@ -37,14 +38,11 @@ bool AddressValues::collect(const char* data, std::ptrdiff_t stride, std::size_t
     std::memcpy(&a, p, sizeof a);
     const Entry& e = table_[bucket(a)];
     std::int32_t slot = e.value;
-    if (e.address != a) [[unlikely]] {
+    if (e.address != a) [[unlikely]]
       slot = add(a, i);
-      if (slot >= (1 << 16)) slots = nullptr;
-    }
-    if (slots != nullptr) slots[i] = static_cast<std::uint16_t>(slot);
+    slots[i] = static_cast<std::uint32_t>(slot);
   }
   slot_values_.assign(first_rows_.size(), 0);
-  return slots != nullptr;
 }
 
 std::int32_t AddressValues::add(const void* a, std::size_t row) {
@@ -55,26 +53,43 @@ std::int32_t AddressValues::add(const void* a, std::size_t row) {
   table_[b] = Entry{a, slot};
   entries_.push_back(b);
   first_rows_.push_back(row);
-  // A sparse table: a second probe is a mispredicted branch, dearer than the cache the table takes. Few
-  // addresses get one entry in 32 used, many one in two.
-  const std::size_t load = table_.size() < (std::size_t{1} << 16) ? 32 : 2;
-  if (first_rows_.size() * load > table_.size()) grow();
+  // A sparse table: a second probe is a mispredicted branch, dearer than the cache the table takes. A
+  // few addresses get one entry in 32 used, more one in 8, and many (a column of distinct objects, where
+  // the table's size and rehashing cost more than probes) one in two.
+  const std::size_t size = table_.size();
+  const std::size_t load = size < (std::size_t{1} << 12) ? 32 : size < (std::size_t{1} << 16) ? 8 : 2;
+  const std::size_t count = first_rows_.size();
+  if (count * load <= size) return slot;
+  std::size_t bits = 1;
+  if (size >= (std::size_t{1} << 16)) {
+    // As many distinct objects as that, in the rows seen so far, foretell many more: grow toward what
+    // the remaining rows would need at the same rate, up to eight times at once, not twice by twice.
+    const double expected = static_cast<double>(count) * static_cast<double>(rows_) / static_cast<double>(row + 1);
+    while (bits < 3 && static_cast<double>(size << bits) < 2 * expected) ++bits;
+  }
+  grow(bits);
   return slot;
 }
 
-void AddressValues::grow() {
-  std::vector<Entry> old(table_.size() * 2);
+void AddressValues::trim(std::size_t max_entries) {
+  if (table_.capacity() <= max_entries) return;
+  std::vector<Entry>().swap(table_);
+  std::vector<std::size_t>().swap(first_rows_);
+  std::vector<std::size_t>().swap(entries_);
+  std::vector<std::int32_t>().swap(slot_values_);
+}
+
+void AddressValues::grow(int bits) {
+  std::vector<Entry> old(table_.size() << bits);
   old.swap(table_);
   mask_ = table_.size() - 1;
-  --shift_;
-  // Re-insert by slot so every slot's entry index is known again.
-  std::vector<std::size_t> old_entries;
-  old_entries.swap(entries_);
-  for (std::size_t e : old_entries) {
+  shift_ -= bits;
+  // Re-inserted by slot, so every slot's entry is known again.
+  for (std::size_t& e : entries_) {
     std::size_t b = bucket(old[e].address);
     while (table_[b].address != kUnused) b = (b + 1) & mask_;
     table_[b] = old[e];
-    entries_.push_back(b);
+    e = b;
   }
 }
 

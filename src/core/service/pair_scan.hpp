@@ -37,10 +37,9 @@ std::vector<std::uint8_t> pair_outcomes(const PairSet& pairs, std::int32_t sourc
 // The table is kept sparse so that nearly every row finds its address at the first probe.
 class AddressValues {
  public:
-  // Collects the distinct addresses of a strided column of addresses; only the addresses are read. With
-  // `slots`, each row's slot is written there too, so that a later pass reads two bytes a row and
-  // probes nothing; that stops (and false is returned) once more addresses appear than two bytes number.
-  bool collect(const char* data, std::ptrdiff_t stride, std::size_t size, std::uint16_t* slots);
+  // Collects the distinct addresses of a strided column of addresses and writes each row's slot, so that
+  // a later pass reads four bytes a row and probes nothing. Only the addresses are read.
+  void collect(const char* data, std::ptrdiff_t stride, std::size_t size, std::uint32_t* slots);
 
   std::size_t count() const { return first_rows_.size(); }
   // The first row holding the address of `slot` (slots number the addresses in order of appearance).
@@ -50,6 +49,10 @@ class AddressValues {
     slot_values_[slot] = value;
   }
   const std::int32_t* slot_values() const { return slot_values_.data(); }
+
+  // Frees the memory of a table grown beyond `max_entries`, so that an instance kept for reuse does not
+  // hold on to what one column of many distinct objects needed.
+  void trim(std::size_t max_entries);
 
   // The value of an address, or `unknown` for one that was not collected.
   std::int32_t value(const void* address, std::int32_t unknown) const {
@@ -72,7 +75,7 @@ class AddressValues {
     return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(a) * 0x9e3779b97f4a7c15ULL) >> shift_);
   }
   std::int32_t add(const void* a, std::size_t row);  // the slot of an address not at its first probe
-  void grow();
+  void grow(int bits);  // the table becomes 2^bits times as large
 
   std::vector<Entry> table_;
   std::size_t mask_ = 0;
@@ -80,6 +83,7 @@ class AddressValues {
   std::vector<std::size_t> first_rows_;
   std::vector<std::size_t> entries_;  // slot -> its entry in the table
   std::vector<std::int32_t> slot_values_;
+  std::size_t rows_ = 0;  // of the column being collected
 };
 
 // Values of 64-bit integer cells through a direct table over the stored integers' range; values outside
@@ -101,20 +105,8 @@ class DenseInts {
 };
 
 // Readers of one column's offsets, row by row.
-struct ObjectOffsets {
-  const char* data;
-  std::ptrdiff_t stride;
-  const AddressValues* values;
-  std::int32_t unknown;  // for an address that appeared after the addresses were collected
-  std::int32_t at(std::size_t i) const {
-    const void* a;
-    std::memcpy(&a, data + static_cast<std::ptrdiff_t>(i) * stride, sizeof a);
-    return values->value(a, unknown);
-  }
-};
-
 struct SlotOffsets {
-  const std::uint16_t* slots;
+  const std::uint32_t* slots;
   const std::int32_t* values;
   std::int32_t at(std::size_t i) const { return values[slots[i]]; }
 };
