@@ -474,3 +474,108 @@ class TestEquality:
         ours, ref = payload[["scoring_id"]].copy(), payload[["scoring_id"]].copy()
         assert rule.check_violations(payload, ours) == reference_check(rule.to_json(), payload, ref)
         pd.testing.assert_frame_equal(ours, ref)
+
+
+INT64_MIN, INT64_MAX = np.iinfo(np.int64).min, np.iinfo(np.int64).max
+INTEGER_CELLS = [INT64_MIN, INT64_MIN + 1, -4, -3, -1, 0, 1, 5, 6, 2**40, INT64_MAX - 1, INT64_MAX]
+
+
+class TestIntegerColumns:
+    """Integer cells are looked up in a direct table over the stored integers' range when it is small."""
+
+    @pytest.mark.parametrize(
+        "stored",
+        [
+            [-3, 0, 5],
+            [INT64_MIN, INT64_MIN + 1],  # a small range at the bottom end
+            [INT64_MAX - 1, INT64_MAX],  # ... and at the top end
+            [INT64_MIN, INT64_MAX],  # too far apart for a table
+            [0, 2**40],
+            [7],  # every cell falls outside
+        ],
+    )
+    @pytest.mark.parametrize("dtype", [np.int64, np.int32])
+    @pytest.mark.parametrize("source_kind", ["text", "integer"])
+    def test_marks_as_the_reference(self, stored, dtype, source_kind):
+        cells = [c for c in INTEGER_CELLS if np.iinfo(dtype).min <= c <= np.iinfo(dtype).max]
+        n = len(cells) * 3
+        sources = ["a", "b", "a"] if source_kind == "text" else [INT64_MAX, -2, INT64_MAX]
+        payload = pd.DataFrame(
+            {
+                "s": pd.Series([sources[i % 3] for i in range(n)], dtype=object if source_kind == "text" else np.int64),
+                "t": np.array([cells[i % len(cells)] for i in range(n)], dtype=dtype),
+                "scoring_id": np.arange(n),
+            }
+        )
+        rule = restored([{"source_value": sources[0], "target_values": stored}])
+        ours, ref = payload[["scoring_id"]].copy(), payload[["scoring_id"]].copy()
+        assert rule.check_violations(payload, ours) == reference_check(rule.to_json(), payload, ref)
+        pd.testing.assert_frame_equal(ours, ref)
+        expected = sum(1 for i in range(n) if i % 3 != 1 and cells[i % len(cells)] in stored)
+        assert (int(ours[rule.id].notna().sum()) if rule.id in ours else 0) == expected
+
+
+class TestWholePayloadCheck:
+    """The rule's own check reads a payload with incomplete rows whole; the marks stay those of the drop."""
+
+    def test_subclass_check_sees_only_complete_rows(self):
+        seen = []
+
+        class Recording(PairCooccurrenceRule):
+            def _check_violations(self, payload, result_df):
+                seen.append(len(payload))
+                return super()._check_violations(payload, result_df)
+
+        rule = Recording()
+        rule.from_json(restored([{"source_value": "a", "target_values": ["x"]}]).to_json())
+        payload = payload_of(["a", None, "a"], ["x", "x", np.nan])
+        result_df = payload[["scoring_id"]].copy()
+        assert rule.check_violations(payload, result_df) != {}
+        assert seen == [1] and marked(result_df, rule) == ["id0"]
+
+    def test_malformed_pairs_fail_only_with_a_complete_row(self):
+        rule = restored([{"source_value": "a"}])
+        assert rule.check_violations(payload_of([None, "a"], ["x", None]), pd.DataFrame()) == {}
+        with pytest.raises(TypeError):
+            rule.check_violations(payload_of([None, "a"], ["x", "x"]), pd.DataFrame({"scoring_id": ["id1"]}))
+
+    @pytest.mark.parametrize("inf_is_missing", [False, True])
+    def test_infinity_follows_the_missing_value_setting(self, inf_is_missing):
+        rule = restored([{"source_value": "a", "target_values": [float("inf"), 2.5]}])
+        payload = pd.DataFrame({"s": ["a", "a", "a"], "t": [np.inf, 2.5, -np.inf], "scoring_id": [1, 2, 3]})
+        result_df = payload[["scoring_id"]].copy()
+        with pd.option_context("mode.use_inf_as_na", inf_is_missing):
+            rule.check_violations(payload, result_df)
+        assert result_df[rule.id].notna().tolist() == [not inf_is_missing, True, False]
+
+    @pytest.mark.parametrize("existing", [False, True])
+    def test_result_column_as_the_indexer_leaves_it(self, existing):
+        rule = restored([{"source_value": "a", "target_values": ["x"]}])
+        payload = payload_of(["a", "b", "a", None], ["x", "x", "y", "x"])
+        payload["scoring_id"] = [10, 11, 12, 13]
+        ours = payload[["scoring_id"]].copy()
+        if existing:
+            ours[rule.id] = 0
+        ref = ours.copy()
+        ref.loc[[True, False, False, False], rule.id] = 1
+        rule.check_violations(payload, ours)
+        pd.testing.assert_frame_equal(ours, ref)
+
+    def test_distinct_cell_objects_and_many_categories(self):
+        # Every cell is its own object, and the sources outnumber what a flag table of all pairs holds.
+        n = 20000
+        rng = np.random.default_rng(3)
+        codes = rng.integers(0, 2500, n)
+        payload = pd.DataFrame(
+            {
+                "s": pd.Series([f"c{c}" for c in codes], dtype=object),
+                "t": pd.Series([f"d{(c * 7) % 2500}" if i % 5 else "other" for i, c in enumerate(codes)], dtype=object),
+                "scoring_id": rng.permutation(n),
+            }
+        )
+        combos = [{"source_value": f"c{c}", "target_values": [f"d{(c * 7) % 2500}"]} for c in range(0, 2500)]
+        for few in (combos[:50], combos):
+            rule = restored(few)
+            ours, ref = payload[["scoring_id"]].copy(), payload[["scoring_id"]].copy()
+            assert rule.check_violations(payload, ours) == reference_check(rule.to_json(), payload, ref)
+            pd.testing.assert_frame_equal(ours, ref)

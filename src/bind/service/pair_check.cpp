@@ -22,6 +22,10 @@ namespace kernel = ::orvik::service;
 
 namespace {
 
+// Below this many rows, numbering a column's objects takes less time than handing the GIL to another
+// thread and getting it back, which under several checking threads means waiting for theirs.
+constexpr std::size_t kReleaseCollectRows = std::size_t{1} << 18;
+
 // Larger outcome tables (thousands of stored sources and targets) are left to the pair hash set.
 constexpr std::size_t kMaxOutcomeCells = std::size_t{1} << 22;
 
@@ -372,7 +376,8 @@ std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::h
   // it, and one more release covers the scan and the comparison of the scoring ids.
   if (src.kind == Reader::kObjects || trg.kind == Reader::kObjects) {
     {
-      py::gil_scoped_release release;
+      std::optional<py::gil_scoped_release> release;
+      if (rows >= kReleaseCollectRows) release.emplace();
       for (int c = 0; c < 2; ++c) {
         ColumnPlan& plan = c == 0 ? src : trg;
         if (plan.kind != Reader::kObjects) continue;
