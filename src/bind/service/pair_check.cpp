@@ -361,7 +361,7 @@ std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::h
   // Marks go row for row into a new result column as its values, or as flags of the rows to set.
   const bool new_column = ids.readable && adds_column(result_df, ids.result_columns, rule_id);
   py::array values = new_column ? py::array(py::array_t<double>(static_cast<py::ssize_t>(rows)))
-                                 : py::array(py::array_t<bool>(static_cast<py::ssize_t>(rows)));
+                                : py::array(py::array_t<bool>(static_cast<py::ssize_t>(rows)));
   double* value_marks = new_column ? static_cast<double*>(values.mutable_data()) : nullptr;
   bool* flag_marks = new_column ? nullptr : static_cast<bool*>(values.mutable_data());
   auto is_hit = [&](std::size_t r) { return new_column ? value_marks[r] == 1.0 : flag_marks[r]; };
@@ -389,7 +389,8 @@ std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::h
       }
     }
     for (ColumnPlan* plan : {&src, &trg}) {
-      if (plan->kind == Reader::kObjects) place_objects(*plan, plan == &src ? stored.sources : stored.targets);
+      if (plan->kind == Reader::kObjects)
+        place_objects(*plan, plan == &src ? stored.sources : stored.targets);
     }
   }
   bool any = false;

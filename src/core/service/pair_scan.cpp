@@ -64,7 +64,8 @@ std::int32_t AddressValues::add(const void* a, std::size_t row) {
   if (size >= (std::size_t{1} << 16)) {
     // As many distinct objects as that, in the rows seen so far, foretell many more: grow toward what
     // the remaining rows would need at the same rate, up to eight times at once, not twice by twice.
-    const double expected = static_cast<double>(count) * static_cast<double>(rows_) / static_cast<double>(row + 1);
+    const double expected =
+        static_cast<double>(count) * static_cast<double>(rows_) / static_cast<double>(row + 1);
     while (bits < 3 && static_cast<double>(size << bits) < 2 * expected) ++bits;
   }
   grow(bits);

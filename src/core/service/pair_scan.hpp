@@ -75,7 +75,7 @@ class AddressValues {
     return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(a) * 0x9e3779b97f4a7c15ULL) >> shift_);
   }
   std::int32_t add(const void* a, std::size_t row);  // the slot of an address not at its first probe
-  void grow(int bits);  // the table becomes 2^bits times as large
+  void grow(int bits);                               // the table becomes 2^bits times as large
 
   std::vector<Entry> table_;
   std::size_t mask_ = 0;
