@@ -6,7 +6,8 @@ with an int attribute with stored values, a float attribute with stored bins and
 with 5,000 distinct values (no stored values), two favourable and two unfavourable labels. Threads:
 four tables of 2 x 10^5 group rows on four threads against one after another. Proxy search: 10^5 rows
 x 20 columns. Every case first checks that both give the same result, then reports the medians
-measured in this run and their ratio.
+measured in this run and their ratio. The four threads are started before the timing and released
+together on each round.
 
 Run with the staged build on the path:
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_distribution_rows.py [--quick]
@@ -72,12 +73,56 @@ def reference(data, correlations):
 
 
 def median_time(fn, repeats):
+    """Median wall time of fn(); its result is dropped after the clock stops, so that freeing it (the
+    caller's work, not the call's) is measured on neither side."""
     times = []
     for _ in range(repeats):
         start = time.perf_counter()
-        fn()
+        result = fn()
         times.append(time.perf_counter() - start)
+        del result
     return statistics.median(times)
+
+
+class Workers:
+    """Threads started once, each running its own function on every round: a round releases them all
+    at once and ends when the last is done, so thread start-up is no part of the timing."""
+
+    def __init__(self, functions):
+        self.functions = functions
+        self.start = threading.Barrier(len(functions) + 1)
+        self.done = threading.Barrier(len(functions) + 1)
+        self.results = [None] * len(functions)
+        self.errors = []
+        self.closing = False
+        self.threads = [threading.Thread(target=self.work, args=(i,), daemon=True) for i in range(len(functions))]
+        for t in self.threads:
+            t.start()
+
+    def work(self, i):
+        while True:
+            self.start.wait()
+            if self.closing:
+                return
+            try:
+                self.results[i] = self.functions[i]()
+            except BaseException as exc:  # reported by the round
+                self.errors.append(exc)
+            self.done.wait()
+
+    def __call__(self):
+        self.start.wait()
+        self.done.wait()
+        if self.errors:
+            raise self.errors[0]
+        results, self.results = self.results, [None] * len(self.functions)
+        return results
+
+    def close(self):
+        self.closing = True
+        self.start.wait()
+        for t in self.threads:
+            t.join()
 
 
 def bench_sizes(sizes, repeats):
@@ -99,22 +144,13 @@ def bench_threads(n, repeats):
     def one_after_another():
         return [ours(t, c) for t, c in zip(tables, configs)]
 
-    def four_threads():
-        results = [None] * 4
-
-        def run(i):
-            results[i] = ours(tables[i], configs[i])
-
-        threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        return results
-
-    assert four_threads() == expected, "threaded results differ"
-    t_seq = median_time(one_after_another, repeats)
-    t_par = median_time(four_threads, repeats)
+    four_threads = Workers([lambda i=i: ours(tables[i], configs[i]) for i in range(4)])
+    try:
+        assert four_threads() == expected, "threaded results differ"
+        t_seq = median_time(one_after_another, repeats)
+        t_par = median_time(four_threads, repeats)
+    finally:
+        four_threads.close()
     print(f"threads (4 tables of {n:,} group rows): one after another {t_seq * 1e3:.1f} ms, "
           f"4 threads {t_par * 1e3:.1f} ms = {t_seq / t_par:.2f}x")
 

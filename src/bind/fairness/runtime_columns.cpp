@@ -1,5 +1,6 @@
 #include "bind/fairness/runtime_columns.hpp"
 
+#include <bit>
 #include <cmath>
 
 #include "bind/boundary.hpp"
@@ -155,53 +156,119 @@ TableColumn::TableColumn(py::handle series) {
   size_ = rows;
 }
 
-ColumnRows TableColumn::rows(const std::vector<std::int64_t>* rows) const {
-  if (rows != nullptr) {
-    for (std::int64_t r : *rows) {
-      if (r < 0 || static_cast<std::size_t>(r) >= size_)
-        throw py::index_error("row position outside the column");
-    }
+PinnedCells& PinnedCells::operator=(PinnedCells&& other) noexcept {
+  if (this != &other) {
+    drop();
+    cells_ = std::move(other.cells_);
+    held_ = std::move(other.held_);
+    other.cells_.clear();
+    other.held_.clear();
   }
+  return *this;
+}
+
+namespace {
+
+// A direct-mapped table of the objects last seen: a cell whose object sits in its slot is held
+// already; any other takes a reference (an object that lost its slot may be held twice, which only
+// costs one more reference).
+class SeenObjects {
+ public:
+  explicit SeenObjects(std::size_t cells) {
+    std::size_t slots = 64;
+    while (slots < 65536 && slots < 2 * cells) slots <<= 1;
+    shift_ = 64 - std::countr_zero(slots);
+    seen_.assign(slots, nullptr);
+  }
+  void hold(PyObject* o, std::vector<PyObject*>& held) {
+    PyObject*& slot = seen_[(reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> shift_];
+    if (slot == o) return;
+    slot = o;
+    Py_INCREF(o);
+    held.push_back(o);
+  }
+
+ private:
+  std::vector<PyObject*> seen_;
+  int shift_ = 0;
+};
+
+}  // namespace
+
+void PinnedCells::take(PyObject* const* base, std::size_t size) {
+  drop();
+  cells_.resize(size);
+  SeenObjects seen(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    PyObject* o = base[i];
+    cells_[i] = o;
+    seen.hold(o, held_);
+  }
+}
+
+void PinnedCells::take(PyObject* const* base, const std::vector<std::int64_t>& rows) {
+  drop();
+  cells_.resize(rows.size());
+  SeenObjects seen(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    PyObject* o = base[rows[i]];
+    cells_[i] = o;
+    seen.hold(o, held_);
+  }
+}
+
+void PinnedCells::drop() {
+  for (PyObject* o : held_) Py_DECREF(o);
+  held_.clear();
+  cells_.clear();
+}
+
+ColumnRows TableColumn::rows(const std::vector<std::int64_t>* rows, std::size_t rows_below, bool filled) const {
+  if (rows != nullptr && rows_below > size_) throw py::index_error("row position outside the column");
   ColumnRows out;
   out.kind_ = static_cast<ColumnRows::Kind>(kind_);
-  out.size_ = rows == nullptr ? size_ : rows->size();
+  out.size_ = size_;
+  out.rows_ = rows;
+  out.owner_ = array_;
   if (kind_ == Kind::objects) {
-    py::object own = rows == nullptr ? array_.attr("copy")() : array_.attr("take")(positions_array(*rows));
-    out.base_ = read_column<PyObject*>(own, "the group's cells", out.size_).span().data();
-    out.owner_ = own;
-    out.rows_ = nullptr;
+    auto* const* cells = static_cast<PyObject* const*>(base_);
+    if (rows != nullptr && filled) {
+      out.pinned_.take(cells, *rows);
+      out.rows_ = nullptr;
+      out.size_ = rows->size();
+    } else {
+      out.pinned_.take(cells, size_);
+    }
+    out.base_ = out.pinned_.data();
   } else {
-    out.owner_ = array_;
     out.base_ = base_;
-    out.rows_ = rows;
   }
   return out;
 }
 
 void ColumnRows::fill() {
   core::KeyColumn& c = keys;
-  const std::size_t n = size_;
-  auto at = [&](std::size_t i) { return rows_ == nullptr ? i : static_cast<std::size_t>((*rows_)[i]); };
+  const std::size_t n = rows_ == nullptr ? size_ : rows_->size();
   switch (kind_) {
     case Kind::int64: {
       c.storage = core::KeyColumn::Storage::int64;
       const auto* v = static_cast<const std::int64_t*>(base_);
       c.ints.resize(n);
-      for (std::size_t i = 0; i < n; ++i) c.ints[i] = v[at(i)];
+      for (std::size_t i = 0; i < n; ++i) c.ints[i] = v[row(i)];
       return;
     }
     case Kind::real64: {
       c.storage = core::KeyColumn::Storage::real64;
       const auto* v = static_cast<const double*>(base_);
       c.reals.resize(n);
-      for (std::size_t i = 0; i < n; ++i) c.reals[i] = v[at(i)];
+      for (std::size_t i = 0; i < n; ++i) c.reals[i] = v[row(i)];
       return;
     }
     case Kind::boolean: {
       c.storage = core::KeyColumn::Storage::int64;
       const auto* b = static_cast<const std::uint8_t*>(base_);
       c.ints.resize(n);
-      for (std::size_t i = 0; i < n; ++i) c.ints[i] = b[at(i)] != 0 ? 1 : 0;
+      for (std::size_t i = 0; i < n; ++i) c.ints[i] = b[row(i)] != 0 ? 1 : 0;
       return;
     }
     case Kind::objects:
@@ -212,7 +279,7 @@ void ColumnRows::fill() {
   c.keys.resize(n);
   deferred_.clear();
   for (std::size_t i = 0; i < n; ++i) {
-    PyObject* o = objs[i];
+    PyObject* o = objs[row(i)];
     PyTypeObject* t = Py_TYPE(o);
     if (t == &PyUnicode_Type && PyUnicode_IS_READY(o)) {
       c.keys[i] = core::ValueKey::text(PyUnicode_DATA(o), PyUnicode_GET_LENGTH(o),
@@ -229,18 +296,13 @@ void ColumnRows::fill() {
 
 void ColumnRows::resolve(KeyReader& reader) {
   auto* const* objs = static_cast<PyObject* const*>(base_);
-  for (std::size_t i : deferred_) keys.keys[i] = reader.key(objs[i]);
+  for (std::size_t i : deferred_) keys.keys[i] = reader.key(objs[row(i)]);
   deferred_.clear();
 }
 
-ColumnKeys TableColumn::read(const std::vector<std::int64_t>* rows, KeyReader& reader) const {
-  ColumnRows taken = this->rows(rows);
-  {
-    py::gil_scoped_release release;
-    taken.fill();
-  }
-  taken.resolve(reader);
-  return {std::move(taken.keys), taken.owner_};
+PyObject* ColumnRows::object_at(std::size_t i) const {
+  if (kind_ != Kind::objects) return nullptr;
+  return static_cast<PyObject* const*>(base_)[row(i)];
 }
 
 py::object TableColumn::value(std::int64_t row) const {
@@ -256,6 +318,25 @@ py::object TableColumn::value(std::int64_t row) const {
       break;
   }
   return plain_value(static_cast<PyObject* const*>(base_)[r]);
+}
+
+std::optional<bool> ColumnRows::any_equal(const core::ValueKey& value) const {
+  if (rows_ != nullptr) return std::nullopt;
+  if (kind_ == Kind::int64)
+    return core::any_equal(std::span<const std::int64_t>(static_cast<const std::int64_t*>(base_), size_), value);
+  if (kind_ == Kind::real64)
+    return core::any_equal(std::span<const double>(static_cast<const double*>(base_), size_), value);
+  return std::nullopt;
+}
+
+std::optional<bool> ColumnRows::any_in_range(const core::Bound& lo, const core::Bound& hi) const {
+  if (rows_ != nullptr) return std::nullopt;
+  if (kind_ == Kind::int64)
+    return core::any_in_range(std::span<const std::int64_t>(static_cast<const std::int64_t*>(base_), size_),
+                              lo, hi);
+  if (kind_ == Kind::real64)
+    return core::any_in_range(std::span<const double>(static_cast<const double*>(base_), size_), lo, hi);
+  return std::nullopt;
 }
 
 std::optional<std::vector<std::int64_t>> ColumnRows::select_equal(const core::ValueKey& value) const {
@@ -285,7 +366,7 @@ namespace {
 // can reduce are read with it, and the selection is made again.
 template <typename Direct, typename Select>
 std::vector<std::int64_t> select_rows(py::handle series, KeyReader& reader, Direct direct, Select select) {
-  ColumnRows cells = TableColumn(series).rows(nullptr);
+  ColumnRows cells = TableColumn(series).rows(nullptr, 0);
   std::optional<std::vector<std::int64_t>> out;
   {
     py::gil_scoped_release release;

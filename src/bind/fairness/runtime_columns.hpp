@@ -38,16 +38,37 @@ std::optional<core::Bound> bound_of(py::handle value);
 // Whether the column's element type is NumPy's int64 or float64.
 bool is_numeric_column(py::handle series);
 
-// Keys of a column's rows, with the objects whose text they point into.
-struct ColumnKeys {
-  core::KeyColumn keys;
-  py::object owner;
+// A copy of a column's object cells, each object referenced while the copy lives, so that the cells
+// can be read without the GIL while other threads may change the column: a cell replaced meanwhile
+// stays alive until the copy is dropped. Cells mostly repeat few objects, so one reference is taken
+// per object seen rather than per cell. Dropping the references needs the GIL.
+class PinnedCells {
+ public:
+  PinnedCells() = default;
+  PinnedCells(const PinnedCells&) = delete;
+  PinnedCells& operator=(const PinnedCells&) = delete;
+  PinnedCells(PinnedCells&& other) noexcept { *this = std::move(other); }
+  PinnedCells& operator=(PinnedCells&& other) noexcept;
+  ~PinnedCells() { drop(); }
+
+  // Every cell of `base`, or the cells at `rows`; the GIL held.
+  void take(PyObject* const* base, std::size_t size);
+  void take(PyObject* const* base, const std::vector<std::int64_t>& rows);
+
+  PyObject* const* data() const { return cells_.data(); }
+
+ private:
+  void drop();
+
+  std::vector<PyObject*> cells_;
+  std::vector<PyObject*> held_;  // one reference each
 };
 
 // Some rows of a column, read in three steps so that the GIL is held only where it must be: the column
-// hands them out with the GIL held (object cells are taken into an array of our own, so no other
-// thread can free them), `fill` makes the keys without the GIL, and `resolve` reads with the GIL the
-// cells that only the runtime can reduce (numbers of other types, lists, dates, ...).
+// hands them out with the GIL held (object cells pinned), `fill` makes the keys without the GIL, and
+// `resolve` reads with the GIL the cells that only the runtime can reduce (numbers of other types,
+// lists, dates, ...). The row positions may be filled in after the rows are handed out, as long as it
+// happens before `fill`.
 class ColumnRows {
  public:
   core::KeyColumn keys;
@@ -55,7 +76,20 @@ class ColumnRows {
   void fill();
   bool complete() const { return deferred_.empty(); }
   void resolve(KeyReader& reader);
+  // Frees the keys once they are counted (no GIL needed).
+  void drop_keys() {
+    keys = core::KeyColumn{};
+    deferred_ = {};
+  }
 
+  // The object of the i-th row of an object column (borrowed, alive while this holds it); null for
+  // other columns.
+  PyObject* object_at(std::size_t i) const;
+
+  // Whether any row of a whole column of 64-bit numbers equals `value` / lies in [lo, hi]; nothing for
+  // other columns. Stops at the first such row, so it is cheap enough to ask with the GIL held.
+  std::optional<bool> any_equal(const core::ValueKey& value) const;
+  std::optional<bool> any_in_range(const core::Bound& lo, const core::Bound& hi) const;
   // Selections over every row of a column of 64-bit numbers, straight from its buffer; nothing for
   // other columns. No GIL needed.
   std::optional<std::vector<std::int64_t>> select_equal(const core::ValueKey& value) const;
@@ -64,11 +98,16 @@ class ColumnRows {
  private:
   friend class TableColumn;
   enum class Kind { int64, real64, boolean, objects };
+  std::size_t row(std::size_t i) const {
+    return rows_ == nullptr ? i : static_cast<std::size_t>((*rows_)[i]);
+  }
+
   Kind kind_ = Kind::objects;
   py::object owner_;
+  PinnedCells pinned_;
   const void* base_ = nullptr;
   const std::vector<std::int64_t>* rows_ = nullptr;  // null: every row of `base_`
-  std::size_t size_ = 0;
+  std::size_t size_ = 0;                              // rows of `base_` when `rows_` is null
   std::vector<std::size_t> deferred_;
 };
 
@@ -80,10 +119,11 @@ class TableColumn {
   bool numeric() const { return kind_ == Kind::int64 || kind_ == Kind::real64; }
   std::size_t size() const { return size_; }
 
-  // The values of the rows at `rows` (all rows when null); the GIL is released while they are read.
-  ColumnKeys read(const std::vector<std::int64_t>* rows, KeyReader& reader) const;
-  // The rows at `rows` (all rows when null; `rows` must outlive the result), not yet read.
-  ColumnRows rows(const std::vector<std::int64_t>* rows) const;
+  // The rows at `rows` (all rows when null), not yet read; `rows` must outlive the result and hold
+  // positions below `rows_below` (IndexError when that is more than this column's rows). When
+  // `filled` is false the positions are filled in later, without the GIL: every object cell is
+  // pinned then, not only the selected ones.
+  ColumnRows rows(const std::vector<std::int64_t>* rows, std::size_t rows_below, bool filled = true) const;
 
   // The value at `row` as a plain Python object (numbers of NumPy become the runtime's numbers).
   py::object value(std::int64_t row) const;

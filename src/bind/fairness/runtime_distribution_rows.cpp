@@ -4,8 +4,10 @@
 // counted in one pass over the group's rows (hash grouping of values and labels, the GIL released);
 // a subclass that replaces one of them is called through the class, value by value and label by label.
 #include <array>
+#include <bit>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,19 +60,6 @@ void set_item(PyObject* dict, const py::object& key, PyObject* value) {
   checked(PyDict_SetItem(dict, key.ptr(), value));
 }
 
-py::dict distribution_row(const py::object& value, std::int64_t count, const py::object& label,
-                          bool favourable, const py::object& percent) {
-  const auto& k = row_keys();
-  py::dict row;
-  set_item(row.ptr(), k[0], value.ptr());
-  py::object n = owned(PyLong_FromLongLong(count));
-  set_item(row.ptr(), k[1], n.ptr());
-  set_item(row.ptr(), k[2], label.ptr());
-  set_item(row.ptr(), k[3], percent.ptr());
-  set_item(row.ptr(), k[4], favourable ? Py_True : Py_False);
-  return row;
-}
-
 struct Label {
   py::object label;
   bool favourable;
@@ -121,24 +110,216 @@ py::list rows_through_class(py::object cls, py::object group_rows, std::int64_t 
   return out;
 }
 
-py::list rows_of_counts(const core::Distribution& d, const std::vector<py::object>& values,
-                        const std::vector<Label>& labels, std::int64_t group_size) {
-  py::list out;
-  for (std::size_t e = 0; e < values.size(); ++e) {
-    if (d.value_rows[e] == 0) continue;
-    py::float_ percent(core::rows_percent(d.value_rows[e], group_size));
-    for (std::size_t j = 0; j < labels.size(); ++j) {
-      const std::int64_t count = d.label_rows[e * d.labels + j];
-      if (count > 0)
-        out.append(distribution_row(values[e], count, labels[j].label, labels[j].favourable, percent));
+// What a distribution row holds besides its value: its label, its count and its value's share. Rows
+// of one attribute or of several often share it (counts are small, shares mostly whole percentages),
+// so each shape is numbered once, without the GIL.
+struct RowShape {
+  std::uint32_t label = 0;
+  std::int64_t count = 0;
+  std::int64_t value_rows = 0;
+  double percent = 0.0;
+  std::uint32_t uses = 0;
+};
+
+class RowShapes {
+ public:
+  RowShapes() : slots_(1024, -1), mask_(1023) {}
+
+  std::uint32_t add(std::uint32_t label, std::int64_t count, std::int64_t value_rows, double percent) {
+    const std::uint64_t h = hash(label, count, value_rows);
+    std::size_t s = h & mask_;
+    for (;; s = (s + 1) & mask_) {
+      const std::int64_t at = slots_[s];
+      if (at < 0) break;
+      RowShape& shape = shapes_[static_cast<std::size_t>(at)];
+      if (shape.label == label && shape.count == count && shape.value_rows == value_rows) {
+        ++shape.uses;
+        return static_cast<std::uint32_t>(at);
+      }
+    }
+    slots_[s] = static_cast<std::int64_t>(shapes_.size());
+    shapes_.push_back({label, count, value_rows, percent, 1});
+    if (shapes_.size() * 2 > slots_.size()) grow();
+    return static_cast<std::uint32_t>(shapes_.size() - 1);
+  }
+
+  const std::vector<RowShape>& shapes() const { return shapes_; }
+
+ private:
+  static std::uint64_t hash(std::uint32_t label, std::int64_t count, std::int64_t value_rows) {
+    std::uint64_t x = static_cast<std::uint64_t>(count) * 0x9e3779b97f4a7c15ULL;
+    x ^= (static_cast<std::uint64_t>(value_rows) + label) * 0xbf58476d1ce4e5b9ULL;
+    return x ^ (x >> 29);
+  }
+  void grow() {
+    slots_.assign(slots_.size() * 2, -1);
+    mask_ = slots_.size() - 1;
+    for (std::size_t i = 0; i < shapes_.size(); ++i) {
+      const RowShape& r = shapes_[i];
+      std::size_t s = hash(r.label, r.count, r.value_rows) & mask_;
+      while (slots_[s] >= 0) s = (s + 1) & mask_;
+      slots_[s] = static_cast<std::int64_t>(i);
     }
   }
-  return out;
+
+  std::vector<std::int64_t> slots_;
+  std::vector<RowShape> shapes_;
+  std::size_t mask_;
+};
+
+// One distribution row to make: which value, which shape.
+struct OutRow {
+  std::uint32_t value;
+  std::uint32_t shape;
+};
+
+// Makes the distribution rows with the GIL held. A row is a copy of a mapping whose keys are laid
+// out already and that holds its shape (cheaper than five insertions into a new one); only its value
+// is set. A shape that several rows share is made once.
+class RowMaker {
+ public:
+  RowMaker(const std::vector<Label>& labels, const RowShapes& shapes)
+      : shapes_(shapes.shapes()), shared_(shapes_.size()) {
+    const auto& k = row_keys();
+    for (const Label& l : labels) {
+      py::dict t;
+      set_item(t.ptr(), k[0], Py_None);
+      set_item(t.ptr(), k[1], Py_None);
+      set_item(t.ptr(), k[2], l.label.ptr());
+      set_item(t.ptr(), k[3], Py_None);
+      set_item(t.ptr(), k[4], l.favourable ? Py_True : Py_False);
+      labels_.push_back(std::move(t));
+    }
+  }
+
+  py::list rows(const std::vector<OutRow>& out_rows, const std::vector<py::object>& values) {
+    const py::object& value_key = row_keys()[0];
+    py::list out = owned(PyList_New(static_cast<Py_ssize_t>(out_rows.size())));
+    Py_ssize_t at = 0;
+    for (const OutRow& r : out_rows) {
+      py::object row;
+      if (shapes_[r.shape].uses > 1) {
+        py::object& shared = shared_[r.shape];
+        if (!shared) shared = shaped(shapes_[r.shape]);
+        row = owned(PyDict_Copy(shared.ptr()));
+      } else {
+        row = shaped(shapes_[r.shape]);
+      }
+      set_item(row.ptr(), value_key, values.at(r.value).ptr());
+      PyList_SET_ITEM(out.ptr(), at++, row.release().ptr());
+    }
+    return out;
+  }
+
+ private:
+  py::object shaped(const RowShape& s) {
+    const auto& k = row_keys();
+    py::object row = owned(PyDict_Copy(labels_.at(s.label).ptr()));
+    py::object count = owned(PyLong_FromLongLong(s.count));
+    set_item(row.ptr(), k[1], count.ptr());
+    set_item(row.ptr(), k[3], percent(s.percent).ptr());
+    return row;
+  }
+
+  py::object percent(double p) {
+    const double slot = std::nearbyint(p);
+    if (!(slot >= 0.0 && slot < static_cast<double>(percents_.size()))) return py::float_(p);
+    py::object& cached = percents_[static_cast<std::size_t>(slot)];
+    if (cached && std::bit_cast<std::uint64_t>(PyFloat_AS_DOUBLE(cached.ptr())) == std::bit_cast<std::uint64_t>(p))
+      return cached;
+    py::object made = py::float_(p);
+    if (!cached) cached = made;
+    return made;
+  }
+
+  const std::vector<RowShape>& shapes_;
+  std::vector<py::object> shared_;
+  std::vector<py::dict> labels_;
+  std::array<py::object, 101> percents_;
+};
+
+// A cell of an object column as a plain value: the built-in types as they are, NumPy's numbers as
+// the runtime's.
+py::object plain_cell(PyObject* cell) {
+  PyTypeObject* t = Py_TYPE(cell);
+  if (t == &PyUnicode_Type || t == &PyFloat_Type || t == &PyLong_Type || t == &PyBool_Type || cell == Py_None)
+    return py::reinterpret_borrow<py::object>(cell);
+  return plain_value(cell);
 }
 
-}  // namespace
+// The rows of the group. When the protected column holds 64-bit numbers and the group is a number or
+// a range with number edges, only whether any row belongs to it is asked with the GIL held (the
+// first such row ends the scan); the positions are found later, without the GIL, together with the
+// counts. Otherwise they are selected at once.
+class GroupRows {
+ public:
+  GroupRows(py::handle series, py::handle group, KeyReader& reader) {
+    const bool numeric = is_numeric_column(series);
+    // Only a list is a range; a single value of a numeric attribute selects its equal rows.
+    if (numeric && is_list(group)) {
+      py::object lo = group[py::int_(0)];
+      py::object hi = group[py::int_(1)];
+      std::optional<core::Bound> l = bound_of(lo), h = bound_of(hi);
+      if (l && h) {
+        later(series);
+        range_ = true;
+        lo_ = *l;
+        hi_ = *h;
+        any_ = cells_->any_in_range(lo_, hi_).value();
+        return;
+      }
+      at_once(rows_in_range(series, lo, hi, reader));
+    } else if (numeric) {
+      later(series);
+      value_ = reader.key(group.ptr());
+      any_ = cells_->any_equal(value_).value();
+    } else {
+      at_once(rows_equal(series, group, reader));
+    }
+  }
 
-namespace {
+  bool empty() const { return !any_; }
+  bool ready() const { return ready_; }
+  // Rows of the table the positions point into.
+  std::size_t table_rows() const { return table_rows_; }
+  // The positions; filled once `select` has run.
+  const std::vector<std::int64_t>& rows() const { return rows_; }
+
+  // Finds the positions. No GIL needed.
+  void select() {
+    if (ready_) return;
+    rows_ = range_ ? cells_->select_range(lo_, hi_).value() : cells_->select_equal(value_).value();
+    ready_ = true;
+  }
+  // Finds the positions with the GIL held, releasing it meanwhile.
+  void select_now() {
+    if (ready_) return;
+    py::gil_scoped_release release;
+    select();
+  }
+
+ private:
+  void later(py::handle series) {
+    TableColumn column(series);
+    table_rows_ = column.size();
+    cells_ = column.rows(nullptr, 0);
+  }
+  void at_once(std::vector<std::int64_t> rows) {
+    rows_ = std::move(rows);
+    table_rows_ = rows_.empty() ? 0 : static_cast<std::size_t>(rows_.back()) + 1;
+    any_ = !rows_.empty();
+    ready_ = true;
+  }
+
+  std::optional<ColumnRows> cells_;
+  bool range_ = false;
+  core::Bound lo_, hi_;
+  core::ValueKey value_;
+  std::vector<std::int64_t> rows_;
+  std::size_t table_rows_ = 0;
+  bool any_ = false;
+  bool ready_ = false;
+};
 
 // How one correlated attribute is counted.
 struct Plan {
@@ -151,7 +332,25 @@ struct Plan {
   std::vector<core::ValueTest> tests;     // values
   std::vector<py::object> value_objects;  // values: each entry's value, reported as it is
   core::Distribution counts;
+  std::vector<OutRow> out_rows;           // the distribution rows it yields, in order
 };
+
+// The distribution rows of a plan's counts: per value with rows, one per label that meets it. No GIL
+// needed.
+void lay_out(Plan& plan, std::int64_t group_size, RowShapes& shapes) {
+  const core::Distribution& d = plan.counts;
+  plan.out_rows.clear();
+  for (std::size_t e = 0; e < d.value_rows.size(); ++e) {
+    if (d.value_rows[e] == 0) continue;
+    const double percent = core::rows_percent(d.value_rows[e], group_size);
+    for (std::size_t j = 0; j < d.labels; ++j) {
+      const std::int64_t count = d.label_rows[e * d.labels + j];
+      if (count <= 0) continue;
+      plan.out_rows.push_back({static_cast<std::uint32_t>(e),
+                               shapes.add(static_cast<std::uint32_t>(j), count, d.value_rows[e], percent)});
+    }
+  }
+}
 
 }  // namespace
 
@@ -166,14 +365,9 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   py::object protected_values = data[fairness_attribute];
   py::object group = normalise_group(m, protected_values.attr("dtype"), maj_min);
   KeyReader reader;
-  // Only a list is a range; a single value of a numeric attribute selects its equal rows.
-  std::vector<std::int64_t> rows =
-      is_numeric_column(protected_values) && is_list(group)
-          ? rows_in_range(protected_values, group[py::int_(0)], group[py::int_(1)], reader)
-          : rows_equal(protected_values, group, reader);
+  GroupRows selection(protected_values, group, reader);
   py::dict result;
-  if (rows.empty()) return result;
-  const auto group_size = static_cast<std::int64_t>(rows.size());
+  if (selection.empty()) return result;
 
   py::object details =
       cls.attr("get_feature_details")(fairness_attribute, fairness_configuration["parameters"]["features"]);
@@ -190,10 +384,22 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   const bool stock_rows = is_stock(cls, "get_attr_value_disribution", stock.rows);
   const bool stock_distinct = is_stock(cls, "get_distinct_attribute_values", stock.distinct);
 
+  const std::vector<std::int64_t>& rows = selection.rows();
   std::optional<py::object> group_rows_cache;
   auto group_rows = [&]() -> py::object {
-    if (!group_rows_cache) group_rows_cache = data.attr("take")(positions_array(rows));
+    if (!group_rows_cache) {
+      selection.select_now();
+      group_rows_cache = data.attr("take")(positions_array(rows));
+    }
     return *group_rows_cache;
+  };
+  auto group_size = [&] {
+    selection.select_now();
+    return static_cast<std::int64_t>(rows.size());
+  };
+  // The cells of a column at the group's rows; its positions may still be found later.
+  auto cells_of = [&](const TableColumn& column) {
+    return column.rows(&rows, selection.table_rows(), selection.ready());
   };
 
   // Everything the counts need is taken with the GIL held; the counting then runs without it.
@@ -201,7 +407,7 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
       stock_rows ? label_tests(labels, reader) : std::nullopt;
   const bool native = label_tests_.has_value();
   std::optional<ColumnRows> label_cells;
-  if (native) label_cells = TableColumn(data[label_column]).rows(&rows);
+  if (native) label_cells = cells_of(TableColumn(data[label_column]));
 
   std::vector<Plan> plans;
   for (py::handle correlation : correlations) {
@@ -211,10 +417,10 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
     const bool derive = values.is_none() || py::len(values) == 0;
     py::object column = data[plan.attribute];
     const bool numeric = is_numeric_column(column);
-    if (native && derive && stock_distinct && (!numeric || group_size < 5)) {
+    if (native && derive && stock_distinct && (!numeric || group_size() < 5)) {
       plan.way = Plan::Way::distinct;
       plan.column.emplace(column);
-      plan.cells = plan.column->rows(&rows);
+      plan.cells = cells_of(*plan.column);
       continue;
     }
     if (derive) values = cls.attr("get_distinct_attribute_values")(group_rows(), plan.attribute);
@@ -243,31 +449,41 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
     }
     if (!fits) continue;
     plan.way = Plan::Way::values;
-    plan.cells = TableColumn(column).rows(&rows);
+    plan.cells = cells_of(TableColumn(column));
   }
 
   bool labels_ok = true;
+  RowShapes shapes;
   if (native) {
     auto count = [&] {
       core::LabelRows label_rows;
       labels_ok = core::match_labels(label_cells->keys, *label_tests_, label_rows);
       if (!labels_ok) return;
+      const auto size = static_cast<std::int64_t>(rows.size());
       for (Plan& plan : plans) {
         if (plan.way == Plan::Way::distinct) {
           core::count_distinct(plan.cells->keys, label_rows, labels.size(), plan.counts);
         } else if (plan.way == Plan::Way::values) {
           core::count_values(plan.cells->keys, label_rows, labels.size(), plan.tests, plan.counts);
+        } else {
+          continue;
         }
+        lay_out(plan, size, shapes);
+        plan.cells->drop_keys();
       }
+      label_cells->drop_keys();
     };
     auto complete = [&] {
       bool all = label_cells->complete();
       for (Plan& plan : plans) all = all && (!plan.cells || plan.cells->complete());
       return all;
     };
+    // One release for the group's positions, every column's keys and every count; a second one only
+    // when some cells need the runtime to be read.
     bool counted = false;
     {
       py::gil_scoped_release release;
+      selection.select();
       label_cells->fill();
       for (Plan& plan : plans) {
         if (plan.cells) plan.cells->fill();
@@ -287,22 +503,29 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
     }
   }
 
+  std::optional<RowMaker> maker;
+  if (native && labels_ok) maker.emplace(labels, shapes);
   for (Plan& plan : plans) {
+    py::object out;
     if (labels_ok && plan.way == Plan::Way::distinct) {
       std::vector<py::object> distinct;
       distinct.reserve(plan.counts.first_row.size());
-      for (std::size_t r : plan.counts.first_row) distinct.push_back(plan.column->value(rows[r]));
-      result[plan.attribute] = rows_of_counts(plan.counts, distinct, labels, group_size);
+      for (std::size_t r : plan.counts.first_row) {
+        PyObject* cell = plan.cells->object_at(r);
+        distinct.push_back(cell != nullptr ? plain_cell(cell) : plan.column->value(rows[r]));
+      }
+      out = maker->rows(plan.out_rows, distinct);
     } else if (labels_ok && plan.way == Plan::Way::values) {
-      result[plan.attribute] = rows_of_counts(plan.counts, plan.value_objects, labels, group_size);
+      out = maker->rows(plan.out_rows, plan.value_objects);
     } else {
       // Labels that only the runtime can order against the label column are selected through the class.
       py::object values = plan.way == Plan::Way::distinct
                               ? cls.attr("get_distinct_attribute_values")(group_rows(), plan.attribute)
                               : plan.values;
-      result[plan.attribute] = rows_through_class(cls, group_rows(), group_size, plan.attribute, values,
-                                                  labels, label_column, reader);
+      out = rows_through_class(cls, group_rows(), group_size(), plan.attribute, values, labels, label_column,
+                               reader);
     }
+    checked(PyDict_SetItem(result.ptr(), plan.attribute.ptr(), out.ptr()));
   }
   return result;
 }

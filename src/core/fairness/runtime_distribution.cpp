@@ -1,6 +1,7 @@
 #include "core/fairness/runtime_distribution.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -58,6 +59,24 @@ std::vector<std::int64_t> rows_equal(std::span<const double> values, const Value
     if (values[r] == v) out.push_back(static_cast<std::int64_t>(r));
   }
   return out;
+}
+
+bool any_equal(std::span<const std::int64_t> values, const ValueKey& value) {
+  if (value.kind != KeyKind::integer) return false;
+  return std::find(values.begin(), values.end(), value.i) != values.end();
+}
+
+bool any_equal(std::span<const double> values, const ValueKey& value) {
+  if (!value.number()) return false;
+  return std::find(values.begin(), values.end(), value.as_real()) != values.end();
+}
+
+bool any_in_range(std::span<const std::int64_t> values, const Bound& lo, const Bound& hi) {
+  return std::any_of(values.begin(), values.end(), [&](std::int64_t v) { return in_range(v, lo, hi); });
+}
+
+bool any_in_range(std::span<const double> values, const Bound& lo, const Bound& hi) {
+  return std::any_of(values.begin(), values.end(), [&](double v) { return in_range(v, lo, hi); });
 }
 
 std::vector<std::int64_t> rows_equal(const KeyColumn& column, const ValueKey& value) {
@@ -279,6 +298,23 @@ void count_distinct(const KeyColumn& attribute, const LabelRows& labels, std::si
 }
 
 double round_places(double x, int places) {
+  // When x * 10**places lies clearly away from a half, the product's error cannot move it across one,
+  // so the nearest whole number is the exact value's; its quotient by the power of ten is correctly
+  // rounded, as the runtime's reading of the rounded decimal text is.
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (places >= 0 && places <= 22) {
+    const double p = powers[places];
+    const double y = x * p;
+    if (std::fabs(y) < 0x1p52) {
+      const double whole = std::floor(y);
+      const double part = y - whole;
+      if (std::fabs(part - 0.5) > std::fabs(y) * 0x1p-50) {
+        const double r = (part < 0.5 ? whole : whole + 1.0) / p;
+        return r == 0.0 ? std::copysign(0.0, x) : r;
+      }
+    }
+  }
   // glibc prints the exact binary value correctly rounded, ties to even, as the runtime's round does.
   char buf[400];
   const int len = std::snprintf(buf, sizeof buf, "%.*f", places, x);

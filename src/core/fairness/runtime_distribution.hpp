@@ -49,6 +49,11 @@ std::vector<std::int64_t> rows_in_range(const KeyColumn& column, const Bound& lo
 std::vector<std::int64_t> rows_in_range(std::span<const std::int64_t> values, const Bound& lo,
                                         const Bound& hi);
 std::vector<std::int64_t> rows_in_range(std::span<const double> values, const Bound& lo, const Bound& hi);
+// Whether any row would be selected; stops at the first.
+bool any_equal(std::span<const std::int64_t> values, const ValueKey& value);
+bool any_equal(std::span<const double> values, const ValueKey& value);
+bool any_in_range(std::span<const std::int64_t> values, const Bound& lo, const Bound& hi);
+bool any_in_range(std::span<const double> values, const Bound& lo, const Bound& hi);
 
 // A label: a single value, or an inclusive range.
 struct LabelTest {
