@@ -154,6 +154,22 @@ class TestValuesAndLabels:
         assert by_value == {("1", 1): 2, ("1", 0): 1, ("'1'", 1): 1, ("2", 0): 1}
 
     @pytest.mark.parametrize("ops", [Ops, ThroughClass])
+    def test_equal_texts_held_by_distinct_objects_are_one_value(self, ops):
+        # Cells of one text built apart are distinct objects; they are still one value, reported
+        # as its first row's text, and text labels are matched by equality too.
+        texts = ["".join(["c", str(i % 3)]) for i in range(12)] + [None, float("nan")]
+        labels = ["".join(["y", "es" if i % 2 else "o"]) for i in range(14)]
+        data = pd.DataFrame({"g": ["a"] * 14, "city": texts, "y": labels})
+        inputs = {"class_label": "y", "favourable_class": ["yes"], "unfavourable_class": ["yo", "no"]}
+        config = config_with([{"feature": "city", "values": []}], "a", attribute="g")
+        result = ops.compute_correlated_attr_distribution(data, config, inputs, "g", "a", True)
+        assert result == reference_distribution(data, [{"feature": "city", "values": []}], inputs)
+        assert [(r["correlated_feature_value"], r["label"], r["count"]) for r in result["city"]] == [
+            ("c0", "yes", 2), ("c0", "yo", 2), ("c1", "yes", 2), ("c1", "yo", 2), ("c2", "yes", 2),
+            ("c2", "yo", 2)]
+        assert result["city"][0]["correlated_feature_value"] is texts[0]
+
+    @pytest.mark.parametrize("ops", [Ops, ThroughClass])
     def test_label_ranges_and_repeated_labels(self, ops):
         data = pd.DataFrame({"g": ["a"] * 4, "v": ["p"] * 4, "y": [0.0, 0.5, 1.0, 1.0]})
         inputs = {"class_label": "y", "favourable_class": [[0.5, 1], 1.0], "unfavourable_class": [1, 7]}

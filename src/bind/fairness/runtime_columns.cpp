@@ -274,29 +274,57 @@ void ColumnRows::fill() {
     case Kind::objects:
       break;
   }
+  // One entry per distinct object, found by its address; its key is made once.
   auto* const* objs = static_cast<PyObject* const*>(base_);
-  c.storage = core::KeyColumn::Storage::keys;
-  c.keys.resize(n);
+  c.storage = core::KeyColumn::Storage::coded;
+  c.codes.resize(n);
+  c.keys.clear();
+  entries_.clear();
   deferred_.clear();
+  std::size_t slots = 1024;
+  std::vector<std::int32_t> table(slots, -1);
+  std::size_t mask = slots - 1;
+  int shift = 64 - std::countr_zero(slots);
+  auto slot_of = [&](PyObject* o) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> shift);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     PyObject* o = objs[row(i)];
-    PyTypeObject* t = Py_TYPE(o);
-    if (t == &PyUnicode_Type && PyUnicode_IS_READY(o)) {
-      c.keys[i] = core::ValueKey::text(PyUnicode_DATA(o), PyUnicode_GET_LENGTH(o),
-                                       static_cast<std::uint8_t>(PyUnicode_KIND(o)));
-    } else if (t == &PyFloat_Type) {
-      c.keys[i] = core::ValueKey::real(PyFloat_AS_DOUBLE(o));
-    } else if (o == Py_None) {
-      c.keys[i] = {};
-    } else {
-      deferred_.push_back(i);
+    std::size_t s = slot_of(o);
+    std::int32_t e;
+    while ((e = table[s]) >= 0 && entries_[static_cast<std::size_t>(e)] != o) s = (s + 1) & mask;
+    if (e < 0) {
+      e = static_cast<std::int32_t>(entries_.size());
+      table[s] = e;
+      entries_.push_back(o);
+      PyTypeObject* t = Py_TYPE(o);
+      if (t == &PyUnicode_Type && PyUnicode_IS_READY(o)) {
+        c.keys.push_back(core::ValueKey::text(PyUnicode_DATA(o), PyUnicode_GET_LENGTH(o),
+                                              static_cast<std::uint8_t>(PyUnicode_KIND(o))));
+      } else if (t == &PyFloat_Type) {
+        c.keys.push_back(core::ValueKey::real(PyFloat_AS_DOUBLE(o)));
+      } else {
+        c.keys.emplace_back();
+        if (o != Py_None) deferred_.push_back(static_cast<std::size_t>(e));
+      }
+      if (entries_.size() * 2 > slots) {
+        slots *= 2;
+        mask = slots - 1;
+        shift = 64 - std::countr_zero(slots);
+        table.assign(slots, -1);
+        for (std::size_t k = 0; k < entries_.size(); ++k) {
+          std::size_t t2 = slot_of(entries_[k]);
+          while (table[t2] >= 0) t2 = (t2 + 1) & mask;
+          table[t2] = static_cast<std::int32_t>(k);
+        }
+      }
     }
+    c.codes[i] = e;
   }
 }
 
 void ColumnRows::resolve(KeyReader& reader) {
-  auto* const* objs = static_cast<PyObject* const*>(base_);
-  for (std::size_t i : deferred_) keys.keys[i] = reader.key(objs[row(i)]);
+  for (std::size_t e : deferred_) keys.keys[e] = reader.key(entries_[e]);
   deferred_.clear();
 }
 

@@ -79,6 +79,7 @@ class ColumnRows {
   // Frees the keys once they are counted (no GIL needed).
   void drop_keys() {
     keys = core::KeyColumn{};
+    entries_ = {};
     deferred_ = {};
   }
 
@@ -108,7 +109,8 @@ class ColumnRows {
   const void* base_ = nullptr;
   const std::vector<std::int64_t>* rows_ = nullptr;  // null: every row of `base_`
   std::size_t size_ = 0;                              // rows of `base_` when `rows_` is null
-  std::vector<std::size_t> deferred_;
+  std::vector<PyObject*> entries_;      // objects: the distinct objects, by entry
+  std::vector<std::size_t> deferred_;  // rows, or for objects entries, that only the runtime can read
 };
 
 // One column of a table, its buffer held for the call.

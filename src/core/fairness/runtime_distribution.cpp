@@ -86,6 +86,14 @@ std::vector<std::int64_t> rows_equal(const KeyColumn& column, const ValueKey& va
   if (column.storage == KeyColumn::Storage::real64)
     return rows_equal(std::span<const double>(column.reals), value);
   std::vector<std::int64_t> out;
+  if (column.storage == KeyColumn::Storage::coded) {
+    std::vector<char> hit(column.keys.size());
+    for (std::size_t e = 0; e < hit.size(); ++e) hit[e] = column.keys[e] == value ? 1 : 0;
+    for (std::size_t r = 0; r < column.codes.size(); ++r) {
+      if (hit[static_cast<std::size_t>(column.codes[r])] != 0) out.push_back(static_cast<std::int64_t>(r));
+    }
+    return out;
+  }
   for (std::size_t r = 0; r < column.keys.size(); ++r) {
     if (column.keys[r] == value) out.push_back(static_cast<std::int64_t>(r));
   }
@@ -114,10 +122,18 @@ std::vector<std::int64_t> rows_in_range(const KeyColumn& column, const Bound& lo
     return rows_in_range(std::span<const std::int64_t>(column.ints), lo, hi);
   if (column.storage == KeyColumn::Storage::real64)
     return rows_in_range(std::span<const double>(column.reals), lo, hi);
+  auto holds = [&](const ValueKey& v) { return v.number() && at_least(v, lo) && at_most(v, hi); };
   std::vector<std::int64_t> out;
+  if (column.storage == KeyColumn::Storage::coded) {
+    std::vector<char> hit(column.keys.size());
+    for (std::size_t e = 0; e < hit.size(); ++e) hit[e] = holds(column.keys[e]) ? 1 : 0;
+    for (std::size_t r = 0; r < column.codes.size(); ++r) {
+      if (hit[static_cast<std::size_t>(column.codes[r])] != 0) out.push_back(static_cast<std::int64_t>(r));
+    }
+    return out;
+  }
   for (std::size_t r = 0; r < column.keys.size(); ++r) {
-    const ValueKey& v = column.keys[r];
-    if (v.number() && at_least(v, lo) && at_most(v, hi)) out.push_back(static_cast<std::int64_t>(r));
+    if (holds(column.keys[r])) out.push_back(static_cast<std::int64_t>(r));
   }
   return out;
 }
@@ -146,6 +162,14 @@ std::vector<std::int32_t> group_rows(const KeyColumn& column, KeyGroups& groups)
       }
       return code;
     }
+  }
+  if (column.storage == KeyColumn::Storage::coded) {
+    // Entries are numbered in order of first appearance, so grouping them in order numbers the
+    // groups in order of first appearance too.
+    std::vector<std::int32_t> group_of(column.keys.size());
+    for (std::size_t e = 0; e < group_of.size(); ++e) group_of[e] = groups.add(column.keys[e]);
+    for (std::size_t r = 0; r < n; ++r) code[r] = group_of[static_cast<std::size_t>(column.codes[r])];
+    return code;
   }
   for (std::size_t r = 0; r < n; ++r) code[r] = groups.add(column.key(r));
   return code;

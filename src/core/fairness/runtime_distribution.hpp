@@ -11,16 +11,29 @@
 
 namespace orvik::fairness {
 
-// The values of one column for the rows at hand.
+// The values of one column for the rows at hand. Columns of objects are coded: each row holds the
+// number of its cell's entry, and the entries hold the keys, one per distinct object, so that
+// grouping hashes each object once rather than each row.
 struct KeyColumn {
-  enum class Storage { int64, real64, keys };
+  enum class Storage { int64, real64, keys, coded };
   Storage storage = Storage::keys;
   std::vector<std::int64_t> ints;
   std::vector<double> reals;
-  std::vector<ValueKey> keys;
+  std::vector<ValueKey> keys;          // keys: per row; coded: per entry
+  std::vector<std::int32_t> codes;     // coded: per row, its entry
 
   std::size_t size() const {
-    return storage == Storage::int64 ? ints.size() : storage == Storage::real64 ? reals.size() : keys.size();
+    switch (storage) {
+      case Storage::int64:
+        return ints.size();
+      case Storage::real64:
+        return reals.size();
+      case Storage::coded:
+        return codes.size();
+      case Storage::keys:
+        break;
+    }
+    return keys.size();
   }
   ValueKey key(std::size_t r) const {
     switch (storage) {
@@ -28,6 +41,8 @@ struct KeyColumn {
         return ValueKey::integer(ints[r]);
       case Storage::real64:
         return ValueKey::real(reals[r]);
+      case Storage::coded:
+        return keys[static_cast<std::size_t>(codes[r])];
       case Storage::keys:
         break;
     }
