@@ -223,7 +223,8 @@ void PinnedCells::drop() {
   cells_.clear();
 }
 
-ColumnRows TableColumn::rows(const std::vector<std::int64_t>* rows, std::size_t rows_below, bool filled) const {
+ColumnRows TableColumn::rows(const std::vector<std::int64_t>* rows, std::size_t rows_below,
+                             bool filled) const {
   if (rows != nullptr && rows_below > size_) throw py::index_error("row position outside the column");
   ColumnRows out;
   out.kind_ = static_cast<ColumnRows::Kind>(kind_);
@@ -351,7 +352,8 @@ py::object TableColumn::value(std::int64_t row) const {
 std::optional<bool> ColumnRows::any_equal(const core::ValueKey& value) const {
   if (rows_ != nullptr) return std::nullopt;
   if (kind_ == Kind::int64)
-    return core::any_equal(std::span<const std::int64_t>(static_cast<const std::int64_t*>(base_), size_), value);
+    return core::any_equal(std::span<const std::int64_t>(static_cast<const std::int64_t*>(base_), size_),
+                           value);
   if (kind_ == Kind::real64)
     return core::any_equal(std::span<const double>(static_cast<const double*>(base_), size_), value);
   return std::nullopt;

@@ -108,8 +108,8 @@ class ColumnRows {
   PinnedCells pinned_;
   const void* base_ = nullptr;
   const std::vector<std::int64_t>* rows_ = nullptr;  // null: every row of `base_`
-  std::size_t size_ = 0;                              // rows of `base_` when `rows_` is null
-  std::vector<PyObject*> entries_;      // objects: the distinct objects, by entry
+  std::size_t size_ = 0;                             // rows of `base_` when `rows_` is null
+  std::vector<PyObject*> entries_;                   // objects: the distinct objects, by entry
   std::vector<std::size_t> deferred_;  // rows, or for objects entries, that only the runtime can read
 };
 

@@ -225,7 +225,8 @@ class RowMaker {
     const double slot = std::nearbyint(p);
     if (!(slot >= 0.0 && slot < static_cast<double>(percents_.size()))) return py::float_(p);
     py::object& cached = percents_[static_cast<std::size_t>(slot)];
-    if (cached && std::bit_cast<std::uint64_t>(PyFloat_AS_DOUBLE(cached.ptr())) == std::bit_cast<std::uint64_t>(p))
+    if (cached &&
+        std::bit_cast<std::uint64_t>(PyFloat_AS_DOUBLE(cached.ptr())) == std::bit_cast<std::uint64_t>(p))
       return cached;
     py::object made = py::float_(p);
     if (!cached) cached = made;
@@ -332,7 +333,7 @@ struct Plan {
   std::vector<core::ValueTest> tests;     // values
   std::vector<py::object> value_objects;  // values: each entry's value, reported as it is
   core::Distribution counts;
-  std::vector<OutRow> out_rows;           // the distribution rows it yields, in order
+  std::vector<OutRow> out_rows;  // the distribution rows it yields, in order
 };
 
 // The distribution rows of a plan's counts: per value with rows, one per label that meets it. No GIL

@@ -19,8 +19,8 @@ struct KeyColumn {
   Storage storage = Storage::keys;
   std::vector<std::int64_t> ints;
   std::vector<double> reals;
-  std::vector<ValueKey> keys;          // keys: per row; coded: per entry
-  std::vector<std::int32_t> codes;     // coded: per row, its entry
+  std::vector<ValueKey> keys;       // keys: per row; coded: per entry
+  std::vector<std::int32_t> codes;  // coded: per row, its entry
 
   std::size_t size() const {
     switch (storage) {
