@@ -54,14 +54,61 @@ py::object entry_get(py::handle entry, PyObject* key) {
   return entry.attr("get")(py::handle(key));
 }
 
+// Ids of the target objects met before while the stored pairs are read: the lists of a rule repeat
+// the same value objects, and an object seen once needs no second look-up. The references are held, so
+// an address cannot come back as another object while the pairs are read.
+class SeenTargets {
+ public:
+  std::int32_t* find(PyObject* o) {
+    for (std::size_t b = bucket(o);; b = (b + 1) & (slots_.size() - 1)) {
+      if (slots_[b].first.ptr() == o) return &slots_[b].second;
+      if (!slots_[b].first) return nullptr;
+    }
+  }
+  void add(py::handle o, std::int32_t id) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    std::size_t b = bucket(o.ptr());
+    while (slots_[b].first) b = (b + 1) & (slots_.size() - 1);
+    slots_[b] = {py::reinterpret_borrow<py::object>(o), id};
+    ++count_;
+  }
+
+ private:
+  std::size_t bucket(PyObject* o) const {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> 32) &
+           (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<std::pair<py::object, std::int32_t>> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (auto& [o, id] : old) {
+      if (!o) continue;
+      std::size_t b = bucket(o.ptr());
+      while (slots_[b].first) b = (b + 1) & (slots_.size() - 1);
+      slots_[b] = {std::move(o), id};
+    }
+  }
+
+  std::vector<std::pair<py::object, std::int32_t>> slots_ =
+      std::vector<std::pair<py::object, std::int32_t>>(64);
+  std::size_t count_ = 0;
+};
+
 void read_pairs(py::handle combinations, StoredPairs& stored) {
   static PyObject* const source_key = interned("source_value");
   static PyObject* const targets_key = interned("target_values");
+  SeenTargets seen;
   for (py::handle entry : combinations) {
     const std::int32_t sid = stored.sources.add(entry_get(entry, source_key));
     for (py::handle target : entry_get(entry, targets_key)) {
       ++stored.listed;
-      const std::int32_t tid = stored.targets.add(target);
+      std::int32_t tid;
+      if (const std::int32_t* known = seen.find(target.ptr())) {
+        tid = *known;
+      } else {
+        tid = stored.targets.add(target);
+        seen.add(target, tid);
+      }
       if (sid >= 0 && tid >= 0) stored.pairs.insert(sid, tid);
     }
   }
@@ -231,7 +278,7 @@ class RowIds {
 // one length; the marks then go row for row if the ids also agree and increase. Read only where
 // selecting the result's column cannot fail, since a check without a match must leave the result alone.
 struct ScoringIds {
-  py::object result_columns;
+  py::list result_labels;  // the result table's column names, all texts
   py::object result_scoring;
   Column<std::int64_t> result, payload;
   bool readable = false;
@@ -242,28 +289,34 @@ ScoringIds read_scoring_ids(py::handle result_df, py::handle scoring, std::size_
   py::module_ pd = import_cached("pandas");
   if (Py_TYPE(result_df.ptr()) != reinterpret_cast<PyTypeObject*>(pd.attr("DataFrame").ptr())) return ids;
   if (!native_int64(scoring)) return ids;
-  py::object columns = result_df.attr("columns");
-  py::str label("scoring_id");
-  if (!columns.attr("is_unique").cast<bool>() || columns.attr("nlevels").cast<int>() != 1 ||
-      !contains(columns, label)) {
-    return ids;
+  // Column names that are all texts are compared here, without the index's own look-ups; any other
+  // kind of name (tuples of a multi-level index among them) leaves the marking to the general path.
+  py::list labels = result_df.attr("columns").attr("tolist")();
+  static PyObject* const scoring_label = interned("scoring_id");
+  std::size_t named = 0;
+  for (py::handle label : labels) {
+    if (!PyUnicode_CheckExact(label.ptr())) return ids;
+    named += PyUnicode_Compare(label.ptr(), scoring_label) == 0;
   }
-  py::object result_scoring = one_column(result_df, label, "result table");
+  if (named != 1) return ids;
+  py::object result_scoring = one_column(result_df, scoring_label, "result table");
   if (py::len(result_scoring) != rows || !native_int64(result_scoring)) return ids;
   ids.result = read_column<std::int64_t>(result_scoring.attr("to_numpy")(), "a scoring id column", rows);
   ids.payload = read_column<std::int64_t>(scoring.attr("to_numpy")(), "a scoring id column", rows);
   ids.result_scoring = std::move(result_scoring);
-  ids.result_columns = std::move(columns);
+  ids.result_labels = std::move(labels);
   ids.readable = true;
   return ids;
 }
 
-// True when marking rows of `result_df` (a plain frame with flat, distinct column names) by
+// True when marking rows of `result_df` (a plain frame whose column names are distinct texts) by
 // `result_df.loc[rows, rule_id] = 1` would add the column: a new text name, and a table that is no
 // flagged slice of another (whose warnings only the indexer's own steps give).
-bool adds_column(py::handle result_df, py::handle columns, py::handle rule_id) {
-  if (!PyUnicode_CheckExact(rule_id.ptr()) || contains(columns, rule_id)) return false;
-  if (py::isinstance(columns, import_cached("pandas").attr("MultiIndex"))) return false;
+bool adds_column(py::handle result_df, const py::list& labels, py::handle rule_id) {
+  if (!PyUnicode_CheckExact(rule_id.ptr())) return false;
+  for (py::handle label : labels) {
+    if (PyUnicode_Compare(label.ptr(), rule_id.ptr()) == 0) return false;
+  }
   return py::getattr(result_df, "_is_copy", py::none()).is_none();
 }
 
@@ -359,7 +412,7 @@ std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::h
   const ScoringIds ids = read_scoring_ids(result_df, scoring, rows);
   py::object rule_id = self.attr("id");
   // Marks go row for row into a new result column as its values, or as flags of the rows to set.
-  const bool new_column = ids.readable && adds_column(result_df, ids.result_columns, rule_id);
+  const bool new_column = ids.readable && adds_column(result_df, ids.result_labels, rule_id);
   py::array values = new_column ? py::array(py::array_t<double>(static_cast<py::ssize_t>(rows)))
                                 : py::array(py::array_t<bool>(static_cast<py::ssize_t>(rows)));
   double* value_marks = new_column ? static_cast<double*>(values.mutable_data()) : nullptr;
