@@ -228,7 +228,7 @@ auto with_reader(const ColumnPlan& plan, F&& f) {
     case Reader::kObjects:
       return f(kernel::SlotOffsets{plan.slots, plan.addresses->slot_values()});
     case Reader::kInts:
-      return f(kernel::IntOffsets{plan.ints.data(), plan.ints.stride(), &plan.dense});
+      return f(kernel::IntOffsets(plan.ints.data(), plan.ints.stride(), plan.dense));
     case Reader::kIds:
       break;
   }

@@ -97,6 +97,9 @@ class DenseInts {
   std::int32_t value(std::int64_t v) const {
     return values_[std::min(static_cast<std::uint64_t>(v) - base_, outside_)];
   }
+  const std::int32_t* data() const { return values_.data(); }
+  std::uint64_t base() const { return base_; }
+  std::uint64_t outside() const { return outside_; }
 
  private:
   std::uint64_t base_ = 0;
@@ -111,14 +114,18 @@ struct SlotOffsets {
   std::int32_t at(std::size_t i) const { return values[slots[i]]; }
 };
 
+// Holds the table's fields by value, so the scan keeps them in registers.
 struct IntOffsets {
   const char* data;
   std::ptrdiff_t stride;
-  const DenseInts* values;
+  const std::int32_t* values;
+  std::uint64_t base, outside;
+  IntOffsets(const char* d, std::ptrdiff_t s, const DenseInts& t)
+      : data(d), stride(s), values(t.data()), base(t.base()), outside(t.outside()) {}
   std::int32_t at(std::size_t i) const {
     std::int64_t v;
     std::memcpy(&v, data + static_cast<std::ptrdiff_t>(i) * stride, sizeof v);
-    return values->value(v);
+    return values[std::min(static_cast<std::uint64_t>(v) - base, outside)];
   }
 };
 
@@ -140,19 +147,16 @@ struct IdPair {
 template <typename Source, typename Target, typename Mark, bool kCompareIds>
 std::uint8_t scan_rows(const Source source, const Target target, std::size_t begin, std::size_t end,
                        const std::uint8_t* __restrict outcomes, Mark* __restrict mark, const Mark marks[2],
-                       std::vector<std::int64_t>& unresolved, const std::int64_t* __restrict result,
-                       const std::int64_t* __restrict payload, std::uint64_t& differ, bool& unordered) {
+                       const std::int64_t* __restrict result, const std::int64_t* __restrict payload,
+                       std::uint64_t& differ, bool& unordered) {
   std::uint8_t any = 0;
   std::uint64_t d = differ;
   bool u = unordered;
-  const Mark miss = marks[0], hit = marks[1];
+  const Mark both[2] = {marks[0], marks[1]};  // indexed, not selected: rows hit at random
   for (std::size_t i = begin; i < end; ++i) {
     const std::uint8_t o = outcomes[source.at(i) + target.at(i)];
-    const Mark both[2] = {miss, hit};  // an index, not a select: rows hit at random
     mark[i] = both[o & kPairHit];
     any |= o;
-    if (o & kPairUnresolved) [[unlikely]]
-      unresolved.push_back(static_cast<std::int64_t>(i));
     if constexpr (kCompareIds) {
       const std::int64_t id = result[i];
       d |= static_cast<std::uint64_t>(id ^ payload[i]);
@@ -172,16 +176,24 @@ bool scan_pairs(const Source& source, const Target& target, std::size_t rows, co
   bool unordered = false;
   std::uint8_t any;
   if (ids == nullptr || rows == 0) {
-    any = scan_rows<Source, Target, Mark, false>(source, target, 0, rows, outcomes, mark, marks, unresolved,
-                                                 nullptr, nullptr, differ, unordered);
+    any = scan_rows<Source, Target, Mark, false>(source, target, 0, rows, outcomes, mark, marks, nullptr,
+                                                 nullptr, differ, unordered);
   } else {
     // Differences and order breaks are gathered without a branch; the answer is read once at the end.
     differ = static_cast<std::uint64_t>(ids->result[0] ^ ids->payload[0]);
-    any = scan_rows<Source, Target, Mark, false>(source, target, 0, 1, outcomes, mark, marks, unresolved,
-                                                 nullptr, nullptr, differ, unordered);
-    any |= scan_rows<Source, Target, Mark, true>(source, target, 1, rows, outcomes, mark, marks, unresolved,
-                                                 ids->result, ids->payload, differ, unordered);
+    any = scan_rows<Source, Target, Mark, false>(source, target, 0, 1, outcomes, mark, marks, nullptr,
+                                                 nullptr, differ, unordered);
+    any |= scan_rows<Source, Target, Mark, true>(source, target, 1, rows, outcomes, mark, marks, ids->result,
+                                                 ids->payload, differ, unordered);
     *same = differ == 0 && !unordered;
+  }
+  // Rows the runtime must place are rare (cells of other kinds): listed in a pass of their own, so the
+  // scan above makes no call.
+  if (any & kPairUnresolved) {
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (outcomes[source.at(i) + target.at(i)] & kPairUnresolved)
+        unresolved.push_back(static_cast<std::int64_t>(i));
+    }
   }
   return (any & kPairHit) != 0;
 }
