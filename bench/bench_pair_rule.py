@@ -1,7 +1,8 @@
 """Benchmark of the service pair rule against the pandas reference in bench/reference/pair_rule.py.
 
 Checks: payloads of 10^2, 10^4, 10^5 and 10^6 rows (text source column, integer target column) against
-rules with 10 and 1,000 rare pairs, and the same check on 4 payloads one after another and from 4 threads. Learning: 10^6 rows with 1,000 x 1,000 categories. Every case first
+rules with 10 and 1,000 rare pairs, the peak memory each side adds at 10^6 rows, and the same check on 4
+payloads one after another and from 4 threads. Learning: 10^6 rows with 1,000 x 1,000 categories. Every case first
 checks that both give the same result, then reports the medians measured in this run and their ratio.
 
 Run with the staged build on the path:
@@ -18,6 +19,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from bench.memory import peak_growth_mb  # noqa: E402
 from bench.reference.pair_rule import reference_check, reference_learn  # noqa: E402
 
 from service.core.constraints.column import DataColumn  # noqa: E402
@@ -78,6 +80,23 @@ def bench_check(rows, pairs, repeats, rng):
     t_ref = median_time(lambda: reference_check(doc, payload, base.copy()), ref_repeats)
     print(f"check  rows={rows:>9,} pairs={pairs:>5,} marked={marked:>7,}  ours={t_ours * 1e3:9.3f} ms  "
           f"reference={t_ref * 1e3:10.3f} ms  ratio={t_ref / t_ours:8.1f}x", flush=True)
+
+
+def bench_memory(rows, pairs, rng):
+    """Peak memory each side adds to check one payload, on its first check and on a later one (buffers
+    kept between calls show as the difference); the result tables are made beforehand."""
+    rule, doc = make_rule(pairs, rng)
+    payload = make_payload(rows, rng)
+    tables = [payload[["scoring_id"]].copy() for _ in range(4)]
+    ours = peak_growth_mb(lambda: rule.check_violations(payload, tables[0]))
+    theirs = peak_growth_mb(lambda: reference_check(doc, payload, tables[1]))
+    ours_next = peak_growth_mb(lambda: rule.check_violations(payload, tables[0]),
+                               warmup=lambda: rule.check_violations(payload, tables[2]))
+    theirs_next = peak_growth_mb(lambda: reference_check(doc, payload, tables[1]),
+                                 warmup=lambda: reference_check(doc, payload, tables[3]))
+    print(f"memory rows={rows:>9,} pairs={pairs:>5,}  peak added by the first check: ours +{ours:.0f} MB, "
+          f"reference +{theirs:.0f} MB; by a later one: ours +{ours_next:.0f} MB, reference +{theirs_next:.0f} MB",
+          flush=True)
 
 
 def bench_threads(rows, pairs, repeats, rng, workers=4):
@@ -144,6 +163,8 @@ def main():
     for rows in sizes:
         for pairs in (10, 1000):
             bench_check(rows, pairs, repeats=21 if rows < 1_000_000 else 7, rng=rng)
+    if not args.quick:
+        bench_memory(1_000_000, 1000, rng=rng)
     for rows in [10_000] if args.quick else [100_000, 1_000_000]:
         bench_threads(rows, 1000, repeats=7, rng=rng)
     if args.quick:
