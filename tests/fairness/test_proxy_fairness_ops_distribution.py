@@ -153,6 +153,25 @@ class TestValuesAndLabels:
         # 1, 1.0 and True are one value (first seen: 1); "1" is another; NaN and None yield no rows.
         assert by_value == {("1", 1): 2, ("1", 0): 1, ("'1'", 1): 1, ("2", 0): 1}
 
+    def test_rows_are_independent_mappings(self):
+        # Rows are made from shared templates: changing one row must leave every other row, and the
+        # rows of a later call, as they were.
+        data = labelled()
+        config = stored_config(data, "age", [[18, 40]], [[60, 79]], numeric=True)
+        first = Ops.compute_correlated_attr_distribution(data, config, INPUTS, "age", [18, 40], True)
+        expected = Ops.compute_correlated_attr_distribution(data, config, INPUTS, "age", [18, 40], True)
+        rows = first["city"]
+        rows[0]["extra"] = 1
+        del rows[1]["count"]
+        rows[2]["count"] = -1
+        rows[3].pop("label")
+        assert first["city"][4:] == expected["city"][4:] and first["zip"] == expected["zip"]
+        assert list(rows[0]) == [*expected["city"][0], "extra"]
+        assert list(rows[1]) == ["correlated_feature_value", "label", "total_rows_percent", "is_favourable"]
+        again = Ops.compute_correlated_attr_distribution(data, config, INPUTS, "age", [18, 40], True)
+        assert again == expected
+        assert [list(r) for r in again["city"]] == [list(r) for r in expected["city"]]
+
     @pytest.mark.parametrize("ops", [Ops, ThroughClass])
     def test_equal_texts_held_by_distinct_objects_are_one_value(self, ops):
         # Cells of one text built apart are distinct objects; they are still one value, reported

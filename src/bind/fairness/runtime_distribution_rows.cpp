@@ -60,6 +60,34 @@ void set_item(PyObject* dict, const py::object& key, PyObject* value) {
   checked(PyDict_SetItem(dict, key.ptr(), value));
 }
 
+// A mapping of the five keys of a row, in order, whose table of keys is shared: the attribute
+// mapping of an object of a class of our own. Its copies share that table too and hold only their
+// five values, half the memory of a mapping with a table of its own; they are plain mappings in
+// every other respect (a key added or removed gives the copy a table of its own). Where the runtime
+// does not share the table, a plain mapping serves.
+const py::object& row_template() {
+  static py::object* base = [] {
+    const auto& k = row_keys();
+    py::object made;
+    py::object type = owned(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O){}",
+                                                  "DistributionRow", &PyBaseObject_Type));
+    py::object row = owned(PyObject_CallNoArgs(type.ptr()));
+    for (const py::object& key : k) checked(PyObject_SetAttr(row.ptr(), key.ptr(), Py_None));
+    py::object attributes = owned(PyObject_GenericGetDict(row.ptr(), nullptr));
+    if (PyDict_CheckExact(attributes.ptr()) &&
+        _PyDict_HasSplitTable(reinterpret_cast<PyDictObject*>(attributes.ptr())) &&
+        PyDict_GET_SIZE(attributes.ptr()) == static_cast<Py_ssize_t>(k.size())) {
+      made = owned(PyDict_Copy(attributes.ptr()));
+    }
+    if (!made || !_PyDict_HasSplitTable(reinterpret_cast<PyDictObject*>(made.ptr()))) {
+      made = py::dict();
+      for (const py::object& key : k) set_item(made.ptr(), key, Py_None);
+    }
+    return new py::object(std::move(made));
+  }();
+  return *base;
+}
+
 struct Label {
   py::object label;
   bool favourable;
@@ -181,12 +209,10 @@ class RowMaker {
   RowMaker(const std::vector<Label>& labels, const RowShapes& shapes)
       : shapes_(shapes.shapes()), shared_(shapes_.size()) {
     const auto& k = row_keys();
+    const py::object& base = row_template();
     for (const Label& l : labels) {
-      py::dict t;
-      set_item(t.ptr(), k[0], Py_None);
-      set_item(t.ptr(), k[1], Py_None);
+      py::object t = owned(PyDict_Copy(base.ptr()));
       set_item(t.ptr(), k[2], l.label.ptr());
-      set_item(t.ptr(), k[3], Py_None);
       set_item(t.ptr(), k[4], l.favourable ? Py_True : Py_False);
       labels_.push_back(std::move(t));
     }
@@ -235,7 +261,7 @@ class RowMaker {
 
   const std::vector<RowShape>& shapes_;
   std::vector<py::object> shared_;
-  std::vector<py::dict> labels_;
+  std::vector<py::object> labels_;
   std::array<py::object, 101> percents_;
 };
 
