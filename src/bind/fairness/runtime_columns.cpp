@@ -350,44 +350,20 @@ py::object TableColumn::value(std::int64_t row) const {
 }
 
 std::optional<bool> ColumnRows::any_equal(const core::ValueKey& value) const {
-  if (rows_ != nullptr) return std::nullopt;
-  if (kind_ == Kind::int64)
-    return core::any_equal(std::span<const std::int64_t>(static_cast<const std::int64_t*>(base_), size_),
-                           value);
-  if (kind_ == Kind::real64)
-    return core::any_equal(std::span<const double>(static_cast<const double*>(base_), size_), value);
-  return std::nullopt;
+  return on_numbers([&](auto x) { return core::any_equal(x, value); });
 }
 
 std::optional<bool> ColumnRows::any_in_range(const core::Bound& lo, const core::Bound& hi) const {
-  if (rows_ != nullptr) return std::nullopt;
-  if (kind_ == Kind::int64)
-    return core::any_in_range(std::span<const std::int64_t>(static_cast<const std::int64_t*>(base_), size_),
-                              lo, hi);
-  if (kind_ == Kind::real64)
-    return core::any_in_range(std::span<const double>(static_cast<const double*>(base_), size_), lo, hi);
-  return std::nullopt;
+  return on_numbers([&](auto x) { return core::any_in_range(x, lo, hi); });
 }
 
 std::optional<std::vector<std::int64_t>> ColumnRows::select_equal(const core::ValueKey& value) const {
-  if (rows_ != nullptr) return std::nullopt;
-  if (kind_ == Kind::int64)
-    return core::rows_equal(std::span<const std::int64_t>(static_cast<const std::int64_t*>(base_), size_),
-                            value);
-  if (kind_ == Kind::real64)
-    return core::rows_equal(std::span<const double>(static_cast<const double*>(base_), size_), value);
-  return std::nullopt;
+  return on_numbers([&](auto x) { return core::rows_equal(x, value); });
 }
 
 std::optional<std::vector<std::int64_t>> ColumnRows::select_range(const core::Bound& lo,
                                                                   const core::Bound& hi) const {
-  if (rows_ != nullptr) return std::nullopt;
-  if (kind_ == Kind::int64)
-    return core::rows_in_range(std::span<const std::int64_t>(static_cast<const std::int64_t*>(base_), size_),
-                               lo, hi);
-  if (kind_ == Kind::real64)
-    return core::rows_in_range(std::span<const double>(static_cast<const double*>(base_), size_), lo, hi);
-  return std::nullopt;
+  return on_numbers([&](auto x) { return core::rows_in_range(x, lo, hi); });
 }
 
 namespace {

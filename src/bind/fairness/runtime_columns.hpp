@@ -98,6 +98,17 @@ class ColumnRows {
 
  private:
   friend class TableColumn;
+
+  // f(span) over every row of a column of 64-bit numbers, straight from its buffer; nothing for other
+  // columns or a subset of rows.
+  template <typename F>
+  auto on_numbers(F&& f) const -> std::optional<decltype(f(std::span<const double>()))> {
+    if (rows_ != nullptr) return std::nullopt;
+    if (kind_ == Kind::int64)
+      return f(std::span<const std::int64_t>(static_cast<const std::int64_t*>(base_), size_));
+    if (kind_ == Kind::real64) return f(std::span<const double>(static_cast<const double*>(base_), size_));
+    return std::nullopt;
+  }
   enum class Kind { int64, real64, boolean, objects };
   std::size_t row(std::size_t i) const {
     return rows_ == nullptr ? i : static_cast<std::size_t>((*rows_)[i]);
