@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/common/dense_ints.hpp"
+
 namespace orvik::batch {
 
 std::uint64_t real_bits(double v) {
@@ -36,32 +38,16 @@ std::uint64_t text_hash(const void* data, std::size_t length, int kind) {
 
 namespace {
 
-// Keys spread over at most this many consecutive integers are looked up in a direct table.
-constexpr std::uint64_t kDenseSpan = 1 << 16;
-
-// Integer keys usually are a few small category numbers: a direct table indexed by the value's
-// distance from the smallest key answers each row with one load and no branch. False when the keys
-// spread too wide for that.
+// Integer keys usually are a few small category numbers: a direct table answers each row with one load
+// and no branch. False when the keys spread too wide for that. Unsigned keys go in by their bit
+// pattern: the table's distances are taken modulo 2^64, so they come out the same.
 template <typename Value, typename Table>
 bool dense_codes(std::span<const Value> values, const Table& keys, std::int32_t* out) {
-  if (keys.empty()) return false;
-  auto lo = std::numeric_limits<Value>::max();
-  auto hi = std::numeric_limits<Value>::min();
-  keys.for_each([&](Value k, std::int32_t) {
-    lo = std::min(lo, k);
-    hi = std::max(hi, k);
-  });
-  const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
-  if (span == 0 || span > kDenseSpan) return false;
-  std::vector<std::int32_t> direct(span + 1, -1);  // the last entry answers every value outside
-  keys.for_each([&](Value k, std::int32_t code) {
-    direct[static_cast<std::uint64_t>(k) - static_cast<std::uint64_t>(lo)] = code;
-  });
-  const auto base = static_cast<std::uint64_t>(lo);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::uint64_t d = static_cast<std::uint64_t>(values[i]) - base;  // wraps for values below lo
-    out[i] = direct[std::min(d, span)];
-  }
+  std::vector<std::pair<std::int64_t, std::int32_t>> pairs;
+  keys.for_each([&](Value k, std::int32_t code) { pairs.emplace_back(static_cast<std::int64_t>(k), code); });
+  common::DenseInts direct;
+  if (pairs.empty() || !direct.build(pairs, -1)) return false;
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = direct.value(static_cast<std::int64_t>(values[i]));
   return true;
 }
 

@@ -88,8 +88,4 @@ void or_then_negate(const std::uint8_t* __restrict previous, std::uint8_t* __res
   for (std::size_t i = 0; i < n; ++i) marks[i] = static_cast<std::uint8_t>(!(previous[i] | marks[i]));
 }
 
-void or_into(const std::uint8_t* __restrict previous, std::uint8_t* __restrict marks, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) marks[i] = static_cast<std::uint8_t>(previous[i] | marks[i]);
-}
-
 }  // namespace orvik::batch

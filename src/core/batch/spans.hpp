@@ -184,19 +184,8 @@ void mark_outside_group(std::size_t n, const Codes& code, std::span<const T> x,
   mark_outside_group_joined(n, code, x, groups, keep, out);
 }
 
-// The same with the codes in an array: codes[i] for row i.
-template <typename T>
-void mark_outside_group(std::span<const std::int32_t> codes, std::span<const T> x,
-                        const GroupedIntervals& groups, std::uint8_t* out) {
-  const auto code = [codes](std::size_t i) { return codes[i]; };
-  mark_outside_group(codes.size(), code, x, groups, nullptr, out);
-}
-
 // marks[i] = !(previous[i] | marks[i]): a range rule's marks joined with the result column's earlier
 // values, then negated.
 void or_then_negate(const std::uint8_t* previous, std::uint8_t* marks, std::size_t n);
-
-// marks[i] |= previous[i].
-void or_into(const std::uint8_t* previous, std::uint8_t* marks, std::size_t n);
 
 }  // namespace orvik::batch

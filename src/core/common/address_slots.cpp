@@ -4,77 +4,78 @@
 
 namespace orvik::common {
 
-namespace {
-
-// No object lives at this address: it marks an unused entry, so a lookup is one compare of addresses.
-const void* const kUnused = reinterpret_cast<const void*>(~std::uintptr_t{0});
-
-struct Entry {
-  const void* address = kUnused;
-  std::int32_t slot = -1;
-};
-
-}  // namespace
-
-namespace {
-
-// Numbers the distinct addresses into `slot` (of type Slot); false once more than `most` turn up.
-template <typename Slot>
-bool number_addresses(const char* data, std::ptrdiff_t stride, std::size_t size, Slot* slot,
-                      std::vector<std::size_t>& first_rows, std::size_t most) {
-  first_rows.clear();
-  std::vector<Entry> table(64);
-  std::size_t mask = table.size() - 1;
-  auto bucket = [&mask](const void* a) {
-    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(a) >> 4) * 0x9e3779b97f4a7c15ULL >>
-                                    20) &
-           mask;
-  };
-  const char* p = data;
-  for (std::size_t i = 0; i < size; ++i, p += stride) {
-    const void* a;
-    std::memcpy(&a, p, sizeof a);
-    std::size_t b = bucket(a);
-    // A column holds few distinct objects and the table stays at most half full, so nearly every row
-    // is found at its first probe; that test is the only branch on the common path.
-    if (table[b].address == a) {
-      slot[i] = static_cast<Slot>(table[b].slot);
-      continue;
-    }
-    while (table[b].address != kUnused && table[b].address != a) b = (b + 1) & mask;
-    if (table[b].address == kUnused) {
-      if (first_rows.size() == most) return false;
-      table[b] = Entry{a, static_cast<std::int32_t>(first_rows.size())};
-      first_rows.push_back(i);
-      if (first_rows.size() * 2 > table.size()) {
-        std::vector<Entry> old(table.size() * 2);
-        old.swap(table);
-        mask = table.size() - 1;
-        for (const Entry& e : old) {
-          if (e.address == kUnused) continue;
-          std::size_t nb = bucket(e.address);
-          while (table[nb].address != kUnused) nb = (nb + 1) & mask;
-          table[nb] = e;
-        }
-        b = bucket(a);
-        while (table[b].address != a) b = (b + 1) & mask;
-      }
-    }
-    slot[i] = static_cast<Slot>(table[b].slot);
-  }
-  return true;
+void AddressValues::start(std::size_t rows) {
+  first_rows_.clear();
+  entries_.clear();
+  rows_ = rows;
+  table_.assign(256, Entry{});
+  mask_ = table_.size() - 1;
+  shift_ = 64 - 8;
 }
 
-}  // namespace
+std::int32_t AddressValues::add(const void* a, std::size_t row, std::size_t most) {
+  std::size_t b = bucket(a);
+  while (table_[b].address != a && table_[b].address != kUnused) b = (b + 1) & mask_;
+  if (table_[b].address == a) return table_[b].value;
+  if (first_rows_.size() == most) return -1;
+  const auto slot = static_cast<std::int32_t>(first_rows_.size());
+  table_[b] = Entry{a, slot};
+  entries_.push_back(b);
+  first_rows_.push_back(row);
+  // A sparse table: a second probe is a mispredicted branch, dearer than the cache the table takes. A
+  // few addresses get one entry in 32 used, more one in 8, and many (a column of distinct objects, where
+  // the table's size and rehashing cost more than probes) one in two.
+  const std::size_t size = table_.size();
+  const std::size_t load = size < (std::size_t{1} << 12) ? 32 : size < (std::size_t{1} << 16) ? 8 : 2;
+  const std::size_t count = first_rows_.size();
+  if (count * load <= size) return slot;
+  std::size_t bits = 1;
+  if (size >= (std::size_t{1} << 16)) {
+    // As many distinct objects as that, in the rows seen so far, foretell many more: grow toward what
+    // the remaining rows would need at the same rate, up to eight times at once, not twice by twice.
+    const double expected =
+        static_cast<double>(count) * static_cast<double>(rows_) / static_cast<double>(row + 1);
+    while (bits < 3 && static_cast<double>(size << bits) < 2 * expected) ++bits;
+  }
+  grow(bits);
+  return slot;
+}
+
+void AddressValues::trim(std::size_t max_entries) {
+  if (table_.capacity() <= max_entries) return;
+  std::vector<Entry>().swap(table_);
+  std::vector<std::size_t>().swap(first_rows_);
+  std::vector<std::size_t>().swap(entries_);
+  std::vector<std::int32_t>().swap(slot_values_);
+}
+
+void AddressValues::grow(int bits) {
+  std::vector<Entry> old(table_.size() << bits);
+  old.swap(table_);
+  mask_ = table_.size() - 1;
+  shift_ -= bits;
+  // Re-inserted by slot, so every slot's entry is known again.
+  for (std::size_t& e : entries_) {
+    std::size_t b = bucket(old[e].address);
+    while (table_[b].address != kUnused) b = (b + 1) & mask_;
+    table_[b] = old[e];
+    e = b;
+  }
+}
 
 void address_slots(const char* data, std::ptrdiff_t stride, std::size_t size, std::int32_t* slot,
                    std::vector<std::size_t>& first_rows) {
-  number_addresses(data, stride, size, slot, first_rows, size);
+  AddressValues addresses;
+  addresses.collect(data, stride, size, slot);
+  first_rows = addresses.first_rows();
 }
 
 bool small_address_slots(const char* data, std::ptrdiff_t stride, std::size_t size, std::uint8_t* slot,
                          std::vector<std::size_t>& first_rows) {
-  return number_addresses(data, stride, size, slot, first_rows, 256);
+  AddressValues addresses;
+  if (!addresses.collect(data, stride, size, slot, 256)) return false;
+  first_rows = addresses.first_rows();
+  return true;
 }
 
 void slots_to_ids(const std::vector<std::int32_t>& slot_ids, std::int32_t* ids, std::size_t rows) {

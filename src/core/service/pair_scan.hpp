@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/address_slots.hpp"
+#include "core/common/dense_ints.hpp"
 #include "core/service/cell_ids.hpp"
 #include "core/service/value_table.hpp"
 
@@ -33,79 +35,8 @@ inline constexpr std::uint8_t kPairUnresolved = 2;
 std::vector<std::uint8_t> pair_outcomes(const PairSet& pairs, std::int32_t sources, std::int32_t targets,
                                         std::size_t max_cells);
 
-// Distinct object addresses of a column, each with a value set once the objects have been looked at.
-// The table is kept sparse so that nearly every row finds its address at the first probe.
-class AddressValues {
- public:
-  // Collects the distinct addresses of a strided column of addresses and writes each row's slot, so that
-  // a later pass reads four bytes a row and probes nothing. Only the addresses are read.
-  void collect(const char* data, std::ptrdiff_t stride, std::size_t size, std::uint32_t* slots);
-
-  std::size_t count() const { return first_rows_.size(); }
-  // The first row holding the address of `slot` (slots number the addresses in order of appearance).
-  std::size_t first_row(std::size_t slot) const { return first_rows_[slot]; }
-  void set_value(std::size_t slot, std::int32_t value) {
-    table_[entries_[slot]].value = value;
-    slot_values_[slot] = value;
-  }
-  const std::int32_t* slot_values() const { return slot_values_.data(); }
-
-  // Frees the memory of a table grown beyond `max_entries`, so that an instance kept for reuse does not
-  // hold on to what one column of many distinct objects needed.
-  void trim(std::size_t max_entries);
-
-  // The value of an address, or `unknown` for one that was not collected.
-  std::int32_t value(const void* address, std::int32_t unknown) const {
-    std::size_t b = bucket(address);
-    for (;;) {
-      const Entry& e = table_[b];
-      if (e.address == address) return e.value;
-      if (e.address == kUnused) return unknown;
-      b = (b + 1) & mask_;
-    }
-  }
-
- private:
-  static inline const void* const kUnused = reinterpret_cast<const void*>(~std::uintptr_t{0});
-  struct Entry {
-    const void* address = kUnused;
-    std::int32_t value = 0;
-  };
-  std::size_t bucket(const void* a) const {
-    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(a) * 0x9e3779b97f4a7c15ULL) >> shift_);
-  }
-  std::int32_t add(const void* a, std::size_t row);  // the slot of an address not at its first probe
-  void grow(int bits);                               // the table becomes 2^bits times as large
-
-  std::vector<Entry> table_;
-  std::size_t mask_ = 0;
-  int shift_ = 64;
-  std::vector<std::size_t> first_rows_;
-  std::vector<std::size_t> entries_;  // slot -> its entry in the table
-  std::vector<std::int32_t> slot_values_;
-  std::size_t rows_ = 0;  // of the column being collected
-};
-
-// Values of 64-bit integer cells through a direct table over the stored integers' range; values outside
-// the range clamp (or wrap) to one last entry, so a lookup takes no branch.
-class DenseInts {
- public:
-  // False when the stored integers lie too far apart for a direct table. `keys` are (integer, value)
-  // pairs; `outside` is the value of every other integer.
-  bool build(std::span<const std::pair<std::int64_t, std::int32_t>> keys, std::int32_t outside);
-
-  std::int32_t value(std::int64_t v) const {
-    return values_[std::min(static_cast<std::uint64_t>(v) - base_, outside_)];
-  }
-  const std::int32_t* data() const { return values_.data(); }
-  std::uint64_t base() const { return base_; }
-  std::uint64_t outside() const { return outside_; }
-
- private:
-  std::uint64_t base_ = 0;
-  std::uint64_t outside_ = 0;  // index of the last entry
-  std::vector<std::int32_t> values_;
-};
+using common::AddressValues;
+using common::DenseInts;
 
 // Readers of one column's offsets, row by row.
 struct SlotOffsets {
