@@ -372,6 +372,164 @@ py::object check_with_pair_set(py::handle self, py::handle result_df, const Stor
   return violation_info(self);
 }
 
+// Where a scan writes its marks: into the values of a new result column (1.0 marked, NaN not), or a
+// flag per row of the rows to set.
+class Marks {
+ public:
+  Marks(bool new_column, std::size_t rows)
+      : new_column_(new_column),
+        array_(new_column ? py::array(py::array_t<double>(static_cast<py::ssize_t>(rows)))
+                          : py::array(py::array_t<bool>(static_cast<py::ssize_t>(rows)))) {
+    if (new_column)
+      values_ = static_cast<double*>(array_.mutable_data());
+    else
+      flags_ = static_cast<bool*>(array_.mutable_data());
+  }
+
+  bool new_column() const { return new_column_; }
+  const py::array& array() const { return array_; }
+  bool hit(std::size_t row) const { return new_column_ ? values_[row] == 1.0 : flags_[row]; }
+  void set(std::size_t row) {
+    if (new_column_)
+      values_[row] = 1.0;
+    else
+      flags_[row] = true;
+  }
+
+  // Runs the scan kernel `f(marks, mark_values)` on the buffer of the form in use.
+  template <typename F>
+  bool with_buffer(F&& f) {
+    static constexpr double kValueMarks[2] = {std::numeric_limits<double>::quiet_NaN(), 1.0};
+    static constexpr bool kFlagMarks[2] = {false, true};
+    return new_column_ ? f(values_, kValueMarks) : f(flags_, kFlagMarks);
+  }
+
+ private:
+  bool new_column_;
+  py::array array_;
+  double* values_ = nullptr;
+  bool* flags_ = nullptr;
+};
+
+// One check with an outcome table: the payload's columns, how each rule column is read, the scoring
+// ids and where the marks go. Planned with the GIL; the scan then runs mostly without it.
+struct CheckPlan {
+  py::handle self, result_df;
+  const StoredPairs* stored = nullptr;
+  const std::vector<std::uint8_t>* outcomes = nullptr;
+  py::object scoring, rule_id;
+  std::size_t rows = 0;
+  ColumnPlan src, trg;
+  ScoringIds ids;
+  std::optional<Marks> marks;
+};
+
+void plan_check(CheckPlan& plan, py::handle src_column, py::handle trg_column) {
+  const StoredPairs& stored = *plan.stored;
+  plan.rows = py::len(src_column);
+  if (py::len(trg_column) != plan.rows || py::len(plan.scoring) != plan.rows) {
+    PyErr_SetString(PyExc_ValueError, "the payload's rule columns differ in length");
+    throw py::error_already_set();
+  }
+  plan_column(plan.src, src_column, stored.sources, stored.targets.size() + 2, plan.rows);
+  plan_column(plan.trg, trg_column, stored.targets, 1, plan.rows);
+  plan.ids = read_scoring_ids(plan.result_df, plan.scoring, plan.rows);
+  plan.rule_id = plan.self.attr("id");
+  // Marks go row for row into a new result column as its values, or as flags of the rows to set.
+  plan.marks.emplace(plan.ids.readable && adds_column(plan.result_df, plan.ids.result_labels, plan.rule_id),
+                     plan.rows);
+}
+
+// Numbers the cells of the object columns by address without the GIL, then places their distinct
+// objects among the stored values with it.
+void number_objects(CheckPlan& plan, ObjectScratch& scratch) {
+  if (plan.src.kind != Reader::kObjects && plan.trg.kind != Reader::kObjects) return;
+  {
+    std::optional<py::gil_scoped_release> release;
+    if (plan.rows >= kReleaseCollectRows) release.emplace();
+    for (int c = 0; c < 2; ++c) {
+      ColumnPlan& column = c == 0 ? plan.src : plan.trg;
+      if (column.kind != Reader::kObjects) continue;
+      ObjectScratch::Buffers& buffers = scratch[c];
+      if (buffers.slots.size() < plan.rows) buffers.slots.resize(plan.rows);
+      column.addresses = &buffers.addresses;
+      column.slots = buffers.slots.data();
+      column.addresses->collect(column.objects.data(), column.objects.stride(), plan.rows, column.slots);
+    }
+  }
+  if (plan.src.kind == Reader::kObjects) place_objects(plan.src, plan.stored->sources);
+  if (plan.trg.kind == Reader::kObjects) place_objects(plan.trg, plan.stored->targets);
+}
+
+// The scan: every row's pair looked up in the outcome table and its mark set, without the GIL, with
+// the comparison of the scoring ids; then the rows whose cells only Python can place. Sets
+// `same_ids` when the result table's ids are the payload's, row for row and increasing. True when a row
+// is marked.
+bool scan(CheckPlan& plan, ObjectScratch& scratch, bool& same_ids) {
+  number_objects(plan, scratch);
+  bool any = false;
+  same_ids = false;
+  std::vector<std::int64_t> unresolved;
+  {
+    py::gil_scoped_release release;
+    const ScoringIds& ids = plan.ids;
+    const bool fused_ids = ids.readable && ids.result.contiguous() && ids.payload.contiguous();
+    const kernel::IdPair id_pair{reinterpret_cast<const std::int64_t*>(ids.result.data()),
+                                 reinterpret_cast<const std::int64_t*>(ids.payload.data())};
+    const kernel::IdPair* id_arg = fused_ids ? &id_pair : nullptr;
+    any = plan.marks->with_buffer([&](auto* marks, const auto* mark_values) {
+      return with_reader(plan.src, [&](const auto& s) {
+        return with_reader(plan.trg, [&](const auto& t) {
+          return kernel::scan_pairs(s, t, plan.rows, plan.outcomes->data(), marks, mark_values, unresolved,
+                                    id_arg, &same_ids);
+        });
+      });
+    });
+    if (ids.readable && !fused_ids) {
+      same_ids = kernel::same_increasing(ids.result.data(), ids.result.stride(), ids.payload.data(),
+                                         ids.payload.stride(), plan.rows);
+    }
+  }
+  if (unresolved.empty()) return any;
+  RowIds src_ids(plan.src, plan.stored->sources), trg_ids(plan.trg, plan.stored->targets);
+  std::vector<std::int32_t> s_ids, t_ids;
+  for (std::int64_t row : unresolved) {
+    const auto r = static_cast<std::size_t>(row);
+    src_ids.of(r, s_ids);
+    if (s_ids.empty()) continue;
+    trg_ids.of(r, t_ids);
+    bool found = false;
+    for (std::int32_t s : s_ids) {
+      for (std::int32_t t : t_ids) found |= plan.stored->pairs.contains(s, t);
+    }
+    if (found) plan.marks->set(r);
+    any |= found;
+  }
+  return any;
+}
+
+// Writes the scan's marks into the result table: a new column set at once, the marked rows set in
+// place, or, when the ids do not agree row for row, the rows found through their "scoring_id".
+void mark(const CheckPlan& plan, bool same_ids) {
+  const Marks& marks = *plan.marks;
+  if (same_ids && marks.new_column()) {
+    // What `result_df.loc[rows, rule_id] = 1` leaves for a new column: 1.0 in the marked rows, NaN
+    // elsewhere; set at once, without the indexer's own steps.
+    checked(PyObject_SetItem(plan.result_df.ptr(), plan.rule_id.ptr(), marks.array().ptr()));
+  } else if (same_ids) {
+    plan.result_df.attr("loc").attr("__setitem__")(py::make_tuple(marks.array(), plan.rule_id), 1);
+  } else {
+    std::vector<std::int64_t> positions;
+    for (std::size_t i = 0; i < plan.rows; ++i) {
+      if (marks.hit(i)) positions.push_back(static_cast<std::int64_t>(i));
+    }
+    py::object result_scoring = plan.ids.readable
+                                    ? plan.ids.result_scoring
+                                    : one_column(plan.result_df, py::str("scoring_id"), "result table");
+    mark_scoring_rows(plan.result_df, result_scoring, plan.scoring, positions, plan.rule_id);
+  }
+}
+
 }  // namespace
 
 std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::handle result_df,
@@ -394,116 +552,21 @@ std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::h
   py::object scoring = one_column(payload, py::str("scoring_id"), "payload");
   if (stored.pairs.size() == 0) return py::dict();
 
-  const std::int32_t n_sources = stored.sources.size();
-  const std::int32_t n_targets = stored.targets.size();
   const std::vector<std::uint8_t> outcomes =
-      kernel::pair_outcomes(stored.pairs, n_sources, n_targets, kMaxOutcomeCells);
+      kernel::pair_outcomes(stored.pairs, stored.sources.size(), stored.targets.size(), kMaxOutcomeCells);
   if (outcomes.empty()) return check_with_pair_set(self, result_df, stored, src_column, trg_column, scoring);
 
-  const std::size_t rows = py::len(src_column);
-  if (py::len(trg_column) != rows || py::len(scoring) != rows) {
-    PyErr_SetString(PyExc_ValueError, "the payload's rule columns differ in length");
-    throw py::error_already_set();
-  }
+  CheckPlan plan;
+  plan.self = self;
+  plan.result_df = result_df;
+  plan.stored = &stored;
+  plan.outcomes = &outcomes;
+  plan.scoring = std::move(scoring);
   ObjectScratch scratch;
-  ColumnPlan src, trg;
-  plan_column(src, src_column, stored.sources, n_targets + 2, rows);
-  plan_column(trg, trg_column, stored.targets, 1, rows);
-  const ScoringIds ids = read_scoring_ids(result_df, scoring, rows);
-  py::object rule_id = self.attr("id");
-  // Marks go row for row into a new result column as its values, or as flags of the rows to set.
-  const bool new_column = ids.readable && adds_column(result_df, ids.result_labels, rule_id);
-  py::array values = new_column ? py::array(py::array_t<double>(static_cast<py::ssize_t>(rows)))
-                                : py::array(py::array_t<bool>(static_cast<py::ssize_t>(rows)));
-  double* value_marks = new_column ? static_cast<double*>(values.mutable_data()) : nullptr;
-  bool* flag_marks = new_column ? nullptr : static_cast<bool*>(values.mutable_data());
-  auto is_hit = [&](std::size_t r) { return new_column ? value_marks[r] == 1.0 : flag_marks[r]; };
-  auto set_hit = [&](std::size_t r) {
-    if (new_column)
-      value_marks[r] = 1.0;
-    else
-      flag_marks[r] = true;
-  };
-
-  // Object columns are numbered by address without the GIL, their distinct cells are looked at with
-  // it, and one more release covers the scan and the comparison of the scoring ids.
-  if (src.kind == Reader::kObjects || trg.kind == Reader::kObjects) {
-    {
-      std::optional<py::gil_scoped_release> release;
-      if (rows >= kReleaseCollectRows) release.emplace();
-      for (int c = 0; c < 2; ++c) {
-        ColumnPlan& plan = c == 0 ? src : trg;
-        if (plan.kind != Reader::kObjects) continue;
-        ObjectScratch::Buffers& buffers = scratch[c];
-        if (buffers.slots.size() < rows) buffers.slots.resize(rows);
-        plan.addresses = &buffers.addresses;
-        plan.slots = buffers.slots.data();
-        plan.addresses->collect(plan.objects.data(), plan.objects.stride(), rows, plan.slots);
-      }
-    }
-    for (ColumnPlan* plan : {&src, &trg}) {
-      if (plan->kind == Reader::kObjects)
-        place_objects(*plan, plan == &src ? stored.sources : stored.targets);
-    }
-  }
-  bool any = false;
+  plan_check(plan, src_column, trg_column);
   bool same_ids = false;
-  std::vector<std::int64_t> unresolved;
-  {
-    py::gil_scoped_release release;
-    const bool fused_ids = ids.readable && ids.result.contiguous() && ids.payload.contiguous();
-    const kernel::IdPair id_pair{reinterpret_cast<const std::int64_t*>(ids.result.data()),
-                                 reinterpret_cast<const std::int64_t*>(ids.payload.data())};
-    const kernel::IdPair* id_arg = fused_ids ? &id_pair : nullptr;
-    static constexpr double kValueMarks[2] = {std::numeric_limits<double>::quiet_NaN(), 1.0};
-    static constexpr bool kFlagMarks[2] = {false, true};
-    any = with_reader(src, [&](const auto& s) {
-      return with_reader(trg, [&](const auto& t) {
-        return new_column ? kernel::scan_pairs(s, t, rows, outcomes.data(), value_marks, kValueMarks,
-                                               unresolved, id_arg, &same_ids)
-                          : kernel::scan_pairs(s, t, rows, outcomes.data(), flag_marks, kFlagMarks,
-                                               unresolved, id_arg, &same_ids);
-      });
-    });
-    if (ids.readable && !fused_ids) {
-      same_ids = kernel::same_increasing(ids.result.data(), ids.result.stride(), ids.payload.data(),
-                                         ids.payload.stride(), rows);
-    }
-  }
-
-  if (!unresolved.empty()) {
-    RowIds src_ids(src, stored.sources), trg_ids(trg, stored.targets);
-    std::vector<std::int32_t> s_ids, t_ids;
-    for (std::int64_t row : unresolved) {
-      const auto r = static_cast<std::size_t>(row);
-      src_ids.of(r, s_ids);
-      if (s_ids.empty()) continue;
-      trg_ids.of(r, t_ids);
-      bool found = false;
-      for (std::int32_t s : s_ids) {
-        for (std::int32_t t : t_ids) found |= stored.pairs.contains(s, t);
-      }
-      if (found) set_hit(r);
-      any |= found;
-    }
-  }
-  if (!any) return py::dict();
-
-  if (same_ids && new_column) {
-    // What `result_df.loc[rows, rule_id] = 1` leaves for a new column: 1.0 in the marked rows, NaN
-    // elsewhere; set at once, without the indexer's own steps.
-    checked(PyObject_SetItem(result_df.ptr(), rule_id.ptr(), values.ptr()));
-  } else if (same_ids) {
-    result_df.attr("loc").attr("__setitem__")(py::make_tuple(values, rule_id), 1);
-  } else {
-    std::vector<std::int64_t> positions;
-    for (std::size_t i = 0; i < rows; ++i) {
-      if (is_hit(i)) positions.push_back(static_cast<std::int64_t>(i));
-    }
-    py::object result_scoring =
-        ids.readable ? ids.result_scoring : one_column(result_df, py::str("scoring_id"), "result table");
-    mark_scoring_rows(result_df, result_scoring, scoring, positions, rule_id);
-  }
+  if (!scan(plan, scratch, same_ids)) return py::dict();
+  mark(plan, same_ids);
   return violation_info(self);
 }
 
