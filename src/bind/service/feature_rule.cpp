@@ -119,8 +119,12 @@ void register_feature_rule(py::module_& m) {
           "A new, unlearnt rule with a fresh id and empty columns and content.\n"
           "name: the rule's ConstraintName member (None for a bare base).\n"
           "kind: the rule's ConstraintKind member, SINGLE_COLUMN or TWO_COLUMN (None for a bare base).")
-      .def_abstract("learn_constraints", {}, "Learns the rule from training data; each rule defines it.")
-      .def_abstract("to_json", {}, "The serialised rule; each rule defines it.")
+      .def_abstract("learn_constraints", {},
+                    "Learns the rule from training data; each rule defines it with its own parameters.\n"
+                    "Here it raises NotImplementedError.")
+      .def_abstract("to_json", {},
+                    "The serialised rule {name, id, kind, columns, content}; each rule defines it.\n"
+                    "Here it raises NotImplementedError.")
       .def_private(
           "preprocess", {"payload"},
           [](py::object self, py::object payload) {
@@ -129,7 +133,8 @@ void register_feature_rule(py::module_& m) {
           "The payload without the rows that miss a value in one of the rule's columns.\n"
           "payload: a pandas frame holding the rule's columns (a missing one raises KeyError).")
       .def_abstract("_check_violations", {"payload", "result_df"},
-                    "Marks the violating rows of a complete payload; each rule defines it.\n"
+                    "Marks the violating rows of a complete payload; each rule defines it (here it raises "
+                    "NotImplementedError).\n"
                     "payload: the payload rows left after the drop of incomplete rows.\n"
                     "result_df: the caller's result table, marked through its \"scoring_id\" column.")
       .def(

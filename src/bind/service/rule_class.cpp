@@ -45,7 +45,7 @@ std::string from_json_doc(const RuleLayout& layout, const char* note) {
   std::string doc =
       "Restores the rule from a serialised rule (as to_json writes it); the rule then counts as learnt.\n";
   doc += layout.from_json_dict_only ? "json_obj: the serialised rule, exactly a dict; "
-                                    : "json_obj: the serialised rule, any mapping; ";
+                                    : "json_obj: the serialised rule, any mapping (anything with get); ";
   doc += "its id, kind, columns and content are taken without copies, its name is not read.\n";
   for (const RuleField& field : layout.fields) {
     doc += std::string("Sets ") + field.attribute + " to the content's \"" + field.content_key +
