@@ -392,7 +392,7 @@ class TestCheck:
 
 
 class Opaque:
-    """A value only the runtime can compare: equal to the text "x"."""
+    """A value only Python can compare: equal to the text "x"."""
 
     def __eq__(self, other):
         return other == "x" or isinstance(other, Opaque)
@@ -431,7 +431,7 @@ EQUALITY_CASES = [
 
 class TestEquality:
     @pytest.mark.parametrize("stored, column", EQUALITY_CASES)
-    def test_cells_match_by_the_runtimes_equality(self, stored, column):
+    def test_cells_match_by_pythons_equality(self, stored, column):
         rule = restored([{"source_value": stored, "target_values": ["t"]}])
         payload = pd.DataFrame({"s": column, "t": "t", "scoring_id": range(len(column))})
         result_df = payload[["scoring_id"]].copy()

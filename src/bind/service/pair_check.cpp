@@ -235,7 +235,7 @@ auto with_reader(const ColumnPlan& plan, F&& f) {
   return f(kernel::IdOffsets{plan.ids.data(), plan.scale});
 }
 
-// The stored ids equal to the cell of one row, the runtime deciding the cells the scan could not.
+// The stored ids equal to the cell of one row, Python deciding the cells the scan could not.
 class RowIds {
  public:
   RowIds(ColumnPlan& plan, const ValueIndex& index) : plan_(plan), index_(index) {}

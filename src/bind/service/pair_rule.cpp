@@ -164,7 +164,7 @@ py::dict get_support(py::object, py::object category_counts, py::object totals_r
   const double n = to_real(totals_rows);
   py::dict out;
   for (auto item : py::reinterpret_borrow<py::dict>(category_counts)) {
-    // The runtime's own division reports a division by zero.
+    // Python's own division reports a division by zero.
     if (n == 0) owned(PyNumber_TrueDivide(item.second.ptr(), totals_rows.ptr()));
     out[item.first] = py::float_(common::support(to_real(item.second), n));
   }
