@@ -155,14 +155,16 @@ class TestLearning:
             rule.learn_constraints(DataColumn("s", table["s"].value_counts()), DataColumn("absent"), table)
         assert rule.columns == ["s", "absent"] and rule.src_col_name == "s" and rule.content == {}
 
-    def test_category_missing_from_statistics_raises_key_error(self):
+    @pytest.mark.parametrize("a, b", [("a", "b"), (("a", 1), ("b", 1))], ids=["text", "tuple"])
+    def test_category_missing_from_statistics_raises_key_error(self, a, b):
+        # As a mapping look-up raises it: the key is the error's one argument, a tuple key included.
         table = pair_table(2)
+        table["s"] = table["s"].map({"a": a, "b": b})
         old = learnt(table)
+        counts = pd.Series([80], index=pd.Index([a], tupleize_cols=False))
         with pytest.raises(KeyError) as info:
-            old.learn_constraints(
-                DataColumn("s", pd.Series({"a": 80})), DataColumn("t", table["t"].value_counts()), table
-            )
-        assert info.value.args == ("b",)
+            old.learn_constraints(DataColumn("s", counts), DataColumn("t", table["t"].value_counts()), table)
+        assert info.value.args == (b,)
         # The failed run leaves the rule and its serialised form in agreement.
         assert old.content == {} and old.constraint_learned is False and old.rare_combinations == []
 
