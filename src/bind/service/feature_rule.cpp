@@ -65,8 +65,8 @@ py::str fill_template(std::string_view text, const py::list& parameters) {
     const std::size_t index = static_cast<std::size_t>(text[i + 1] - '0');
     parts.append(py::str(text.data() + start, i - start));
     if (index >= py::len(parameters)) {
-      PyErr_Format(PyExc_IndexError, "Replacement index %zu out of range for positional args tuple", index);
-      throw py::error_already_set();
+      raise(PyExc_IndexError,
+            "Replacement index " + std::to_string(index) + " out of range for positional args tuple");
     }
     parts.append(owned(PyObject_Format(parameters[index].ptr(), nullptr)));
     start = i + 3;
@@ -85,7 +85,7 @@ py::dict violation_info(py::object self, py::object code, py::object parameters)
   for (const Message& candidate : kMessages) {
     if (key == candidate.code) message = &candidate;
   }
-  if (message == nullptr) throw py::key_error(key);
+  if (message == nullptr) raise_key_error(code);
   py::str text = fill_template(message->text, py::reinterpret_borrow<py::list>(parameters));
   py::dict info;
   info["name"] = self.attr("name").attr("value");

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "bind/boundary.hpp"
 #include "bind/buffer.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/service/payload_rows.hpp"
 #include "bind/value_index.hpp"
@@ -35,23 +37,17 @@ struct StoredPairs {
   std::size_t listed = 0;
 };
 
-PyObject* interned(const char* text) {
-  PyObject* s = PyUnicode_InternFromString(text);
-  if (s == nullptr) throw py::error_already_set();
-  return s;
-}
+// The names the check looks up on every call, interned once when the module loads.
+struct State {
+  py::str source_value, target_values, scoring_id, get;
+};
+
+State& state() { return module_state<State>(); }
 
 // `entry.get(key)`; a plain dict is read directly, without a bound method per entry.
-py::object entry_get(py::handle entry, PyObject* key) {
-  if (PyDict_CheckExact(entry.ptr())) {
-    PyObject* value = PyDict_GetItemWithError(entry.ptr(), key);
-    if (value == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      return py::none();
-    }
-    return py::reinterpret_borrow<py::object>(value);
-  }
-  return entry.attr("get")(py::handle(key));
+py::object entry_get(py::handle entry, py::handle key) {
+  if (PyDict_CheckExact(entry.ptr())) return dict_get(entry, key).value_or(py::none());
+  return call_method(entry, state().get, key);
 }
 
 // Ids of the target objects met before while the stored pairs are read: the lists of a rule repeat
@@ -95,8 +91,8 @@ class SeenTargets {
 };
 
 void read_pairs(py::handle combinations, StoredPairs& stored) {
-  static PyObject* const source_key = interned("source_value");
-  static PyObject* const targets_key = interned("target_values");
+  const py::handle source_key = state().source_value;
+  const py::handle targets_key = state().target_values;
   SeenTargets seen;
   for (py::handle entry : combinations) {
     const std::int32_t sid = stored.sources.add(entry_get(entry, source_key));
@@ -161,8 +157,7 @@ void plan_column(ColumnPlan& plan, py::handle series, const ValueIndex& index, s
   plan.kind = Reader::kIds;
   plan.ids = index.encode(series);
   if (plan.ids.size() != rows) {
-    PyErr_SetString(PyExc_ValueError, "the payload's rule columns differ in length");
-    throw py::error_already_set();
+    raise(PyExc_ValueError, "the payload's rule columns differ in length");
   }
 }
 
@@ -292,11 +287,11 @@ ScoringIds read_scoring_ids(py::handle result_df, py::handle scoring, std::size_
   // Column names that are all texts are compared here, without the index's own look-ups; any other
   // kind of name (tuples of a multi-level index among them) leaves the marking to the general path.
   py::list labels = result_df.attr("columns").attr("tolist")();
-  static PyObject* const scoring_label = interned("scoring_id");
+  const py::handle scoring_label = state().scoring_id;
   std::size_t named = 0;
   for (py::handle label : labels) {
     if (!PyUnicode_CheckExact(label.ptr())) return ids;
-    named += PyUnicode_Compare(label.ptr(), scoring_label) == 0;
+    named += PyUnicode_Compare(label.ptr(), scoring_label.ptr()) == 0;
   }
   if (named != 1) return ids;
   py::object result_scoring = one_column(result_df, scoring_label, "result table");
@@ -330,8 +325,7 @@ py::object check_with_pair_set(py::handle self, py::handle result_df, const Stor
   const std::vector<std::int32_t> sids = stored.sources.encode(src_column);
   const std::vector<std::int32_t> tids = stored.targets.encode(trg_column);
   if (sids.size() != tids.size()) {
-    PyErr_SetString(PyExc_ValueError, "the payload's rule columns differ in length");
-    throw py::error_already_set();
+    raise(PyExc_ValueError, "the payload's rule columns differ in length");
   }
   std::vector<std::uint8_t> hit;
   std::vector<std::int64_t> unresolved;
@@ -367,7 +361,7 @@ py::object check_with_pair_set(py::handle self, py::handle result_df, const Stor
     if (hit[i]) positions.push_back(static_cast<std::int64_t>(i));
   }
   if (positions.empty()) return py::dict();
-  py::object result_scoring = one_column(result_df, py::str("scoring_id"), "result table");
+  py::object result_scoring = one_column(result_df, state().scoring_id, "result table");
   mark_scoring_rows(result_df, result_scoring, scoring, positions, self.attr("id"));
   return violation_info(self);
 }
@@ -428,8 +422,7 @@ void plan_check(CheckPlan& plan, py::handle src_column, py::handle trg_column) {
   const StoredPairs& stored = *plan.stored;
   plan.rows = py::len(src_column);
   if (py::len(trg_column) != plan.rows || py::len(plan.scoring) != plan.rows) {
-    PyErr_SetString(PyExc_ValueError, "the payload's rule columns differ in length");
-    throw py::error_already_set();
+    raise(PyExc_ValueError, "the payload's rule columns differ in length");
   }
   plan_column(plan.src, src_column, stored.sources, stored.targets.size() + 2, plan.rows);
   plan_column(plan.trg, trg_column, stored.targets, 1, plan.rows);
@@ -525,12 +518,20 @@ void mark(const CheckPlan& plan, bool same_ids) {
     }
     py::object result_scoring = plan.ids.readable
                                     ? plan.ids.result_scoring
-                                    : one_column(plan.result_df, py::str("scoring_id"), "result table");
+                                    : one_column(plan.result_df, state().scoring_id, "result table");
     mark_scoring_rows(plan.result_df, result_scoring, plan.scoring, positions, plan.rule_id);
   }
 }
 
 }  // namespace
+
+void load_pair_check() {
+  State& s = state();
+  s.source_value = interned("source_value");
+  s.target_values = interned("target_values");
+  s.scoring_id = interned("scoring_id");
+  s.get = interned("get");
+}
 
 std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::handle result_df,
                                       bool whole_payload) {
@@ -549,7 +550,7 @@ std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::h
   // Every column is selected before a row is marked, so a table holding a name twice marks nothing.
   py::object src_column = one_column(payload, self.attr("src_col_name"), "payload");
   py::object trg_column = one_column(payload, self.attr("trgt_col_name"), "payload");
-  py::object scoring = one_column(payload, py::str("scoring_id"), "payload");
+  py::object scoring = one_column(payload, state().scoring_id, "payload");
   if (stored.pairs.size() == 0) return py::dict();
 
   const std::vector<std::uint8_t> outcomes =
@@ -588,12 +589,9 @@ bool checks_whole_payload(py::handle self, py::handle payload) {
   if (!frame_columns.attr("is_unique").cast<bool>() || frame_columns.attr("nlevels").cast<int>() != 1) {
     return false;
   }
-  const py::str scoring("scoring_id");
+  const py::str scoring = state().scoring_id;
   for (py::handle label : {py::handle(src), py::handle(trg), py::handle(scoring)}) {
-    const int found = PySequence_Contains(frame_columns.ptr(), label.ptr());
-    if (found == 1) continue;
-    if (found < 0) PyErr_Clear();
-    return false;
+    if (!holds_label(frame_columns, label)) return false;
   }
   // With infinities counted as missing, a cell equal to a stored infinity would be dropped first.
   return !pd.attr("get_option")("mode.use_inf_as_na").cast<bool>();

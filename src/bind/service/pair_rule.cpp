@@ -48,12 +48,6 @@ std::vector<std::int64_t> as_codes(py::handle codes, std::size_t rows) {
   return out;
 }
 
-[[noreturn]] void raise_key_error(py::handle key) {
-  // As a mapping lookup raises it: the key itself is the error's argument, even when it is a tuple.
-  PyErr_SetObject(PyExc_KeyError, py::make_tuple(key).ptr());
-  throw py::error_already_set();
-}
-
 void learn(py::object self, py::object source_column, py::object target_column, py::object training_data) {
   py::object src_name = source_column.attr("name");
   py::object trg_name = target_column.attr("name");
@@ -127,16 +121,13 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   py::dict content = self.attr("content");
   content["source_column"] = src_name;
   content["target_column"] = trg_name;
-  py::list ordered;
-  try {
-    ordered = py::module_::import("builtins")
-                  .attr("sorted")(
-                      entries, py::arg("key") = import_cached("operator").attr("itemgetter")("source_value"));
-  } catch (py::error_already_set& e) {
-    // Categories of different kinds have no common order: keep the groups' order.
-    if (!e.matches(PyExc_TypeError)) throw;
-    ordered = py::list(entries);
-  }
+  // Categories of different kinds have no common order (TypeError): the groups' order is kept.
+  const std::optional<py::object> sorted = absent_on(PyExc_TypeError, [&] {
+    return py::module_::import("builtins")
+        .attr("sorted")(entries,
+                        py::arg("key") = import_cached("operator").attr("itemgetter")("source_value"));
+  });
+  py::list ordered = sorted ? py::list(*sorted) : py::list(entries);
   content["rare_combinations"] = ordered;
 }
 
@@ -235,6 +226,7 @@ void register_pair_cooccurrence_rule(py::module_& m) {
   s.module = m;
   m.attr("OrderedDict") = py::module_::import("collections").attr("OrderedDict");
   s.rule = load_service_rule(m, kPairCooccurrenceRule);
+  load_pair_check();
   m.attr("CATEGORY_PROPORTION_THRESHOLD") = py::float_(kDefaultThreshold);
 
   define_rule_class(m, s.rule, kLayout,
