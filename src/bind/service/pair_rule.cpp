@@ -32,7 +32,9 @@ constexpr double kDefaultThreshold = 0.1;
 struct State {
   py::module_ module;  // CATEGORY_PROPORTION_THRESHOLD is patchable
   RuleClass rule;
-  py::object own_check;  // the class's own `_check_violations` function
+  py::object own_check;        // the class's own `_check_violations` function
+  py::object sorted;           // builtins.sorted
+  py::object by_source_value;  // operator.itemgetter("source_value")
 };
 
 State& state() { return module_state<State>(); }
@@ -122,11 +124,8 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   content["source_column"] = src_name;
   content["target_column"] = trg_name;
   // Categories of different kinds have no common order (TypeError): the groups' order is kept.
-  const std::optional<py::object> sorted = absent_on(PyExc_TypeError, [&] {
-    return py::module_::import("builtins")
-        .attr("sorted")(entries,
-                        py::arg("key") = import_cached("operator").attr("itemgetter")("source_value"));
-  });
+  const std::optional<py::object> sorted = absent_on(
+      PyExc_TypeError, [&] { return state().sorted(entries, py::arg("key") = state().by_source_value); });
   py::list ordered = sorted ? py::list(*sorted) : py::list(entries);
   content["rare_combinations"] = ordered;
 }
@@ -227,6 +226,8 @@ void register_pair_cooccurrence_rule(py::module_& m) {
   m.attr("OrderedDict") = py::module_::import("collections").attr("OrderedDict");
   s.rule = load_service_rule(m, kPairCooccurrenceRule);
   load_pair_check();
+  s.sorted = py::module_::import("builtins").attr("sorted");
+  s.by_source_value = py::module_::import("operator").attr("itemgetter")("source_value");
   m.attr("CATEGORY_PROPORTION_THRESHOLD") = py::float_(kDefaultThreshold);
 
   define_rule_class(m, s.rule, kLayout,
