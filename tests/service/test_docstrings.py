@@ -3,6 +3,7 @@ constructor and method (private ones included) explains each of its parameters o
 ("name: ..."), and the stub beside each module carries the very same docstrings, so the two never
 tell a reader different things."""
 import ast
+import enum
 import importlib
 import inspect
 import pathlib
@@ -51,7 +52,7 @@ def live_docstrings(module):
     docs = {module.__name__: inspect.cleandoc(module.__doc__)}
     for cls in own_classes(module):
         docs[cls.__name__] = inspect.cleandoc(cls.__doc__)
-        if issubclass(cls, __import__("enum").Enum):
+        if issubclass(cls, enum.Enum):
             continue
         for name, fn in own_functions(cls):
             docs[f"{cls.__name__}.{name}"] = inspect.cleandoc(fn.__doc__ or "")
@@ -63,7 +64,7 @@ def test_every_parameter_is_explained(name):
     module = importlib.import_module(name)
     unexplained = []
     for cls in own_classes(module):
-        if issubclass(cls, __import__("enum").Enum):
+        if issubclass(cls, enum.Enum):
             continue
         for fname, fn in own_functions(cls):
             lines = (fn.__doc__ or "").splitlines()
