@@ -383,6 +383,29 @@ class TestCheck:
         assert rule.check_violations(payload, a) == back.check_violations(payload, b)
         pd.testing.assert_frame_equal(a, b)
 
+    def test_a_batch_rare_pair_rule_loads_and_is_checked_here(self):
+        # The batch rule has no check of its own; its serialised rule is read by this one.
+        from orvik_dralk_utils.drift.batch.constraints.pair_cooccurrence_rule import (
+            PairCooccurrenceRule as BatchPairRule,
+        )
+
+        content = {"source_column": "s", "target_column": "t",
+                   "rare_combinations": [{"source_value": "b", "target_values": [2]},
+                                         {"source_value": "a", "target_values": [1, 3]}]}
+        batch = BatchPairRule()
+        batch.from_json({"name": "pair_cooccurrence_rule", "id": "batch-1", "kind": "two_column",
+                         "columns": ["s", "t"], "content": content})
+        doc = json.loads(json.dumps(batch.to_json()))
+        rule = PairCooccurrenceRule()
+        rule.from_json(doc)
+        payload = payload_of(["a", "a", "b", "b", None], [1, 2, 2, 3, 1])
+        ours, ref = payload[["scoring_id"]].copy(), payload[["scoring_id"]].copy()
+        info = rule.check_violations(payload, ours)
+        assert info == reference_check(doc, payload.dropna(subset=["s", "t"]), ref)
+        assert info["batch-1"]["code"] == "ZKVDD9001E"
+        pd.testing.assert_frame_equal(ours, ref)
+        assert ours["batch-1"].notna().tolist() == [True, False, True, False, False]
+
     def test_from_json_requires_a_dict(self):
         with pytest.raises(TypeError, match="Argument 'json_obj' has incorrect type"):
             PairCooccurrenceRule().from_json([("id", "x")])
