@@ -263,6 +263,28 @@ class TestValuesAndLabels:
             "is_favourable": True}
 
 
+class TestByteOrder:
+    # A class with its own row operation selects rows through pandas, which cannot take the rows of a
+    # frame holding big-endian reals; that path is held to the integer cases.
+    @pytest.mark.parametrize("ops, column, dtype", [
+        *[(Ops, column, dtype) for column, dtype in [
+            ("age", ">i8"), ("age", ">f8"),     # the protected attribute, selected by a range
+            ("zip", ">i8"), ("score", ">f8"),   # correlated attributes with stored values and bins
+            ("y", ">i8"), ("y", ">f8"),         # the label column
+        ]],
+        (ThroughClass, "age", ">i8"), (ThroughClass, "zip", ">i8"), (ThroughClass, "y", ">i8"),
+    ])
+    def test_numbers_of_the_other_byte_order_count_as_the_native_ones(self, ops, column, dtype):
+        data = labelled(400)
+        config = stored_config(data, "age", [[18, 40]], [[60, 79]], numeric=True)
+        swapped = data.astype({column: dtype})
+        native = data.astype({column: np.dtype(dtype).newbyteorder("=")})
+        assert swapped[column].dtype.byteorder == ">"
+        expected = ops.compute_correlated_attr_distribution(native, config, INPUTS, "age", [18, 40], True)
+        assert ops.compute_correlated_attr_distribution(swapped, config, INPUTS, "age", [18, 40], True) == expected
+        assert sum(len(rows) for rows in expected.values()) > 0
+
+
 def test_threads_give_the_same_rows_as_one_after_another():
     tables = [labelled(4000, seed) for seed in range(4)]
     configs = [stored_config(t, "age", [[18, 40]], [[60, 79]], numeric=True) for t in tables]

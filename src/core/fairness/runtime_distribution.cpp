@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <type_traits>
 
 namespace orvik::fairness {
 
@@ -17,6 +19,65 @@ bool in_range(std::int64_t v, const Bound& lo, const Bound& hi) {
 bool in_range(double v, const Bound& lo, const Bound& hi) { return v >= lo.d && v <= hi.d; }
 
 }  // namespace
+
+namespace {
+
+// The buffers given back, by element type; the bytes they hold together.
+struct KeptBuffers {
+  std::mutex lock;
+  std::vector<std::vector<std::int64_t>> int64s;
+  std::vector<std::vector<std::int32_t>> int32s;
+  std::vector<std::vector<double>> reals;
+  std::size_t bytes = 0;
+
+  static KeptBuffers& instance() {
+    static KeptBuffers kept;
+    return kept;
+  }
+  auto& of(std::int64_t*) { return int64s; }
+  auto& of(std::int32_t*) { return int32s; }
+  auto& of(double*) { return reals; }
+};
+
+}  // namespace
+
+template <typename T>
+std::vector<T> Buffers::take() {
+  KeptBuffers& kept = KeptBuffers::instance();
+  std::vector<T> out;
+  std::lock_guard<std::mutex> hold(kept.lock);
+  auto& list = kept.of(static_cast<T*>(nullptr));
+  if (!list.empty()) {
+    // The largest, so that one call's buffers come back to it in the order it takes them.
+    auto largest = std::max_element(list.begin(), list.end(),
+                                    [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+    out.swap(*largest);
+    list.erase(largest);
+    kept.bytes -= out.capacity() * sizeof(T);
+  }
+  return out;
+}
+
+template <typename T>
+void Buffers::give_back(std::vector<T>& v) {
+  std::vector<T> gone;
+  gone.swap(v);
+  gone.clear();
+  const std::size_t bytes = gone.capacity() * sizeof(T);
+  if (bytes == 0 || bytes > kept_bytes) return;
+  KeptBuffers& kept = KeptBuffers::instance();
+  std::lock_guard<std::mutex> hold(kept.lock);
+  if (kept.bytes + bytes > kept_bytes) return;  // freed once the lock is let go
+  kept.bytes += bytes;
+  kept.of(static_cast<T*>(nullptr)).push_back(std::move(gone));
+}
+
+template std::vector<std::int64_t> Buffers::take<std::int64_t>();
+template std::vector<std::int32_t> Buffers::take<std::int32_t>();
+template std::vector<double> Buffers::take<double>();
+template void Buffers::give_back<std::int64_t>(std::vector<std::int64_t>&);
+template void Buffers::give_back<std::int32_t>(std::vector<std::int32_t>&);
+template void Buffers::give_back<double>(std::vector<double>&);
 
 KeyColumn KeyColumn::gather(std::span<const std::int64_t> all, std::span<const std::int64_t> rows) {
   KeyColumn c;
@@ -140,17 +201,15 @@ std::vector<std::int64_t> rows_in_range(const KeyColumn& column, const Bound& lo
 
 namespace {
 
-// Group of each row, groups numbered in order of first appearance; -1 for a missing value. Integer
-// columns of a narrow span are grouped through a direct table instead of hashing.
-std::vector<std::int32_t> group_rows(const KeyColumn& column, KeyGroups& groups) {
+// Calls f(row, group) for every row in order, groups numbered in order of first appearance (a row's
+// group is at most one more than any before it); -1 for a missing value. Integer columns of a narrow
+// span are grouped through a direct table instead of hashing, coded columns once per entry.
+template <typename F>
+void for_each_group(const KeyColumn& column, KeyGroups& groups, F&& f) {
   const std::size_t n = column.size();
-  std::vector<std::int32_t> code(n);
   if (column.storage == KeyColumn::Storage::int64 && n > 0) {
-    std::int64_t lo = column.ints[0], hi = column.ints[0];
-    for (std::int64_t v : column.ints) {
-      lo = v < lo ? v : lo;
-      hi = v > hi ? v : hi;
-    }
+    const auto [lo_at, hi_at] = std::minmax_element(column.ints.begin(), column.ints.end());
+    const std::int64_t lo = *lo_at, hi = *hi_at;
     const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
     if (span < std::max<std::uint64_t>(4096, 2 * n)) {
       std::vector<std::int32_t> dense(span + 1, -1);
@@ -158,60 +217,64 @@ std::vector<std::int32_t> group_rows(const KeyColumn& column, KeyGroups& groups)
         const std::int64_t v = column.ints[r];
         std::int32_t& g = dense[static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo)];
         if (g < 0) g = groups.add(ValueKey::integer(v));
-        code[r] = g;
+        f(r, g);
       }
-      return code;
+      return;
     }
   }
   if (column.storage == KeyColumn::Storage::coded) {
-    // Entries are numbered in order of first appearance, so grouping them in order numbers the
-    // groups in order of first appearance too.
-    std::vector<std::int32_t> group_of(column.keys.size());
-    for (std::size_t e = 0; e < group_of.size(); ++e) group_of[e] = groups.add(column.keys[e]);
-    for (std::size_t r = 0; r < n; ++r) code[r] = group_of[static_cast<std::size_t>(column.codes[r])];
-    return code;
+    // An entry's group is looked up when a row first holds it, so groups keep the order of rows.
+    constexpr std::int32_t unseen = -2;
+    std::vector<std::int32_t> group_of(column.keys.size(), unseen);
+    for (std::size_t r = 0; r < n; ++r) {
+      std::int32_t& g = group_of[static_cast<std::size_t>(column.codes[r])];
+      if (g == unseen) g = groups.add(column.keys[static_cast<std::size_t>(column.codes[r])]);
+      f(r, g);
+    }
+    return;
   }
-  for (std::size_t r = 0; r < n; ++r) code[r] = groups.add(column.key(r));
-  return code;
+  for (std::size_t r = 0; r < n; ++r) f(r, groups.add(column.key(r)));
 }
 
 }  // namespace
 
 bool match_labels(const KeyColumn& label, std::span<const LabelTest> tests, LabelRows& out) {
-  const std::size_t n = label.size();
   KeyGroups groups(64);
-  const std::vector<std::int32_t> group = group_rows(label, groups);
-
-  // Which labels each distinct label value matches; rows of values that match none get -1.
-  std::vector<std::int32_t> code_of_group(groups.size(), -1);
+  // Which labels each distinct label value matches, worked out when a row first holds it; rows of
+  // values that match none get -1.
+  std::vector<std::int32_t> code_of_group;
   out.offsets.assign(1, 0);
   out.labels.clear();
   std::int32_t codes = 0;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const ValueKey& v = groups.keys()[g];
+  bool ordered = true;
+  auto code_of = [&](const ValueKey& v) -> std::int32_t {
     const std::size_t start = out.labels.size();
     for (std::size_t j = 0; j < tests.size(); ++j) {
       const LabelTest& t = tests[j];
       bool hit;
       if (t.range) {
-        if (!v.number()) return false;
+        if (!v.number()) {
+          ordered = false;
+          return -1;
+        }
         hit = at_least(v, t.lo) && at_most(v, t.hi);
       } else {
         hit = v == t.value;
       }
       if (hit) out.labels.push_back(static_cast<std::uint32_t>(j));
     }
-    if (out.labels.size() > start) {
-      code_of_group[g] = codes++;
-      out.offsets.push_back(static_cast<std::uint32_t>(out.labels.size()));
-    }
-  }
-  // A missing label is no number either, but a range never holds it, so it needs no runtime order.
-  out.code.resize(n);
-  for (std::size_t r = 0; r < n; ++r) {
-    out.code[r] = group[r] < 0 ? -1 : code_of_group[static_cast<std::size_t>(group[r])];
-  }
-  return true;
+    if (out.labels.size() == start) return -1;
+    out.offsets.push_back(static_cast<std::uint32_t>(out.labels.size()));
+    return codes++;
+  };
+  // A missing label is no number either, but a range never holds it, so it needs no Python order.
+  out.code.resize(label.size());
+  for_each_group(label, groups, [&](std::size_t r, std::int32_t g) {
+    if (g >= 0 && static_cast<std::size_t>(g) == code_of_group.size())
+      code_of_group.push_back(code_of(groups.keys()[static_cast<std::size_t>(g)]));
+    out.code[r] = g < 0 ? -1 : code_of_group[static_cast<std::size_t>(g)];
+  });
+  return ordered;
 }
 
 namespace {
@@ -240,22 +303,44 @@ struct ValueCounts {
 };
 
 void count_groups(const KeyColumn& attribute, const Tally& tally, ValueCounts& vc) {
-  const std::vector<std::int32_t> code = group_rows(attribute, vc.groups);
-  const std::size_t groups = vc.groups.size();
-  vc.rows.assign(groups, 0);
-  vc.label_rows.assign(groups * tally.label_count, 0);
-  vc.first_row.assign(groups, 0);
-  for (std::size_t r = code.size(); r-- > 0;) {
-    if (code[r] >= 0) vc.first_row[static_cast<std::size_t>(code[r])] = r;
-  }
-  for (std::size_t r = 0; r < code.size(); ++r) {
-    if (code[r] < 0) continue;
-    const auto g = static_cast<std::size_t>(code[r]);
-    tally.add(r, vc.rows[g], vc.label_rows.data() + g * tally.label_count);
-  }
+  vc.rows.clear();
+  vc.label_rows.clear();
+  vc.first_row.clear();
+  for_each_group(attribute, vc.groups, [&](std::size_t r, std::int32_t g) {
+    if (g < 0) return;
+    const auto at = static_cast<std::size_t>(g);
+    if (at == vc.rows.size()) {
+      vc.rows.push_back(0);
+      vc.label_rows.resize(vc.label_rows.size() + tally.label_count, 0);
+      vc.first_row.push_back(r);
+    }
+    tally.add(r, vc.rows[at], vc.label_rows.data() + at * tally.label_count);
+  });
 }
 
-// Ranges alone need no grouping: each row is tested against each range.
+// Whether edge a lies below edge b, compared as values of type T are compared with them: a column of
+// reals compares every edge as a real, a column of integers whole edges exactly.
+template <typename T>
+bool edge_below(const Bound& a, const Bound& b) {
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (a.whole && b.whole) return a.i < b.i;
+  }
+  return a.d < b.d;
+}
+
+// The lower test of `in_range`.
+template <typename T>
+bool at_or_above(T v, const Bound& b) {
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (b.whole) return v >= b.i;
+    return static_cast<double>(v) >= b.d;
+  }
+  return v >= b.d;
+}
+
+// Ranges alone need no grouping: each row is tested against the ranges. When the ranges are disjoint
+// and their edges compare alike with every value, a row can lie in one range only, the last one that
+// starts at or below it, found by bisection.
 template <typename T>
 void count_ranges(const std::vector<T>& values, const Tally& tally, std::span<const ValueTest> tests,
                   Distribution& out) {
@@ -263,12 +348,45 @@ void count_ranges(const std::vector<T>& values, const Tally& tally, std::span<co
   for (std::size_t e = 0; e < tests.size(); ++e) {
     if (tests[e].kind == ValueTest::Kind::range) ranges.push_back(e);
   }
+  auto add = [&](std::size_t r, std::size_t e) {
+    tally.add(r, out.value_rows[e], out.label_rows.data() + e * tally.label_count);
+  };
+  bool bisect = !ranges.empty();
+  for (std::size_t e : ranges) {
+    const Bound& lo = tests[e].lo;
+    const Bound& hi = tests[e].hi;
+    bisect = bisect && !std::isnan(lo.d) && !std::isnan(hi.d);
+    // Integer values compare with whole edges exactly and with real ones as reals: edges of both
+    // kinds would order the ranges differently for different values.
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      const bool whole = tests[ranges[0]].lo.whole;
+      bisect = bisect && lo.whole == whole && hi.whole == whole;
+    }
+  }
+  if (bisect) {
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [&](std::size_t a, std::size_t b) { return edge_below<T>(tests[a].lo, tests[b].lo); });
+    for (std::size_t k = 1; k < ranges.size() && bisect; ++k) {
+      bisect = edge_below<T>(tests[ranges[k - 1]].hi, tests[ranges[k]].lo);
+    }
+  }
+  if (bisect) {
+    std::vector<Bound> starts;
+    for (std::size_t e : ranges) starts.push_back(tests[e].lo);
+    for (std::size_t r = 0; r < values.size(); ++r) {
+      const T v = values[r];
+      const auto above = std::upper_bound(starts.begin(), starts.end(), v,
+                                          [](T x, const Bound& b) { return !at_or_above(x, b); });
+      if (above == starts.begin()) continue;
+      const std::size_t e = ranges[static_cast<std::size_t>(above - starts.begin()) - 1];
+      if (in_range(v, tests[e].lo, tests[e].hi)) add(r, e);
+    }
+    return;
+  }
   for (std::size_t r = 0; r < values.size(); ++r) {
     const T v = values[r];
     for (std::size_t e : ranges) {
-      if (in_range(v, tests[e].lo, tests[e].hi)) {
-        tally.add(r, out.value_rows[e], out.label_rows.data() + e * tally.label_count);
-      }
+      if (in_range(v, tests[e].lo, tests[e].hi)) add(r, e);
     }
   }
 }

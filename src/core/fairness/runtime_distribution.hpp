@@ -11,6 +11,21 @@
 
 namespace orvik::fairness {
 
+// Row-sized buffers kept between calls. A call over 10^6 rows fills some 40 MB of buffers; fresh ones
+// would be faulted in page by page on every call. Buffers given back are kept, up to `kept_bytes` for
+// the whole process whatever the number of threads, and handed out again with their capacity.
+class Buffers {
+ public:
+  static constexpr std::size_t kept_bytes = std::size_t{64} << 20;
+
+  // An empty vector, with the capacity of a buffer given back earlier when there is one.
+  template <typename T>
+  static std::vector<T> take();
+  // Keeps `v`'s memory for a later call, or frees it when the kept buffers are full; `v` is left empty.
+  template <typename T>
+  static void give_back(std::vector<T>& v);
+};
+
 // The values of one column for the rows at hand. Columns of objects are coded: each row holds the
 // number of its cell's entry, and the entries hold the keys, one per distinct object, so that
 // grouping hashes each object once rather than each row.
