@@ -7,8 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <optional>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "bind/fairness/runtime_columns.hpp"
@@ -364,7 +362,7 @@ struct Plan {
 
 // The distribution rows of a plan's counts: per value with rows, one per label that meets it. No GIL
 // needed.
-void lay_out(Plan& plan, std::int64_t group_size, RowShapes& shapes) {
+void shape_rows(Plan& plan, std::int64_t group_size, RowShapes& shapes) {
   const core::Distribution& d = plan.counts;
   plan.out_rows.clear();
   for (std::size_t e = 0; e < d.value_rows.size(); ++e) {
@@ -377,6 +375,185 @@ void lay_out(Plan& plan, std::int64_t group_size, RowShapes& shapes) {
                                shapes.add(static_cast<std::uint32_t>(j), count, d.value_rows[e], percent)});
     }
   }
+}
+
+// One call: the table, the group's rows, the class and what it was asked for.
+struct Call {
+  Call(py::object cls_, py::object data_, py::object label_column_, GroupRows& selection_, KeyReader& reader_)
+      : cls(std::move(cls_)),
+        data(std::move(data_)),
+        label_column(std::move(label_column_)),
+        selection(selection_),
+        reader(reader_) {}
+
+  py::object cls;
+  py::object data;
+  py::object label_column;
+  GroupRows& selection;
+  KeyReader& reader;
+  std::vector<Label> labels;
+  bool stock_rows = false;
+  bool stock_distinct = false;
+  // The labels as kernel tests and the group's labels; none when only Python can compare them.
+  std::optional<std::vector<core::LabelTest>> label_tests;
+  std::optional<ColumnRows> label_cells;
+  std::optional<py::object> group_rows_;
+
+  bool native() const { return label_tests.has_value(); }
+  std::int64_t group_size() {
+    selection.select_now();
+    return static_cast<std::int64_t>(selection.rows().size());
+  }
+  // The group's rows of the whole table, as the class's own operations are given them.
+  py::object group_rows() {
+    if (!group_rows_) {
+      selection.select_now();
+      group_rows_ = data.attr("take")(positions_array(selection.rows()));
+    }
+    return *group_rows_;
+  }
+  // The group's rows for the distinct values of one attribute: this module's own operation reads only
+  // that column, so only that column is taken.
+  py::object group_table_of(py::handle attribute) {
+    if (!stock_distinct) return group_rows();
+    selection.select_now();
+    return data[attribute].attr("take")(positions_array(selection.rows())).attr("to_frame")();
+  }
+  // The cells of a column at the group's rows; its positions may still be found later.
+  ColumnRows cells_of(const TableColumn& column) {
+    return column.rows(&selection.rows(), selection.table_rows(), selection.ready());
+  }
+};
+
+// Plan: how each correlated attribute is counted, and everything its count needs, taken with the GIL.
+std::vector<Plan> plan_attributes(Call& call, py::handle correlations) {
+  std::vector<Plan> plans;
+  for (py::handle correlation : correlations) {
+    Plan& plan = plans.emplace_back();
+    plan.attribute = get(correlation, "feature");
+    py::object values = get(correlation, "values");
+    const bool derive = values.is_none() || py::len(values) == 0;
+    py::object column = call.data[plan.attribute];
+    const bool numeric = is_numeric_column(column);
+    if (call.native() && derive && call.stock_distinct && (!numeric || call.group_size() < 5)) {
+      plan.way = Plan::Way::distinct;
+      plan.column.emplace(column);
+      plan.cells = call.cells_of(*plan.column);
+      continue;
+    }
+    if (derive)
+      values =
+          call.cls.attr("get_distinct_attribute_values")(call.group_table_of(plan.attribute), plan.attribute);
+    plan.values = values;
+    if (!call.native()) continue;
+    bool fits = true;
+    for (py::handle entry : values) {
+      py::object value = get(entry, "feature_value");
+      core::ValueTest t;
+      if (numeric && is_list(value)) {
+        auto lo = bound_of(value[py::int_(0)]);
+        auto hi = bound_of(value[py::int_(1)]);
+        if (!lo || !hi) {
+          fits = false;
+          break;
+        }
+        t.kind = core::ValueTest::Kind::range;
+        t.lo = *lo;
+        t.hi = *hi;
+      } else {
+        t.value = call.reader.key(value.ptr());
+        t.kind = t.value.missing() ? core::ValueTest::Kind::nothing : core::ValueTest::Kind::equal;
+      }
+      plan.tests.push_back(t);
+      plan.value_objects.push_back(value);
+    }
+    if (!fits) continue;
+    plan.way = Plan::Way::values;
+    plan.cells = call.cells_of(TableColumn(column));
+  }
+  return plans;
+}
+
+// Count: every planned attribute's rows per value and label, without the GIL; a second release only
+// when some cells need Python to be read. False when the labels cannot be compared without Python.
+bool count_attributes(Call& call, std::vector<Plan>& plans, RowShapes& shapes) {
+  GroupRows& selection = call.selection;
+  ColumnRows& label_cells = *call.label_cells;
+  const std::size_t label_count = call.labels.size();
+  bool labels_ok = true;
+  auto count = [&] {
+    core::LabelRows label_rows;
+    labels_ok = core::match_labels(label_cells.keys, *call.label_tests, label_rows);
+    if (!labels_ok) return;
+    const auto size = static_cast<std::int64_t>(selection.rows().size());
+    for (Plan& plan : plans) {
+      if (plan.way == Plan::Way::distinct) {
+        core::count_distinct(plan.cells->keys, label_rows, label_count, plan.counts);
+      } else if (plan.way == Plan::Way::values) {
+        core::count_values(plan.cells->keys, label_rows, label_count, plan.tests, plan.counts);
+      } else {
+        continue;
+      }
+      shape_rows(plan, size, shapes);
+      plan.cells->drop_keys();
+    }
+    label_cells.drop_keys();
+  };
+  auto complete = [&] {
+    bool all = label_cells.complete();
+    for (Plan& plan : plans) all = all && (!plan.cells || plan.cells->complete());
+    return all;
+  };
+  {
+    py::gil_scoped_release release;
+    selection.select();
+    label_cells.fill();
+    for (Plan& plan : plans) {
+      if (plan.cells) plan.cells->fill();
+    }
+    if (complete()) {
+      count();
+      return labels_ok;
+    }
+  }
+  label_cells.resolve(call.reader);
+  for (Plan& plan : plans) {
+    if (plan.cells) plan.cells->resolve(call.reader);
+  }
+  py::gil_scoped_release release;
+  count();
+  return labels_ok;
+}
+
+// Lay out: the distribution rows of every attribute, in the order of the correlations.
+py::dict lay_out_rows(Call& call, std::vector<Plan>& plans, const RowShapes& shapes, bool counted) {
+  py::dict result;
+  std::optional<RowMaker> maker;
+  if (counted) maker.emplace(call.labels, shapes);
+  for (Plan& plan : plans) {
+    py::object out;
+    if (counted && plan.way == Plan::Way::distinct) {
+      std::vector<py::object> distinct;
+      distinct.reserve(plan.counts.first_row.size());
+      for (std::size_t r : plan.counts.first_row) {
+        PyObject* cell = plan.cells->object_at(r);
+        distinct.push_back(cell != nullptr ? plain_cell(cell) : plan.column->value(call.selection.rows()[r]));
+      }
+      out = maker->rows(plan.out_rows, distinct);
+    } else if (counted && plan.way == Plan::Way::values) {
+      out = maker->rows(plan.out_rows, plan.value_objects);
+    } else {
+      // Labels that only Python can order against the label column are selected through the class.
+      py::object values = plan.way == Plan::Way::distinct
+                              ? call.cls.attr("get_distinct_attribute_values")(
+                                    call.group_table_of(plan.attribute), plan.attribute)
+                              : plan.values;
+      out = rows_through_class(call.cls, call.group_rows(), call.group_size(), plan.attribute, values,
+                               call.labels, call.label_column, call.reader);
+    }
+    checked(PyDict_SetItem(result.ptr(), plan.attribute.ptr(), out.ptr()));
+  }
+  return result;
 }
 
 }  // namespace
@@ -393,168 +570,32 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   py::object group = normalise_group(m, protected_values.attr("dtype"), maj_min);
   KeyReader reader;
   GroupRows selection(protected_values, group, reader);
-  py::dict result;
-  if (selection.empty()) return result;
+  if (selection.empty()) return py::dict();
 
   py::object details =
       cls.attr("get_feature_details")(fairness_attribute, fairness_configuration["parameters"]["features"]);
   py::str key(truthy(is_majority) ? "correlated_majority" : "correlated_minority");
-  if (details.is_none() || !contains(details, key)) return result;
+  if (details.is_none() || !contains(details, key)) return py::dict();
   py::object correlations = cls.attr("get_correlations_for_maj_min_group")(details[key], group);
   // A stored mapping without this group has no correlations for it, like details without the mapping.
-  if (correlations.is_none()) return result;
+  if (correlations.is_none()) return py::dict();
 
-  std::vector<Label> labels;
-  for (py::handle l : favourable) labels.push_back({py::reinterpret_borrow<py::object>(l), true});
-  for (py::handle l : unfavourable) labels.push_back({py::reinterpret_borrow<py::object>(l), false});
-
-  const bool stock_rows = is_stock(cls, "get_attr_value_disribution", stock.rows);
-  const bool stock_distinct = is_stock(cls, "get_distinct_attribute_values", stock.distinct);
-
-  const std::vector<std::int64_t>& rows = selection.rows();
-  std::optional<py::object> group_rows_cache;
-  auto group_rows = [&]() -> py::object {
-    if (!group_rows_cache) {
-      selection.select_now();
-      group_rows_cache = data.attr("take")(positions_array(rows));
-    }
-    return *group_rows_cache;
-  };
-  auto group_size = [&] {
+  Call call(cls, data, label_column, selection, reader);
+  for (py::handle l : favourable) call.labels.push_back({py::reinterpret_borrow<py::object>(l), true});
+  for (py::handle l : unfavourable) call.labels.push_back({py::reinterpret_borrow<py::object>(l), false});
+  call.stock_rows = is_stock(cls, "get_attr_value_disribution", stock.rows);
+  call.stock_distinct = is_stock(cls, "get_distinct_attribute_values", stock.distinct);
+  if (call.stock_rows) call.label_tests = label_tests(call.labels, reader);
+  if (call.native()) {
+    // The group's positions first, so that only the group's cells of object columns are pinned.
     selection.select_now();
-    return static_cast<std::int64_t>(rows.size());
-  };
-  // The cells of a column at the group's rows; its positions may still be found later.
-  auto cells_of = [&](const TableColumn& column) {
-    return column.rows(&rows, selection.table_rows(), selection.ready());
-  };
-
-  // Everything the counts need is taken with the GIL held; the counting then runs without it.
-  std::optional<std::vector<core::LabelTest>> label_tests_ =
-      stock_rows ? label_tests(labels, reader) : std::nullopt;
-  const bool native = label_tests_.has_value();
-  std::optional<ColumnRows> label_cells;
-  if (native) label_cells = cells_of(TableColumn(data[label_column]));
-
-  std::vector<Plan> plans;
-  for (py::handle correlation : correlations) {
-    Plan& plan = plans.emplace_back();
-    plan.attribute = get(correlation, "feature");
-    py::object values = get(correlation, "values");
-    const bool derive = values.is_none() || py::len(values) == 0;
-    py::object column = data[plan.attribute];
-    const bool numeric = is_numeric_column(column);
-    if (native && derive && stock_distinct && (!numeric || group_size() < 5)) {
-      plan.way = Plan::Way::distinct;
-      plan.column.emplace(column);
-      plan.cells = cells_of(*plan.column);
-      continue;
-    }
-    if (derive) values = cls.attr("get_distinct_attribute_values")(group_rows(), plan.attribute);
-    plan.values = values;
-    if (!native) continue;
-    bool fits = true;
-    for (py::handle entry : values) {
-      py::object value = get(entry, "feature_value");
-      core::ValueTest t;
-      if (numeric && is_list(value)) {
-        auto lo = bound_of(value[py::int_(0)]);
-        auto hi = bound_of(value[py::int_(1)]);
-        if (!lo || !hi) {
-          fits = false;
-          break;
-        }
-        t.kind = core::ValueTest::Kind::range;
-        t.lo = *lo;
-        t.hi = *hi;
-      } else {
-        t.value = reader.key(value.ptr());
-        t.kind = t.value.missing() ? core::ValueTest::Kind::nothing : core::ValueTest::Kind::equal;
-      }
-      plan.tests.push_back(t);
-      plan.value_objects.push_back(value);
-    }
-    if (!fits) continue;
-    plan.way = Plan::Way::values;
-    plan.cells = cells_of(TableColumn(column));
+    call.label_cells = call.cells_of(TableColumn(data[label_column]));
   }
 
-  bool labels_ok = true;
+  std::vector<Plan> plans = plan_attributes(call, correlations);
   RowShapes shapes;
-  if (native) {
-    auto count = [&] {
-      core::LabelRows label_rows;
-      labels_ok = core::match_labels(label_cells->keys, *label_tests_, label_rows);
-      if (!labels_ok) return;
-      const auto size = static_cast<std::int64_t>(rows.size());
-      for (Plan& plan : plans) {
-        if (plan.way == Plan::Way::distinct) {
-          core::count_distinct(plan.cells->keys, label_rows, labels.size(), plan.counts);
-        } else if (plan.way == Plan::Way::values) {
-          core::count_values(plan.cells->keys, label_rows, labels.size(), plan.tests, plan.counts);
-        } else {
-          continue;
-        }
-        lay_out(plan, size, shapes);
-        plan.cells->drop_keys();
-      }
-      label_cells->drop_keys();
-    };
-    auto complete = [&] {
-      bool all = label_cells->complete();
-      for (Plan& plan : plans) all = all && (!plan.cells || plan.cells->complete());
-      return all;
-    };
-    // One release for the group's positions, every column's keys and every count; a second one only
-    // when some cells need the runtime to be read.
-    bool counted = false;
-    {
-      py::gil_scoped_release release;
-      selection.select();
-      label_cells->fill();
-      for (Plan& plan : plans) {
-        if (plan.cells) plan.cells->fill();
-      }
-      if (complete()) {
-        count();
-        counted = true;
-      }
-    }
-    if (!counted) {
-      label_cells->resolve(reader);
-      for (Plan& plan : plans) {
-        if (plan.cells) plan.cells->resolve(reader);
-      }
-      py::gil_scoped_release release;
-      count();
-    }
-  }
-
-  std::optional<RowMaker> maker;
-  if (native && labels_ok) maker.emplace(labels, shapes);
-  for (Plan& plan : plans) {
-    py::object out;
-    if (labels_ok && plan.way == Plan::Way::distinct) {
-      std::vector<py::object> distinct;
-      distinct.reserve(plan.counts.first_row.size());
-      for (std::size_t r : plan.counts.first_row) {
-        PyObject* cell = plan.cells->object_at(r);
-        distinct.push_back(cell != nullptr ? plain_cell(cell) : plan.column->value(rows[r]));
-      }
-      out = maker->rows(plan.out_rows, distinct);
-    } else if (labels_ok && plan.way == Plan::Way::values) {
-      out = maker->rows(plan.out_rows, plan.value_objects);
-    } else {
-      // Labels that only the runtime can order against the label column are selected through the class.
-      py::object values = plan.way == Plan::Way::distinct
-                              ? cls.attr("get_distinct_attribute_values")(group_rows(), plan.attribute)
-                              : plan.values;
-      out = rows_through_class(cls, group_rows(), group_size(), plan.attribute, values, labels, label_column,
-                               reader);
-    }
-    checked(PyDict_SetItem(result.ptr(), plan.attribute.ptr(), out.ptr()));
-  }
-  return result;
+  const bool counted = call.native() && count_attributes(call, plans, shapes);
+  return lay_out_rows(call, plans, shapes, counted);
 }
 
 py::object get_attr_value_disribution(py::object df, py::object attr_value, py::object label,

@@ -161,21 +161,32 @@ std::vector<std::int64_t> rows_equal(const KeyColumn& column, const ValueKey& va
   return out;
 }
 
-std::vector<std::int64_t> rows_in_range(std::span<const std::int64_t> values, const Bound& lo,
-                                        const Bound& hi) {
-  std::vector<std::int64_t> out;
+namespace {
+
+// Positions of the rows that `holds`: each position written, kept when it holds, so that rows in and
+// out of the selection in no order cost no mispredicted branch.
+template <typename T, typename Holds>
+std::vector<std::int64_t> select(std::span<const T> values, Holds holds) {
+  std::vector<std::int64_t> out(values.size());
+  std::size_t kept = 0;
   for (std::size_t r = 0; r < values.size(); ++r) {
-    if (in_range(values[r], lo, hi)) out.push_back(static_cast<std::int64_t>(r));
+    out[kept] = static_cast<std::int64_t>(r);
+    kept += holds(values[r]) ? 1 : 0;
   }
+  out.resize(kept);
   return out;
 }
 
+}  // namespace
+
+std::vector<std::int64_t> rows_in_range(std::span<const std::int64_t> values, const Bound& lo,
+                                        const Bound& hi) {
+  if (lo.whole && hi.whole) return select(values, [&](std::int64_t v) { return (v >= lo.i) & (v <= hi.i); });
+  return select(values, [&](std::int64_t v) { return in_range(v, lo, hi); });
+}
+
 std::vector<std::int64_t> rows_in_range(std::span<const double> values, const Bound& lo, const Bound& hi) {
-  std::vector<std::int64_t> out;
-  for (std::size_t r = 0; r < values.size(); ++r) {
-    if (in_range(values[r], lo, hi)) out.push_back(static_cast<std::int64_t>(r));
-  }
-  return out;
+  return select(values, [&](double v) { return (v >= lo.d) & (v <= hi.d); });
 }
 
 std::vector<std::int64_t> rows_in_range(const KeyColumn& column, const Bound& lo, const Bound& hi) {
@@ -318,30 +329,24 @@ void count_groups(const KeyColumn& attribute, const Tally& tally, ValueCounts& v
   });
 }
 
-// Whether edge a lies below edge b, compared as values of type T are compared with them: a column of
-// reals compares every edge as a real, a column of integers whole edges exactly.
-template <typename T>
-bool edge_below(const Bound& a, const Bound& b) {
-  if constexpr (std::is_same_v<T, std::int64_t>) {
-    if (a.whole && b.whole) return a.i < b.i;
+// How many of the sorted `starts` lie at or below v, without a branch on the data.
+template <typename K>
+std::size_t starts_at_or_below(const std::vector<K>& starts, K v) {
+  const K* first = starts.data();
+  std::size_t n = starts.size();
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    first = first[half] <= v ? first + half : first;
+    n -= half;
   }
-  return a.d < b.d;
+  return static_cast<std::size_t>(first - starts.data()) + (*first <= v ? 1 : 0);
 }
 
-// The lower test of `in_range`.
-template <typename T>
-bool at_or_above(T v, const Bound& b) {
-  if constexpr (std::is_same_v<T, std::int64_t>) {
-    if (b.whole) return v >= b.i;
-    return static_cast<double>(v) >= b.d;
-  }
-  return v >= b.d;
-}
-
-// Ranges alone need no grouping: each row is tested against the ranges. When the ranges are disjoint
-// and their edges compare alike with every value, a row can lie in one range only, the last one that
-// starts at or below it, found by bisection.
-template <typename T>
+// Ranges alone need no grouping: each row is tested against the ranges. When the ranges are disjoint,
+// a row can lie in one range only, the last one that starts at or below it, found by bisection over
+// the starts in the form the row's value is compared with them (K): reals for a column of reals and
+// for real edges, integers for whole edges on a column of integers.
+template <typename T, typename K>
 void count_ranges(const std::vector<T>& values, const Tally& tally, std::span<const ValueTest> tests,
                   Distribution& out) {
   std::vector<std::size_t> ranges;
@@ -351,34 +356,39 @@ void count_ranges(const std::vector<T>& values, const Tally& tally, std::span<co
   auto add = [&](std::size_t r, std::size_t e) {
     tally.add(r, out.value_rows[e], out.label_rows.data() + e * tally.label_count);
   };
+  auto edge = [](const Bound& b) {
+    if constexpr (std::is_same_v<K, std::int64_t>) {
+      return b.i;
+    } else {
+      return b.d;
+    }
+  };
   bool bisect = !ranges.empty();
   for (std::size_t e : ranges) {
     const Bound& lo = tests[e].lo;
     const Bound& hi = tests[e].hi;
     bisect = bisect && !std::isnan(lo.d) && !std::isnan(hi.d);
-    // Integer values compare with whole edges exactly and with real ones as reals: edges of both
-    // kinds would order the ranges differently for different values.
     if constexpr (std::is_same_v<T, std::int64_t>) {
-      const bool whole = tests[ranges[0]].lo.whole;
+      // Integer values compare with whole edges exactly and with real ones as reals.
+      constexpr bool whole = std::is_same_v<K, std::int64_t>;
       bisect = bisect && lo.whole == whole && hi.whole == whole;
     }
   }
   if (bisect) {
     std::stable_sort(ranges.begin(), ranges.end(),
-                     [&](std::size_t a, std::size_t b) { return edge_below<T>(tests[a].lo, tests[b].lo); });
+                     [&](std::size_t a, std::size_t b) { return edge(tests[a].lo) < edge(tests[b].lo); });
     for (std::size_t k = 1; k < ranges.size() && bisect; ++k) {
-      bisect = edge_below<T>(tests[ranges[k - 1]].hi, tests[ranges[k]].lo);
+      bisect = edge(tests[ranges[k - 1]].hi) < edge(tests[ranges[k]].lo);
     }
   }
   if (bisect) {
-    std::vector<Bound> starts;
-    for (std::size_t e : ranges) starts.push_back(tests[e].lo);
+    std::vector<K> starts;
+    for (std::size_t e : ranges) starts.push_back(edge(tests[e].lo));
     for (std::size_t r = 0; r < values.size(); ++r) {
       const T v = values[r];
-      const auto above = std::upper_bound(starts.begin(), starts.end(), v,
-                                          [](T x, const Bound& b) { return !at_or_above(x, b); });
-      if (above == starts.begin()) continue;
-      const std::size_t e = ranges[static_cast<std::size_t>(above - starts.begin()) - 1];
+      const std::size_t at = starts_at_or_below(starts, static_cast<K>(v));
+      if (at == 0) continue;
+      const std::size_t e = ranges[at - 1];
       if (in_range(v, tests[e].lo, tests[e].hi)) add(r, e);
     }
     return;
@@ -402,10 +412,14 @@ void count_values(const KeyColumn& attribute, const LabelRows& labels, std::size
   out.first_row.clear();
   bool ranges_only = true;
   for (const ValueTest& t : tests) ranges_only = ranges_only && t.kind != ValueTest::Kind::equal;
-  if (ranges_only && attribute.storage == KeyColumn::Storage::int64)
-    return count_ranges(attribute.ints, tally, tests, out);
+  if (ranges_only && attribute.storage == KeyColumn::Storage::int64) {
+    bool whole = true;
+    for (const ValueTest& t : tests) whole = whole && (t.kind != ValueTest::Kind::range || t.lo.whole);
+    return whole ? count_ranges<std::int64_t, std::int64_t>(attribute.ints, tally, tests, out)
+                 : count_ranges<std::int64_t, double>(attribute.ints, tally, tests, out);
+  }
   if (ranges_only && attribute.storage == KeyColumn::Storage::real64)
-    return count_ranges(attribute.reals, tally, tests, out);
+    return count_ranges<double, double>(attribute.reals, tally, tests, out);
 
   ValueCounts vc;
   count_groups(attribute, tally, vc);
