@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <type_traits>
 
 namespace orvik::fairness {
@@ -19,65 +18,6 @@ bool in_range(std::int64_t v, const Bound& lo, const Bound& hi) {
 bool in_range(double v, const Bound& lo, const Bound& hi) { return v >= lo.d && v <= hi.d; }
 
 }  // namespace
-
-namespace {
-
-// The buffers given back, by element type; the bytes they hold together.
-struct KeptBuffers {
-  std::mutex lock;
-  std::vector<std::vector<std::int64_t>> int64s;
-  std::vector<std::vector<std::int32_t>> int32s;
-  std::vector<std::vector<double>> reals;
-  std::size_t bytes = 0;
-
-  static KeptBuffers& instance() {
-    static KeptBuffers kept;
-    return kept;
-  }
-  auto& of(std::int64_t*) { return int64s; }
-  auto& of(std::int32_t*) { return int32s; }
-  auto& of(double*) { return reals; }
-};
-
-}  // namespace
-
-template <typename T>
-std::vector<T> Buffers::take() {
-  KeptBuffers& kept = KeptBuffers::instance();
-  std::vector<T> out;
-  std::lock_guard<std::mutex> hold(kept.lock);
-  auto& list = kept.of(static_cast<T*>(nullptr));
-  if (!list.empty()) {
-    // The largest, so that one call's buffers come back to it in the order it takes them.
-    auto largest = std::max_element(list.begin(), list.end(),
-                                    [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
-    out.swap(*largest);
-    list.erase(largest);
-    kept.bytes -= out.capacity() * sizeof(T);
-  }
-  return out;
-}
-
-template <typename T>
-void Buffers::give_back(std::vector<T>& v) {
-  std::vector<T> gone;
-  gone.swap(v);
-  gone.clear();
-  const std::size_t bytes = gone.capacity() * sizeof(T);
-  if (bytes == 0 || bytes > kept_bytes) return;
-  KeptBuffers& kept = KeptBuffers::instance();
-  std::lock_guard<std::mutex> hold(kept.lock);
-  if (kept.bytes + bytes > kept_bytes) return;  // freed once the lock is let go
-  kept.bytes += bytes;
-  kept.of(static_cast<T*>(nullptr)).push_back(std::move(gone));
-}
-
-template std::vector<std::int64_t> Buffers::take<std::int64_t>();
-template std::vector<std::int32_t> Buffers::take<std::int32_t>();
-template std::vector<double> Buffers::take<double>();
-template void Buffers::give_back<std::int64_t>(std::vector<std::int64_t>&);
-template void Buffers::give_back<std::int32_t>(std::vector<std::int32_t>&);
-template void Buffers::give_back<double>(std::vector<double>&);
 
 KeyColumn KeyColumn::gather(std::span<const std::int64_t> all, std::span<const std::int64_t> rows) {
   KeyColumn c;
@@ -251,15 +191,14 @@ void for_each_group(const KeyColumn& column, KeyGroups& groups, F&& f) {
 
 bool match_labels(const KeyColumn& label, std::span<const LabelTest> tests, LabelRows& out) {
   KeyGroups groups(64);
-  // Which labels each distinct label value matches, worked out when a row first holds it; rows of
-  // values that match none get -1.
+  // The code of each distinct label value, worked out when a row first holds it.
   std::vector<std::int32_t> code_of_group;
   out.offsets.assign(1, 0);
   out.labels.clear();
-  std::int32_t codes = 0;
   bool ordered = true;
+  std::vector<std::uint32_t> hits;
   auto code_of = [&](const ValueKey& v) -> std::int32_t {
-    const std::size_t start = out.labels.size();
+    hits.clear();
     for (std::size_t j = 0; j < tests.size(); ++j) {
       const LabelTest& t = tests[j];
       bool hit;
@@ -272,11 +211,13 @@ bool match_labels(const KeyColumn& label, std::span<const LabelTest> tests, Labe
       } else {
         hit = v == t.value;
       }
-      if (hit) out.labels.push_back(static_cast<std::uint32_t>(j));
+      if (hit) hits.push_back(static_cast<std::uint32_t>(j));
     }
-    if (out.labels.size() == start) return -1;
+    if (hits.empty()) return -1;
+    if (hits.size() == 1) return static_cast<std::int32_t>(hits[0]);
+    out.labels.insert(out.labels.end(), hits.begin(), hits.end());
     out.offsets.push_back(static_cast<std::uint32_t>(out.labels.size()));
-    return codes++;
+    return -2 - static_cast<std::int32_t>(out.offsets.size() - 2);
   };
   // A missing label is no number either, but a range never holds it, so it needs no Python order.
   out.code.resize(label.size());
@@ -298,10 +239,13 @@ struct Tally {
   void add(std::size_t row, std::int64_t& rows, std::int64_t* label_rows) const {
     ++rows;
     const std::int32_t c = labels.code[row];
-    if (c < 0) return;
-    const auto ci = static_cast<std::size_t>(c);
-    for (std::uint32_t k = labels.offsets[ci]; k < labels.offsets[ci + 1]; ++k)
-      ++label_rows[labels.labels[k]];
+    if (c >= 0) {
+      ++label_rows[c];
+    } else if (c <= -2) {
+      const auto m = static_cast<std::size_t>(-2 - c);
+      for (std::uint32_t k = labels.offsets[m]; k < labels.offsets[m + 1]; ++k)
+        ++label_rows[labels.labels[k]];
+    }
   }
 };
 
@@ -347,7 +291,7 @@ std::size_t starts_at_or_below(const std::vector<K>& starts, K v) {
 // the starts in the form the row's value is compared with them (K): reals for a column of reals and
 // for real edges, integers for whole edges on a column of integers.
 template <typename T, typename K>
-void count_ranges(const std::vector<T>& values, const Tally& tally, std::span<const ValueTest> tests,
+void count_ranges(const Rows<T>& values, const Tally& tally, std::span<const ValueTest> tests,
                   Distribution& out) {
   std::vector<std::size_t> ranges;
   for (std::size_t e = 0; e < tests.size(); ++e) {

@@ -4,27 +4,38 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/fairness/runtime_value_key.hpp"
 
 namespace orvik::fairness {
 
-// Row-sized buffers kept between calls. A call over 10^6 rows fills some 40 MB of buffers; fresh ones
-// would be faulted in page by page on every call. Buffers given back are kept, up to `kept_bytes` for
-// the whole process whatever the number of threads, and handed out again with their capacity.
-class Buffers {
- public:
-  static constexpr std::size_t kept_bytes = std::size_t{64} << 20;
-
-  // An empty vector, with the capacity of a buffer given back earlier when there is one.
-  template <typename T>
-  static std::vector<T> take();
-  // Keeps `v`'s memory for a later call, or frees it when the kept buffers are full; `v` is left empty.
-  template <typename T>
-  static void give_back(std::vector<T>& v);
+// A vector of one value per row. Its elements are left unset when it grows: every caller writes each
+// row before reading it, so zeroing them first would only add a pass over the memory.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
 };
+template <typename T>
+using Rows = std::vector<T, UnsetAllocator<T>>;
 
 // The values of one column for the rows at hand. Columns of objects are coded: each row holds the
 // number of its cell's entry, and the entries hold the keys, one per distinct object, so that
@@ -32,10 +43,10 @@ class Buffers {
 struct KeyColumn {
   enum class Storage { int64, real64, keys, coded };
   Storage storage = Storage::keys;
-  std::vector<std::int64_t> ints;
-  std::vector<double> reals;
-  std::vector<ValueKey> keys;       // keys: per row; coded: per entry
-  std::vector<std::int32_t> codes;  // coded: per row, its entry
+  Rows<std::int64_t> ints;
+  Rows<double> reals;
+  std::vector<ValueKey> keys;  // keys: per row; coded: per entry
+  Rows<std::int32_t> codes;    // coded: per row, its entry
 
   std::size_t size() const {
     switch (storage) {
@@ -92,10 +103,13 @@ struct LabelTest {
   Bound lo, hi;
 };
 
-// The labels each row matches, through the row's distinct label value.
+// The labels each row matches. Most label values match one label, whose position the row holds; a
+// value that matches several is numbered, and its labels are listed.
 struct LabelRows {
-  std::vector<std::int32_t> code;      // per row: its distinct label value, -1 when it matches no label
-  std::vector<std::uint32_t> offsets;  // per distinct label value: where its labels start in `labels`
+  // Per row: the position of its one label; -1 when it matches none; -2 - m when it matches the
+  // labels of entry m.
+  Rows<std::int32_t> code;
+  std::vector<std::uint32_t> offsets;  // per entry: where its labels start in `labels`
   std::vector<std::uint32_t> labels;   // label positions, in label order
 };
 
