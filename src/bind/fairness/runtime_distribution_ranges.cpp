@@ -51,7 +51,7 @@ py::list get_numerical_range(py::object cls, py::object range_str) {
   std::vector<std::string> pieces = range_pieces(py::str(range_str).cast<std::string>());
   py::list out;
   out.append(cls.attr("get_numeric_value")(py::str(pieces[0]).attr("strip")()));
-  if (pieces.size() < 2) throw py::index_error("list index out of range");
+  if (pieces.size() < 2) raise(PyExc_IndexError, "list index out of range");
   out.append(cls.attr("get_numeric_value")(py::str(pieces[1]).attr("strip")()));
   return out;
 }

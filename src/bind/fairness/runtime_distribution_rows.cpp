@@ -9,10 +9,12 @@
 #include <optional>
 #include <vector>
 
+#include "bind/boundary.hpp"
+#include "bind/cpython_private.hpp"
 #include "bind/fairness/runtime_columns.hpp"
 #include "bind/fairness/runtime_fairness_ops.hpp"
 #include "bind/fairness/runtime_py.hpp"
-#include "bind/pyutil.hpp"
+#include "bind/module_state.hpp"
 
 namespace orvik::bind::fairness {
 
@@ -21,15 +23,8 @@ namespace {
 bool is_list(py::handle v) { return PyList_CheckExact(v.ptr()); }
 
 bool is_stock(py::handle cls, const char* name, const py::object& original) {
-  py::object bound = owned(PyObject_GetAttrString(cls.ptr(), name));
-  PyObject* fn = PyObject_GetAttrString(bound.ptr(), "__func__");
-  if (fn == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  const bool same = fn == original.ptr();
-  Py_DECREF(fn);
-  return same;
+  std::optional<py::object> fn = attr_or_absent(attr(cls, interned(name)), interned("__func__"));
+  return fn && fn->ptr() == original.ptr();
 }
 
 py::object normalise_group(const py::module_& m, py::object dtype, py::object group) {
@@ -43,47 +38,46 @@ py::object normalise_group(const py::module_& m, py::object dtype, py::object gr
   return group;
 }
 
-// The keys of a distribution row, made once.
-const std::array<py::object, 5>& row_keys() {
-  static auto* keys = new std::array<py::object, 5>{
-      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("correlated_feature_value")),
-      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("count")),
-      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("label")),
-      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("total_rows_percent")),
-      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("is_favourable"))};
-  return *keys;
+// What the rows of every call share, made on the first call: the keys of a row and a mapping of them
+// in order, whose table of keys is shared. That mapping is the attribute mapping of an object of a class
+// of our own; its copies share the table too and hold only their five values, half the memory of a
+// mapping with a table of its own, and are plain mappings in every other respect (a key added or
+// removed gives the copy a table of its own). Where Python does not share the table, a plain mapping
+// serves.
+struct RowsState {
+  std::array<py::object, 5> keys;
+  py::object row_template;
+};
+
+RowsState& rows_state() {
+  RowsState& state = module_state<RowsState>();
+  if (state.row_template) return state;
+  const std::array<const char*, 5> names = {"correlated_feature_value", "count", "label",
+                                            "total_rows_percent", "is_favourable"};
+  for (std::size_t i = 0; i < names.size(); ++i) state.keys[i] = interned(names[i]);
+  py::object made;
+  py::object type =
+      call(reinterpret_cast<PyObject*>(&PyType_Type), py::str("DistributionRow"),
+           py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type))), py::dict());
+  py::object row = call(type);
+  for (const py::object& key : state.keys) checked(PyObject_SetAttr(row.ptr(), key.ptr(), Py_None));
+  py::object attributes = owned(PyObject_GenericGetDict(row.ptr(), nullptr));
+  if (PyDict_CheckExact(attributes.ptr()) && cpython::dict_has_split_table(attributes.ptr()) &&
+      PyDict_GET_SIZE(attributes.ptr()) == static_cast<Py_ssize_t>(state.keys.size())) {
+    made = owned(PyDict_Copy(attributes.ptr()));
+  }
+  if (!made || !cpython::dict_has_split_table(made.ptr())) {
+    made = py::dict();
+    for (const py::object& key : state.keys) checked(PyDict_SetItem(made.ptr(), key.ptr(), Py_None));
+  }
+  state.row_template = std::move(made);
+  return state;
 }
+
+const std::array<py::object, 5>& row_keys() { return rows_state().keys; }
 
 void set_item(PyObject* dict, const py::object& key, PyObject* value) {
   checked(PyDict_SetItem(dict, key.ptr(), value));
-}
-
-// A mapping of the five keys of a row, in order, whose table of keys is shared: the attribute
-// mapping of an object of a class of our own. Its copies share that table too and hold only their
-// five values, half the memory of a mapping with a table of its own; they are plain mappings in
-// every other respect (a key added or removed gives the copy a table of its own). Where the runtime
-// does not share the table, a plain mapping serves.
-const py::object& row_template() {
-  static py::object* base = [] {
-    const auto& k = row_keys();
-    py::object made;
-    py::object type = owned(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O){}",
-                                                  "DistributionRow", &PyBaseObject_Type));
-    py::object row = owned(PyObject_CallNoArgs(type.ptr()));
-    for (const py::object& key : k) checked(PyObject_SetAttr(row.ptr(), key.ptr(), Py_None));
-    py::object attributes = owned(PyObject_GenericGetDict(row.ptr(), nullptr));
-    if (PyDict_CheckExact(attributes.ptr()) &&
-        _PyDict_HasSplitTable(reinterpret_cast<PyDictObject*>(attributes.ptr())) &&
-        PyDict_GET_SIZE(attributes.ptr()) == static_cast<Py_ssize_t>(k.size())) {
-      made = owned(PyDict_Copy(attributes.ptr()));
-    }
-    if (!made || !_PyDict_HasSplitTable(reinterpret_cast<PyDictObject*>(made.ptr()))) {
-      made = py::dict();
-      for (const py::object& key : k) set_item(made.ptr(), key, Py_None);
-    }
-    return new py::object(std::move(made));
-  }();
-  return *base;
 }
 
 struct Label {
@@ -91,7 +85,7 @@ struct Label {
   bool favourable;
 };
 
-// The labels as kernel tests, or nothing when only the runtime can compare them with the column.
+// The labels as kernel tests, or nothing when only Python can compare them with the column.
 std::optional<std::vector<core::LabelTest>> label_tests(const std::vector<Label>& labels, KeyReader& reader) {
   std::vector<core::LabelTest> tests;
   for (const Label& l : labels) {
@@ -207,7 +201,7 @@ class RowMaker {
   RowMaker(const std::vector<Label>& labels, const RowShapes& shapes)
       : shapes_(shapes.shapes()), shared_(shapes_.size()) {
     const auto& k = row_keys();
-    const py::object& base = row_template();
+    const py::object& base = rows_state().row_template;
     for (const Label& l : labels) {
       py::object t = owned(PyDict_Copy(base.ptr()));
       set_item(t.ptr(), k[2], l.label.ptr());
@@ -264,7 +258,7 @@ class RowMaker {
 };
 
 // A cell of an object column as a plain value: the built-in types as they are, NumPy's numbers as
-// the runtime's.
+// Python's own.
 py::object plain_cell(PyObject* cell) {
   PyTypeObject* t = Py_TYPE(cell);
   if (t == &PyUnicode_Type || t == &PyFloat_Type || t == &PyLong_Type || t == &PyBool_Type || cell == Py_None)

@@ -400,7 +400,7 @@ void count_distinct(const KeyColumn& attribute, const LabelRows& labels, std::si
 double round_places(double x, int places) {
   // When x * 10**places lies clearly away from a half, the product's error cannot move it across one,
   // so the nearest whole number is the exact value's; its quotient by the power of ten is correctly
-  // rounded, as the runtime's reading of the rounded decimal text is.
+  // rounded, as Python's reading of the rounded decimal text is.
   static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (places >= 0 && places <= 22) {
@@ -415,7 +415,7 @@ double round_places(double x, int places) {
       }
     }
   }
-  // glibc prints the exact binary value correctly rounded, ties to even, as the runtime's round does.
+  // glibc prints the exact binary value correctly rounded, ties to even, as Python's round does.
   char buf[400];
   const int len = std::snprintf(buf, sizeof buf, "%.*f", places, x);
   if (len < 0 || static_cast<std::size_t>(len) >= sizeof buf) return x;  // |x| >= 1e300: already whole

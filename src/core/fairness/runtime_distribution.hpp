@@ -113,7 +113,7 @@ struct LabelRows {
   std::vector<std::uint32_t> labels;   // label positions, in label order
 };
 
-// False when a range label meets a value that is no number: only the runtime can order those.
+// False when a range label meets a value that is no number: only Python can order those.
 bool match_labels(const KeyColumn& label, std::span<const LabelTest> tests, LabelRows& out);
 
 // A value entry: a single value, a range, or a value that selects nothing (missing).
@@ -138,7 +138,7 @@ void count_values(const KeyColumn& attribute, const LabelRows& labels, std::size
 void count_distinct(const KeyColumn& attribute, const LabelRows& labels, std::size_t label_count,
                     Distribution& out);
 
-// The runtime's round(x, places): the exact value of x rounded to the nearest multiple of
+// Python's round(x, places): the exact value of x rounded to the nearest multiple of
 // 10**-places, an exact half to the even one, read back as the nearest 64-bit real.
 double round_places(double x, int places);
 
