@@ -14,18 +14,16 @@ Run with the staged build on the path:
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_distribution_rows.py [--quick]
 """
 import argparse
-import os
 import pathlib
-import statistics
 import sys
 import threading
-import time
 import warnings
 
 import numpy as np
 import pandas as pd
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from bench.measure import load_text, median_time, report_load  # noqa: E402
 from bench.memory import peak_growth_mb  # noqa: E402
 from bench.reference.runtime_distribution import (  # noqa: E402
     reference_distribution, reference_distribution_groupby, reference_group_rows, reference_proxy_search)
@@ -80,22 +78,6 @@ def reference_groupby(data, correlations):
     return reference_distribution_groupby(reference_group_rows(data, "age", GROUP), correlations, INPUTS)
 
 
-def load_average():
-    return "load average " + ", ".join(f"{x:.2f}" for x in os.getloadavg())
-
-
-def median_time(fn, repeats):
-    """Median wall time of fn(); its result is dropped after the clock stops, so that freeing it (the
-    caller's work, not the call's) is measured on neither side."""
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-        del result
-    return statistics.median(times)
-
-
 class Workers:
     """Threads started once, each running its own function on every round: a round releases them all
     at once and ends when the last is done, so thread start-up is no part of the timing."""
@@ -138,7 +120,7 @@ class Workers:
 
 
 def bench_sizes(sizes, repeats):
-    print(f"distribution rows (group rows: ours / plain reference = ratio)  [{load_average()}]")
+    print("distribution rows (group rows: ours / plain reference = ratio)")
     for n in sizes:
         data = labelled_table(n)
         config, correlations = stored_configuration(data)
@@ -148,9 +130,9 @@ def bench_sizes(sizes, repeats):
         t_ours = median_time(lambda: ours(data, config), repeats)
         t_ref = median_time(lambda: reference(data, correlations), repeats)
         t_groupby = median_time(lambda: reference_groupby(data, correlations), min(repeats, 3))
-        print(f"  {n:>9,}: {t_ours * 1e3:8.2f} ms / {t_ref * 1e3:8.2f} ms = {t_ref / t_ours:5.2f}x"
-              f"   (groupby with pd.cut: {t_groupby * 1e3:8.1f} ms = {t_groupby / t_ours:5.1f}x)")
-    print(f"  [{load_average()}]")
+        print(f"  {n:>9,}: {t_ours * 1e3:8.2f} ms / {t_ref * 1e3:8.2f} ms = {t_ref / t_ours:5.2f}x   [{load_text()}]")
+        print(f"  {'':>9}  the groupby form with pd.cut users commonly write: {t_groupby * 1e3:8.1f} ms "
+              f"= {t_groupby / t_ours:5.1f}x")
 
 
 def bench_memory(n):
@@ -216,10 +198,12 @@ def main():
     parser.add_argument("--quick", action="store_true", help="smaller sizes and fewer repeats")
     args = parser.parse_args()
     repeats = 3 if args.quick else 7
+    report_load("start")
     bench_sizes([20_000, 200_000] if args.quick else [20_000, 200_000, 1_000_000], repeats)
     bench_memory(200_000 if args.quick else 1_000_000)
     bench_threads(200_000, repeats)
     bench_proxy_search(100_000, 3)
+    report_load("end")
 
 
 if __name__ == "__main__":
