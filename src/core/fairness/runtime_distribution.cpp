@@ -261,6 +261,33 @@ void count_groups(const KeyColumn& attribute, const Tally& tally, ValueCounts& v
   vc.rows.clear();
   vc.label_rows.clear();
   vc.first_row.clear();
+  const std::size_t label_count = tally.label_count;
+  if (tally.labels.offsets.size() == 1) {
+    // Each row meets one label or none: one count per value and label, and one for rows that meet no
+    // label, whose sum is the value's rows.
+    const std::size_t width = label_count + 1;
+    std::vector<std::int64_t> cells;
+    const std::int32_t* code = tally.labels.code.data();
+    for_each_group(attribute, vc.groups, [&](std::size_t r, std::int32_t g) {
+      if (g < 0) return;
+      const auto at = static_cast<std::size_t>(g);
+      if (at == vc.first_row.size()) {
+        vc.first_row.push_back(r);
+        cells.resize(cells.size() + width, 0);
+      }
+      const std::int32_t c = code[r];
+      ++cells[at * width + (c >= 0 ? static_cast<std::size_t>(c) : label_count)];
+    });
+    const std::size_t groups = vc.first_row.size();
+    vc.rows.assign(groups, 0);
+    vc.label_rows.assign(groups * label_count, 0);
+    for (std::size_t g = 0; g < groups; ++g) {
+      for (std::size_t j = 0; j < width; ++j) vc.rows[g] += cells[g * width + j];
+      std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(g * width), label_count,
+                  vc.label_rows.begin() + static_cast<std::ptrdiff_t>(g * label_count));
+    }
+    return;
+  }
   for_each_group(attribute, vc.groups, [&](std::size_t r, std::int32_t g) {
     if (g < 0) return;
     const auto at = static_cast<std::size_t>(g);
@@ -273,9 +300,15 @@ void count_groups(const KeyColumn& attribute, const Tally& tally, ValueCounts& v
   });
 }
 
-// How many of the sorted `starts` lie at or below v, without a branch on the data.
+// How many of the sorted `starts` lie at or below v, without a branch on the data: a few starts are
+// all compared, more are bisected.
 template <typename K>
 std::size_t starts_at_or_below(const std::vector<K>& starts, K v) {
+  if (starts.size() <= 16) {
+    std::size_t below = 0;
+    for (const K start : starts) below += start <= v ? 1 : 0;
+    return below;
+  }
   const K* first = starts.data();
   std::size_t n = starts.size();
   while (n > 1) {
