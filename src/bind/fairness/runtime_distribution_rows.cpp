@@ -3,6 +3,8 @@
 // While the class keeps this module's own row and value operations, every correlated attribute is
 // counted in one pass over the group's rows (hash grouping of values and labels, the GIL released);
 // a subclass that replaces one of them is called through the class, value by value and label by label.
+// A call runs in three steps: plan (how each attribute is counted, what its count reads, with the GIL),
+// count (without the GIL) and lay out (the rows made, with the GIL).
 #include <array>
 #include <bit>
 #include <cmath>
@@ -268,8 +270,8 @@ py::object plain_cell(PyObject* cell) {
 
 // The rows of the group. When the protected column holds 64-bit numbers and the group is a number or
 // a range with number edges, only whether any row belongs to it is asked with the GIL held (the
-// first such row ends the scan); the positions are found later, without the GIL, together with the
-// counts. Otherwise they are selected at once.
+// first such row ends the scan); the positions are found later, without the GIL. Otherwise they are
+// selected at once.
 class GroupRows {
  public:
   GroupRows(py::handle series, py::handle group, KeyReader& reader) {
