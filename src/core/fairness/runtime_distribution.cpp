@@ -359,14 +359,16 @@ void count_ranges(const Rows<T>& values, const Tally& tally, std::span<const Val
     }
   }
   if (bisect) {
-    std::vector<K> starts;
-    for (std::size_t e : ranges) starts.push_back(edge(tests[e].lo));
+    // The range found starts at or below v; v lies in it when it ends at or above v.
+    std::vector<K> starts, ends;
+    for (std::size_t e : ranges) {
+      starts.push_back(edge(tests[e].lo));
+      ends.push_back(edge(tests[e].hi));
+    }
     for (std::size_t r = 0; r < values.size(); ++r) {
-      const T v = values[r];
-      const std::size_t at = starts_at_or_below(starts, static_cast<K>(v));
-      if (at == 0) continue;
-      const std::size_t e = ranges[at - 1];
-      if (in_range(v, tests[e].lo, tests[e].hi)) add(r, e);
+      const K v = static_cast<K>(values[r]);
+      const std::size_t at = starts_at_or_below(starts, v);
+      if (at != 0 && v <= ends[at - 1]) add(r, ranges[at - 1]);
     }
     return;
   }
