@@ -189,13 +189,15 @@ class TestValuesAndLabels:
         assert result["city"][0]["correlated_feature_value"] is texts[0]
 
     @pytest.mark.parametrize("ops", [Ops, ThroughClass])
-    def test_label_ranges_and_repeated_labels(self, ops):
-        data = pd.DataFrame({"g": ["a"] * 4, "v": ["p"] * 4, "y": [0.0, 0.5, 1.0, 1.0]})
+    @pytest.mark.parametrize("labels", [[0.0, 0.5, 1.0, 1.0], [0, 0, 1, 1]])   # reals; integers of a narrow span
+    def test_label_ranges_and_repeated_labels(self, ops, labels):
+        data = pd.DataFrame({"g": ["a"] * 4, "v": ["p"] * 4, "y": labels})
         inputs = {"class_label": "y", "favourable_class": [[0.5, 1], 1.0], "unfavourable_class": [1, 7]}
         config = config_with([{"feature": "v", "values": [{"feature_value": "p"}]}], "a", attribute="g")
         rows = ops.compute_correlated_attr_distribution(data, config, inputs, "g", "a", True)["v"]
+        in_range = sum(0.5 <= y <= 1 for y in labels)
         assert [(r["label"], r["count"], r["is_favourable"]) for r in rows] == [
-            ([0.5, 1], 3, True), (1.0, 2, True), (1, 2, False)]
+            ([0.5, 1], in_range, True), (1.0, 2, True), (1, 2, False)]
         assert rows[0]["label"] is inputs["favourable_class"][0]
 
     @pytest.mark.parametrize("ops", [Ops, ThroughClass])

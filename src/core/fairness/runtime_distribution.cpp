@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <type_traits>
 
 namespace orvik::fairness {
@@ -155,23 +157,36 @@ namespace {
 // Calls f(row, group) for every row in order, groups numbered in order of first appearance (a row's
 // group is at most one more than any before it); -1 for a missing value. Integer columns of a narrow
 // span are grouped through a direct table instead of hashing, coded columns once per entry.
+// The lowest value of an integer column and the number of values from it to the highest, when that
+// span is narrow enough for a direct table of one slot per value.
+struct Span {
+  std::int64_t lo = 0;
+  std::size_t size = 0;
+  std::size_t slot(std::int64_t v) const {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo));
+  }
+};
+std::optional<Span> narrow_span(const KeyColumn& column) {
+  const std::size_t n = column.size();
+  if (column.storage != KeyColumn::Storage::int64 || n == 0) return std::nullopt;
+  const auto [lo_at, hi_at] = std::minmax_element(column.ints.begin(), column.ints.end());
+  const std::uint64_t span = static_cast<std::uint64_t>(*hi_at) - static_cast<std::uint64_t>(*lo_at);
+  if (span >= std::max<std::uint64_t>(4096, 2 * n)) return std::nullopt;
+  return Span{*lo_at, static_cast<std::size_t>(span) + 1};
+}
+
 template <typename F>
 void for_each_group(const KeyColumn& column, KeyGroups& groups, F&& f) {
   const std::size_t n = column.size();
-  if (column.storage == KeyColumn::Storage::int64 && n > 0) {
-    const auto [lo_at, hi_at] = std::minmax_element(column.ints.begin(), column.ints.end());
-    const std::int64_t lo = *lo_at, hi = *hi_at;
-    const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
-    if (span < std::max<std::uint64_t>(4096, 2 * n)) {
-      std::vector<std::int32_t> dense(span + 1, -1);
-      for (std::size_t r = 0; r < n; ++r) {
-        const std::int64_t v = column.ints[r];
-        std::int32_t& g = dense[static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo)];
-        if (g < 0) g = groups.add(ValueKey::integer(v));
-        f(r, g);
-      }
-      return;
+  if (const std::optional<Span> span = narrow_span(column)) {
+    std::vector<std::int32_t> dense(span->size, -1);
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::int64_t v = column.ints[r];
+      std::int32_t& g = dense[span->slot(v)];
+      if (g < 0) g = groups.add(ValueKey::integer(v));
+      f(r, g);
     }
+    return;
   }
   if (column.storage == KeyColumn::Storage::coded) {
     // An entry's group is looked up when a row first holds it, so groups keep the order of rows.
@@ -221,6 +236,18 @@ bool match_labels(const KeyColumn& label, std::span<const LabelTest> tests, Labe
   };
   // A missing label is no number either, but a range never holds it, so it needs no Python order.
   out.code.resize(label.size());
+  if (const std::optional<Span> span = narrow_span(label)) {
+    // Labels of a narrow integer span: each value's code straight from a direct table.
+    constexpr std::int32_t unseen = std::numeric_limits<std::int32_t>::min();
+    std::vector<std::int32_t> dense(span->size, unseen);
+    for (std::size_t r = 0; r < label.size(); ++r) {
+      const std::int64_t v = label.ints[r];
+      std::int32_t& c = dense[span->slot(v)];
+      if (c == unseen) c = code_of(ValueKey::integer(v));
+      out.code[r] = c;
+    }
+    return ordered;
+  }
   for_each_group(label, groups, [&](std::size_t r, std::int32_t g) {
     if (g >= 0 && static_cast<std::size_t>(g) == code_of_group.size())
       code_of_group.push_back(code_of(groups.keys()[static_cast<std::size_t>(g)]));
