@@ -1,4 +1,4 @@
-"""Benchmark of the runtime distribution rows against the pandas reference in
+"""Benchmark of the runtime distribution rows against the plain pandas/NumPy reference in
 bench/reference/runtime_distribution.py, and timing of the runtime proxy search.
 
 Distribution rows: a labelled table whose group (ages 18 to 60) holds 2 x 10^4, 2 x 10^5 and 10^6 rows,
@@ -6,26 +6,27 @@ with an int attribute with stored values, a float attribute with stored bins and
 with 5,000 distinct values (no stored values), two favourable and two unfavourable labels. Threads:
 four tables of 2 x 10^5 group rows on four threads against one after another. Proxy search: 10^5 rows
 x 20 columns. Every case first checks that both give the same result, then reports the medians
-measured in this run and their ratio. The four threads are started before the timing and released
-together on each round.
+measured in this run and their ratio; the groupby form users commonly write is a second, labelled line,
+and the peak memory each side adds to the process is given at the largest size. The four threads are
+started before the timing and released together on each round.
 
 Run with the staged build on the path:
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_distribution_rows.py [--quick]
 """
 import argparse
 import pathlib
-import statistics
 import sys
 import threading
-import time
 import warnings
 
 import numpy as np
 import pandas as pd
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from bench.measure import load_text, median_time, report_load  # noqa: E402
+from bench.memory import peak_growth_mb  # noqa: E402
 from bench.reference.runtime_distribution import (  # noqa: E402
-    reference_distribution, reference_group_rows, reference_proxy_search)
+    reference_distribution, reference_distribution_groupby, reference_group_rows, reference_proxy_search)
 
 from service.runtime.indirect_bias.utils.association_scanner import AssociationScanner  # noqa: E402
 from service.runtime.indirect_bias.utils.proxy_fairness_ops import ProxyFairnessOps  # noqa: E402
@@ -69,19 +70,12 @@ def ours(data, config):
 
 
 def reference(data, correlations):
-    return reference_distribution(reference_group_rows(data, "age", GROUP), correlations, INPUTS)
+    columns = [c["feature"] for c in correlations] + [INPUTS["class_label"]]
+    return reference_distribution(reference_group_rows(data, "age", GROUP, columns), correlations, INPUTS)
 
 
-def median_time(fn, repeats):
-    """Median wall time of fn(); its result is dropped after the clock stops, so that freeing it (the
-    caller's work, not the call's) is measured on neither side."""
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-        del result
-    return statistics.median(times)
+def reference_groupby(data, correlations):
+    return reference_distribution_groupby(reference_group_rows(data, "age", GROUP), correlations, INPUTS)
 
 
 class Workers:
@@ -126,14 +120,30 @@ class Workers:
 
 
 def bench_sizes(sizes, repeats):
-    print("distribution rows (group rows: ours / pandas reference = ratio)")
+    print("distribution rows (group rows: ours / plain reference = ratio)")
     for n in sizes:
         data = labelled_table(n)
         config, correlations = stored_configuration(data)
-        assert ours(data, config) == reference(data, correlations), "results differ"
+        expected = reference(data, correlations)
+        assert ours(data, config) == expected, "results differ"
+        assert reference_groupby(data, correlations) == expected, "the groupby form differs"
         t_ours = median_time(lambda: ours(data, config), repeats)
         t_ref = median_time(lambda: reference(data, correlations), repeats)
-        print(f"  {n:>9,}: {t_ours * 1e3:8.2f} ms / {t_ref * 1e3:8.2f} ms = {t_ref / t_ours:5.1f}x faster")
+        t_groupby = median_time(lambda: reference_groupby(data, correlations), min(repeats, 3))
+        print(f"  {n:>9,}: {t_ours * 1e3:8.2f} ms / {t_ref * 1e3:8.2f} ms = {t_ref / t_ours:5.2f}x   [{load_text()}]")
+        print(f"  {'':>9}  the groupby form with pd.cut users commonly write: {t_groupby * 1e3:8.1f} ms "
+              f"= {t_groupby / t_ours:5.1f}x")
+
+
+def bench_memory(n):
+    data = labelled_table(n)
+    config, correlations = stored_configuration(data)
+    ours_mb = peak_growth_mb(lambda: ours(data, config))
+    ours_next_mb = peak_growth_mb(lambda: ours(data, config), warmup=lambda: ours(data, config))
+    ref_mb = peak_growth_mb(lambda: reference(data, correlations))
+    ref_next_mb = peak_growth_mb(lambda: reference(data, correlations), warmup=lambda: reference(data, correlations))
+    print(f"peak memory added at {n:,} group rows: ours {ours_mb:.1f} MB (a later call {ours_next_mb:.1f} MB), "
+          f"plain reference {ref_mb:.1f} MB (a later call {ref_next_mb:.1f} MB)")
 
 
 def bench_threads(n, repeats):
@@ -188,9 +198,12 @@ def main():
     parser.add_argument("--quick", action="store_true", help="smaller sizes and fewer repeats")
     args = parser.parse_args()
     repeats = 3 if args.quick else 7
+    report_load("start")
     bench_sizes([20_000, 200_000] if args.quick else [20_000, 200_000, 1_000_000], repeats)
+    bench_memory(200_000 if args.quick else 1_000_000)
     bench_threads(200_000, repeats)
     bench_proxy_search(100_000, 3)
+    report_load("end")
 
 
 if __name__ == "__main__":

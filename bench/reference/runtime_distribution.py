@@ -1,9 +1,15 @@
-"""The pandas reference of the runtime distribution rows and of the runtime proxy search.
+"""The plain pandas/NumPy references of the runtime distribution rows and of the runtime proxy search.
 
-`reference_distribution` gives, for one group's rows, the rows per correlated attribute: one groupby
-over value and label per attribute (pd.cut into the stored bins first), totals from value_counts, no
-selection per value. It takes single-value labels and bins that do not overlap, which is what the
-benchmark and the tests that compare with it use.
+`reference_distribution` gives, for one group's rows, the rows per correlated attribute in the plain
+form a performance-minded user writes: the labels coded once, then per attribute one value code per
+row (`factorize` and a dict for single values, `np.searchsorted` on the edges for bins that do not
+overlap) and one `np.bincount` over value x label. Bins that overlap or share an edge are summed from
+the counts of the distinct values they hold. It takes single-value labels and entries that are all
+bins or all single values, which is what the benchmark and the tests that compare with it use.
+
+`reference_distribution_groupby` is the form users commonly write: one groupby over value and label
+per attribute, the bins cut with `pd.cut` on a both-closed `IntervalIndex`. It gives the same rows,
+more slowly; the benchmark prints it as a second line.
 
 `reference_proxy_search` runs the proxy search with pandas, NumPy, statistics and scikit-learn.
 """
@@ -17,12 +23,16 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import train_test_split
 
 
-def reference_group_rows(data, attribute, group):
-    """The rows of a group: an inclusive [lo, hi] list on a numeric column, otherwise equal values."""
-    values = data[attribute]
-    if isinstance(group, list):
-        return data[(values >= group[0]) & (values <= group[1])]
-    return data[values == group]
+def reference_group_rows(data, attribute, group, columns=None):
+    """The rows of a group: an inclusive [lo, hi] list on a numeric column, otherwise equal values.
+    With `columns`, a mapping of just those columns' arrays at the group's rows (the positions found
+    once, each column taken once); otherwise the frame of the group's rows."""
+    values = data[attribute].to_numpy()
+    mask = (values >= group[0]) & (values <= group[1]) if isinstance(group, list) else values == group
+    if columns is None:
+        return data[mask]
+    positions = np.flatnonzero(mask)
+    return {c: data[c].to_numpy().take(positions) for c in columns}
 
 
 def _percent(part, whole):
@@ -33,8 +43,95 @@ def _plain(value):
     return value.item() if isinstance(value, np.generic) else value
 
 
+def _label_slots(label_values, labels):
+    """Per row the slot of its label among the distinct labels asked for (-1: none), the number of
+    slots, and per label asked for its slot (-1: no row holds it)."""
+    codes, uniques = pd.factorize(label_values)
+    index = {v: i for i, v in enumerate(uniques.tolist())}
+    slot_of_unique = np.full(len(uniques) + 1, -1, dtype=np.int64)  # the last one for code -1
+    slots = {}
+    label_slots = []
+    for label, _ in labels:
+        u = index.get(label)
+        if u is None:
+            label_slots.append(-1)
+            continue
+        if u not in slots:
+            slots[u] = len(slots)
+            slot_of_unique[u] = slots[u]
+        label_slots.append(slots[u])
+    return slot_of_unique[codes], len(slots), label_slots
+
+
+def _value_codes(column, values):
+    """Per row the code of its value (-1: none), the number of codes, the reported values in order
+    and, per value, the codes it counts (None: value i counts code i alone)."""
+    numeric = column.dtype in (np.int64, np.float64)
+    if not values:
+        codes, uniques = pd.factorize(column)
+        return codes, len(uniques), uniques.tolist(), None
+    reported = [e["feature_value"] for e in values]
+    if numeric and all(isinstance(v, list) for v in reported):
+        lo = np.array([b[0] for b in reported])
+        hi = np.array([b[1] for b in reported])
+        order = np.argsort(lo, kind="stable")
+        lo_sorted, hi_sorted = lo[order], hi[order]
+        if np.all(lo_sorted[1:] > hi_sorted[:-1]):
+            at = np.searchsorted(lo_sorted, column, side="right") - 1
+            inside = (at >= 0) & (column <= hi_sorted[at])
+            codes = np.where(inside, order[at], -1)
+            return codes, len(reported), reported, None
+        # Bins that share edges: each sums the distinct values it holds.
+        codes, uniques = pd.factorize(column)
+        return codes, len(uniques), reported, [
+            np.flatnonzero((uniques >= b[0]) & (uniques <= b[1])) for b in reported]
+    codes, uniques = pd.factorize(column)
+    index = {}
+    for i, v in enumerate(uniques.tolist()):
+        index.setdefault(v, i)
+    return codes, len(uniques), reported, [[index[v]] if v in index else [] for v in reported]
+
+
 def reference_distribution(rows, correlations, inputs):
-    """The distribution mapping of one group's rows for its stored correlation list."""
+    """The distribution mapping of one group's rows (a frame, or a mapping of column arrays) for its
+    stored correlation list."""
+    label_column = inputs["class_label"]
+    labels = [(l, True) for l in inputs["favourable_class"]] + [(l, False) for l in inputs["unfavourable_class"]]
+    row_slot, slot_count, label_slots = _label_slots(np.asarray(rows[label_column]), labels)
+    group_size = len(row_slot)
+    asked = [(label, favourable, slot + 1) for (label, favourable), slot in zip(labels, label_slots) if slot >= 0]
+    out = {}
+    for correlation in correlations:
+        attribute = correlation["feature"]
+        codes, code_count, reported, held = _value_codes(np.asarray(rows[attribute]), correlation.get("values"))
+        # One count over value x label, both shifted by one so that "none" takes row and column 0.
+        pairs = np.bincount((codes + 1) * (slot_count + 1) + (row_slot + 1),
+                            minlength=(code_count + 1) * (slot_count + 1)).reshape(code_count + 1, slot_count + 1)
+        if held is None:
+            per_value = pairs[1:]
+        else:
+            per_value = np.zeros((len(reported), slot_count + 1), dtype=np.int64)
+            single = [(v, h[0]) for v, h in enumerate(held) if len(h) == 1]
+            if single:
+                per_value[[v for v, _ in single]] = pairs[[c + 1 for _, c in single]]
+            for v, h in enumerate(held):
+                if len(h) > 1:
+                    per_value[v] = pairs[np.asarray(h) + 1].sum(axis=0)
+        out_rows = []
+        for value, total, counts in zip(reported, per_value.sum(axis=1).tolist(), per_value.tolist()):
+            if total == 0:
+                continue
+            percent = _percent(total, group_size)
+            for label, favourable, slot in asked:
+                if counts[slot]:
+                    out_rows.append({"correlated_feature_value": value, "count": counts[slot], "label": label,
+                                     "total_rows_percent": percent, "is_favourable": favourable})
+        out[attribute] = out_rows
+    return out
+
+
+def reference_distribution_groupby(rows, correlations, inputs):
+    """The same mapping as users commonly write it: one groupby over value and label per attribute."""
     label_column = inputs["class_label"]
     labels = [(l, True) for l in inputs["favourable_class"]] + [(l, False) for l in inputs["unfavourable_class"]]
     group_size = len(rows)

@@ -189,13 +189,15 @@ class TestValuesAndLabels:
         assert result["city"][0]["correlated_feature_value"] is texts[0]
 
     @pytest.mark.parametrize("ops", [Ops, ThroughClass])
-    def test_label_ranges_and_repeated_labels(self, ops):
-        data = pd.DataFrame({"g": ["a"] * 4, "v": ["p"] * 4, "y": [0.0, 0.5, 1.0, 1.0]})
+    @pytest.mark.parametrize("labels", [[0.0, 0.5, 1.0, 1.0], [0, 0, 1, 1]])   # reals; integers of a narrow span
+    def test_label_ranges_and_repeated_labels(self, ops, labels):
+        data = pd.DataFrame({"g": ["a"] * 4, "v": ["p"] * 4, "y": labels})
         inputs = {"class_label": "y", "favourable_class": [[0.5, 1], 1.0], "unfavourable_class": [1, 7]}
         config = config_with([{"feature": "v", "values": [{"feature_value": "p"}]}], "a", attribute="g")
         rows = ops.compute_correlated_attr_distribution(data, config, inputs, "g", "a", True)["v"]
+        in_range = sum(0.5 <= y <= 1 for y in labels)
         assert [(r["label"], r["count"], r["is_favourable"]) for r in rows] == [
-            ([0.5, 1], 3, True), (1.0, 2, True), (1, 2, False)]
+            ([0.5, 1], in_range, True), (1.0, 2, True), (1, 2, False)]
         assert rows[0]["label"] is inputs["favourable_class"][0]
 
     @pytest.mark.parametrize("ops", [Ops, ThroughClass])
@@ -239,6 +241,19 @@ class TestValuesAndLabels:
         else:
             assert values == [10, 15, 20] and Bins.calls == [] and all(type(v) is int for v in values)
 
+    def test_a_class_with_its_own_distinct_values_is_given_every_column_of_the_group(self):
+        class OwnValues(Ops):
+            seen = []
+
+            @classmethod
+            def get_distinct_attribute_values(cls, df, attribute):
+                cls.seen.append((list(df.columns), len(df)))
+                return [{"feature_value": v} for v in df.loc[df["y"] == 1, attribute].unique()]
+
+        rows = distinct_rows(small_table(), [18, 30], ("age", [18, 30]), ops=OwnValues)["v"]
+        assert OwnValues.seen == [(list(small_table().columns), 5)]
+        assert {r["correlated_feature_value"] for r in rows} == {5, 10, 20, 30}
+
     @pytest.mark.parametrize("inputs, error", [
         ({"class_label": "y", "favourable_class": [1]}, KeyError),
         ({"class_label": "nope", "favourable_class": [1], "unfavourable_class": []}, KeyError),
@@ -261,6 +276,63 @@ class TestValuesAndLabels:
         assert Ops.get_attr_value_disribution(table, "v", [1, 5], "y", True, 10.0) == {
             "correlated_feature_value": "v", "count": 4, "label": [1, 5], "total_rows_percent": 10.0,
             "is_favourable": True}
+
+
+class TestBinsAgainstReference:
+    # Disjoint bins are found by bisection over their starts; bins that overlap, share an edge or mix
+    # whole and real edges on an integer column are each tested. Both must count as the reference does.
+    INTS = np.array([-5, 0, 3, 3, 7, 10, 11, 20, 25, 40, 99, 2**53 + 1], dtype="int64")
+    REALS = np.array([-5.5, 0.0, 2.99, 3.0, 7.25, 10.0, 10.01, np.nan, 25.0, 39.999, 99.0, -np.inf])
+
+    @pytest.mark.parametrize("values, bins", [
+        (INTS, [[11, 30], [0, 3], [4, 10], [31, 2**53]]),           # whole edges, out of order
+        (INTS, [[0, 2.5], [2.6, 10.5], [-10.0, -0.5]]),             # real edges on integers
+        (INTS, [[0, 2.5], [3, 10], [11.0, 99]]),                    # whole and real edges mixed
+        (INTS, [[0, 10], [10, 20], [5, 50]]),                       # overlapping and shared edges
+        (INTS, [[2**53 + 1, 2**53 + 1], [0, 0]]),                   # past a real's exact integers
+        (REALS, [[3.0, 7.25], [-6, 2.99], [10.0, 40]]),             # real values, disjoint
+        (REALS, [[0.0, 3.0], [3.0, 10.0], [float("nan"), 99]]),     # a shared edge and a NaN edge
+        (REALS, [[float("-inf"), 0], [99, float("inf")]]),          # infinite edges
+    ])
+    def test_counts_per_bin(self, values, bins):
+        data = pd.DataFrame({"g": ["a"] * len(values), "v": values, "y": np.arange(len(values)) % 4})
+        correlations = [{"feature": "v", "values": [{"feature_value": b} for b in bins]}]
+        config = config_with(correlations, "a", attribute="g")
+        result = Ops.compute_correlated_attr_distribution(data, config, INPUTS, "g", "a", True)
+        assert result == reference_distribution(data, correlations, INPUTS)
+        assert result["v"]
+
+    def test_missing_labels_count_for_the_value_only(self):
+        data = pd.DataFrame({"g": ["a"] * 6, "v": ["p", "p", "q", "q", "q", "p"],
+                             "y": [1.0, np.nan, 0.0, np.nan, 3.0, 1.0]})
+        correlations = [{"feature": "v", "values": []}]
+        config = config_with(correlations, "a", attribute="g")
+        result = Ops.compute_correlated_attr_distribution(data, config, INPUTS, "g", "a", True)
+        assert result == reference_distribution(data, correlations, INPUTS)
+        assert [(r["correlated_feature_value"], r["label"], r["count"], r["total_rows_percent"])
+                for r in result["v"]] == [("p", 1, 2, 50.0), ("q", 3, 1, 50.0), ("q", 0, 1, 50.0)]
+
+
+class TestByteOrder:
+    # A class with its own row operation selects rows through pandas, which cannot take the rows of a
+    # frame holding big-endian reals; that path is held to the integer cases.
+    @pytest.mark.parametrize("ops, column, dtype", [
+        *[(Ops, column, dtype) for column, dtype in [
+            ("age", ">i8"), ("age", ">f8"),     # the protected attribute, selected by a range
+            ("zip", ">i8"), ("score", ">f8"),   # correlated attributes with stored values and bins
+            ("y", ">i8"), ("y", ">f8"),         # the label column
+        ]],
+        (ThroughClass, "age", ">i8"), (ThroughClass, "zip", ">i8"), (ThroughClass, "y", ">i8"),
+    ])
+    def test_numbers_of_the_other_byte_order_count_as_the_native_ones(self, ops, column, dtype):
+        data = labelled(400)
+        config = stored_config(data, "age", [[18, 40]], [[60, 79]], numeric=True)
+        swapped = data.astype({column: dtype})
+        native = data.astype({column: np.dtype(dtype).newbyteorder("=")})
+        assert swapped[column].dtype.byteorder == ">"
+        expected = ops.compute_correlated_attr_distribution(native, config, INPUTS, "age", [18, 40], True)
+        assert ops.compute_correlated_attr_distribution(swapped, config, INPUTS, "age", [18, 40], True) == expected
+        assert sum(len(rows) for rows in expected.values()) > 0
 
 
 def test_threads_give_the_same_rows_as_one_after_another():

@@ -119,12 +119,16 @@ TableColumn::TableColumn(py::handle series) {
   DtypeInfo info = dtype_info(series);
   py::module_ np = import_cached("numpy");
   py::object raw;
+  // Numbers of the other byte order are read through a copy in the machine's own.
+  py::object native;
   if (info.numpy && info.itemsize == 8 && info.kind == 'i') {
     kind_ = Kind::int64;
     raw = series.attr("to_numpy")();
+    native = np.attr("dtype")("int64");
   } else if (info.numpy && info.itemsize == 8 && info.kind == 'f') {
     kind_ = Kind::real64;
     raw = series.attr("to_numpy")();
+    native = np.attr("dtype")("float64");
   } else if (info.numpy && info.kind == 'b') {
     kind_ = Kind::boolean;
     raw = series.attr("to_numpy")();
@@ -137,7 +141,8 @@ TableColumn::TableColumn(py::handle series) {
     kind_ = Kind::objects;
     raw = series.attr("to_numpy")(py::arg("dtype") = np.attr("dtype")("O"));
   }
-  array_ = np.attr("ascontiguousarray")(raw);
+  array_ = native ? np.attr("ascontiguousarray")(raw, py::arg("dtype") = native)
+                  : np.attr("ascontiguousarray")(raw);
   const std::size_t rows = py::len(series);
   switch (kind_) {
     case Kind::int64:

@@ -3,18 +3,20 @@
 // While the class keeps this module's own row and value operations, every correlated attribute is
 // counted in one pass over the group's rows (hash grouping of values and labels, the GIL released);
 // a subclass that replaces one of them is called through the class, value by value and label by label.
+// A call runs in three steps: plan (how each attribute is counted, what its count reads, with the GIL),
+// count (without the GIL) and lay out (the rows made, with the GIL).
 #include <array>
 #include <bit>
 #include <cmath>
 #include <optional>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
+#include "bind/boundary.hpp"
+#include "bind/cpython_private.hpp"
 #include "bind/fairness/runtime_columns.hpp"
 #include "bind/fairness/runtime_fairness_ops.hpp"
 #include "bind/fairness/runtime_py.hpp"
-#include "bind/pyutil.hpp"
+#include "bind/module_state.hpp"
 
 namespace orvik::bind::fairness {
 
@@ -23,15 +25,8 @@ namespace {
 bool is_list(py::handle v) { return PyList_CheckExact(v.ptr()); }
 
 bool is_stock(py::handle cls, const char* name, const py::object& original) {
-  py::object bound = owned(PyObject_GetAttrString(cls.ptr(), name));
-  PyObject* fn = PyObject_GetAttrString(bound.ptr(), "__func__");
-  if (fn == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  const bool same = fn == original.ptr();
-  Py_DECREF(fn);
-  return same;
+  std::optional<py::object> fn = attr_or_absent(attr(cls, interned(name)), interned("__func__"));
+  return fn && fn->ptr() == original.ptr();
 }
 
 py::object normalise_group(const py::module_& m, py::object dtype, py::object group) {
@@ -45,47 +40,46 @@ py::object normalise_group(const py::module_& m, py::object dtype, py::object gr
   return group;
 }
 
-// The keys of a distribution row, made once.
-const std::array<py::object, 5>& row_keys() {
-  static auto* keys = new std::array<py::object, 5>{
-      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("correlated_feature_value")),
-      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("count")),
-      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("label")),
-      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("total_rows_percent")),
-      py::reinterpret_steal<py::object>(PyUnicode_InternFromString("is_favourable"))};
-  return *keys;
+// What the rows of every call share, made on the first call: the keys of a row and a mapping of them
+// in order, whose table of keys is shared. That mapping is the attribute mapping of an object of a class
+// of our own; its copies share the table too and hold only their five values, half the memory of a
+// mapping with a table of its own, and are plain mappings in every other respect (a key added or
+// removed gives the copy a table of its own). Where Python does not share the table, a plain mapping
+// serves.
+struct RowsState {
+  std::array<py::object, 5> keys;
+  py::object row_template;
+};
+
+RowsState& rows_state() {
+  RowsState& state = module_state<RowsState>();
+  if (state.row_template) return state;
+  const std::array<const char*, 5> names = {"correlated_feature_value", "count", "label",
+                                            "total_rows_percent", "is_favourable"};
+  for (std::size_t i = 0; i < names.size(); ++i) state.keys[i] = interned(names[i]);
+  py::object made;
+  py::object type =
+      call(reinterpret_cast<PyObject*>(&PyType_Type), py::str("DistributionRow"),
+           py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type))), py::dict());
+  py::object row = call(type);
+  for (const py::object& key : state.keys) checked(PyObject_SetAttr(row.ptr(), key.ptr(), Py_None));
+  py::object attributes = owned(PyObject_GenericGetDict(row.ptr(), nullptr));
+  if (PyDict_CheckExact(attributes.ptr()) && cpython::dict_has_split_table(attributes.ptr()) &&
+      PyDict_GET_SIZE(attributes.ptr()) == static_cast<Py_ssize_t>(state.keys.size())) {
+    made = owned(PyDict_Copy(attributes.ptr()));
+  }
+  if (!made || !cpython::dict_has_split_table(made.ptr())) {
+    made = py::dict();
+    for (const py::object& key : state.keys) checked(PyDict_SetItem(made.ptr(), key.ptr(), Py_None));
+  }
+  state.row_template = std::move(made);
+  return state;
 }
+
+const std::array<py::object, 5>& row_keys() { return rows_state().keys; }
 
 void set_item(PyObject* dict, const py::object& key, PyObject* value) {
   checked(PyDict_SetItem(dict, key.ptr(), value));
-}
-
-// A mapping of the five keys of a row, in order, whose table of keys is shared: the attribute
-// mapping of an object of a class of our own. Its copies share that table too and hold only their
-// five values, half the memory of a mapping with a table of its own; they are plain mappings in
-// every other respect (a key added or removed gives the copy a table of its own). Where the runtime
-// does not share the table, a plain mapping serves.
-const py::object& row_template() {
-  static py::object* base = [] {
-    const auto& k = row_keys();
-    py::object made;
-    py::object type = owned(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O){}",
-                                                  "DistributionRow", &PyBaseObject_Type));
-    py::object row = owned(PyObject_CallNoArgs(type.ptr()));
-    for (const py::object& key : k) checked(PyObject_SetAttr(row.ptr(), key.ptr(), Py_None));
-    py::object attributes = owned(PyObject_GenericGetDict(row.ptr(), nullptr));
-    if (PyDict_CheckExact(attributes.ptr()) &&
-        _PyDict_HasSplitTable(reinterpret_cast<PyDictObject*>(attributes.ptr())) &&
-        PyDict_GET_SIZE(attributes.ptr()) == static_cast<Py_ssize_t>(k.size())) {
-      made = owned(PyDict_Copy(attributes.ptr()));
-    }
-    if (!made || !_PyDict_HasSplitTable(reinterpret_cast<PyDictObject*>(made.ptr()))) {
-      made = py::dict();
-      for (const py::object& key : k) set_item(made.ptr(), key, Py_None);
-    }
-    return new py::object(std::move(made));
-  }();
-  return *base;
 }
 
 struct Label {
@@ -93,7 +87,7 @@ struct Label {
   bool favourable;
 };
 
-// The labels as kernel tests, or nothing when only the runtime can compare them with the column.
+// The labels as kernel tests, or nothing when only Python can compare them with the column.
 std::optional<std::vector<core::LabelTest>> label_tests(const std::vector<Label>& labels, KeyReader& reader) {
   std::vector<core::LabelTest> tests;
   for (const Label& l : labels) {
@@ -209,7 +203,7 @@ class RowMaker {
   RowMaker(const std::vector<Label>& labels, const RowShapes& shapes)
       : shapes_(shapes.shapes()), shared_(shapes_.size()) {
     const auto& k = row_keys();
-    const py::object& base = row_template();
+    const py::object& base = rows_state().row_template;
     for (const Label& l : labels) {
       py::object t = owned(PyDict_Copy(base.ptr()));
       set_item(t.ptr(), k[2], l.label.ptr());
@@ -266,7 +260,7 @@ class RowMaker {
 };
 
 // A cell of an object column as a plain value: the built-in types as they are, NumPy's numbers as
-// the runtime's.
+// Python's own.
 py::object plain_cell(PyObject* cell) {
   PyTypeObject* t = Py_TYPE(cell);
   if (t == &PyUnicode_Type || t == &PyFloat_Type || t == &PyLong_Type || t == &PyBool_Type || cell == Py_None)
@@ -276,8 +270,8 @@ py::object plain_cell(PyObject* cell) {
 
 // The rows of the group. When the protected column holds 64-bit numbers and the group is a number or
 // a range with number edges, only whether any row belongs to it is asked with the GIL held (the
-// first such row ends the scan); the positions are found later, without the GIL, together with the
-// counts. Otherwise they are selected at once.
+// first such row ends the scan); the positions are found later, without the GIL. Otherwise they are
+// selected at once.
 class GroupRows {
  public:
   GroupRows(py::handle series, py::handle group, KeyReader& reader) {
@@ -364,7 +358,7 @@ struct Plan {
 
 // The distribution rows of a plan's counts: per value with rows, one per label that meets it. No GIL
 // needed.
-void lay_out(Plan& plan, std::int64_t group_size, RowShapes& shapes) {
+void shape_rows(Plan& plan, std::int64_t group_size, RowShapes& shapes) {
   const core::Distribution& d = plan.counts;
   plan.out_rows.clear();
   for (std::size_t e = 0; e < d.value_rows.size(); ++e) {
@@ -377,6 +371,185 @@ void lay_out(Plan& plan, std::int64_t group_size, RowShapes& shapes) {
                                shapes.add(static_cast<std::uint32_t>(j), count, d.value_rows[e], percent)});
     }
   }
+}
+
+// One call: the table, the group's rows, the class and what it was asked for.
+struct Call {
+  Call(py::object cls_, py::object data_, py::object label_column_, GroupRows& selection_, KeyReader& reader_)
+      : cls(std::move(cls_)),
+        data(std::move(data_)),
+        label_column(std::move(label_column_)),
+        selection(selection_),
+        reader(reader_) {}
+
+  py::object cls;
+  py::object data;
+  py::object label_column;
+  GroupRows& selection;
+  KeyReader& reader;
+  std::vector<Label> labels;
+  bool stock_rows = false;
+  bool stock_distinct = false;
+  // The labels as kernel tests and the group's labels; none when only Python can compare them.
+  std::optional<std::vector<core::LabelTest>> label_tests;
+  std::optional<ColumnRows> label_cells;
+  std::optional<py::object> group_rows_;
+
+  bool native() const { return label_tests.has_value(); }
+  std::int64_t group_size() {
+    selection.select_now();
+    return static_cast<std::int64_t>(selection.rows().size());
+  }
+  // The group's rows of the whole table, as the class's own operations are given them.
+  py::object group_rows() {
+    if (!group_rows_) {
+      selection.select_now();
+      group_rows_ = data.attr("take")(positions_array(selection.rows()));
+    }
+    return *group_rows_;
+  }
+  // The group's rows for the distinct values of one attribute: this module's own operation reads only
+  // that column, so only that column is taken.
+  py::object group_table_of(py::handle attribute) {
+    if (!stock_distinct) return group_rows();
+    selection.select_now();
+    return data[attribute].attr("take")(positions_array(selection.rows())).attr("to_frame")();
+  }
+  // The cells of a column at the group's rows; its positions may still be found later.
+  ColumnRows cells_of(const TableColumn& column) {
+    return column.rows(&selection.rows(), selection.table_rows(), selection.ready());
+  }
+};
+
+// Plan: how each correlated attribute is counted, and everything its count needs, taken with the GIL.
+std::vector<Plan> plan_attributes(Call& call, py::handle correlations) {
+  std::vector<Plan> plans;
+  for (py::handle correlation : correlations) {
+    Plan& plan = plans.emplace_back();
+    plan.attribute = get(correlation, "feature");
+    py::object values = get(correlation, "values");
+    const bool derive = values.is_none() || py::len(values) == 0;
+    py::object column = call.data[plan.attribute];
+    const bool numeric = is_numeric_column(column);
+    if (call.native() && derive && call.stock_distinct && (!numeric || call.group_size() < 5)) {
+      plan.way = Plan::Way::distinct;
+      plan.column.emplace(column);
+      plan.cells = call.cells_of(*plan.column);
+      continue;
+    }
+    if (derive)
+      values =
+          call.cls.attr("get_distinct_attribute_values")(call.group_table_of(plan.attribute), plan.attribute);
+    plan.values = values;
+    if (!call.native()) continue;
+    bool fits = true;
+    for (py::handle entry : values) {
+      py::object value = get(entry, "feature_value");
+      core::ValueTest t;
+      if (numeric && is_list(value)) {
+        auto lo = bound_of(value[py::int_(0)]);
+        auto hi = bound_of(value[py::int_(1)]);
+        if (!lo || !hi) {
+          fits = false;
+          break;
+        }
+        t.kind = core::ValueTest::Kind::range;
+        t.lo = *lo;
+        t.hi = *hi;
+      } else {
+        t.value = call.reader.key(value.ptr());
+        t.kind = t.value.missing() ? core::ValueTest::Kind::nothing : core::ValueTest::Kind::equal;
+      }
+      plan.tests.push_back(t);
+      plan.value_objects.push_back(value);
+    }
+    if (!fits) continue;
+    plan.way = Plan::Way::values;
+    plan.cells = call.cells_of(TableColumn(column));
+  }
+  return plans;
+}
+
+// Count: every planned attribute's rows per value and label, without the GIL; a second release only
+// when some cells need Python to be read. False when the labels cannot be compared without Python.
+bool count_attributes(Call& call, std::vector<Plan>& plans, RowShapes& shapes) {
+  GroupRows& selection = call.selection;
+  ColumnRows& label_cells = *call.label_cells;
+  const std::size_t label_count = call.labels.size();
+  bool labels_ok = true;
+  auto count = [&] {
+    core::LabelRows label_rows;
+    labels_ok = core::match_labels(label_cells.keys, *call.label_tests, label_rows);
+    if (!labels_ok) return;
+    const auto size = static_cast<std::int64_t>(selection.rows().size());
+    for (Plan& plan : plans) {
+      if (plan.way == Plan::Way::distinct) {
+        core::count_distinct(plan.cells->keys, label_rows, label_count, plan.counts);
+      } else if (plan.way == Plan::Way::values) {
+        core::count_values(plan.cells->keys, label_rows, label_count, plan.tests, plan.counts);
+      } else {
+        continue;
+      }
+      shape_rows(plan, size, shapes);
+      plan.cells->drop_keys();
+    }
+    label_cells.drop_keys();
+  };
+  auto complete = [&] {
+    bool all = label_cells.complete();
+    for (Plan& plan : plans) all = all && (!plan.cells || plan.cells->complete());
+    return all;
+  };
+  {
+    py::gil_scoped_release release;
+    selection.select();
+    label_cells.fill();
+    for (Plan& plan : plans) {
+      if (plan.cells) plan.cells->fill();
+    }
+    if (complete()) {
+      count();
+      return labels_ok;
+    }
+  }
+  label_cells.resolve(call.reader);
+  for (Plan& plan : plans) {
+    if (plan.cells) plan.cells->resolve(call.reader);
+  }
+  py::gil_scoped_release release;
+  count();
+  return labels_ok;
+}
+
+// Lay out: the distribution rows of every attribute, in the order of the correlations.
+py::dict lay_out_rows(Call& call, std::vector<Plan>& plans, const RowShapes& shapes, bool counted) {
+  py::dict result;
+  std::optional<RowMaker> maker;
+  if (counted) maker.emplace(call.labels, shapes);
+  for (Plan& plan : plans) {
+    py::object out;
+    if (counted && plan.way == Plan::Way::distinct) {
+      std::vector<py::object> distinct;
+      distinct.reserve(plan.counts.first_row.size());
+      for (std::size_t r : plan.counts.first_row) {
+        PyObject* cell = plan.cells->object_at(r);
+        distinct.push_back(cell != nullptr ? plain_cell(cell) : plan.column->value(call.selection.rows()[r]));
+      }
+      out = maker->rows(plan.out_rows, distinct);
+    } else if (counted && plan.way == Plan::Way::values) {
+      out = maker->rows(plan.out_rows, plan.value_objects);
+    } else {
+      // Labels that only Python can order against the label column are selected through the class.
+      py::object values = plan.way == Plan::Way::distinct
+                              ? call.cls.attr("get_distinct_attribute_values")(
+                                    call.group_table_of(plan.attribute), plan.attribute)
+                              : plan.values;
+      out = rows_through_class(call.cls, call.group_rows(), call.group_size(), plan.attribute, values,
+                               call.labels, call.label_column, call.reader);
+    }
+    checked(PyDict_SetItem(result.ptr(), plan.attribute.ptr(), out.ptr()));
+  }
+  return result;
 }
 
 }  // namespace
@@ -393,168 +566,32 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   py::object group = normalise_group(m, protected_values.attr("dtype"), maj_min);
   KeyReader reader;
   GroupRows selection(protected_values, group, reader);
-  py::dict result;
-  if (selection.empty()) return result;
+  if (selection.empty()) return py::dict();
 
   py::object details =
       cls.attr("get_feature_details")(fairness_attribute, fairness_configuration["parameters"]["features"]);
   py::str key(truthy(is_majority) ? "correlated_majority" : "correlated_minority");
-  if (details.is_none() || !contains(details, key)) return result;
+  if (details.is_none() || !contains(details, key)) return py::dict();
   py::object correlations = cls.attr("get_correlations_for_maj_min_group")(details[key], group);
   // A stored mapping without this group has no correlations for it, like details without the mapping.
-  if (correlations.is_none()) return result;
+  if (correlations.is_none()) return py::dict();
 
-  std::vector<Label> labels;
-  for (py::handle l : favourable) labels.push_back({py::reinterpret_borrow<py::object>(l), true});
-  for (py::handle l : unfavourable) labels.push_back({py::reinterpret_borrow<py::object>(l), false});
-
-  const bool stock_rows = is_stock(cls, "get_attr_value_disribution", stock.rows);
-  const bool stock_distinct = is_stock(cls, "get_distinct_attribute_values", stock.distinct);
-
-  const std::vector<std::int64_t>& rows = selection.rows();
-  std::optional<py::object> group_rows_cache;
-  auto group_rows = [&]() -> py::object {
-    if (!group_rows_cache) {
-      selection.select_now();
-      group_rows_cache = data.attr("take")(positions_array(rows));
-    }
-    return *group_rows_cache;
-  };
-  auto group_size = [&] {
+  Call call(cls, data, label_column, selection, reader);
+  for (py::handle l : favourable) call.labels.push_back({py::reinterpret_borrow<py::object>(l), true});
+  for (py::handle l : unfavourable) call.labels.push_back({py::reinterpret_borrow<py::object>(l), false});
+  call.stock_rows = is_stock(cls, "get_attr_value_disribution", stock.rows);
+  call.stock_distinct = is_stock(cls, "get_distinct_attribute_values", stock.distinct);
+  if (call.stock_rows) call.label_tests = label_tests(call.labels, reader);
+  if (call.native()) {
+    // The group's positions first, so that only the group's cells of object columns are pinned.
     selection.select_now();
-    return static_cast<std::int64_t>(rows.size());
-  };
-  // The cells of a column at the group's rows; its positions may still be found later.
-  auto cells_of = [&](const TableColumn& column) {
-    return column.rows(&rows, selection.table_rows(), selection.ready());
-  };
-
-  // Everything the counts need is taken with the GIL held; the counting then runs without it.
-  std::optional<std::vector<core::LabelTest>> label_tests_ =
-      stock_rows ? label_tests(labels, reader) : std::nullopt;
-  const bool native = label_tests_.has_value();
-  std::optional<ColumnRows> label_cells;
-  if (native) label_cells = cells_of(TableColumn(data[label_column]));
-
-  std::vector<Plan> plans;
-  for (py::handle correlation : correlations) {
-    Plan& plan = plans.emplace_back();
-    plan.attribute = get(correlation, "feature");
-    py::object values = get(correlation, "values");
-    const bool derive = values.is_none() || py::len(values) == 0;
-    py::object column = data[plan.attribute];
-    const bool numeric = is_numeric_column(column);
-    if (native && derive && stock_distinct && (!numeric || group_size() < 5)) {
-      plan.way = Plan::Way::distinct;
-      plan.column.emplace(column);
-      plan.cells = cells_of(*plan.column);
-      continue;
-    }
-    if (derive) values = cls.attr("get_distinct_attribute_values")(group_rows(), plan.attribute);
-    plan.values = values;
-    if (!native) continue;
-    bool fits = true;
-    for (py::handle entry : values) {
-      py::object value = get(entry, "feature_value");
-      core::ValueTest t;
-      if (numeric && is_list(value)) {
-        auto lo = bound_of(value[py::int_(0)]);
-        auto hi = bound_of(value[py::int_(1)]);
-        if (!lo || !hi) {
-          fits = false;
-          break;
-        }
-        t.kind = core::ValueTest::Kind::range;
-        t.lo = *lo;
-        t.hi = *hi;
-      } else {
-        t.value = reader.key(value.ptr());
-        t.kind = t.value.missing() ? core::ValueTest::Kind::nothing : core::ValueTest::Kind::equal;
-      }
-      plan.tests.push_back(t);
-      plan.value_objects.push_back(value);
-    }
-    if (!fits) continue;
-    plan.way = Plan::Way::values;
-    plan.cells = cells_of(TableColumn(column));
+    call.label_cells = call.cells_of(TableColumn(data[label_column]));
   }
 
-  bool labels_ok = true;
+  std::vector<Plan> plans = plan_attributes(call, correlations);
   RowShapes shapes;
-  if (native) {
-    auto count = [&] {
-      core::LabelRows label_rows;
-      labels_ok = core::match_labels(label_cells->keys, *label_tests_, label_rows);
-      if (!labels_ok) return;
-      const auto size = static_cast<std::int64_t>(rows.size());
-      for (Plan& plan : plans) {
-        if (plan.way == Plan::Way::distinct) {
-          core::count_distinct(plan.cells->keys, label_rows, labels.size(), plan.counts);
-        } else if (plan.way == Plan::Way::values) {
-          core::count_values(plan.cells->keys, label_rows, labels.size(), plan.tests, plan.counts);
-        } else {
-          continue;
-        }
-        lay_out(plan, size, shapes);
-        plan.cells->drop_keys();
-      }
-      label_cells->drop_keys();
-    };
-    auto complete = [&] {
-      bool all = label_cells->complete();
-      for (Plan& plan : plans) all = all && (!plan.cells || plan.cells->complete());
-      return all;
-    };
-    // One release for the group's positions, every column's keys and every count; a second one only
-    // when some cells need the runtime to be read.
-    bool counted = false;
-    {
-      py::gil_scoped_release release;
-      selection.select();
-      label_cells->fill();
-      for (Plan& plan : plans) {
-        if (plan.cells) plan.cells->fill();
-      }
-      if (complete()) {
-        count();
-        counted = true;
-      }
-    }
-    if (!counted) {
-      label_cells->resolve(reader);
-      for (Plan& plan : plans) {
-        if (plan.cells) plan.cells->resolve(reader);
-      }
-      py::gil_scoped_release release;
-      count();
-    }
-  }
-
-  std::optional<RowMaker> maker;
-  if (native && labels_ok) maker.emplace(labels, shapes);
-  for (Plan& plan : plans) {
-    py::object out;
-    if (labels_ok && plan.way == Plan::Way::distinct) {
-      std::vector<py::object> distinct;
-      distinct.reserve(plan.counts.first_row.size());
-      for (std::size_t r : plan.counts.first_row) {
-        PyObject* cell = plan.cells->object_at(r);
-        distinct.push_back(cell != nullptr ? plain_cell(cell) : plan.column->value(rows[r]));
-      }
-      out = maker->rows(plan.out_rows, distinct);
-    } else if (labels_ok && plan.way == Plan::Way::values) {
-      out = maker->rows(plan.out_rows, plan.value_objects);
-    } else {
-      // Labels that only the runtime can order against the label column are selected through the class.
-      py::object values = plan.way == Plan::Way::distinct
-                              ? cls.attr("get_distinct_attribute_values")(group_rows(), plan.attribute)
-                              : plan.values;
-      out = rows_through_class(cls, group_rows(), group_size(), plan.attribute, values, labels, label_column,
-                               reader);
-    }
-    checked(PyDict_SetItem(result.ptr(), plan.attribute.ptr(), out.ptr()));
-  }
-  return result;
+  const bool counted = call.native() && count_attributes(call, plans, shapes);
+  return lay_out_rows(call, plans, shapes, counted);
 }
 
 py::object get_attr_value_disribution(py::object df, py::object attr_value, py::object label,
@@ -589,59 +626,6 @@ py::list get_distinct_attribute_values(const py::module_& m, py::object df, py::
     for (py::handle value : column.attr("unique")()) add(plain_value(value));
   }
   return out;
-}
-
-py::str get_formatted_range(py::object range) {
-  py::str lower(range[py::int_(0)]);
-  py::str upper(range[py::int_(1)]);
-  return py::str("{0}-{1}").format(lower, upper);
-}
-
-namespace {
-
-// The pieces of a range text between its separating hyphens. A hyphen that opens a piece is the sign
-// of a negative edge, and one right after the exponent mark of a number is the exponent's sign, so
-// that every range written by get_formatted_range reads back.
-std::vector<std::string> range_pieces(const std::string& text) {
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  std::vector<std::string> pieces(1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    std::string& piece = pieces.back();
-    if (c == '-') {
-      bool opens = true;
-      for (char p : piece) opens = opens && blank(p);
-      const bool exponent = piece.size() >= 2 && (piece.back() == 'e' || piece.back() == 'E') &&
-                            (std::isdigit(static_cast<unsigned char>(piece[piece.size() - 2])) != 0 ||
-                             piece[piece.size() - 2] == '.');
-      if (!opens && !exponent) {
-        pieces.emplace_back();
-        continue;
-      }
-    }
-    piece.push_back(c);
-  }
-  return pieces;
-}
-
-}  // namespace
-
-py::list get_numerical_range(py::object cls, py::object range_str) {
-  std::vector<std::string> pieces = range_pieces(py::str(range_str).cast<std::string>());
-  py::list out;
-  out.append(cls.attr("get_numeric_value")(py::str(pieces[0]).attr("strip")()));
-  if (pieces.size() < 2) throw py::index_error("list index out of range");
-  out.append(cls.attr("get_numeric_value")(py::str(pieces[1]).attr("strip")()));
-  return out;
-}
-
-py::object get_numeric_value(py::object value) {
-  py::object real = owned(PyNumber_Float(value.ptr()));
-  const double d = PyFloat_AS_DOUBLE(real.ptr());
-  if (std::isfinite(d) && std::trunc(d) == d) return owned(PyLong_FromDouble(d));
-  return real;
 }
 
 }  // namespace orvik::bind::fairness

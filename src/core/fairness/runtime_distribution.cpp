@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
+#include <type_traits>
 
 namespace orvik::fairness {
 
@@ -100,21 +103,32 @@ std::vector<std::int64_t> rows_equal(const KeyColumn& column, const ValueKey& va
   return out;
 }
 
-std::vector<std::int64_t> rows_in_range(std::span<const std::int64_t> values, const Bound& lo,
-                                        const Bound& hi) {
-  std::vector<std::int64_t> out;
+namespace {
+
+// Positions of the rows that `holds`: each position written, kept when it holds, so that rows in and
+// out of the selection in no order cost no mispredicted branch.
+template <typename T, typename Holds>
+std::vector<std::int64_t> select(std::span<const T> values, Holds holds) {
+  std::vector<std::int64_t> out(values.size());
+  std::size_t kept = 0;
   for (std::size_t r = 0; r < values.size(); ++r) {
-    if (in_range(values[r], lo, hi)) out.push_back(static_cast<std::int64_t>(r));
+    out[kept] = static_cast<std::int64_t>(r);
+    kept += holds(values[r]) ? 1 : 0;
   }
+  out.resize(kept);
   return out;
 }
 
+}  // namespace
+
+std::vector<std::int64_t> rows_in_range(std::span<const std::int64_t> values, const Bound& lo,
+                                        const Bound& hi) {
+  if (lo.whole && hi.whole) return select(values, [&](std::int64_t v) { return (v >= lo.i) & (v <= hi.i); });
+  return select(values, [&](std::int64_t v) { return in_range(v, lo, hi); });
+}
+
 std::vector<std::int64_t> rows_in_range(std::span<const double> values, const Bound& lo, const Bound& hi) {
-  std::vector<std::int64_t> out;
-  for (std::size_t r = 0; r < values.size(); ++r) {
-    if (in_range(values[r], lo, hi)) out.push_back(static_cast<std::int64_t>(r));
-  }
-  return out;
+  return select(values, [&](double v) { return (v >= lo.d) & (v <= hi.d); });
 }
 
 std::vector<std::int64_t> rows_in_range(const KeyColumn& column, const Bound& lo, const Bound& hi) {
@@ -140,78 +154,106 @@ std::vector<std::int64_t> rows_in_range(const KeyColumn& column, const Bound& lo
 
 namespace {
 
-// Group of each row, groups numbered in order of first appearance; -1 for a missing value. Integer
-// columns of a narrow span are grouped through a direct table instead of hashing.
-std::vector<std::int32_t> group_rows(const KeyColumn& column, KeyGroups& groups) {
+// Calls f(row, group) for every row in order, groups numbered in order of first appearance (a row's
+// group is at most one more than any before it); -1 for a missing value. Integer columns of a narrow
+// span are grouped through a direct table instead of hashing, coded columns once per entry.
+// The lowest value of an integer column and the number of values from it to the highest, when that
+// span is narrow enough for a direct table of one slot per value.
+struct Span {
+  std::int64_t lo = 0;
+  std::size_t size = 0;
+  std::size_t slot(std::int64_t v) const {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo));
+  }
+};
+std::optional<Span> narrow_span(const KeyColumn& column) {
   const std::size_t n = column.size();
-  std::vector<std::int32_t> code(n);
-  if (column.storage == KeyColumn::Storage::int64 && n > 0) {
-    std::int64_t lo = column.ints[0], hi = column.ints[0];
-    for (std::int64_t v : column.ints) {
-      lo = v < lo ? v : lo;
-      hi = v > hi ? v : hi;
+  if (column.storage != KeyColumn::Storage::int64 || n == 0) return std::nullopt;
+  const auto [lo_at, hi_at] = std::minmax_element(column.ints.begin(), column.ints.end());
+  const std::uint64_t span = static_cast<std::uint64_t>(*hi_at) - static_cast<std::uint64_t>(*lo_at);
+  if (span >= std::max<std::uint64_t>(4096, 2 * n)) return std::nullopt;
+  return Span{*lo_at, static_cast<std::size_t>(span) + 1};
+}
+
+template <typename F>
+void for_each_group(const KeyColumn& column, KeyGroups& groups, F&& f) {
+  const std::size_t n = column.size();
+  if (const std::optional<Span> span = narrow_span(column)) {
+    std::vector<std::int32_t> dense(span->size, -1);
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::int64_t v = column.ints[r];
+      std::int32_t& g = dense[span->slot(v)];
+      if (g < 0) g = groups.add(ValueKey::integer(v));
+      f(r, g);
     }
-    const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
-    if (span < std::max<std::uint64_t>(4096, 2 * n)) {
-      std::vector<std::int32_t> dense(span + 1, -1);
-      for (std::size_t r = 0; r < n; ++r) {
-        const std::int64_t v = column.ints[r];
-        std::int32_t& g = dense[static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo)];
-        if (g < 0) g = groups.add(ValueKey::integer(v));
-        code[r] = g;
-      }
-      return code;
-    }
+    return;
   }
   if (column.storage == KeyColumn::Storage::coded) {
-    // Entries are numbered in order of first appearance, so grouping them in order numbers the
-    // groups in order of first appearance too.
-    std::vector<std::int32_t> group_of(column.keys.size());
-    for (std::size_t e = 0; e < group_of.size(); ++e) group_of[e] = groups.add(column.keys[e]);
-    for (std::size_t r = 0; r < n; ++r) code[r] = group_of[static_cast<std::size_t>(column.codes[r])];
-    return code;
+    // An entry's group is looked up when a row first holds it, so groups keep the order of rows.
+    constexpr std::int32_t unseen = -2;
+    std::vector<std::int32_t> group_of(column.keys.size(), unseen);
+    for (std::size_t r = 0; r < n; ++r) {
+      std::int32_t& g = group_of[static_cast<std::size_t>(column.codes[r])];
+      if (g == unseen) g = groups.add(column.keys[static_cast<std::size_t>(column.codes[r])]);
+      f(r, g);
+    }
+    return;
   }
-  for (std::size_t r = 0; r < n; ++r) code[r] = groups.add(column.key(r));
-  return code;
+  for (std::size_t r = 0; r < n; ++r) f(r, groups.add(column.key(r)));
 }
 
 }  // namespace
 
 bool match_labels(const KeyColumn& label, std::span<const LabelTest> tests, LabelRows& out) {
-  const std::size_t n = label.size();
   KeyGroups groups(64);
-  const std::vector<std::int32_t> group = group_rows(label, groups);
-
-  // Which labels each distinct label value matches; rows of values that match none get -1.
-  std::vector<std::int32_t> code_of_group(groups.size(), -1);
+  // The code of each distinct label value, worked out when a row first holds it.
+  std::vector<std::int32_t> code_of_group;
   out.offsets.assign(1, 0);
   out.labels.clear();
-  std::int32_t codes = 0;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const ValueKey& v = groups.keys()[g];
-    const std::size_t start = out.labels.size();
+  bool ordered = true;
+  std::vector<std::uint32_t> hits;
+  auto code_of = [&](const ValueKey& v) -> std::int32_t {
+    hits.clear();
     for (std::size_t j = 0; j < tests.size(); ++j) {
       const LabelTest& t = tests[j];
       bool hit;
       if (t.range) {
-        if (!v.number()) return false;
+        if (!v.number()) {
+          ordered = false;
+          return -1;
+        }
         hit = at_least(v, t.lo) && at_most(v, t.hi);
       } else {
         hit = v == t.value;
       }
-      if (hit) out.labels.push_back(static_cast<std::uint32_t>(j));
+      if (hit) hits.push_back(static_cast<std::uint32_t>(j));
     }
-    if (out.labels.size() > start) {
-      code_of_group[g] = codes++;
-      out.offsets.push_back(static_cast<std::uint32_t>(out.labels.size()));
+    if (hits.empty()) return -1;
+    if (hits.size() == 1) return static_cast<std::int32_t>(hits[0]);
+    out.labels.insert(out.labels.end(), hits.begin(), hits.end());
+    out.offsets.push_back(static_cast<std::uint32_t>(out.labels.size()));
+    return -2 - static_cast<std::int32_t>(out.offsets.size() - 2);
+  };
+  // A missing label is no number either, but a range never holds it, so it needs no Python order.
+  out.code.resize(label.size());
+  if (const std::optional<Span> span = narrow_span(label)) {
+    // Labels of a narrow integer span: each value's code straight from a direct table.
+    constexpr std::int32_t unseen = std::numeric_limits<std::int32_t>::min();
+    std::vector<std::int32_t> dense(span->size, unseen);
+    for (std::size_t r = 0; r < label.size(); ++r) {
+      const std::int64_t v = label.ints[r];
+      std::int32_t& c = dense[span->slot(v)];
+      if (c == unseen) c = code_of(ValueKey::integer(v));
+      out.code[r] = c;
     }
+    return ordered;
   }
-  // A missing label is no number either, but a range never holds it, so it needs no runtime order.
-  out.code.resize(n);
-  for (std::size_t r = 0; r < n; ++r) {
-    out.code[r] = group[r] < 0 ? -1 : code_of_group[static_cast<std::size_t>(group[r])];
-  }
-  return true;
+  for_each_group(label, groups, [&](std::size_t r, std::int32_t g) {
+    if (g >= 0 && static_cast<std::size_t>(g) == code_of_group.size())
+      code_of_group.push_back(code_of(groups.keys()[static_cast<std::size_t>(g)]));
+    out.code[r] = g < 0 ? -1 : code_of_group[static_cast<std::size_t>(g)];
+  });
+  return ordered;
 }
 
 namespace {
@@ -224,10 +266,13 @@ struct Tally {
   void add(std::size_t row, std::int64_t& rows, std::int64_t* label_rows) const {
     ++rows;
     const std::int32_t c = labels.code[row];
-    if (c < 0) return;
-    const auto ci = static_cast<std::size_t>(c);
-    for (std::uint32_t k = labels.offsets[ci]; k < labels.offsets[ci + 1]; ++k)
-      ++label_rows[labels.labels[k]];
+    if (c >= 0) {
+      ++label_rows[c];
+    } else if (c <= -2) {
+      const auto m = static_cast<std::size_t>(-2 - c);
+      for (std::uint32_t k = labels.offsets[m]; k < labels.offsets[m + 1]; ++k)
+        ++label_rows[labels.labels[k]];
+    }
   }
 };
 
@@ -240,35 +285,124 @@ struct ValueCounts {
 };
 
 void count_groups(const KeyColumn& attribute, const Tally& tally, ValueCounts& vc) {
-  const std::vector<std::int32_t> code = group_rows(attribute, vc.groups);
-  const std::size_t groups = vc.groups.size();
-  vc.rows.assign(groups, 0);
-  vc.label_rows.assign(groups * tally.label_count, 0);
-  vc.first_row.assign(groups, 0);
-  for (std::size_t r = code.size(); r-- > 0;) {
-    if (code[r] >= 0) vc.first_row[static_cast<std::size_t>(code[r])] = r;
+  vc.rows.clear();
+  vc.label_rows.clear();
+  vc.first_row.clear();
+  const std::size_t label_count = tally.label_count;
+  if (tally.labels.offsets.size() == 1) {
+    // Each row meets one label or none: one count per value and label, and one for rows that meet no
+    // label, whose sum is the value's rows.
+    const std::size_t width = label_count + 1;
+    std::vector<std::int64_t> cells;
+    const std::int32_t* code = tally.labels.code.data();
+    for_each_group(attribute, vc.groups, [&](std::size_t r, std::int32_t g) {
+      if (g < 0) return;
+      const auto at = static_cast<std::size_t>(g);
+      if (at == vc.first_row.size()) {
+        vc.first_row.push_back(r);
+        cells.resize(cells.size() + width, 0);
+      }
+      const std::int32_t c = code[r];
+      ++cells[at * width + (c >= 0 ? static_cast<std::size_t>(c) : label_count)];
+    });
+    const std::size_t groups = vc.first_row.size();
+    vc.rows.assign(groups, 0);
+    vc.label_rows.assign(groups * label_count, 0);
+    for (std::size_t g = 0; g < groups; ++g) {
+      for (std::size_t j = 0; j < width; ++j) vc.rows[g] += cells[g * width + j];
+      std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(g * width), label_count,
+                  vc.label_rows.begin() + static_cast<std::ptrdiff_t>(g * label_count));
+    }
+    return;
   }
-  for (std::size_t r = 0; r < code.size(); ++r) {
-    if (code[r] < 0) continue;
-    const auto g = static_cast<std::size_t>(code[r]);
-    tally.add(r, vc.rows[g], vc.label_rows.data() + g * tally.label_count);
-  }
+  for_each_group(attribute, vc.groups, [&](std::size_t r, std::int32_t g) {
+    if (g < 0) return;
+    const auto at = static_cast<std::size_t>(g);
+    if (at == vc.rows.size()) {
+      vc.rows.push_back(0);
+      vc.label_rows.resize(vc.label_rows.size() + tally.label_count, 0);
+      vc.first_row.push_back(r);
+    }
+    tally.add(r, vc.rows[at], vc.label_rows.data() + at * tally.label_count);
+  });
 }
 
-// Ranges alone need no grouping: each row is tested against each range.
-template <typename T>
-void count_ranges(const std::vector<T>& values, const Tally& tally, std::span<const ValueTest> tests,
+// How many of the sorted `starts` lie at or below v, without a branch on the data: a few starts are
+// all compared, more are bisected.
+template <typename K>
+std::size_t starts_at_or_below(const std::vector<K>& starts, K v) {
+  if (starts.size() <= 16) {
+    std::size_t below = 0;
+    for (const K start : starts) below += start <= v ? 1 : 0;
+    return below;
+  }
+  const K* first = starts.data();
+  std::size_t n = starts.size();
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    first = first[half] <= v ? first + half : first;
+    n -= half;
+  }
+  return static_cast<std::size_t>(first - starts.data()) + (*first <= v ? 1 : 0);
+}
+
+// Ranges alone need no grouping: each row is tested against the ranges. When the ranges are disjoint,
+// a row can lie in one range only, the last one that starts at or below it, found by bisection over
+// the starts in the form the row's value is compared with them (K): reals for a column of reals and
+// for real edges, integers for whole edges on a column of integers.
+template <typename T, typename K>
+void count_ranges(const Rows<T>& values, const Tally& tally, std::span<const ValueTest> tests,
                   Distribution& out) {
   std::vector<std::size_t> ranges;
   for (std::size_t e = 0; e < tests.size(); ++e) {
     if (tests[e].kind == ValueTest::Kind::range) ranges.push_back(e);
   }
+  auto add = [&](std::size_t r, std::size_t e) {
+    tally.add(r, out.value_rows[e], out.label_rows.data() + e * tally.label_count);
+  };
+  auto edge = [](const Bound& b) {
+    if constexpr (std::is_same_v<K, std::int64_t>) {
+      return b.i;
+    } else {
+      return b.d;
+    }
+  };
+  bool bisect = !ranges.empty();
+  for (std::size_t e : ranges) {
+    const Bound& lo = tests[e].lo;
+    const Bound& hi = tests[e].hi;
+    bisect = bisect && !std::isnan(lo.d) && !std::isnan(hi.d);
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      // Integer values compare with whole edges exactly and with real ones as reals.
+      constexpr bool whole = std::is_same_v<K, std::int64_t>;
+      bisect = bisect && lo.whole == whole && hi.whole == whole;
+    }
+  }
+  if (bisect) {
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [&](std::size_t a, std::size_t b) { return edge(tests[a].lo) < edge(tests[b].lo); });
+    for (std::size_t k = 1; k < ranges.size() && bisect; ++k) {
+      bisect = edge(tests[ranges[k - 1]].hi) < edge(tests[ranges[k]].lo);
+    }
+  }
+  if (bisect) {
+    // The range found starts at or below v; v lies in it when it ends at or above v.
+    std::vector<K> starts, ends;
+    for (std::size_t e : ranges) {
+      starts.push_back(edge(tests[e].lo));
+      ends.push_back(edge(tests[e].hi));
+    }
+    for (std::size_t r = 0; r < values.size(); ++r) {
+      const K v = static_cast<K>(values[r]);
+      const std::size_t at = starts_at_or_below(starts, v);
+      if (at != 0 && v <= ends[at - 1]) add(r, ranges[at - 1]);
+    }
+    return;
+  }
   for (std::size_t r = 0; r < values.size(); ++r) {
     const T v = values[r];
     for (std::size_t e : ranges) {
-      if (in_range(v, tests[e].lo, tests[e].hi)) {
-        tally.add(r, out.value_rows[e], out.label_rows.data() + e * tally.label_count);
-      }
+      if (in_range(v, tests[e].lo, tests[e].hi)) add(r, e);
     }
   }
 }
@@ -284,10 +418,14 @@ void count_values(const KeyColumn& attribute, const LabelRows& labels, std::size
   out.first_row.clear();
   bool ranges_only = true;
   for (const ValueTest& t : tests) ranges_only = ranges_only && t.kind != ValueTest::Kind::equal;
-  if (ranges_only && attribute.storage == KeyColumn::Storage::int64)
-    return count_ranges(attribute.ints, tally, tests, out);
+  if (ranges_only && attribute.storage == KeyColumn::Storage::int64) {
+    bool whole = true;
+    for (const ValueTest& t : tests) whole = whole && (t.kind != ValueTest::Kind::range || t.lo.whole);
+    return whole ? count_ranges<std::int64_t, std::int64_t>(attribute.ints, tally, tests, out)
+                 : count_ranges<std::int64_t, double>(attribute.ints, tally, tests, out);
+  }
   if (ranges_only && attribute.storage == KeyColumn::Storage::real64)
-    return count_ranges(attribute.reals, tally, tests, out);
+    return count_ranges<double, double>(attribute.reals, tally, tests, out);
 
   ValueCounts vc;
   count_groups(attribute, tally, vc);
@@ -324,7 +462,7 @@ void count_distinct(const KeyColumn& attribute, const LabelRows& labels, std::si
 double round_places(double x, int places) {
   // When x * 10**places lies clearly away from a half, the product's error cannot move it across one,
   // so the nearest whole number is the exact value's; its quotient by the power of ten is correctly
-  // rounded, as the runtime's reading of the rounded decimal text is.
+  // rounded, as Python's reading of the rounded decimal text is.
   static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (places >= 0 && places <= 22) {
@@ -339,7 +477,7 @@ double round_places(double x, int places) {
       }
     }
   }
-  // glibc prints the exact binary value correctly rounded, ties to even, as the runtime's round does.
+  // glibc prints the exact binary value correctly rounded, ties to even, as Python's round does.
   char buf[400];
   const int len = std::snprintf(buf, sizeof buf, "%.*f", places, x);
   if (len < 0 || static_cast<std::size_t>(len) >= sizeof buf) return x;  // |x| >= 1e300: already whole

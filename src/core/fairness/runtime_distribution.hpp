@@ -4,12 +4,38 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/fairness/runtime_value_key.hpp"
 
 namespace orvik::fairness {
+
+// A vector of one value per row. Its elements are left unset when it grows: every caller writes each
+// row before reading it, so zeroing them first would only add a pass over the memory.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+template <typename T>
+using Rows = std::vector<T, UnsetAllocator<T>>;
 
 // The values of one column for the rows at hand. Columns of objects are coded: each row holds the
 // number of its cell's entry, and the entries hold the keys, one per distinct object, so that
@@ -17,10 +43,10 @@ namespace orvik::fairness {
 struct KeyColumn {
   enum class Storage { int64, real64, keys, coded };
   Storage storage = Storage::keys;
-  std::vector<std::int64_t> ints;
-  std::vector<double> reals;
-  std::vector<ValueKey> keys;       // keys: per row; coded: per entry
-  std::vector<std::int32_t> codes;  // coded: per row, its entry
+  Rows<std::int64_t> ints;
+  Rows<double> reals;
+  std::vector<ValueKey> keys;  // keys: per row; coded: per entry
+  Rows<std::int32_t> codes;    // coded: per row, its entry
 
   std::size_t size() const {
     switch (storage) {
@@ -77,14 +103,17 @@ struct LabelTest {
   Bound lo, hi;
 };
 
-// The labels each row matches, through the row's distinct label value.
+// The labels each row matches. Most label values match one label, whose position the row holds; a
+// value that matches several is numbered, and its labels are listed.
 struct LabelRows {
-  std::vector<std::int32_t> code;      // per row: its distinct label value, -1 when it matches no label
-  std::vector<std::uint32_t> offsets;  // per distinct label value: where its labels start in `labels`
+  // Per row: the position of its one label; -1 when it matches none; -2 - m when it matches the
+  // labels of entry m.
+  Rows<std::int32_t> code;
+  std::vector<std::uint32_t> offsets;  // per entry: where its labels start in `labels`
   std::vector<std::uint32_t> labels;   // label positions, in label order
 };
 
-// False when a range label meets a value that is no number: only the runtime can order those.
+// False when a range label meets a value that is no number: only Python can order those.
 bool match_labels(const KeyColumn& label, std::span<const LabelTest> tests, LabelRows& out);
 
 // A value entry: a single value, a range, or a value that selects nothing (missing).
@@ -109,7 +138,7 @@ void count_values(const KeyColumn& attribute, const LabelRows& labels, std::size
 void count_distinct(const KeyColumn& attribute, const LabelRows& labels, std::size_t label_count,
                     Distribution& out);
 
-// The runtime's round(x, places): the exact value of x rounded to the nearest multiple of
+// Python's round(x, places): the exact value of x rounded to the nearest multiple of
 // 10**-places, an exact half to the even one, read back as the nearest 64-bit real.
 double round_places(double x, int places);
 

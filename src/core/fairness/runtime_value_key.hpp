@@ -1,5 +1,5 @@
-// Values of the runtime indirect-bias analysis reduced to what the runtime's equality looks at, so
-// rows can be grouped by hashing without the interpreter: numbers by value whatever their kind (1,
+// Values of the runtime indirect-bias analysis reduced to what Python's equality looks at, so
+// rows can be grouped by hashing without Python: numbers by value whatever their kind (1,
 // 1.0 and True are one key), texts by their code points, a missing value never equal to anything.
 #pragma once
 
