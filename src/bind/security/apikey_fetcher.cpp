@@ -36,12 +36,20 @@ void init_fetcher(py::object self, py::object bearer_token, py::object account_i
   raise_instance(patchable(state().module, name), py::make_tuple(message, response));
 }
 
+// A carriage return or line feed in the token would end the header line early, and the HTTP library's
+// refusal quotes the whole header, token included; so such a token is refused here, unquoted.
 py::object get_apikey(py::object self) {
+  py::str authorization = py::str("bearer {}").format(self.attr("bearer_token"));
+  if (holds_control_character(authorization))
+    raise_text(PyExc_ValueError, "The bearer token holds a control character.");
   py::dict headers;
-  headers["Authorization"] = py::str("bearer {}").format(self.attr("bearer_token"));
+  headers["Authorization"] = authorization;
   py::object client = patchable(state().module, "RestUtil").attr("request")();
   py::object response =
       client.attr("get")(py::arg("url") = self.attr("apikey_url"), py::arg("headers") = headers);
+  // An API key that any hop brought over plain HTTP has been in the clear: refused like a failed reply.
+  if (!fetched_over_https(response))
+    raise_client_error("DependentServiceError", "Getting apiKey has failed", response);
   if (truthy(response.attr("ok"))) return response.attr("json")().attr("get")("api_key");
 
   py::object status = response.attr("status_code");
@@ -80,11 +88,19 @@ void register_apikey_fetcher(py::module_& m) {
 
   ClassBuilder(m, "ApikeyFetcher", "Fetches a user's API key from the credentials service.")
       .def("__init__", {"bearer_token", "account_id", "iam_id"}, &init_fetcher,
-           "Keeps `bearer_token` and builds the credentials URL from the gateway URL, `account_id` and "
-           "`iam_id` (each percent-encoded).")
+           "Keeps the token and builds the credentials URL; reads the gateway URL from the environment "
+           "once.\n\n"
+           "bearer_token: the user's bare access token, sent as \"Authorization: bearer <token>\".\n"
+           "account_id: the user's account id; iam_id: the user's IAM id. Each goes into the URL as its "
+           "text,\n"
+           "percent-encoded.")
       .def("get_apikey", {}, &get_apikey,
-           "The user's API key (None when the response has none). A failed request raises "
-           "AuthenticationError (401), ObjectNotFoundError (404) or DependentServiceError.");
+           "Asks the credentials service for the user's API key and returns it (None when the reply has no\n"
+           "\"api_key\").\n\n"
+           "Raises ValueError, before any request, when bearer_token holds a control character;\n"
+           "AuthenticationError (status 401), ObjectNotFoundError (404) or DependentServiceError (any other\n"
+           "failure, or a reply that any hop brought over plain HTTP). The HTTP client's errors pass "
+           "through.");
 }
 
 }  // namespace orvik::bind::security

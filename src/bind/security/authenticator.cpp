@@ -13,7 +13,11 @@ py::object parse_bearer(py::handle value) {
   if (!truthy(value)) raise_text(PyExc_ValueError, kInvalidToken);
   py::object match = authenticator_state().bearer_pattern.attr("search")(value);
   if (match.is_none()) raise_text(PyExc_ValueError, kInvalidToken);
-  return match.attr("group")(1).attr("strip")();
+  py::object token = match.attr("group")(1).attr("strip")();
+  // A control character inside the token (a carriage return that ended a header line, say) makes it
+  // no token at all; the refusal does not quote it.
+  if (holds_control_character(token)) raise_text(PyExc_ValueError, kInvalidToken);
+  return token;
 }
 
 // True while `cls` is the registered validator class with its own __init__ and validate.
@@ -51,6 +55,22 @@ py::object run_validator(py::handle self) {
   return get(validator, s.validate)();
 }
 
+constexpr const char* kAuthenticateDoc =
+    "Validates the token with the platform's validator and returns its claims mapping.\n\n"
+    "Cloud: the token's whole payload. Vantor: name, email, sub, iam_id, account, iat and exp. Internal\n"
+    "caller: six fixed claims whose sub_type is SERVICE_ID.\n"
+    "Translated into ValueError: jwt.ExpiredSignatureError (\"The IAM Token expired.\"); "
+    "jwt.InvalidAlgorithmError\n"
+    "and any TypeError (\"The IAM token is invalid.\").\n"
+    "Passed through unchanged: PyJWT's other verification errors (jwt.InvalidSignatureError, "
+    "jwt.DecodeError,\n"
+    "jwt.InvalidAudienceError, jwt.ImmatureSignatureError: every jwt.InvalidTokenError); the key fetchers'\n"
+    "ValueError(\"The IAM token is invalid.\") and Exception(\"Failed while getting IAM public keys.\");\n"
+    "ValueError(\"The service access token is invalid.\"); KeyError and jwt.PyJWKError from a malformed key\n"
+    "set; the HTTP client's errors; OSError from the internal caller's credential file.\n"
+    "So a service refuses the request on jwt.InvalidTokenError and ValueError, and treats the others as\n"
+    "its own failure.";
+
 py::object authenticate(py::object self) {
   try {
     return run_validator(self);
@@ -82,21 +102,28 @@ void register_authenticator(py::module_& m) {
       .def_property(
           "access_token", [](py::object self) -> py::object { return self.attr(kTokenSlot); },
           [](py::object self, py::object value) { self.attr(kTokenSlot) = parse_bearer(value); },
-          "The bare token; assigning a bearer value (\"Bearer <token>\") parses it.")
+          "The bare token. Assigning a bearer value (\"Bearer <token>\") parses it as the constructor does; "
+          "a\n"
+          "refused value raises ValueError(\"The IAM token is invalid.\") and keeps the old token.")
       .def_property(
           "iam_public_keys_url", [](py::object self) -> py::object { return self.attr(kUrlSlot); },
           [](py::object self, py::object value) {
             if (!truthy(value)) raise_text(PyExc_ValueError, "The IAM public keys url is invalid.");
             self.attr(kUrlSlot) = value;
           },
-          "URL of the key set (cloud) or public key (Vantor); a null or empty URL is refused.")
+          "URL of the cloud key set or the Vantor public key. Assigning a null or empty URL raises\n"
+          "ValueError(\"The IAM public keys url is invalid.\").")
       .def("__init__", {"bearer_token", Param("verify_exp", py::bool_(true))}, &init_authenticator,
-           "Parses `bearer_token` (\"Bearer <token>\") and takes the platform flavour and its key URL "
-           "from the environment; `verify_exp` false accepts expired tokens.")
-      .def("authenticate", {}, &authenticate,
-           "Validates the token with the validator of the platform flavour and returns its claims mapping. "
-           "An expired token raises ValueError(\"The IAM Token expired.\"); a disallowed algorithm or a "
-           "malformed key set raises ValueError(\"The IAM token is invalid.\").");
+           "Parses the request's bearer value; takes the platform flavour and its key URL from the "
+           "environment.\n\n"
+           "bearer_token: the Authorization header value, \"Bearer <token>\" (\"bearer\" also matches, "
+           "\"BEARER\" not).\n"
+           "verify_exp: true refuses expired tokens; false accepts them.\n"
+           "Raises ValueError(\"The IAM token is invalid.\") for an empty value, a value without the word, "
+           "or a\n"
+           "token holding a control character; ValueError(\"The IAM public keys url is invalid.\") when the\n"
+           "environment gives no key URL.")
+      .def("authenticate", {}, &authenticate, kAuthenticateDoc);
   AuthenticatorState& s = authenticator_state();
   s.token_property = builder.cls().attr("__dict__")[s.access_token];
   s.url_property = builder.cls().attr("__dict__")[s.iam_public_keys_url];

@@ -1,4 +1,8 @@
 // The two public-key fetchers, each behind its own time-bounded memo cache and re-entrant lock.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
 #include "bind/security/security.hpp"
 
 namespace orvik::bind::security {
@@ -17,13 +21,85 @@ py::object member_or_null(py::handle key, py::handle name) {
   return py::object();
 }
 
-// Every download gets its own client, which checks the server's certificate: a key taken from an
-// unchecked connection would let anyone on the path sign tokens for every user.
+// Limits of one key download when the environment does not set them.
+constexpr double kDefaultDeadlineSeconds = 10.0;
+constexpr Py_ssize_t kDefaultMaxBytes = 1 << 20;
+constexpr Py_ssize_t kReadChunk = 1 << 16;
+
+using Clock = std::chrono::steady_clock;
+
+// The environment's setting `getter`, or `fallback` when the environment has no such setting.
+py::object setting(const char* getter, py::object fallback) {
+  py::object env = patchable(authenticator_state().module, "Env");
+  if (!py::hasattr(env, getter)) return fallback;
+  return env.attr(getter)();
+}
+
+double seconds_left(Clock::time_point deadline) {
+  return std::chrono::duration<double>(deadline - Clock::now()).count();
+}
+
+// The body, read as it arrives: a server that trickles it or sends more than `max_bytes` is given up
+// at the deadline or at the cap rather than holding every request that waits for the key. The
+// socket's time-out is cut to what is left before each read, so no single read outlasts the deadline.
+py::bytes read_body(py::handle response, Clock::time_point deadline, Py_ssize_t max_bytes) {
+  py::object raw = response.attr("raw");
+  py::object connection = py::getattr(raw, "connection", py::none());
+  py::object sock = connection.is_none() ? py::none() : py::getattr(connection, "sock", py::none());
+  py::list chunks;
+  Py_ssize_t total = 0;
+  for (;;) {
+    const double left = seconds_left(deadline);
+    if (!(left > 0)) raise_text(PyExc_Exception, kKeyDownloadFailed);
+    if (!sock.is_none()) sock.attr("settimeout")(left);
+    py::bytes chunk(
+        raw.attr("read1")(std::min(kReadChunk, max_bytes - total + 1), py::arg("decode_content") = true));
+    const Py_ssize_t size = PyBytes_GET_SIZE(chunk.ptr());
+    if (size == 0) break;
+    total += size;
+    if (total > max_bytes) raise_text(PyExc_Exception, kKeyDownloadFailed);
+    chunks.append(chunk);
+  }
+  return py::bytes().attr("join")(chunks);
+}
+
+// One key download. Every download gets its own client, which checks the server's certificate: a
+// key taken from an unchecked connection would let anyone on the path sign tokens for every user. A
+// redirect may move the download within HTTPS only; a response that any hop brought over plain HTTP
+// is refused like a failed one. The body must arrive by the deadline and stay within the size cap;
+// before it, each wait for the connection or the response head is cut to what is left of the deadline
+// (the client's own retries may repeat such a wait). The response comes back with its body read, so
+// `json()` and `content` work as on any response.
 py::object download(py::handle url) {
+  const double seconds =
+      py::float_(setting("get_key_download_deadline", py::float_(kDefaultDeadlineSeconds)));
+  const Py_ssize_t max_bytes = py::int_(setting("get_key_download_max_bytes", py::int_(kDefaultMaxBytes)));
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                         std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e9) : 0.0));
+
   py::object rest = patchable(authenticator_state().module, "RestUtil");
   py::object client = rest.attr("request_with_retry")(py::arg("verify_ssl") = true);
-  py::object response = client.attr("get")(url);
-  if (!truthy(response.attr("ok"))) raise_text(PyExc_Exception, kKeyDownloadFailed);
+  py::object response;
+  try {
+    const double left = seconds_left(deadline);
+    if (!(left > 0)) raise_text(PyExc_Exception, kKeyDownloadFailed);
+    response = client.attr("get")(url, py::arg("stream") = true, py::arg("timeout") = left);
+  } catch (const py::error_already_set& e) {
+    if (!(seconds_left(deadline) > 0)) raise_in_place_of(e, PyExc_Exception, kKeyDownloadFailed);
+    throw;
+  }
+  try {
+    if (!fetched_over_https(response) || !truthy(response.attr("ok")))
+      raise_text(PyExc_Exception, kKeyDownloadFailed);
+    py::bytes body = read_body(response, deadline, max_bytes);
+    response.attr("_content") = body;
+  } catch (const py::error_already_set& e) {
+    response.attr("close")();
+    if (!(seconds_left(deadline) > 0)) raise_in_place_of(e, PyExc_Exception, kKeyDownloadFailed);
+    throw;
+  }
+  response.attr("close")();
   return response;
 }
 
@@ -75,15 +151,32 @@ py::object cached_fetcher(py::module_& m, const char* lock_name, py::object body
 void register_key_fetchers(py::module_& m) {
   m.attr("get_cloud_pubkey") = cached_fetcher(
       m, "cloud_pubkey_cache_lock",
-      make_function(m, "get_cloud_pubkey", {"access_token", "iam_public_keys_url"}, &fetch_cloud_key,
-                    "Verification key for the token: downloads the key set at `iam_public_keys_url` and "
-                    "returns the key named by the token header's \"kid\". Cached per (token, url) for 7200 "
-                    "seconds."));
+      make_function(
+          m, "get_cloud_pubkey", {"access_token", "iam_public_keys_url"}, &fetch_cloud_key,
+          "Verification key for a cloud token, cached per (access_token, iam_public_keys_url) for 7200\n"
+          "seconds.\n\n"
+          "access_token: the bare token; its header's \"kid\" names the key.\n"
+          "iam_public_keys_url: URL of the key set. "
+          "It is fetched over HTTPS only, every redirect hop too, within\n"
+          "Env.get_key_download_deadline() seconds and Env.get_key_download_max_bytes() bytes (10 and\n"
+          "1048576 when the environment has no such settings).\n"
+          "Raises ValueError(\"The IAM token is invalid.\") for a header without \"kid\" or no usable key, "
+          "and\n"
+          "Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too "
+          "large\n"
+          "download."));
   m.attr("get_vantor_pubkey") = cached_fetcher(
       m, "vantor_pubkey_cache_lock",
-      make_function(m, "get_vantor_pubkey", {"iam_public_keys_url"}, &fetch_vantor_key,
-                    "Public key text (PEM) downloaded from `iam_public_keys_url`. Cached per url for 7200 "
-                    "seconds."));
+      make_function(
+          m, "get_vantor_pubkey", {"iam_public_keys_url"}, &fetch_vantor_key,
+          "Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.\n\n"
+          "iam_public_keys_url: URL of the key. "
+          "It is fetched over HTTPS only, every redirect hop too, within\n"
+          "Env.get_key_download_deadline() seconds and Env.get_key_download_max_bytes() bytes (10 and\n"
+          "1048576 when the environment has no such settings).\n"
+          "Raises Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or "
+          "too\n"
+          "large download."));
 }
 
 }  // namespace orvik::bind::security

@@ -69,6 +69,12 @@ py::object call(py::handle fn, PyObject* const (&args)[N], std::size_t n_positio
 // Raises an instance of the error class `type` built from `args`, as `raise type(*args)` does.
 [[noreturn]] void raise_instance(py::handle type, const py::tuple& args);
 
+// True when the response's final URL and the URL of every redirect hop before it are https.
+bool fetched_over_https(py::handle response);
+
+// True when the text (a str) holds a control character.
+bool holds_control_character(py::handle text);
+
 // authenticator: module names and state, the three classes, the cached key fetchers.
 void register_authenticator_names(py::module_& m);
 void register_authenticator(py::module_& m);

@@ -148,20 +148,43 @@ py::object validate_vantor(py::handle token, py::handle url, py::handle verify_e
 }
 
 void register_token_validators(py::module_& m) {
-  const char* init_doc = "Holds the bare `access_token`, the key URL and whether expiry is verified.";
+  const char* cloud_init_doc =
+      "Holds what validate() needs.\n\n"
+      "access_token: the bare token, without the word Bearer.\n"
+      "iam_public_keys_url: URL of the cloud key set (a JSON array of JSON Web Keys).\n"
+      "verify_exp: true refuses expired tokens; false accepts them.";
+  const char* vantor_init_doc =
+      "Holds what validate() needs.\n\n"
+      "access_token: the bare token, without the word Bearer; one starting with "
+      "INTERNAL_SERVICE_TOKEN_PREFIX is\n"
+      "the internal caller's credential.\n"
+      "iam_public_keys_url: URL of the Vantor public key (PEM text).\n"
+      "verify_exp: true refuses expired tokens; false accepts them.";
   ClassBuilder cloud(m, "CloudTokenAuthenticator",
                      "Class to authenticate the access token in Cloud environment.");
-  cloud.def("__init__", validator_params(), &init_validator, init_doc)
+  cloud.def("__init__", validator_params(), &init_validator, cloud_init_doc)
       .def("validate", {}, &validate_cloud_member,
-           "Verifies the token against the key set and returns its whole payload.");
+           "Verifies the token with the key its header's \"kid\" names (from get_cloud_pubkey) and returns "
+           "its\n"
+           "whole payload.\n\n"
+           "Translates nothing: PyJWT's errors and the fetcher's errors, a TypeError from a malformed key "
+           "set\n"
+           "among them, pass through (Authenticator.authenticate translates some).");
   authenticator_state().cloud = registered(cloud.cls());
 
   ClassBuilder vantor(m, "VantorTokenAuthenticator",
                       "Class to authenticate the access token in Vantor environment.");
-  vantor.def("__init__", validator_params(), &init_validator, init_doc)
+  vantor.def("__init__", validator_params(), &init_validator, vantor_init_doc)
       .def("validate", {}, &validate_vantor_member,
-           "Verifies the token against the platform's public key (or the internal caller's credential) "
-           "and returns its claims: name, email, sub, iam_id, account and, for user tokens, iat and exp.");
+           "Returns the token's claims: for the internal caller six fixed claims, when the token equals the\n"
+           "content of VEXA_SERVICE_CREDENTIALS_PATH (else ValueError(\"The service access token is "
+           "invalid.\"));\n"
+           "otherwise name, email, sub, iam_id, account, iat and exp of the payload verified with the key "
+           "from\n"
+           "get_vantor_pubkey.\n\n"
+           "Translates nothing: PyJWT's errors, the fetcher's errors and OSError from the credential file "
+           "pass\n"
+           "through (Authenticator.authenticate translates some).");
   authenticator_state().vantor = registered(vantor.cls());
 }
 

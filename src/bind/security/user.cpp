@@ -49,10 +49,17 @@ void register_user(py::module_& m) {
       .def_property(
           "is_service_id", [](py::object self) -> py::object { return self.attr(kServiceIdSlot); },
           &set_service_flag,
-          "True when the claims' \"sub_type\" equals SERVICE_ID; assigning a sub-type repeats that test.")
+          "True when the claims' \"sub_type\" equals SERVICE_ID. Assigning a sub-type (a text or None) "
+          "repeats\n"
+          "that comparison.")
       .def("__init__", {"user"}, &init_user,
-           "Reads the identity (from \"authn\" when present), account, realm, service flag and times from "
-           "the claims mapping `user`; keeps no reference to it.");
+           "Reads the record from a claims mapping and keeps no reference to it.\n\n"
+           "user: the claims mapping from Authenticator.authenticate(). iam_id, name, email and sub come "
+           "from its\n"
+           "\"authn\" mapping when that is non-empty, else from the top level; email falls back to sub.\n"
+           "bss_account_id is account[\"bss\"]; identifier, realm_name (\"realmid\"), iat and exp come from "
+           "the top\n"
+           "level; is_service_id tells whether \"sub_type\" equals SERVICE_ID.");
 }
 
 }  // namespace orvik::bind::security
