@@ -5,6 +5,7 @@ import hashlib
 import hmac
 import json
 import logging
+import re
 import threading
 import time
 
@@ -98,6 +99,15 @@ class TestBearerParsing:
     def test_token_after_the_word(self, value, token):
         assert authenticator.Authenticator(value).access_token == token
 
+    @pytest.mark.parametrize(
+        "value",
+        ["bbearer x", "Beare Bearer x", "Bearer\n abc", "Bearer \u2003t\u00e9\u2003", "x|earer y", "Bearer \U0001f600tok ",
+         "Bearer abc\x1c", "Bearer a\u3000b", "\u00e9bearer \u00fc", "Bearer Bearer x"],
+    )
+    def test_parsing_agrees_with_the_search_and_strip(self, value):
+        expected = re.search("[B|b]earer(.*)", value).group(1).strip()
+        assert authenticator.Authenticator(value).access_token == expected
+
     @pytest.mark.parametrize("value", ["BEARER abc", "abc.def.ghi", "", None])
     def test_refused_values(self, value):
         with pytest.raises(ValueError, match=f"^{INVALID}$"):
@@ -122,6 +132,35 @@ class TestBearerParsing:
     def test_value_that_is_not_text(self):
         with pytest.raises(TypeError):
             authenticator.Authenticator(b"Bearer abc")
+
+    @pytest.mark.parametrize(
+        "call",
+        [
+            lambda cls: cls(),
+            lambda cls: cls(verify_exp=False),
+            lambda cls: cls("Bearer t", True, 3),
+            lambda cls: cls("Bearer t", x=1),
+            lambda cls: cls("Bearer t", bearer_token="Bearer u"),
+            lambda cls: cls.authenticate(cls("Bearer t"), 1),
+            lambda cls: cls.authenticate(cls("Bearer t"), key=1),
+        ],
+        ids=["nothing", "keyword only", "too many", "unknown keyword", "given twice", "authenticate(1)",
+             "authenticate(key=1)"],
+    )
+    def test_arguments_bind_as_a_python_class_binds_them(self, call):
+        class Authenticator:
+            def __init__(self, bearer_token, verify_exp=True):
+                pass
+
+            def authenticate(self):
+                pass
+
+        with pytest.raises(TypeError) as ours:
+            call(authenticator.Authenticator)
+        with pytest.raises(TypeError) as python:
+            call(Authenticator)
+        where = Authenticator.__qualname__[: -len("Authenticator")]
+        assert str(ours.value) == str(python.value).replace(where, "")
 
     def test_reassigning_parses_again(self):
         auth = authenticator.Authenticator("Bearer one")

@@ -47,6 +47,11 @@ void register_authenticator_names(py::module_& m) {
   s.verify_iat = interned("verify_iat");
   s.verify_aud = interned("verify_aud");
   s.kid = interned("kid");
+  s.env = interned("Env");
+  s.vantor_url_getter = interned("get_vantor_iam_public_keys_url");
+  s.cloud_url_getter = interned("get_cloud_iam_public_keys_url");
+  s.expired_error = s.jwt.attr("ExpiredSignatureError");
+  s.algorithm_error = s.jwt.attr("InvalidAlgorithmError");
   s.token_slot = interned("_Authenticator__access_token");
   s.url_slot = interned("_Authenticator__iam_public_keys_url");
   s.decode_keywords =

@@ -139,44 +139,60 @@ py::object fetch_vantor_key(py::object iam_public_keys_url) {
 }
 
 // The cachetools wrapper around `body`, which takes the name, text and signature of that function.
-py::object cached_fetcher(py::module_& m, const char* lock_name, py::object body) {
+RegisteredFetcher cached_fetcher(py::module_& m, const char* lock_name, py::object body) {
   py::object lock = m.attr("RLock")();
   m.attr(lock_name) = lock;
   py::object cache = m.attr("TTLCache")(py::arg("maxsize") = kCacheEntries, py::arg("ttl") = kCacheSeconds);
-  return m.attr("cached")(py::arg("cache") = cache, py::arg("lock") = lock)(body);
+  py::object wrapper = m.attr("cached")(py::arg("cache") = cache, py::arg("lock") = lock)(body);
+  return {wrapper, cache, lock.attr("acquire"), lock.attr("release")};
 }
 
 }  // namespace
 
+py::object cached_key(const RegisteredFetcher& registered, py::handle args) {
+  owned(PyObject_CallNoArgs(registered.acquire.ptr()));
+  PyObject* value = PyObject_GetItem(registered.cache.ptr(), args.ptr());
+  if (value == nullptr) {
+    py::error_already_set lookup_error;  // the lock is let go before anything is raised
+    owned(PyObject_CallNoArgs(registered.release.ptr()));
+    if (lookup_error.matches(PyExc_KeyError)) return py::object();
+    throw lookup_error;
+  }
+  py::object hit = py::reinterpret_steal<py::object>(value);
+  owned(PyObject_CallNoArgs(registered.release.ptr()));
+  return hit;
+}
+
+constexpr const char* kCloudDoc =
+    "Verification key for a cloud token, cached per (access_token, iam_public_keys_url) for 7200\n"
+    "seconds.\n\n"
+    "access_token: the bare token; its header's \"kid\" names the key.\n"
+    "iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too, within\n"
+    "Env.get_key_download_deadline() seconds and Env.get_key_download_max_bytes() bytes (10 and\n"
+    "1048576 when the environment has no such settings).\n"
+    "Raises ValueError(\"The IAM token is invalid.\") for a header without \"kid\" or no usable key, and\n"
+    "Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too large\n"
+    "download.";
+
+constexpr const char* kVantorDoc =
+    "Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.\n\n"
+    "iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too, within\n"
+    "Env.get_key_download_deadline() seconds and Env.get_key_download_max_bytes() bytes (10 and\n"
+    "1048576 when the environment has no such settings).\n"
+    "Raises Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too\n"
+    "large download.";
+
 void register_key_fetchers(py::module_& m) {
-  m.attr("get_cloud_pubkey") = cached_fetcher(
-      m, "cloud_pubkey_cache_lock",
-      make_function(
-          m, "get_cloud_pubkey", {"access_token", "iam_public_keys_url"}, &fetch_cloud_key,
-          "Verification key for a cloud token, cached per (access_token, iam_public_keys_url) for 7200\n"
-          "seconds.\n\n"
-          "access_token: the bare token; its header's \"kid\" names the key.\n"
-          "iam_public_keys_url: URL of the key set. "
-          "It is fetched over HTTPS only, every redirect hop too, within\n"
-          "Env.get_key_download_deadline() seconds and Env.get_key_download_max_bytes() bytes (10 and\n"
-          "1048576 when the environment has no such settings).\n"
-          "Raises ValueError(\"The IAM token is invalid.\") for a header without \"kid\" or no usable key, "
-          "and\n"
-          "Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too "
-          "large\n"
-          "download."));
-  m.attr("get_vantor_pubkey") = cached_fetcher(
+  AuthenticatorState& s = authenticator_state();
+  s.cloud_fetcher =
+      cached_fetcher(m, "cloud_pubkey_cache_lock",
+                     make_function(m, "get_cloud_pubkey", {"access_token", "iam_public_keys_url"},
+                                   &fetch_cloud_key, kCloudDoc));
+  m.attr("get_cloud_pubkey") = s.cloud_fetcher.wrapper;
+  s.vantor_fetcher = cached_fetcher(
       m, "vantor_pubkey_cache_lock",
-      make_function(
-          m, "get_vantor_pubkey", {"iam_public_keys_url"}, &fetch_vantor_key,
-          "Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.\n\n"
-          "iam_public_keys_url: URL of the key. "
-          "It is fetched over HTTPS only, every redirect hop too, within\n"
-          "Env.get_key_download_deadline() seconds and Env.get_key_download_max_bytes() bytes (10 and\n"
-          "1048576 when the environment has no such settings).\n"
-          "Raises Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or "
-          "too\n"
-          "large download."));
+      make_function(m, "get_vantor_pubkey", {"iam_public_keys_url"}, &fetch_vantor_key, kVantorDoc));
+  m.attr("get_vantor_pubkey") = s.vantor_fetcher.wrapper;
 }
 
 }  // namespace orvik::bind::security

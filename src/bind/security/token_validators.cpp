@@ -123,7 +123,7 @@ Params validator_params() {
 py::object validate_cloud(py::handle token, py::handle url, py::handle verify_exp) {
   const AuthenticatorState& s = authenticator_state();
   PyObject* const fetch_args[] = {token.ptr(), url.ptr()};
-  py::object key = call(get(s.module, s.get_cloud_pubkey), fetch_args);
+  py::object key = fetch_key(s.get_cloud_pubkey, s.cloud_fetcher, fetch_args);
   py::dict options;
   options[s.verify_iat] = py::bool_(false);
   options[s.verify_exp] = verify_exp;
@@ -139,7 +139,7 @@ py::object validate_vantor(py::handle token, py::handle url, py::handle verify_e
   }
   const AuthenticatorState& s = authenticator_state();
   PyObject* const fetch_args[] = {url.ptr()};
-  py::object key = call(get(s.module, s.get_vantor_pubkey), fetch_args);
+  py::object key = fetch_key(s.get_vantor_pubkey, s.vantor_fetcher, fetch_args);
   py::dict options;
   options[s.verify_iat] = py::bool_(false);
   options[s.verify_aud] = py::bool_(false);
