@@ -1,7 +1,12 @@
 // ApikeyFetcher: a user's API key from the credentials service, asked with that user's token.
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "bind/boundary.hpp"
+#include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 #include "bind/security/security.hpp"
 #include "core/security/url_text.hpp"
 
@@ -18,11 +23,9 @@ State& state() { return module_state<State>(); }
 // an id holding "/", "?", "&" or "#" cannot reach another resource or add a parameter.
 py::str encoded_id(py::handle value) {
   py::str text(value);
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (utf8 == nullptr) throw py::error_already_set();
-  return py::str(
-      orvik::security::percent_encode_component(std::string_view(utf8, static_cast<size_t>(size))));
+  py::object utf8 = owned(PyUnicode_AsUTF8String(text.ptr()));
+  return py::str(orvik::security::percent_encode_component(
+      std::string_view(PyBytes_AS_STRING(utf8.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(utf8.ptr())))));
 }
 
 void init_fetcher(py::object self, py::object bearer_token, py::object account_id, py::object iam_id) {
@@ -66,8 +69,8 @@ py::object get_apikey(py::object self) {
 void import_public_names(py::module_& m, const char* module_name) {
   py::module_ source = py::module_::import(module_name);
   py::object names;
-  if (py::hasattr(source, "__all__")) {
-    names = source.attr("__all__");
+  if (std::optional<py::object> all = attr_or_absent(source, py::str("__all__")); all) {
+    names = std::move(*all);
   } else {
     py::list publics;
     for (py::handle name : source.attr("__dict__")) {

@@ -1,5 +1,10 @@
 // Authenticator: parses a request's bearer value, picks the token flavour from the environment and
 // translates the validators' expiry, algorithm and type errors into fixed texts.
+#include <optional>
+
+#include "bind/class_builder.hpp"
+#include "bind/cpython_private.hpp"
+#include "bind/security/authenticator_state.hpp"
 #include "bind/security/builtin_method.hpp"
 #include "bind/security/security.hpp"
 #include "core/security/url_text.hpp"
@@ -64,7 +69,7 @@ py::object parse_bearer(py::handle value) {
   if (!truthy(value)) raise_text(PyExc_ValueError, kInvalidToken);
   if (!PyUnicode_Check(value.ptr())) {
     // Not text: the search raises its own type error, as the pattern does for anything but text.
-    py::object match = authenticator_state().bearer_pattern.attr("search")(value);
+    py::object match = state().bearer_pattern.attr("search")(value);
     if (match.is_none()) raise_text(PyExc_ValueError, kInvalidToken);
     py::object token = match.attr("group")(1).attr("strip")();
     if (holds_control_character(token)) raise_text(PyExc_ValueError, kInvalidToken);
@@ -78,36 +83,36 @@ py::object parse_bearer(py::handle value) {
 // True while `cls` is the registered validator class with its own __init__ and validate.
 bool unchanged(const RegisteredValidator& registered, py::handle cls) {
   if (!cls.is(registered.cls)) return false;
-  const AuthenticatorState& s = authenticator_state();
+  const AuthenticatorState& s = state();
   PyObject* members = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
-  PyObject* init = PyDict_GetItemWithError(members, s.init.ptr());
-  PyObject* validate = init == nullptr ? nullptr : PyDict_GetItemWithError(members, s.validate.ptr());
-  if (PyErr_Occurred()) throw py::error_already_set();
-  return init == registered.init.ptr() && validate == registered.validate.ptr();
+  const std::optional<py::object> init = dict_get(members, s.init);
+  const std::optional<py::object> validate = dict_get(members, s.validate);
+  return init && init->is(registered.init) && validate && validate->is(registered.validate);
 }
 
 // self.<name>, read straight from the stored slot while the class's property is the registered one
 // (which returns that slot), so a request does not pay for two property calls.
 py::object member(py::handle self, const py::object& property, const py::str& name, const py::str& slot) {
-  PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), name.ptr());
-  return get(self, found == property.ptr() ? slot : name);
+  PyObject* found = cpython::type_lookup(Py_TYPE(self.ptr()), name.ptr());
+  return attr(self, found == property.ptr() ? slot : name);
 }
 
 py::object run_validator(py::handle self) {
-  const AuthenticatorState& s = authenticator_state();
-  const bool vantor = truthy(get(self, s.is_vantor));
-  py::object cls = patchable(s.module, vantor ? "VantorTokenAuthenticator" : "CloudTokenAuthenticator");
+  const AuthenticatorState& s = state();
+  const bool vantor = truthy(attr(self, s.is_vantor));
+  const RegisteredValidator& registered = vantor ? s.vantor : s.cloud;
+  py::object cls = attr(s.module, registered.name);
   py::object token = member(self, s.token_property, s.access_token, s.token_slot);
   py::object url = member(self, s.url_property, s.iam_public_keys_url, s.url_slot);
-  py::object verify_exp = get(self, s.verify_exp);
+  py::object verify_exp = attr(self, s.verify_exp);
   // A validator keeps nothing after validate(), so while the class is the registered one its work
   // runs without building the throw-away object first.
-  if (unchanged(vantor ? s.vantor : s.cloud, cls)) {
+  if (unchanged(registered, cls)) {
     return vantor ? validate_vantor(token, url, verify_exp) : validate_cloud(token, url, verify_exp);
   }
   PyObject* const args[] = {token.ptr(), url.ptr(), verify_exp.ptr()};
   py::object validator = call(cls, args, 0, s.validator_keywords);
-  return get(validator, s.validate)();
+  return attr(validator, s.validate)();
 }
 
 constexpr const char* kAuthenticateDoc =
@@ -132,7 +137,7 @@ py::object authenticate(py::handle self, PyObject* const* args, Py_ssize_t nargs
   try {
     return run_validator(self);
   } catch (const py::error_already_set& e) {
-    const AuthenticatorState& s = authenticator_state();
+    const AuthenticatorState& s = state();
     if (e.matches(s.expired_error)) raise_in_place_of(e, PyExc_ValueError, kExpiredToken);
     if (e.matches(s.algorithm_error) || e.matches(PyExc_TypeError)) {
       raise_in_place_of(e, PyExc_ValueError, kInvalidToken);
@@ -145,7 +150,7 @@ py::object authenticate(py::handle self, PyObject* const* args, Py_ssize_t nargs
 // registered one (whose setter does just that).
 template <typename Store>
 void assign(py::handle self, const py::object& property, const py::str& name, py::handle value, Store store) {
-  if (_PyType_Lookup(Py_TYPE(self.ptr()), name.ptr()) == property.ptr()) {
+  if (cpython::type_lookup(Py_TYPE(self.ptr()), name.ptr()) == property.ptr()) {
     store(value);
   } else {
     checked(PyObject_SetAttr(self.ptr(), name.ptr(), value.ptr()));
@@ -154,20 +159,20 @@ void assign(py::handle self, const py::object& property, const py::str& name, py
 
 void store_token(py::handle self, py::handle value) {
   py::object token = parse_bearer(value);
-  checked(PyObject_SetAttr(self.ptr(), authenticator_state().token_slot.ptr(), token.ptr()));
+  checked(PyObject_SetAttr(self.ptr(), state().token_slot.ptr(), token.ptr()));
 }
 
 void store_url(py::handle self, py::handle value) {
   if (!truthy(value)) raise_text(PyExc_ValueError, "The IAM public keys url is invalid.");
-  checked(PyObject_SetAttr(self.ptr(), authenticator_state().url_slot.ptr(), value.ptr()));
+  checked(PyObject_SetAttr(self.ptr(), state().url_slot.ptr(), value.ptr()));
 }
 
 py::object init_authenticator(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* slots[] = {nullptr, Py_True};
   bind_arguments("Authenticator.__init__", {"bearer_token", "verify_exp"}, args, nargs, kwnames, slots);
-  const AuthenticatorState& s = authenticator_state();
+  const AuthenticatorState& s = state();
   assign(self, s.token_property, s.access_token, slots[0], [&](py::handle v) { store_token(self, v); });
-  py::object env = get(s.module, s.env);
+  py::object env = attr(s.module, s.env);
   py::object is_vantor = owned(PyObject_CallMethodNoArgs(env.ptr(), s.is_vantor.ptr()));
   checked(PyObject_SetAttr(self.ptr(), s.is_vantor.ptr(), is_vantor.ptr()));
   py::object url = owned(PyObject_CallMethodNoArgs(
@@ -215,7 +220,7 @@ void register_authenticator(py::module_& m) {
   // Built once per request by a service: constructor and authenticate are built-in methods.
   add_builtin_method(builder.cls(), init_def);
   add_builtin_method(builder.cls(), authenticate_def);
-  AuthenticatorState& s = authenticator_state();
+  AuthenticatorState& s = state();
   s.token_property = builder.cls().attr("__dict__")[s.access_token];
   s.url_property = builder.cls().attr("__dict__")[s.iam_public_keys_url];
 }

@@ -2,7 +2,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <utility>
 
+#include "bind/class_builder.hpp"
+#include "bind/security/authenticator_state.hpp"
 #include "bind/security/security.hpp"
 
 namespace orvik::bind::security {
@@ -12,13 +16,9 @@ namespace {
 constexpr int kCacheEntries = 1024;
 constexpr int kCacheSeconds = 7200;
 
-// The key's item `name`, or a null handle when the key has no such member.
-py::object member_or_null(py::handle key, py::handle name) {
-  PyObject* value = PyObject_GetItem(key.ptr(), name.ptr());
-  if (value != nullptr) return py::reinterpret_steal<py::object>(value);
-  if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::object();
+// The key's item `name`, or absent when the key has no such member.
+std::optional<py::object> member_or_absent(py::handle key, py::handle name) {
+  return owned_or_absent(PyObject_GetItem(key.ptr(), name.ptr()), PyExc_KeyError);
 }
 
 // Limits of one key download when the environment does not set them.
@@ -30,9 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 // The environment's setting `getter`, or `fallback` when the environment has no such setting.
 py::object setting(const char* getter, py::object fallback) {
-  py::object env = patchable(authenticator_state().module, "Env");
-  if (!py::hasattr(env, getter)) return fallback;
-  return env.attr(getter)();
+  const std::optional<py::object> read = attr_or_absent(attr(state().module, state().env), py::str(getter));
+  return read ? call(*read) : fallback;
 }
 
 double seconds_left(Clock::time_point deadline) {
@@ -44,8 +43,11 @@ double seconds_left(Clock::time_point deadline) {
 // socket's time-out is cut to what is left before each read, so no single read outlasts the deadline.
 py::bytes read_body(py::handle response, Clock::time_point deadline, Py_ssize_t max_bytes) {
   py::object raw = response.attr("raw");
-  py::object connection = py::getattr(raw, "connection", py::none());
-  py::object sock = connection.is_none() ? py::none() : py::getattr(connection, "sock", py::none());
+  // The socket, where the client's response reaches it (the connection is public in the HTTP library).
+  py::object sock = py::none();
+  if (std::optional<py::object> connection = attr_or_absent(raw, py::str("connection")); connection) {
+    if (!connection->is_none()) sock = attr_or_absent(*connection, py::str("sock")).value_or(py::none());
+  }
   py::list chunks;
   Py_ssize_t total = 0;
   for (;;) {
@@ -78,7 +80,7 @@ py::object download(py::handle url) {
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                          std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e9) : 0.0));
 
-  py::object rest = patchable(authenticator_state().module, "RestUtil");
+  py::object rest = patchable(state().module, "RestUtil");
   py::object client = rest.attr("request_with_retry")(py::arg("verify_ssl") = true);
   py::object response;
   try {
@@ -104,7 +106,7 @@ py::object download(py::handle url) {
 }
 
 py::object fetch_cloud_key(py::object access_token, py::object iam_public_keys_url) {
-  const AuthenticatorState& s = authenticator_state();
+  const AuthenticatorState& s = state();
   py::object header = s.jwt.attr("get_unverified_header")(access_token);
   py::object kid;
   try {
@@ -118,8 +120,8 @@ py::object fetch_cloud_key(py::object access_token, py::object iam_public_keys_u
   for (py::handle key : keys) {
     // A key without an id cannot be the one the token names; skipping it keeps a single odd entry
     // in the set from failing every validation.
-    py::object key_id = member_or_null(key, s.kid);
-    if (key_id && compare_true(key_id, kid, Py_EQ)) {
+    const std::optional<py::object> key_id = member_or_absent(key, s.kid);
+    if (key_id && compare_true(*key_id, kid, Py_EQ)) {
       match = py::reinterpret_borrow<py::object>(key);
       break;
     }
@@ -129,8 +131,7 @@ py::object fetch_cloud_key(py::object access_token, py::object iam_public_keys_u
     raise_text(PyExc_ValueError, kInvalidToken);
   }
   // Without "alg" the key type decides the algorithm.
-  py::object algorithm = member_or_null(match, py::str("alg"));
-  if (!algorithm) algorithm = py::none();
+  py::object algorithm = member_or_absent(match, py::str("alg")).value_or(py::none());
   return s.pyjwk(match, py::arg("algorithm") = algorithm).attr("key");
 }
 
@@ -150,17 +151,16 @@ RegisteredFetcher cached_fetcher(py::module_& m, const char* lock_name, py::obje
 }  // namespace
 
 py::object cached_key(const RegisteredFetcher& registered, py::handle args) {
-  owned(PyObject_CallNoArgs(registered.acquire.ptr()));
-  PyObject* value = PyObject_GetItem(registered.cache.ptr(), args.ptr());
-  if (value == nullptr) {
-    py::error_already_set lookup_error;  // the lock is let go before anything is raised
-    owned(PyObject_CallNoArgs(registered.release.ptr()));
-    if (lookup_error.matches(PyExc_KeyError)) return py::object();
-    throw lookup_error;
+  call(registered.acquire);
+  std::optional<py::object> hit;
+  try {
+    hit = owned_or_absent(PyObject_GetItem(registered.cache.ptr(), args.ptr()), PyExc_KeyError);
+  } catch (const py::error_already_set&) {
+    call(registered.release);  // the lock is let go before the error reaches the caller
+    throw;
   }
-  py::object hit = py::reinterpret_steal<py::object>(value);
-  owned(PyObject_CallNoArgs(registered.release.ptr()));
-  return hit;
+  call(registered.release);
+  return hit ? std::move(*hit) : py::object();
 }
 
 constexpr const char* kCloudDoc =
@@ -183,7 +183,7 @@ constexpr const char* kVantorDoc =
     "large download.";
 
 void register_key_fetchers(py::module_& m) {
-  AuthenticatorState& s = authenticator_state();
+  AuthenticatorState& s = state();
   s.cloud_fetcher =
       cached_fetcher(m, "cloud_pubkey_cache_lock",
                      make_function(m, "get_cloud_pubkey", {"access_token", "iam_public_keys_url"},

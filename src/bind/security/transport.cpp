@@ -2,6 +2,7 @@
 // into a header holds no control character.
 #include <string_view>
 
+#include "bind/boundary.hpp"
 #include "bind/security/security.hpp"
 #include "core/security/url_text.hpp"
 
@@ -11,10 +12,9 @@ namespace {
 
 bool https_url(py::handle url) {
   if (!PyUnicode_Check(url.ptr())) return false;
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(url.ptr(), &size);
-  if (utf8 == nullptr) throw py::error_already_set();
-  return orvik::security::is_https_url(std::string_view(utf8, static_cast<size_t>(size)));
+  py::object utf8 = owned(PyUnicode_AsUTF8String(url.ptr()));
+  return orvik::security::is_https_url(
+      std::string_view(PyBytes_AS_STRING(utf8.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(utf8.ptr()))));
 }
 
 }  // namespace

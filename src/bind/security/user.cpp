@@ -1,4 +1,7 @@
 // User: the record of the person or service behind a request, read from a claims mapping.
+#include "bind/boundary.hpp"
+#include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 #include "bind/security/security.hpp"
 
 namespace orvik::bind::security {
