@@ -25,6 +25,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 import trustme  # noqa: E402
 from cryptography.hazmat.primitives.asymmetric import ec, rsa  # noqa: E402
 
+from bench.measure import report_load  # noqa: E402
 from bench.reference.jwt_decode import cloud_claims, vantor_claims  # noqa: E402
 from orvik_dralk_utils.common.security import authenticator  # noqa: E402
 from tests.security.conftest import LoopbackServer, in_an_hour, public_pem, rsa_jwk, sign  # noqa: E402
@@ -91,6 +92,7 @@ def main():
     parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
     rounds, calls = (3, 400) if args.quick else (21, 2000)
+    report_load("start")
 
     server = start_server()
     rsa_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
@@ -143,6 +145,7 @@ def main():
     print(f"downloads for 1,000 distinct tokens validated twice: cloud key set {server.hits['/keys']}, "
           f"Vantor key {server.hits['/pem-ES256']}")
     server.httpd.shutdown()
+    report_load("end")
 
 
 if __name__ == "__main__":

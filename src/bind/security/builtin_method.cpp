@@ -6,6 +6,14 @@
 
 namespace orvik::bind::security {
 
+void set_internal_error(const char* what) {
+  try {
+    raise(PyExc_SystemError, what);
+  } catch (py::error_already_set& e) {
+    e.restore();
+  }
+}
+
 void add_builtin_method(py::handle cls, PyMethodDef& def) {
   py::object method = owned(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def));
   checked(PyObject_SetAttrString(cls.ptr(), def.ml_name, method.ptr()));

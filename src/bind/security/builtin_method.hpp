@@ -6,7 +6,9 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <initializer_list>
+#include <new>
 
 namespace orvik::bind::security {
 
@@ -17,6 +19,9 @@ namespace py = pybind11;
 using MethodBody = py::object (*)(py::handle self, PyObject* const* args, Py_ssize_t nargs,
                                   PyObject* kwnames);
 
+// Sets SystemError(what) as the pending Python error: a C++ error that no Python error stands for.
+void set_internal_error(const char* what);
+
 // The C entry for a body: its result as a new reference, or null with the Python error set.
 template <MethodBody Body>
 PyObject* builtin_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -26,6 +31,8 @@ PyObject* builtin_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     e.restore();
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    set_internal_error(e.what());
   }
   return nullptr;
 }
