@@ -34,6 +34,7 @@ class LoopbackServer:
                     owner.hits[self.path] += 1
                     owner.seen.append((self.path, dict(self.headers)))
                     route = owner.routes.get(self.path, _Route(404, b"{}"))
+                time.sleep(route.delay)
                 self.send_response(route.status)
                 self.send_header("Content-Type", route.content_type)
                 for name, value in route.headers.items():
@@ -74,12 +75,13 @@ class LoopbackServer:
         return f"{self.scheme}://127.0.0.1:{self.httpd.server_address[1]}{path}"
 
     def serve(self, path, body, status=200, content_type="application/json", headers=None, pace=None,
-              with_length=True):
-        """Answer GET `path`; `pace` = (pieces, seconds between them) trickles the body."""
+              with_length=True, delay=0):
+        """Answer GET `path` after `delay` seconds; `pace` = (pieces, seconds between them) trickles the
+        body."""
         if not isinstance(body, bytes):
             body = json.dumps(body).encode()
         with self._lock:
-            self.routes[path] = _Route(status, body, content_type, dict(headers or {}), pace, with_length)
+            self.routes[path] = _Route(status, body, content_type, dict(headers or {}), pace, with_length, delay)
         return self.url(path)
 
     def redirect(self, path, location, status=302):
@@ -93,9 +95,10 @@ class LoopbackServer:
 
 
 class _Route:
-    def __init__(self, status, body, content_type="application/json", headers=None, pace=None, with_length=True):
+    def __init__(self, status, body, content_type="application/json", headers=None, pace=None, with_length=True,
+                 delay=0):
         self.status, self.body, self.content_type = status, body, content_type
-        self.headers, self.pace, self.with_length = headers or {}, pace, with_length
+        self.headers, self.pace, self.with_length, self.delay = headers or {}, pace, with_length, delay
 
 
 @pytest.fixture(scope="session")

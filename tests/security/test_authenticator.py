@@ -577,14 +577,25 @@ class TestKeyDownloads:
         assert len(_cache(flavour)) == 0
 
     @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
-    def test_trickling_server_is_given_up_at_the_deadline(self, server, rsa_key, kit, monkeypatch, flavour):
+    @pytest.mark.parametrize(
+        "slowness, longest",
+        [
+            # the body trickles for 3 s: given up at the deadline
+            ({"pace": (30, 0.1)}, 1.5),
+            # no response head for 3 s: each of the client's attempts waits at most the deadline
+            ({"delay": 3}, 2.5),
+        ],
+        ids=["trickled body", "late response head"],
+    )
+    def test_slow_server_is_given_up(self, server, rsa_key, kit, monkeypatch, flavour, slowness, longest):
         monkeypatch.setenv("KEY_DOWNLOAD_DEADLINE_SECONDS", "0.5")
         body, content_type = _attacker_key(kit, rsa_key, flavour)
-        url = server.serve("/slow", body, content_type=content_type, pace=(30, 0.1))  # 3 s in all
+        url = server.serve("/slow", body, content_type=content_type, **slowness)
         started = time.monotonic()
-        with pytest.raises(Exception, match=f"^{FETCH_FAILED}$"):
+        with pytest.raises(Exception, match=f"^{FETCH_FAILED}$") as err:
             _fetch(flavour, url, kit, rsa_key)
-        assert time.monotonic() - started < 1.5
+        assert type(err.value) is Exception
+        assert time.monotonic() - started < longest
         assert len(_cache(flavour)) == 0
 
     @pytest.mark.parametrize("flavour", ["cloud", "vantor"])

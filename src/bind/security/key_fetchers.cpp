@@ -167,18 +167,21 @@ constexpr const char* kCloudDoc =
     "Verification key for a cloud token, cached per (access_token, iam_public_keys_url) for 7200\n"
     "seconds.\n\n"
     "access_token: the bare token; its header's \"kid\" names the key.\n"
-    "iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too, within\n"
-    "Env.get_key_download_deadline() seconds and Env.get_key_download_max_bytes() bytes (10 and\n"
-    "1048576 when the environment has no such settings).\n"
+    "iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too; its "
+    "body\n"
+    "must come within Env.get_key_download_deadline() seconds (each attempt of the client waits that long\n"
+    "at most for a response) and hold at most Env.get_key_download_max_bytes() bytes (10 and 1048576\n"
+    "when the environment has no such settings).\n"
     "Raises ValueError(\"The IAM token is invalid.\") for a header without \"kid\" or no usable key, and\n"
     "Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too large\n"
     "download.";
 
 constexpr const char* kVantorDoc =
     "Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.\n\n"
-    "iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too, within\n"
-    "Env.get_key_download_deadline() seconds and Env.get_key_download_max_bytes() bytes (10 and\n"
-    "1048576 when the environment has no such settings).\n"
+    "iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too; its body\n"
+    "must come within Env.get_key_download_deadline() seconds (each attempt of the client waits that long\n"
+    "at most for a response) and hold at most Env.get_key_download_max_bytes() bytes (10 and 1048576\n"
+    "when the environment has no such settings).\n"
     "Raises Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too\n"
     "large download.";
 

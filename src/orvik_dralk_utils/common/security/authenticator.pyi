@@ -121,9 +121,10 @@ class _CloudKeyFetcher(_CachedFetcher):
         seconds.
 
         access_token: the bare token; its header's "kid" names the key.
-        iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too, within
-        Env.get_key_download_deadline() seconds and Env.get_key_download_max_bytes() bytes (10 and
-        1048576 when the environment has no such settings).
+        iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too; its body
+        must come within Env.get_key_download_deadline() seconds (each attempt of the client waits that long
+        at most for a response) and hold at most Env.get_key_download_max_bytes() bytes (10 and 1048576
+        when the environment has no such settings).
         Raises ValueError("The IAM token is invalid.") for a header without "kid" or no usable key, and
         Exception("Failed while getting IAM public keys.") for a failed, refused, too slow or too large
         download.
@@ -133,9 +134,10 @@ class _VantorKeyFetcher(_CachedFetcher):
     def __call__(self, iam_public_keys_url: str) -> str:
         """Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.
 
-        iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too, within
-        Env.get_key_download_deadline() seconds and Env.get_key_download_max_bytes() bytes (10 and
-        1048576 when the environment has no such settings).
+        iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too; its body
+        must come within Env.get_key_download_deadline() seconds (each attempt of the client waits that long
+        at most for a response) and hold at most Env.get_key_download_max_bytes() bytes (10 and 1048576
+        when the environment has no such settings).
         Raises Exception("Failed while getting IAM public keys.") for a failed, refused, too slow or too
         large download.
         """
