@@ -173,10 +173,9 @@ py::object init_authenticator(py::handle self, PyObject* const* args, Py_ssize_t
   const AuthenticatorState& s = state();
   assign(self, s.token_property, s.access_token, slots[0], [&](py::handle v) { store_token(self, v); });
   py::object env = attr(s.module, s.env);
-  py::object is_vantor = owned(PyObject_CallMethodNoArgs(env.ptr(), s.is_vantor.ptr()));
+  py::object is_vantor = call_method(env, s.is_vantor);
   checked(PyObject_SetAttr(self.ptr(), s.is_vantor.ptr(), is_vantor.ptr()));
-  py::object url = owned(PyObject_CallMethodNoArgs(
-      env.ptr(), truthy(is_vantor) ? s.vantor_url_getter.ptr() : s.cloud_url_getter.ptr()));
+  py::object url = call_method(env, truthy(is_vantor) ? s.vantor_url_getter : s.cloud_url_getter);
   assign(self, s.url_property, s.iam_public_keys_url, url, [&](py::handle v) { store_url(self, v); });
   checked(PyObject_SetAttr(self.ptr(), s.verify_exp.ptr(), slots[1]));
   return py::none();
