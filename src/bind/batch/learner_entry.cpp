@@ -184,6 +184,11 @@ py::object prepare_learning(py::object self, const LearningOptions& options, boo
   learner_log(py::str("[SPARK-OP] Counting rows in training data."));
   py::object total_rows = self.attr("training_data").attr("count")();
   learner_log(py::str("[SPARK-OP] {} rows in training data.").format(total_rows));
+  // No statistic of an empty frame can be learnt from; the error is the overflow error that typing its
+  // first numeric column would meet, with a text that says why.
+  if (!truthy(total_rows)) {
+    raise(PyExc_OverflowError, py::str("The training data has no rows: there is nothing to learn from."));
+  }
 
   if (one_pass) learner_log(py::str("Computing column statistics: Start, {}.").format(local_time_iso()));
   py::object stats = c.col_stats_computer(constraint_set, self.attr("training_data"), summary_df,

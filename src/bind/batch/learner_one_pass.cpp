@@ -85,7 +85,8 @@ void learn_constraints(py::object self, py::object bucket_columns, py::object bu
   learner_log(py::str("Identification complete."));
   learner_log(py::str("Combinations identified: {}").format(catcat_distribution_columns));
 
-  py::list columns(self.attr("feature_columns"));
+  // A new list: the learner's own feature columns stay as they are for its next learning call.
+  py::list columns = owned(PySequence_List(self.attr("feature_columns").ptr()));
   for (py::handle name : bucket_columns) columns.append(name);
   py::object miner = miner_class()(py::arg("columns") = columns, py::arg("bucket_columns") = bucket_columns,
                                    py::arg("buckets") = buckets,
