@@ -776,3 +776,37 @@ def test_frequent_categories_hold_two_per_cent(spark, caplog):
             bucket_columns=[], buckets={}, enable_two_col_learner=True, max_distinct_categories=100)
     lines = [r.getMessage() for r in caplog.records if r.name == LEARNER_LOGGER]
     assert "Combinations identified: {'c': ['a', 'z']}" in lines
+
+
+def test_one_pass_over_partitions_of_several_chunks(spark, monkeypatch):
+    """Partitions of 12000 rows are counted in two chunks each and leave as one record per column or pair;
+    the rules are those of the rule-by-rule path."""
+    from orvik_dralk_utils.drift.batch.constraints.learner import FeatureRuleLearner
+
+    table = tail_table(24000, seed=4)
+    table["kind"] = np.where(table["group"] == "a", "x", np.where(np.arange(len(table)) % 7 == 0, "x", "y"))
+    frame = spark_frame(spark, table).repartition(2)
+    features = ["group", "kind", "spread", "floor"]
+    one, each = both_paths(frame, features, ["group", "kind"], True, 0.5, 100, 4.0, 0.01)
+    assert sorted(map(comparable, one.constraints.values()), key=repr) == sorted(
+        map(comparable, each.constraints.values()), key=repr)
+    assert {r.name for r in one.constraints.values()} == {
+        ConstraintName.LABEL_SHARE_RULE, ConstraintName.VALUE_BAND_RULE, ConstraintName.GROUPED_BAND_RULE,
+        ConstraintName.PAIR_COOCCURRENCE_RULE}
+
+    from pyspark import RDD
+
+    collected, real_collect = [], RDD.collect
+
+    def keep(rdd):
+        collected.append(real_collect(rdd))
+        return collected[-1]
+
+    monkeypatch.setattr(RDD, "collect", keep)
+    FeatureRuleLearner(frame, features, ["group", "kind"], lambda status: None).learn_constraints_v2(
+        True, 0.5, 100, 4.0, 0.01)
+    (records_of_pass,) = [c for c in collected if c and isinstance(c[0], dict)]
+    per_partition = 2 + 2 * 2 + 1  # bucket columns, (categorical, numeric) pairs, categorical pairs
+    assert len(records_of_pass) == 2 * per_partition
+    assert sum(r["pair_cooccurrence_rule"]["row_count"] for r in records_of_pass
+               if "pair_cooccurrence_rule" in r) == 24000
