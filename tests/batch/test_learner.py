@@ -552,3 +552,23 @@ def test_a_learner_called_again_gives_the_rules_of_a_new_one(repeat_frame, fresh
     for entry in (first, second):
         assert rule_documents(getattr(learner, entry)(True, 0.5, 10, 1.0, 0.01)) == fresh_documents[entry]
     assert learner.feature_columns == REPEAT_FEATURES and learner.categorical_columns == ["c"]
+
+
+@pytest.mark.parametrize("module", ["learner", "joint_rule_miner"])
+def test_stubs_carry_the_live_docstrings(module):
+    """An editor shows the stub's words; they must be the ones help() shows."""
+    import ast
+    import importlib
+    import pathlib
+
+    live = importlib.import_module(f"orvik_dralk_utils.drift.batch.constraints.{module}")
+    tree = ast.parse(pathlib.Path(live.__file__).with_name(f"{module}.pyi").read_text())
+
+    def words(text):
+        return " ".join(inspect.cleandoc(text or "").split())
+
+    for node in (n for n in tree.body if isinstance(n, ast.ClassDef)):
+        cls = getattr(live, node.name)
+        assert words(ast.get_docstring(node)) == words(cls.__doc__), node.name
+        for f in (n for n in node.body if isinstance(n, ast.FunctionDef)):
+            assert words(ast.get_docstring(f)) == words(inspect.getdoc(getattr(cls, f.name))), f"{node.name}.{f.name}"

@@ -259,7 +259,8 @@ void register_joint_miner_grouped_builder(ClassBuilder& miner) {
       "One learnt GroupedBandRule per (source, target) pair of the \"grouped_band_rule\" records, in "
       "order of first appearance: per category, the spans of all records added up by bounds (less the "
       "outer buckets of a target in `num_range_columns` that hold a discarded tail), joined where they "
-      "lie within a tenth of the category's extent and kept when they hold more than 0.5 % of its rows.");
+      "lie within a tenth of the category's extent and kept when they hold more than 0.5 % of its rows.\n"
+      "result: the partition records collected from every partition (other kinds are skipped).");
 }
 
 }  // namespace orvik::bind::batch

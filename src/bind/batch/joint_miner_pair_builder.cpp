@@ -170,7 +170,8 @@ void register_joint_miner_pair_builder(ClassBuilder& miner) {
             "One learnt batch PairCooccurrenceRule per (source, target) pair of the "
             "\"pair_cooccurrence_rule\" records that has a rare combination, in order of first appearance: "
             "the counts of all records summed, and per source value (first met first) the target values "
-            "whose joint count stays below the expected count, sorted.");
+            "whose joint count stays below the expected count, sorted.\n"
+            "result: the partition records collected from every partition (other kinds are skipped).");
 }
 
 }  // namespace orvik::bind::batch

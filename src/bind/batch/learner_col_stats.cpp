@@ -134,13 +134,23 @@ void register_col_stats_computer(py::module_& m) {
   builder
       .def("__init__",
            {"ctrset", "training_data", "summary_df", "feature_columns", "categorical_columns", "callback"},
-           &init)
+           &init,
+           "Made by FeatureRuleLearner's entries for the column statistics; stores its arguments as given.\n"
+           "ctrset: the FeatureRuleSet being filled, kept as constraint_set.\n"
+           "training_data: the Spark DataFrame of the training rows, before bucketing.\n"
+           "summary_df: the summary table of the numerical columns.\n"
+           "feature_columns, categorical_columns: lists of column names (exactly lists).\n"
+           "callback: the progress callable, called as callback(text) once per column.")
       .def("compute_stats",
            {"total_rows", "categorical_unique_threshold", "max_distinct_categories", "max_ranges_modifier",
             "tail_discard_threshold"},
            &compute_stats,
            "Types every feature column, records its approximate distinct count (one Spark job for all), "
-           "applies the skip rules and adds its DataColumn to the rule set; returns None.")
+           "applies the skip rules and adds its DataColumn to the rule set; returns None.\n"
+           "total_rows: the frame's row count (exactly an int).\n"
+           "categorical_unique_threshold, max_distinct_categories, max_ranges_modifier, "
+           "tail_discard_threshold: "
+           "the learning options of FeatureRuleLearner.learn_constraints.")
       .def_private("validate_params", {"categorical_unique_threshold", "max_distinct_categories"},
                    &validate_params,
                    "Raises ValueError for a threshold outside (0, 1) or a maximum that is not positive.");

@@ -63,6 +63,12 @@ void require_column_lists(py::handle feature_columns, py::handle categorical_col
 
 // The fields every learning step starts with, in their stored order, after the column lists are
 // checked.
+inline constexpr const char* kLearningStepInitDoc =
+    "Made by FeatureRuleLearner's entries, one per learning step; stores its arguments as given.\n"
+    "ctrset: the FeatureRuleSet being filled, kept as constraint_set.\n"
+    "training_data: the Spark DataFrame of the training rows with their bucket columns.\n"
+    "feature_columns, categorical_columns: lists of column names (exactly lists).\n"
+    "callback: the progress callable.";
 void init_learning_step(py::object self, py::object ctrset, py::object training_data,
                         py::object feature_columns, py::object categorical_columns, py::object callback);
 

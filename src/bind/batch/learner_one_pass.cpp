@@ -159,14 +159,21 @@ void register_constraint_learner(py::module_& m) {
                        py::make_tuple(c.feature_rule_learner));
   builder
       .def("__init__", {"ctrset", "training_data", "feature_columns", "categorical_columns", "callback"},
-           &init_learning_step)
+           &init_learning_step, kLearningStepInitDoc)
       .def("learn_constraints",
            {"bucket_columns", "buckets", "enable_two_col_learner", "max_distinct_categories",
             Param("user_overrides", default_overrides)},
            &learn_constraints,
            "Learns the rules of the rule set's learnable columns in one partition pass of a JointRuleMiner "
-           "over the bucketed frame and adds them to the rule set; the user overrides are not applied. "
-           "Returns None.")
+           "over the bucketed frame and adds them to the rule set; returns None.\n"
+           "bucket_columns: names of the frame's bucket columns, \"{}_buckets\" of each bucketized column.\n"
+           "buckets: mapping from each bucketized column's name to its (lower, upper) bucket edges by bucket "
+           "index.\n"
+           "enable_two_col_learner: when true, also grouped-band and rare-pair rules.\n"
+           "max_distinct_categories: a categorical pair is learnt only when its distinct counts multiply to "
+           "at "
+           "most this (exactly an int).\n"
+           "user_overrides: logged as not applied.")
       .def_private("add_constraints_to_set", {"constraints"}, &add_constraints_to_set,
                    "Hands each rule of `constraints` to the rule set's add_ctr; returns None.");
   py::object cls = builder.cls();

@@ -61,14 +61,18 @@ void register_single_col_learner(py::module_& m) {
                        py::make_tuple(c.feature_rule_learner));
   builder
       .def("__init__", {"ctrset", "training_data", "feature_columns", "categorical_columns", "callback"},
-           &init_learning_step)
+           &init_learning_step, kLearningStepInitDoc)
       .def("_learn_constraints_helper", {"column", "constraint", "is_learn_constraint"}, &learn_helper,
            "Learns the rule on the column and adds it to the rule set, unless `is_learn_constraint` is "
-           "false; returns the rule.")
+           "false; returns the rule.\n"
+           "column: the DataColumn to learn on.\n"
+           "constraint: a new rule (LabelShareRule or ValueBandRule).\n"
+           "is_learn_constraint: when false, the rule is returned neither learnt nor added.")
       .def(
           "learn_constraints", {Param("user_overrides", default_overrides)}, &learn_constraints,
           "Learns the LabelShareRule and ValueBandRule rules of the rule set's learnable columns, asking the "
-          "user overrides first; returns None.");
+          "user overrides first; returns None.\n"
+          "user_overrides: the learning option of FeatureRuleLearner.learn_constraints, asked per column.");
   annotate(builder.cls(), "__init__", {{"feature_columns", "list"}, {"categorical_columns", "list"}});
   c.single_col_ctr_learner = builder.cls();
 }

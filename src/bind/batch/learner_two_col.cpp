@@ -139,18 +139,27 @@ void register_two_col_learner(py::module_& m) {
                        py::make_tuple(c.feature_rule_learner));
   builder
       .def("__init__", {"ctrset", "training_data", "feature_columns", "categorical_columns", "callback"},
-           &init_learning_step)
+           &init_learning_step, kLearningStepInitDoc)
       .def("_learn_constraints_helper",
            {"src_col", "tgt_col", "constraint", Param("total_rows", py::none()),
             Param("is_learn_constraint", py::bool_(false))},
            &learn_helper,
            "Learns the rule on the two columns and adds it to the rule set, unless `is_learn_constraint` is "
-           "false; returns the rule.")
+           "false; returns the rule.\n"
+           "src_col, tgt_col: names of the source and the target column in the rule set.\n"
+           "constraint: a new rule (GroupedBandRule or PairCooccurrenceRule).\n"
+           "total_rows: the frame's row count, handed to the rule's learning.\n"
+           "is_learn_constraint: when false, the rule is returned neither learnt nor added.")
       .def("learn_constraints",
            {"total_rows", "max_distinct_categories", Param("user_overrides", default_overrides)},
            &learn_constraints,
            "Learns the GroupedBandRule and PairCooccurrenceRule rules of the rule set's learnable column "
-           "pairs, asking the user overrides first; returns None.");
+           "pairs, asking the user overrides first; returns None.\n"
+           "total_rows: the frame's row count (exactly an int).\n"
+           "max_distinct_categories: a categorical pair is learnt only when its distinct counts multiply to "
+           "at "
+           "most this (exactly an int).\n"
+           "user_overrides: the learning option of FeatureRuleLearner.learn_constraints, asked per pair.");
   py::object cls = builder.cls();
   annotate(cls, "__init__", {{"feature_columns", "list"}, {"categorical_columns", "list"}});
   annotate(cls, "_learn_constraints_helper", {{"is_learn_constraint", "bool"}});
