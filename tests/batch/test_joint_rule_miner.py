@@ -314,6 +314,19 @@ def test_bad_partitions_raise_clear_errors(kwargs, rows, error, text):
         miner(**kwargs)(iter(rows))
 
 
+@pytest.mark.parametrize("call", [
+    lambda: miner(["x"], pairs=[(("a", "b"), "x")])(iter([(1.0,)])),
+    lambda: miner(["x"], bucket_columns=[("a", "b")])(iter([(1.0,)])),
+    lambda: miner([]).get_pair_cooccurrence_rules(
+        result=[pair("s", "t", {"a": 1}, {"x": 1}, {("a", "b"): {"x": 1}}, 1)]),
+], ids=["pair column", "bucket column", "source value of the joint counts"])
+def test_a_missing_tuple_key_raises_the_key_error_of_a_mapping(call):
+    # KeyError(("a", "b")) as a dict look-up raises it, not KeyError("a", "b").
+    with pytest.raises(KeyError) as caught:
+        call()
+    assert caught.value.args == (("a", "b"),)
+
+
 @pytest.mark.parametrize("enabled", [True, False])
 @pytest.mark.parametrize("rows", [[("a", "b")], [("a",)]])
 def test_cyclic_collector_state_is_restored(enabled, rows):

@@ -16,9 +16,7 @@
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 
-namespace orvik::bind::batch {
-
-namespace joint_partition {
+namespace orvik::bind::batch::joint_miner {
 
 std::size_t Plan::bucket_field(std::size_t pos) {
   for (std::size_t i = 0; i < buckets.size(); ++i)
@@ -43,22 +41,14 @@ std::size_t Plan::num_field(std::size_t pos) {
   return nums.size() - 1;
 }
 
-}  // namespace joint_partition
-
 namespace {
 
 namespace kernel = ::orvik::batch;
-using namespace joint_partition;
 
 constexpr std::int32_t kNull = -1;
 // A number in a bucket column that is no bucket position (a fraction, a negative or a huge value).
 constexpr std::int32_t kOdd = -2;
 constexpr double kMaxDenseIndex = 1 << 20;
-
-[[noreturn]] void raise_key_error(py::handle key) {
-  PyErr_SetObject(PyExc_KeyError, key.ptr());
-  throw py::error_already_set();
-}
 
 // Position of a named field in the row; a name the rows lack fails as the data library's lookup does.
 std::size_t field_position(const py::list& columns, py::handle name) {
@@ -74,7 +64,7 @@ std::size_t field_position(const py::list& columns, py::handle name) {
 std::string json_key(py::handle name) {
   py::dict holder;
   holder[name] = py::int_(0);
-  const std::string object = py::str(joint_miner_context().json_dumps(holder));
+  const std::string object = py::str(state().json_dumps(holder));
   // "{<key>: 0}"
   const std::string text = object.substr(1, object.size() - 5);
   std::string out;
@@ -86,7 +76,7 @@ std::string json_key(py::handle name) {
 }
 
 Plan make_plan(py::handle self) {
-  JointMinerContext& c = joint_miner_context();
+  State& c = state();
   Plan plan;
   plan.columns = py::list(self.attr("columns"));
   py::object bucket_columns = self.attr("bucket_columns");
@@ -159,18 +149,14 @@ std::int32_t bucket_position(PyObject* o, BucketField& f) {
     const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
     if (overflow == 0 && v >= 0 && v < static_cast<long long>(kMaxDenseIndex))
       return static_cast<std::int32_t>(v);
-    d = PyLong_AsDouble(o);
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    d = to_real(o);
   } else {
     f.all_int = false;
-    PyObject* real = PyNumber_Float(o);
-    if (real == nullptr) {
-      PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "a bucket index must be a number, got %.200s", Py_TYPE(o)->tp_name);
-      throw py::error_already_set();
-    }
-    d = PyFloat_AS_DOUBLE(real);
-    Py_DECREF(real);
+    // Any error of the conversion means the cell is no number.
+    const std::optional<py::object> real = owned_or_absent(PyNumber_Float(o), PyExc_Exception);
+    if (!real)
+      raise(PyExc_TypeError, std::string("a bucket index must be a number, got ") + Py_TYPE(o)->tp_name);
+    d = PyFloat_AS_DOUBLE(real->ptr());
   }
   if (std::isnan(d)) return kNull;
   if (d >= 0.0 && d < kMaxDenseIndex && std::trunc(d) == d) return static_cast<std::int32_t>(d);
@@ -181,10 +167,7 @@ std::int32_t bucket_position(PyObject* o, BucketField& f) {
 bool integer_cell(PyObject* o) {
   if (PyLong_CheckExact(o)) return true;
   if (o == Py_None || PyFloat_Check(o) || PyBool_Check(o) || PyUnicode_Check(o)) return false;
-  static PyObject* np_integer = nullptr;
-  if (np_integer == nullptr) np_integer = py::object(import_cached("numpy").attr("integer")).release().ptr();
-  const int r = checked(PyObject_IsInstance(o, np_integer));
-  return r == 1;
+  return isinstance_of(o, "numpy", "integer");
 }
 
 // The row as a tuple: reading a cell may call into Python (a cell's __float__, __hash__ or __eq__),
@@ -208,8 +191,8 @@ void decode(Plan& plan, const std::vector<py::object>& rows) {
     const py::object row = row_tuple(rows[r]);
     const auto have = static_cast<std::size_t>(PyTuple_GET_SIZE(row.ptr()));
     if (have != width) {
-      PyErr_Format(PyExc_ValueError, "%zu columns passed, passed data had %zu columns", width, have);
-      throw py::error_already_set();
+      raise(PyExc_ValueError,
+            std::to_string(width) + " columns passed, passed data had " + std::to_string(have) + " columns");
     }
     auto cell = [&row](std::size_t pos) { return PyTuple_GET_ITEM(row.ptr(), static_cast<Py_ssize_t>(pos)); };
     for (BucketField& f : plan.buckets) f.ids[r] = bucket_position(cell(f.pos), f);
@@ -312,7 +295,7 @@ class CollectorPause {
 py::list partition_call(py::object self, py::object data) {
   CollectorPause pause;
   joint_miner_log("info", py::str("We are in partition function"));
-  py::object rows_iter = owned(PyObject_GetIter(data.ptr()));
+  py::iterator row_at = py::iter(data);
   py::list result;
   joint_miner_log("debug", py::str("Columns: {}").format(py::str(self.attr("columns"))));
   std::optional<Plan> plan;
@@ -320,14 +303,9 @@ py::list partition_call(py::object self, py::object data) {
   rows.reserve(kChunkRows);
   for (;;) {
     rows.clear();
-    while (rows.size() < kChunkRows) {
-      PyObject* row = PyIter_Next(rows_iter.ptr());
-      if (row == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        break;
-      }
-      rows.push_back(py::reinterpret_steal<py::object>(row));
-    }
+    // Rows are pulled one by one; an error of the iterator passes through.
+    for (; rows.size() < kChunkRows && row_at != py::iterator::sentinel(); ++row_at)
+      rows.push_back(py::reinterpret_borrow<py::object>(*row_at));
     if (rows.empty()) break;
     if (!plan) plan.emplace(make_plan(self));
     count_chunk(*plan, rows);
@@ -349,4 +327,4 @@ void register_joint_miner_partition(ClassBuilder& miner) {
             "column pair (value and joint counts).");
 }
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::joint_miner

@@ -14,7 +14,7 @@
 #include "bind/value_index.hpp"
 #include "core/batch/partition_counts.hpp"
 
-namespace orvik::bind::batch::joint_partition {
+namespace orvik::bind::batch::joint_miner {
 
 namespace py = pybind11;
 
@@ -103,4 +103,4 @@ struct Plan {
 // pair with a bucket column and per categorical pair, in that order (joint_miner_records.cpp).
 void write_records(Plan& plan, py::list& result);
 
-}  // namespace orvik::bind::batch::joint_partition
+}  // namespace orvik::bind::batch::joint_miner

@@ -12,7 +12,7 @@
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 
-namespace orvik::bind::batch::joint_partition {
+namespace orvik::bind::batch::joint_miner {
 
 namespace {
 
@@ -81,7 +81,7 @@ void set_item(PyObject* d, PyObject* key, PyObject* value) {
 // {"min", "max", "count"}, which copies the three entries at once.
 PyObject* new_span(PyObject* bucket_template, std::int64_t count) {
   py::object span = owned(PyDict_Copy(bucket_template));
-  set_item(span.ptr(), joint_miner_context().k_count.ptr(), count_objects().get(count));
+  set_item(span.ptr(), state().k_count.ptr(), count_objects().get(count));
   return span.release().ptr();
 }
 
@@ -115,8 +115,8 @@ void rank(InternField& f) {
   const auto size = static_cast<std::size_t>(f.index.size());
   py::list values;
   for (std::size_t id = 0; id < size; ++id) values.append(f.index.value_of(static_cast<std::int32_t>(id)));
-  py::list order = joint_miner_context().sorted(py::module_::import("builtins").attr("range")(size),
-                                                py::arg("key") = values.attr("__getitem__"));
+  py::list order = state().sorted(py::module_::import("builtins").attr("range")(size),
+                                  py::arg("key") = values.attr("__getitem__"));
   f.ascending.clear();
   f.rank.assign(size, -1);
   for (py::handle i : order) {
@@ -189,4 +189,4 @@ void write_records(Plan& plan, py::list& result) {
   for (const PairSpec& p : plan.pairs) pair_record(plan, p, result);
 }
 
-}  // namespace orvik::bind::batch::joint_partition
+}  // namespace orvik::bind::batch::joint_miner

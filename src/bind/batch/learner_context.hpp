@@ -12,11 +12,11 @@
 
 #include "bind/module_state.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::learner {
 
 namespace py = pybind11;
 
-struct LearnerContext {
+struct State {
   py::object logger;
   py::object categorical;         // ColumnType.CATEGORICAL
   py::object numeric_discrete;    // ColumnType.NUMERIC_DISCRETE
@@ -45,10 +45,10 @@ struct LearnerContext {
   py::object constraint_learner;
 };
 
-inline LearnerContext& learner_context() { return module_state<LearnerContext>(); }
+inline State& state() { return module_state<State>(); }
 
 // Imports what the module needs when it loads and creates its logger (`logger`).
-void load_learner_context(py::module_& m);
+void load_state(py::module_& m);
 
 void learner_log(const py::object& text);
 
@@ -109,4 +109,4 @@ void register_single_col_learner(py::module_& m);
 void register_two_col_learner(py::module_& m);
 void register_constraint_learner(py::module_& m);
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::learner

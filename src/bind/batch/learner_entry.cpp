@@ -14,7 +14,7 @@
 #include "bind/spark_column.hpp"
 #include "core/batch/summary_rows.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::learner {
 
 namespace kernel = ::orvik::batch;
 
@@ -40,7 +40,7 @@ py::object frame_before_bucketing(py::object self) {
 void init(py::object self, py::object training_data, py::object feature_columns,
           py::object categorical_columns, py::object callback) {
   require_column_lists(feature_columns, categorical_columns);
-  py::object sorted = learner_context().sorted;
+  py::object sorted = state().sorted;
   self.attr("training_data") = training_data;
   py::list features = sorted(feature_columns);
   py::list categorical = sorted(categorical_columns);
@@ -57,7 +57,7 @@ void init(py::object self, py::object training_data, py::object feature_columns,
 }
 
 py::object compute_summary_df(py::object self, py::object tail_discard_threshold) {
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   py::float_ threshold(to_real(tail_discard_threshold));
   py::object numerical = self.attr("numerical_columns");
   const std::size_t n = py::len(numerical);
@@ -85,7 +85,7 @@ py::object compute_summary_df(py::object self, py::object tail_discard_threshold
       c.numpy.attr("ascontiguousarray")(table.attr("to_numpy")(), c.numpy.attr("float64"));
   Matrix<double> values = read_matrix<double>(contiguous, "summary statistics", std::nullopt, n);
   const std::size_t rows = values.rows();
-  if (rows < std::size(kFixedStats)) throw py::value_error("the summary statistics lack rows");
+  if (rows < std::size(kFixedStats)) raise(PyExc_ValueError, "the summary statistics lack rows");
   py::array_t<double> all({rows + kernel::kDerivedRows.size(), n});
   double* out = all.mutable_data();
   std::copy(values.data(), values.data() + rows * n, out);
@@ -169,7 +169,7 @@ LearningOptions read_options(py::object enable_two_col_learner, py::object categ
 
 py::object prepare_learning(py::object self, const LearningOptions& options, bool one_pass,
                             Bucketing* bucketing) {
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   self.attr("training_data") = frame_before_bucketing(self);
 
   py::object summary_df =
@@ -222,7 +222,7 @@ py::object learn_constraints(py::object self, py::object enable_two_col_learner,
                              py::object categorical_unique_threshold, py::object max_distinct_categories,
                              py::object max_ranges_modifier, py::object tail_discard_threshold,
                              py::object user_overrides) {
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   LearningOptions options =
       read_options(enable_two_col_learner, categorical_unique_threshold, max_distinct_categories,
                    max_ranges_modifier, tail_discard_threshold, user_overrides);
@@ -308,7 +308,7 @@ constexpr const char* kLearnOnePassDoc =
 }  // namespace
 
 void register_feature_rule_learner(py::module_& m) {
-  LearnerContext& c = learner_context();
+  State& c = state();
   // The omitted overrides are one list, shared by every call that leaves them out.
   py::list default_overrides;
   ClassBuilder builder(m, "FeatureRuleLearner", kLearnerDoc);
@@ -347,4 +347,4 @@ void register_feature_rule_learner(py::module_& m) {
   c.feature_rule_learner = cls;
 }
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::learner

@@ -8,7 +8,7 @@
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::learner {
 
 namespace {
 
@@ -103,7 +103,7 @@ void learn_constraints(py::object self, py::object bucket_columns, py::object bu
   for (py::handle name : columns) selected.append(spark_col(name));
   py::object result =
       training_data.attr("select")(selected).attr("rdd").attr("mapPartitions")(miner).attr("collect")();
-  py::object logger = learner_context().logger;
+  py::object logger = state().logger;
   // The collected records are written out whole only when debug lines are kept at all.
   if (truthy(logger.attr("isEnabledFor")(import_cached("logging").attr("DEBUG")))) {
     logger.attr("debug")(py::str("Collected result: {}").format(result));
@@ -128,7 +128,7 @@ py::object learn_constraints_v2(py::object self, py::object enable_two_col_learn
                                 py::object categorical_unique_threshold, py::object max_distinct_categories,
                                 py::object max_ranges_modifier, py::object tail_discard_threshold,
                                 py::object user_overrides) {
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   LearningOptions options =
       read_options(enable_two_col_learner, categorical_unique_threshold, max_distinct_categories,
                    max_ranges_modifier, tail_discard_threshold, user_overrides);
@@ -150,7 +150,7 @@ py::object learn_constraints_v2(py::object self, py::object enable_two_col_learn
 }
 
 void register_constraint_learner(py::module_& m) {
-  LearnerContext& c = learner_context();
+  State& c = state();
   // Loaded with the module, as the rule classes are: a learner that cannot reach the miner fails to load.
   miner_class();
   py::list default_overrides;
@@ -183,4 +183,4 @@ void register_constraint_learner(py::module_& m) {
   c.constraint_learner = cls;
 }
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::learner

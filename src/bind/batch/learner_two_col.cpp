@@ -10,7 +10,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/pyutil.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::learner {
 
 namespace {
 
@@ -66,7 +66,7 @@ namespace {
 
 void learn_pairs(py::object self, const py::list& pairs, const py::object& rule_class, bool distribution,
                  const char* status_format, const py::object& total_rows, const py::object& user_overrides) {
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   learning_loop(self.attr("callback"), "(#/total) : SourceColumn,TargetColumn,Constraint,Time(ms)",
                 "({}/{}) : {},{},{},{}", status_format, py::len(pairs), [&](std::size_t i) {
                   py::object source = pairs[i][py::int_(0)];
@@ -97,14 +97,14 @@ void learn_constraints(py::object self, py::object total_rows, py::object max_di
                        py::object user_overrides) {
   require_int(total_rows, "total_rows");
   require_int(max_distinct_categories, "max_distinct_categories");
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   py::object columns = self.attr("constraint_set").attr("columns");
   py::list categorical_side, numeric_side;
   for (py::handle column : columns.attr("values")()) {
     if (truthy(column.attr("skip_learning")) || truthy(column.attr("sparse"))) continue;
     (is_categorical_side(column.attr("dtype")) ? categorical_side : numeric_side).append(column.attr("name"));
   }
-  py::object sorted = learner_context().sorted;
+  py::object sorted = state().sorted;
   categorical_side = sorted(categorical_side);
   numeric_side = sorted(numeric_side);
 
@@ -132,7 +132,7 @@ void learn_constraints(py::object self, py::object total_rows, py::object max_di
 }  // namespace
 
 void register_two_col_learner(py::module_& m) {
-  LearnerContext& c = learner_context();
+  State& c = state();
   py::list default_overrides;
   ClassBuilder builder(m, "TwoColCtrLearner",
                        "\n        Class to learn two column constraints from training data\n    ",
@@ -167,4 +167,4 @@ void register_two_col_learner(py::module_& m) {
   c.two_col_ctr_learner = cls;
 }
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::learner
