@@ -4,7 +4,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
-#include "bind/fairness/common.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 
@@ -97,7 +97,7 @@ void register_date_util(py::module_& m) {
           [](py::object) {
             return import_cached("time").attr("time_ns")().attr("__floordiv__")(py::int_(1000000));
           },
-          "The current time in whole milliseconds since the epoch.");
+          "The current time in whole milliseconds since the epoch; no parameters.");
 }
 
 void register_sql_utils(py::module_& m) {
@@ -105,11 +105,17 @@ void register_sql_utils(py::module_& m) {
                "Row conditions selecting one protected group, built as Spark column expressions.")
       .def_classmethod(
           "get_cat_filter_query", {"column_name", "operator", "values"}, &cat_filter,
-          "Condition keeping the rows whose column equals one of the values (operator \"==\"); a "
-          "None value keeps the rows where the column is null.")
+          "A condition that keeps the rows of some values.\n"
+          "\n"
+          "column_name: str, the column.\n"
+          "operator: str, \"==\" (the only one).\n"
+          "values: list of values; a row is kept when its column equals one of them; None keeps null rows.")
       .def_classmethod("get_num_filter_query", {"column_name", "values"}, &num_filter,
-                       "Condition keeping the rows whose column lies within one of the ranges, each a "
-                       "[lower, upper] pair of numbers, both bounds included.");
+                       "A condition that keeps the rows within some ranges.\n"
+                       "\n"
+                       "column_name: str, the column.\n"
+                       "values: list of [lower, upper] pairs of numbers; a row is kept when its column lies "
+                       "within one of them, both bounds included.");
 }
 
 }  // namespace orvik::bind::fairness

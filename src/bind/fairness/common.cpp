@@ -1,26 +1,27 @@
-#include "bind/fairness/common.hpp"
-
+// Helpers shared by the fairness modules: names resolved at load, the timing log line, Python
+// rounding and unpacking, quoted Spark columns and frames kept cached for one step.
 #include "bind/boundary.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 
 namespace orvik::bind::fairness {
 
-py::object global(const py::module_& m, const char* name) {
-  PyObject* value = PyObject_GetAttrString(m.ptr(), name);
-  if (value != nullptr) return py::reinterpret_steal<py::object>(value);
-  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-    PyErr_Clear();
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-  }
-  throw py::error_already_set();
+py::object loaded(const py::module_& m, const char* name) {
+  if (!py::hasattr(m, name)) return py::object();
+  return m.attr(name);
 }
 
-py::object now_millis(const py::module_& m) { return global(m, "DateUtil").attr("current_milli_time")(); }
+py::object bound_name(const py::object& value, const char* name) {
+  if (!value) raise(PyExc_NameError, py::str("name '{}' is not defined").format(name));
+  return value;
+}
 
-void log_elapsed(const py::module_& m, py::handle logger, const char* text,
+py::object now_millis(py::handle date_util) { return date_util.attr("current_milli_time")(); }
+
+void log_elapsed(py::handle date_util, py::handle logger, const char* text,
                  std::initializer_list<py::handle> args, py::handle start) {
-  py::object elapsed = now_millis(m) - py::reinterpret_borrow<py::object>(start);
+  py::object elapsed = now_millis(date_util) - py::reinterpret_borrow<py::object>(start);
   py::object seconds = owned(PyNumber_TrueDivide(elapsed.ptr(), py::int_(1000).ptr()));
   py::tuple fill(args.size() + 1);
   std::size_t i = 0;
@@ -31,6 +32,27 @@ void log_elapsed(const py::module_& m, py::handle logger, const char* text,
 
 py::object py_round(py::handle value, int digits) {
   return import_cached("builtins").attr("round")(value, digits);
+}
+
+std::vector<py::object> unpack(py::handle iterable, std::size_t n) {
+  std::vector<py::object> out;
+  py::iterator it = py::iter(iterable);
+  for (; it != py::iterator::sentinel(); ++it) {
+    if (out.size() == n) {
+      PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
+      throw py::error_already_set();
+    }
+    out.push_back(py::reinterpret_borrow<py::object>(*it));
+  }
+  if (out.size() < n) {
+    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, out.size());
+    throw py::error_already_set();
+  }
+  return out;
+}
+
+void remove_first(py::list& items, py::handle item) {
+  if (contains(items, item)) items.attr("remove")(item);
 }
 
 py::object row_percent(py::handle total, py::handle divisor) {

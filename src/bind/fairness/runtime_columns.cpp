@@ -1,10 +1,9 @@
-#include "bind/fairness/runtime_columns.hpp"
-
 #include <bit>
 #include <cmath>
 
 #include "bind/boundary.hpp"
 #include "bind/buffer.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"
 
 namespace orvik::bind::fairness {
@@ -133,7 +132,7 @@ TableColumn::TableColumn(py::handle series) {
     raw = series.attr("to_numpy")();
   } else {
     // Other element types (narrow numbers, categories, dates, nullable types) are compared through
-    // the runtime values pandas gives for them.
+    // the Python values pandas gives for them.
     kind_ = Kind::objects;
     raw = series.attr("to_numpy")(py::arg("dtype") = np.attr("dtype")("O"));
   }
@@ -368,7 +367,7 @@ std::optional<std::vector<std::int64_t>> ColumnRows::select_range(const core::Bo
 
 namespace {
 
-// Runs `select` over every row of the column with the GIL released once; cells that only the runtime
+// Runs `select` over every row of the column with the GIL released once; cells that only Python
 // can reduce are read with it, and the selection is made again.
 template <typename Direct, typename Select>
 std::vector<std::int64_t> select_rows(py::handle series, KeyReader& reader, Direct direct, Select select) {

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bind/fairness/runtime_columns.hpp"
-#include "bind/fairness/runtime_fairness_ops.hpp"
-#include "bind/fairness/runtime_py.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"
 
 namespace orvik::bind::fairness {
