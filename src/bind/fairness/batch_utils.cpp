@@ -20,7 +20,7 @@ py::list group_values(py::handle values, const char* arg_name) {
     require_type(values, arg_name, &PyList_Type);
   }
   py::list items(py::reinterpret_borrow<py::object>(values));
-  if (items.empty()) throw py::value_error(std::string(arg_name) + " must hold at least one group");
+  if (items.empty()) raise(PyExc_ValueError, py::str("{} must hold at least one group").format(arg_name));
   return items;
 }
 
@@ -28,19 +28,16 @@ py::list group_values(py::handle values, const char* arg_name) {
 py::object range_bound(py::handle bound) {
   bool number = (PyLong_Check(bound.ptr()) || PyFloat_Check(bound.ptr())) && !PyBool_Check(bound.ptr());
   if (!number) {
-    PyObject* np_number = nullptr;
     py::object numpy_number = import_cached("numpy").attr("number");
-    np_number = numpy_number.ptr();
-    int is_np = PyObject_IsInstance(bound.ptr(), np_number);
-    if (is_np < 0) throw py::error_already_set();
-    number = is_np == 1;
+    number = checked(PyObject_IsInstance(bound.ptr(), numpy_number.ptr())) == 1;
   }
   if (!number) {
-    throw py::type_error("a range bound must be a number, got " + std::string(Py_TYPE(bound.ptr())->tp_name));
+    raise(PyExc_TypeError,
+          py::str("a range bound must be a number, got {}").format(Py_TYPE(bound.ptr())->tp_name));
   }
   py::object plain = to_plain(bound);
   if (PyFloat_Check(plain.ptr()) && std::isnan(PyFloat_AS_DOUBLE(plain.ptr()))) {
-    throw py::value_error("a range bound must not be NaN");
+    raise(PyExc_ValueError, py::str("a range bound must not be NaN"));
   }
   return plain;
 }
@@ -49,8 +46,7 @@ py::object cat_filter(py::object cls, py::object column_name, py::object op, py:
   require_str(column_name, "column_name");
   require_str(op, "operator");
   if (!op.equal(py::str("=="))) {
-    throw py::value_error("unsupported filter operator '" + std::string(py::str(op)) +
-                          "'; only '==' is supported");
+    raise(PyExc_ValueError, py::str("unsupported filter operator '{}'; only '==' is supported").format(op));
   }
   py::list items = group_values(values, "values");
   py::object column = spark_col(column_name);
@@ -70,11 +66,11 @@ py::object num_filter(py::object cls, py::object column_name, py::object values)
   py::object condition;
   for (py::handle range : items) {
     if (!PyList_Check(range.ptr()) && !PyTuple_Check(range.ptr())) {
-      throw py::type_error("a numeric range must be a [lower, upper] pair, got " +
-                           std::string(Py_TYPE(range.ptr())->tp_name));
+      raise(PyExc_TypeError, py::str("a numeric range must be a [lower, upper] pair, got {}")
+                                 .format(Py_TYPE(range.ptr())->tp_name));
     }
     py::sequence pair = py::reinterpret_borrow<py::sequence>(range);
-    if (py::len(pair) != 2) throw py::value_error("a numeric range must be a [lower, upper] pair");
+    if (py::len(pair) != 2) raise(PyExc_ValueError, py::str("a numeric range must be a [lower, upper] pair"));
     py::object lower = spark_lit(range_bound(pair[0]));
     py::object upper = spark_lit(range_bound(pair[1]));
     py::object term = column.attr("__ge__")(lower).attr("__and__")(column.attr("__le__")(upper));

@@ -39,14 +39,13 @@ std::vector<py::object> unpack(py::handle iterable, std::size_t n) {
   py::iterator it = py::iter(iterable);
   for (; it != py::iterator::sentinel(); ++it) {
     if (out.size() == n) {
-      PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
-      throw py::error_already_set();
+      raise(PyExc_ValueError, py::str("too many values to unpack (expected {})").format(n));
     }
     out.push_back(py::reinterpret_borrow<py::object>(*it));
   }
   if (out.size() < n) {
-    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, out.size());
-    throw py::error_already_set();
+    raise(PyExc_ValueError,
+          py::str("not enough values to unpack (expected {}, got {})").format(n, out.size()));
   }
   return out;
 }
@@ -91,37 +90,33 @@ CachedFrame::CachedFrame(py::object frame, bool wanted) : frame_(std::move(frame
 
 CachedFrame::~CachedFrame() {
   if (!owned_) return;
-  // The step's own error, if any, is already held by the exception in flight; a failure to drop the
-  // cache must not replace it.
-  PyObject *type, *value, *trace;
-  PyErr_Fetch(&type, &value, &trace);
-  PyObject* result = PyObject_CallMethod(frame_.ptr(), "unpersist", nullptr);
-  Py_XDECREF(result);
-  if (result == nullptr) PyErr_Clear();
-  PyErr_Restore(type, value, trace);
+  // An error on its way to the caller stays as it is; a failure to drop the cache is dropped itself.
+  py::error_scope in_flight;
+  try {
+    frame_.attr("unpersist")();
+  } catch (py::error_already_set&) {
+  }
 }
 
 void guarded_imports(py::module_& m, std::initializer_list<ImportItem> items) {
   for (const ImportItem& item : items) {
-    PyObject* mod = PyImport_ImportModule(item.module);
-    PyObject* value = mod;
-    if (mod != nullptr && item.attribute != nullptr) {
-      value = PyObject_GetAttrString(mod, item.attribute);
-      Py_DECREF(mod);
-      // "from x import y" reports a missing name as an ImportError.
-      if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", item.attribute, item.module);
+    py::object value;
+    try {
+      value = py::module_::import(item.module);
+    } catch (py::error_already_set& e) {
+      if (e.matches(PyExc_ImportError)) return;
+      throw;
+    }
+    if (item.attribute != nullptr) {
+      // "from x import y" reports a missing name as an ImportError, which ends the block as well.
+      try {
+        value = value.attr(item.attribute);
+      } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_AttributeError)) return;
+        throw;
       }
     }
-    if (value == nullptr) {
-      if (PyErr_ExceptionMatches(PyExc_ImportError)) {
-        PyErr_Clear();
-        return;
-      }
-      throw py::error_already_set();
-    }
-    m.attr(item.bind_as) = py::reinterpret_steal<py::object>(value);
+    m.attr(item.bind_as) = value;
   }
 }
 

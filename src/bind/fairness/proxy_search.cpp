@@ -114,8 +114,8 @@ py::object find_correlated_attributes(const State& st, py::object cls, py::objec
 
   py::list names(details.attr("get")("training_features"));
   if (py::len(names) != shares.size()) {
-    throw py::value_error("the correlation model gives " + std::to_string(shares.size()) +
-                          " coefficients for " + std::to_string(py::len(names)) + " training features");
+    raise(PyExc_ValueError, py::str("the correlation model gives {} coefficients for {} training features")
+                                .format(shares.size(), py::len(names)));
   }
   ProxyThresholds limits{to_real(patchable(st.module, "CORRELATION_COEFFICIENT_THRESHOLD")),
                          to_real(patchable(st.module, "CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD"))};
@@ -272,7 +272,7 @@ py::object build_model(const State& st, py::object cls, py::object data, py::obj
 py::list aggregate_coefficients(py::object cls, py::object coefficient_matrix) {
   py::list rows;
   for (py::handle row : coefficient_matrix) rows.append(row);
-  if (rows.empty()) throw py::value_error("the coefficient matrix has no rows");
+  if (rows.empty()) raise(PyExc_ValueError, py::str("the coefficient matrix has no rows"));
   std::size_t width = py::len(rows[0]);
   py::list totals;
   for (std::size_t i = 0; i < width; ++i) totals.append(py::int_(0));
@@ -280,8 +280,10 @@ py::list aggregate_coefficients(py::object cls, py::object coefficient_matrix) {
     std::size_t i = 0;
     for (py::handle value : row) {
       if (i >= width) {
-        throw py::value_error("every row of the coefficient matrix must have at most " +
-                              std::to_string(width) + " entries, as the first row has");
+        raise(
+            PyExc_ValueError,
+            py::str("every row of the coefficient matrix must have at most {} entries, as the first row has")
+                .format(width));
       }
       py::object a = owned(PyNumber_Absolute(value.ptr()));
       py::object magnitude = a;

@@ -121,7 +121,7 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
 
     std::vector<std::size_t> selected;
     for (std::size_t i = 0; i < py::len(predictors); ++i) {
-      if (i >= share.size()) throw py::index_error("list index out of range");
+      if (i >= share.size()) raise(PyExc_IndexError, py::str("list index out of range"));
       if (share[i] > cutoff) selected.push_back(i);
     }
     std::stable_sort(selected.begin(), selected.end(),

@@ -73,10 +73,7 @@ py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_
   for (py::handle bin : bins) {
     py::object lo = bin[py::int_(0)];
     py::object hi = bin[py::int_(1)];
-    if (rows == 0) {
-      PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
-      throw py::error_already_set();
-    }
+    if (rows == 0) raise(PyExc_ZeroDivisionError, py::str("division by zero"));
     const std::size_t hits = rows_in_range(column, lo, hi, reader).size();
     py::object share = py_round(py::float_(static_cast<double>(hits) / static_cast<double>(rows)), 4);
     if (!(to_real(share) > 0)) continue;

@@ -224,7 +224,8 @@ void PinnedCells::drop() {
 
 ColumnRows TableColumn::rows(const std::vector<std::int64_t>* rows, std::size_t rows_below,
                              bool filled) const {
-  if (rows != nullptr && rows_below > size_) throw py::index_error("row position outside the column");
+  if (rows != nullptr && rows_below > size_)
+    raise(PyExc_IndexError, py::str("row position outside the column"));
   ColumnRows out;
   out.kind_ = static_cast<ColumnRows::Kind>(kind_);
   out.size_ = size_;
