@@ -8,8 +8,9 @@
 // thresholds (MODEL_ACCURACY_THRESHOLD, CORRELATION_COEFFICIENT_THRESHOLD,
 // CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD, BINS_COUNT, through `patchable`), the runtime
 // thresholds (attributes of the settings module, read at every search) and the outside
-// `general_utils` of band_assigner and proxy_fairness_ops (through `patchable`). Spark names whose
-// guarded import failed are held as absent and raise Python's NameError where they are used.
+// `general_utils` of band_assigner and proxy_fairness_ops (through `patchable`; the distribution rows
+// read it, and `ast`, through the module they are given). Spark names whose guarded import failed are
+// held as absent and raise Python's NameError where they are used.
 #pragma once
 
 #include <Python.h>
