@@ -131,7 +131,7 @@ py::object categorical_mapping(py::object cls, py::object spark_df, py::object a
   return cls.attr("get_formatted_correlation_values")(kept);
 }
 
-py::object numerical_mapping(const State& st, py::object cls, py::object spark_df, py::object attribute) {
+py::object numerical_mapping(const State& st, py::object spark_df, py::object attribute) {
   require_str(attribute, "correlated_attribute");
   py::object F = bound_name(st.functions, "F");
   py::str bucket_column = py::str("{}_buckets").format(attribute);
@@ -175,7 +175,7 @@ py::object numerical_mapping(const State& st, py::object cls, py::object spark_d
   return result;
 }
 
-py::list formatted_values(py::object cls, py::object correlation_info) {
+py::list formatted_values(py::object correlation_info) {
   require_dict(correlation_info, "correlation_info");
   py::list result;
   for (auto item : py::reinterpret_borrow<py::dict>(correlation_info)) {
@@ -251,8 +251,8 @@ void register_band_assigners(py::module_& m) {
                        "first.")
       .def_classmethod(
           "get_mapping_for_numerical_corr_attr", {"spark_df", "correlated_attribute"},
-          [](py::object cls, py::object spark_df, py::object attribute) {
-            return numerical_mapping(state(), cls, spark_df, attribute);
+          [](py::object spark_df, py::object attribute) {
+            return numerical_mapping(state(), spark_df, attribute);
           },
           "The quantile buckets of one attribute.\n"
           "\n"

@@ -42,7 +42,7 @@ py::object range_bound(py::handle bound) {
   return plain;
 }
 
-py::object cat_filter(py::object cls, py::object column_name, py::object op, py::object values) {
+py::object cat_filter(py::object column_name, py::object op, py::object values) {
   require_str(column_name, "column_name");
   require_str(op, "operator");
   if (!op.equal(py::str("=="))) {
@@ -59,7 +59,7 @@ py::object cat_filter(py::object cls, py::object column_name, py::object op, py:
   return condition;
 }
 
-py::object num_filter(py::object cls, py::object column_name, py::object values) {
+py::object num_filter(py::object column_name, py::object values) {
   require_str(column_name, "column_name");
   py::list items = group_values(values, "values");
   py::object column = spark_col(column_name);
@@ -90,9 +90,7 @@ void register_date_util(py::module_& m) {
   ClassBuilder(m, "DateUtil", "Clock readings for timing the batch steps.")
       .def_classmethod(
           "current_milli_time", {},
-          [](py::object) {
-            return import_cached("time").attr("time_ns")().attr("__floordiv__")(py::int_(1000000));
-          },
+          []() { return import_cached("time").attr("time_ns")().attr("__floordiv__")(py::int_(1000000)); },
           "The current time in whole milliseconds since the epoch; no parameters.");
 }
 

@@ -1,5 +1,5 @@
-// Helpers shared by the fairness modules: names resolved at load, the timing log line, Python
-// rounding and unpacking, quoted Spark columns and frames kept cached for one step.
+// Helpers shared by the fairness modules: names resolved at load, the timing log line, row percents,
+// quoted Spark columns and frames kept cached for one step.
 #include "bind/boundary.hpp"
 #include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"
@@ -28,26 +28,6 @@ void log_elapsed(py::handle date_util, py::handle logger, const char* text,
   for (py::handle a : args) fill[i++] = py::reinterpret_borrow<py::object>(a);
   fill[i] = seconds;
   logger.attr("info")(py::str(text).attr("format")(*fill));
-}
-
-py::object py_round(py::handle value, int digits) {
-  return import_cached("builtins").attr("round")(value, digits);
-}
-
-std::vector<py::object> unpack(py::handle iterable, std::size_t n) {
-  std::vector<py::object> out;
-  py::iterator it = py::iter(iterable);
-  for (; it != py::iterator::sentinel(); ++it) {
-    if (out.size() == n) {
-      raise(PyExc_ValueError, py::str("too many values to unpack (expected {})").format(n));
-    }
-    out.push_back(py::reinterpret_borrow<py::object>(*it));
-  }
-  if (out.size() < n) {
-    raise(PyExc_ValueError,
-          py::str("not enough values to unpack (expected {}, got {})").format(n, out.size()));
-  }
-  return out;
 }
 
 void remove_first(py::list& items, py::handle item) {

@@ -66,9 +66,6 @@ py::object now_millis(py::handle date_util);
 void log_elapsed(py::handle date_util, py::handle logger, const char* text,
                  std::initializer_list<py::handle> args, py::handle start);
 
-// round(value, digits) with Python's rules.
-py::object py_round(py::handle value, int digits);
-
 // value / divisor * 100.0 rounded to two decimals; the integer 0 when divisor is not positive.
 py::object row_percent(py::handle total, py::handle divisor);
 
@@ -105,8 +102,6 @@ struct ImportItem {
 };
 void guarded_imports(py::module_& m, std::initializer_list<ImportItem> items);
 
-// Unpacks an iterable into exactly `n` items, with Python's errors otherwise.
-std::vector<py::object> unpack(py::handle iterable, std::size_t n);
 // mapping.get(key): None when absent; objects without get raise AttributeError.
 inline py::object get(py::handle mapping, const char* key) { return mapping.attr("get")(key); }
 // Removes the first element equal to `item` from `items` when it is there.

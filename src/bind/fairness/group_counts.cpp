@@ -57,7 +57,7 @@ py::dict count_entry(py::handle value, py::handle fav, py::handle total, py::han
   return entry;
 }
 
-py::list categorical_counts(py::object cls, py::object details, py::object group_df, py::object group_fav_df,
+py::list categorical_counts(py::object details, py::object group_df, py::object group_fav_df,
                             py::object group_count, py::object group_fav_count) {
   check_counter_args(details, group_count, group_fav_count);
   py::object attribute = details.attr("get")("feature");
@@ -94,8 +94,8 @@ std::vector<std::int64_t> bucket_counts(const State& st, py::handle frame, py::h
   return orvik::fairness::counts_per_lower_edge(edges, indices, counts, lower_edges);
 }
 
-py::list numerical_counts(const State& st, py::object cls, py::object details, py::object group_df,
-                          py::object group_fav_df, py::object group_count, py::object group_fav_count) {
+py::list numerical_counts(const State& st, py::object details, py::object group_df, py::object group_fav_df,
+                          py::object group_count, py::object group_fav_count) {
   check_counter_args(details, group_count, group_fav_count);
   py::object attribute = details.attr("get")("feature");
   py::list bins = listed_values(details);
@@ -158,7 +158,7 @@ py::dict group_counts(const State& st, py::object cls, py::object group_val, py:
   return result;
 }
 
-py::list dist_values(py::object cls, py::object protected_attr, py::object protected_attr_group,
+py::list dist_values(py::object protected_attr, py::object protected_attr_group,
                      py::object correlated_attr_counts, py::object protected_attr_group_type) {
   require_str(protected_attr, "protected_attr");
   require_dict(correlated_attr_counts, "correlated_attr_counts");
@@ -233,10 +233,9 @@ void register_proxy_group_counter(py::module_& m) {
       .def_classmethod(
           "_get_group_counts_for_num_correlated_attr",
           {"correlated_attr_details", "group_df", "group_fav_df", "group_count", "group_fav_count"},
-          [](py::object cls, py::object details, py::object group_df, py::object group_fav_df,
-             py::object group_count, py::object group_fav_count) {
-            return numerical_counts(state(), cls, details, group_df, group_fav_df, group_count,
-                                    group_fav_count);
+          [](py::object details, py::object group_df, py::object group_fav_df, py::object group_count,
+             py::object group_fav_count) {
+            return numerical_counts(state(), details, group_df, group_fav_df, group_count, group_fav_count);
           },
           "The count entries of one numerical attribute, one per bin with rows, in the order of its bins.\n"
           "\n"

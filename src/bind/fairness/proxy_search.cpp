@@ -269,7 +269,7 @@ py::object build_model(const State& st, py::object cls, py::object data, py::obj
   return details;
 }
 
-py::list aggregate_coefficients(py::object cls, py::object coefficient_matrix) {
+py::list aggregate_coefficients(py::object coefficient_matrix) {
   py::list rows;
   for (py::handle row : coefficient_matrix) rows.append(row);
   if (rows.empty()) raise(PyExc_ValueError, py::str("the coefficient matrix has no rows"));

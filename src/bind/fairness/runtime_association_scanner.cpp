@@ -209,7 +209,7 @@ void register_association_scanner(py::module_& m) {
       "The thresholds are read from proxy_fairness_settings at every search.")
       .def_classmethod(
           "pre_processing_df", {"dataset", "protected_attribute", "target"},
-          [](py::object, py::object dataset, py::object, py::object target) {
+          [](py::object dataset, py::object, py::object target) {
             return pre_processing_df(dataset, target);
           },
           "Prepares a table for the model.\n"
@@ -221,7 +221,7 @@ void register_association_scanner(py::module_& m) {
           "category codes with -1 for missing; every column name but target; the object column names).")
       .def_classmethod(
           "category_finder", {"protected_attribute", "obj_df_headers"},
-          [](py::object, py::object protected_attribute, py::object obj_df_headers) {
+          [](py::object protected_attribute, py::object obj_df_headers) {
             return py::str(contains(obj_df_headers, protected_attribute) ? "categorical" : "continuous");
           },
           "The model kind of a protected attribute.\n"
@@ -231,10 +231,7 @@ void register_association_scanner(py::module_& m) {
           "Returns \"categorical\" when the attribute is among them, else \"continuous\".")
       .def_classmethod(
           "find_correlation_coefficient", {"dataset", "protected_attribute", "target", "pa_type"},
-          [](py::object, py::object dataset, py::object protected_attribute, py::object target,
-             py::object pa_type) {
-            return find_correlation_coefficient(dataset, protected_attribute, target, pa_type);
-          },
+          &find_correlation_coefficient,
           "Fits the model that predicts the protected attribute from the other columns.\n"
           "\n"
           "dataset: the prepared frame from pre_processing_df.\n"
@@ -259,18 +256,14 @@ void register_association_scanner(py::module_& m) {
           "obj_df_headers: the object column names from pre_processing_df.\n"
           "protected_attribute: the protected attribute's column name.\n"
           "target: the label column's name; never a predictor.")
-      .def_classmethod(
-          "get_co_relation_information", {"co_related_features"},
-          [](py::object, py::object co_related_features) {
-            return get_co_relation_information(co_related_features);
-          },
-          "A proxy list from a mapping.\n"
-          "\n"
-          "co_related_features: mapping of attribute name to share.\n"
-          "Returns [{\"feature\": name, \"correlation_value\": share}] in the mapping's order.")
+      .def_classmethod("get_co_relation_information", {"co_related_features"}, &get_co_relation_information,
+                       "A proxy list from a mapping.\n"
+                       "\n"
+                       "co_related_features: mapping of attribute name to share.\n"
+                       "Returns [{\"feature\": name, \"correlation_value\": share}] in the mapping's order.")
       .def_classmethod(
           "get_co_related_attributes_list", {"correlations"},
-          [](py::object, py::object correlations) {
+          [](py::object correlations) {
             py::list out;
             for (py::handle entry : correlations) out.append(get(entry, "feature"));
             return out;

@@ -196,7 +196,7 @@ void register_band_assigner(py::module_& m) {
       .def_classmethod(
           "get_bins_mapping",
           {"dataset", "attribute", Param("bins", py::none()), Param("bins_count", py::int_(4))},
-          [](py::object, py::object dataset, py::object attribute, py::object, py::object bins_count) {
+          [](py::object dataset, py::object attribute, py::object, py::object bins_count) {
             return bins_mapping(dataset, attribute, bins_count);
           },
           "The value entries of the bins of one int64 or float64 attribute.\n"
@@ -228,9 +228,7 @@ void register_band_assigner(py::module_& m) {
           "Returns (majority mapping, minority mapping).")
       .def_classmethod(
           "get_numerical_bins", {"dataset", "co_related_attributes", Param("bins_count", py::int_(10))},
-          [](py::object, py::object dataset, py::object co_related_attributes, py::object bins_count) {
-            return numerical_bins(dataset, co_related_attributes, bins_count);
-          },
+          &numerical_bins,
           "Natural-breaks bins of several attributes.\n"
           "\n"
           "dataset: pandas frame.\n"
@@ -240,7 +238,7 @@ void register_band_assigner(py::module_& m) {
           "columns every bin is [break, next break], on int64 columns the later ones start at break + 1.")
       .def_classmethod(
           "get_formatted_correlation_values", {"correlation_values"},
-          [](py::object, py::object correlation_values) {
+          [](py::object correlation_values) {
             py::list out;
             for (py::handle item : correlation_values.attr("items")()) {
               std::vector<py::object> kv = unpack(item, 2);
@@ -257,7 +255,7 @@ void register_band_assigner(py::module_& m) {
           "Returns [{\"feature_value\": value, \"relative_weight\": share}] in the mapping's order.")
       .def_classmethod(
           "get_correlated_maj_min", {"maj_min_value", "correlations"},
-          [](py::object, py::object maj_min_value, py::object correlations) {
+          [](py::object maj_min_value, py::object correlations) {
             py::dict entry;
             entry["feature_value"] = maj_min_value;
             entry["correlations"] = correlations;

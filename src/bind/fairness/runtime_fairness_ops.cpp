@@ -40,10 +40,7 @@ void register_proxy_fairness_ops(py::module_& m) {
       "\"is_favourable\": whether the label is favourable}.");
   builder
       .def_classmethod(
-          "get_protected_attributes", {"fairness_config", "subscription"},
-          [](py::object, py::object fairness_config, py::object subscription) {
-            return get_protected_attributes(fairness_config, subscription);
-          },
+          "get_protected_attributes", {"fairness_config", "subscription"}, &get_protected_attributes,
           "The protected attributes of the subscription's output schema.\n"
           "\n"
           "fairness_config: the configuration's \"parameters\" mapping.\n"
@@ -51,10 +48,7 @@ void register_proxy_fairness_ops(py::module_& m) {
           "Returns the names of \"features\", in order, whose schema field has the modeling_role "
           "\"meta-field\".")
       .def_classmethod(
-          "get_feature_details", {"attribute", "features"},
-          [](py::object, py::object attribute, py::object features) {
-            return get_feature_details(attribute, features);
-          },
+          "get_feature_details", {"attribute", "features"}, &get_feature_details,
           "The details of one attribute.\n"
           "\n"
           "attribute: the attribute's name.\n"
@@ -73,18 +67,13 @@ void register_proxy_fairness_ops(py::module_& m) {
           "new_config: the new \"parameters\" mapping; its details gain the keys only the existing details "
           "hold.\n"
           "protected_attributes: the new list of protected attribute names, or None.")
+      .def_classmethod("get_formatted_range", {"range"}, &get_formatted_range,
+                       "The range text of a range.\n"
+                       "\n"
+                       "range: a [lower, upper] pair.\n"
+                       "Returns \"lower-upper\".")
       .def_classmethod(
-          "get_formatted_range", {"range"},
-          [](py::object, py::object range) { return get_formatted_range(range); },
-          "The range text of a range.\n"
-          "\n"
-          "range: a [lower, upper] pair.\n"
-          "Returns \"lower-upper\".")
-      .def_classmethod(
-          "is_protected_attribute", {"fairness_configuration", "fairness_attribute"},
-          [](py::object, py::object fairness_configuration, py::object fairness_attribute) {
-            return is_protected_attribute(fairness_configuration, fairness_attribute);
-          },
+          "is_protected_attribute", {"fairness_configuration", "fairness_attribute"}, &is_protected_attribute,
           "Whether an attribute is protected.\n"
           "\n"
           "fairness_configuration: the whole configuration.\n"
@@ -134,22 +123,17 @@ void register_proxy_fairness_ops(py::module_& m) {
           "maj_min: the group: a value, a [lower, upper] range, or its text.\n"
           "is_majority: true reads \"correlated_majority\", false \"correlated_minority\".\n"
           "Returns {attribute: [distribution rows]}; {} when no row is in the group.")
-      .def_classmethod(
-          "get_attr_value_disribution",
-          {"df", "attr_value", "label", "label_column", "is_favourable", "total_rows_percent"},
-          [](py::object, py::object df, py::object attr_value, py::object label, py::object label_column,
-             py::object is_favourable, py::object total_rows_percent) {
-            return get_attr_value_disribution(df, attr_value, label, label_column, is_favourable,
-                                              total_rows_percent);
-          },
-          "One distribution row.\n"
-          "\n"
-          "df: pandas frame of the rows holding the value.\n"
-          "attr_value: the value or bin, placed in the row.\n"
-          "label: the label, or a [lower, upper] label range.\n"
-          "label_column: the label column's name.\n"
-          "is_favourable, total_rows_percent: placed in the row.\n"
-          "Returns the row, or None when no row of df holds the label.")
+      .def_classmethod("get_attr_value_disribution",
+                       {"df", "attr_value", "label", "label_column", "is_favourable", "total_rows_percent"},
+                       &get_attr_value_disribution,
+                       "One distribution row.\n"
+                       "\n"
+                       "df: pandas frame of the rows holding the value.\n"
+                       "attr_value: the value or bin, placed in the row.\n"
+                       "label: the label, or a [lower, upper] label range.\n"
+                       "label_column: the label column's name.\n"
+                       "is_favourable, total_rows_percent: placed in the row.\n"
+                       "Returns the row, or None when no row of df holds the label.")
       .def_classmethod(
           "get_numerical_range", {"range_str"},
           [](py::object cls, py::object range_str) { return get_numerical_range(cls, range_str); },
@@ -157,13 +141,11 @@ void register_proxy_fairness_ops(py::module_& m) {
           "\n"
           "range_str: text \"lower-upper\"; a negative edge cannot be read back.\n"
           "Returns [lower, upper], each as get_numeric_value gives it.")
-      .def_classmethod(
-          "get_numeric_value", {"value"},
-          [](py::object, py::object value) { return get_numeric_value(value); },
-          "A number read from a value.\n"
-          "\n"
-          "value: a number or its text.\n"
-          "Returns an int when the value is whole, else a float.")
+      .def_classmethod("get_numeric_value", {"value"}, &get_numeric_value,
+                       "A number read from a value.\n"
+                       "\n"
+                       "value: a number or its text.\n"
+                       "Returns an int when the value is whole, else a float.")
       .def_classmethod(
           "process_indirect_bias", {"fairness_config", "subscription"},
           [](py::object cls, py::object fairness_config, py::object subscription) {
@@ -185,10 +167,7 @@ void register_proxy_fairness_ops(py::module_& m) {
           "\n"
           "attribute_details: one entry of parameters.features.")
       .def_classmethod(
-          "validate_correlated_attributes", {"correlated_attributes"},
-          [](py::object, py::object correlated_attributes) {
-            return validate_correlated_attributes(correlated_attributes);
-          },
+          "validate_correlated_attributes", {"correlated_attributes"}, &validate_correlated_attributes,
           "Whether a stored proxy list is well formed.\n"
           "\n"
           "correlated_attributes: the proxy list; every entry a dict with a \"correlation_value\".")
@@ -205,9 +184,7 @@ void register_proxy_fairness_ops(py::module_& m) {
           "correlated_attributes: the proxy list whose attributes each entry must name.")
       .def_classmethod(
           "get_correlations_for_maj_min_group", {"correlated_maj_min", "maj_min_group"},
-          [](py::object, py::object correlated_maj_min, py::object maj_min_group) {
-            return get_correlations_for_maj_min_group(correlated_maj_min, maj_min_group);
-          },
+          &get_correlations_for_maj_min_group,
           "The stored correlations of one group.\n"
           "\n"
           "correlated_maj_min: the stored majority/minority mapping.\n"
@@ -216,7 +193,7 @@ void register_proxy_fairness_ops(py::module_& m) {
           "None.")
       .def_classmethod(
           "get_distinct_attribute_values", {"df", "attribute"},
-          [](py::object, py::object df, py::object attribute) {
+          [](py::object df, py::object attribute) {
             return get_distinct_attribute_values(state().module, df, attribute);
           },
           "The values of an attribute as value entries.\n"
