@@ -147,8 +147,8 @@ WorkingFrame working_frame(py::handle data, const py::list& used, const py::dict
     py::str working("_c" + std::to_string(py::len(w.alias)));
     w.alias[name] = working;
     py::object column = spark_col(name);
-    bool cast = types.contains(name) && py::object(types[name]).equal(py::str("boolean")) &&
-                PySequence_Contains(indexed.ptr(), name.ptr()) == 1;
+    bool cast =
+        types.contains(name) && py::object(types[name]).equal(py::str("boolean")) && contains(indexed, name);
     if (cast) column = column.attr("cast")("string");
     columns.append(column.attr("alias")(working));
   }
@@ -178,8 +178,8 @@ py::object build_model(const State& st, py::object cls, py::object data, py::obj
   // Numerical features keep the order the caller gave them.
   py::list numerical;
   for (py::handle f : features) {
-    if (PySequence_Contains(categorical_features.ptr(), f.ptr()) == 1) continue;
-    if (PySequence_Contains(numerical.ptr(), f.ptr()) == 1) continue;
+    if (contains(categorical_features, f)) continue;
+    if (contains(numerical, f)) continue;
     numerical.append(f);
   }
   py::list used, indexed;
