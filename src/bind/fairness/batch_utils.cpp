@@ -1,6 +1,5 @@
 // The fairness batch utilities: model-type names, the millisecond clock and the group filters.
 #include <cmath>
-#include <string>
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
