@@ -2,10 +2,10 @@
 // translates the validators' expiry, algorithm and type errors into fixed texts.
 #include <optional>
 
+#include "bind/builtin_method.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/cpython_private.hpp"
 #include "bind/security/authenticator_state.hpp"
-#include "bind/security/builtin_method.hpp"
 #include "bind/security/security.hpp"
 #include "core/security/url_text.hpp"
 

@@ -1,6 +1,7 @@
 // Methods that Python calls as built-in methods (like list.append): no Python frame and no pybind11
 // argument conversion between the caller and the C++ body. For the calls a service makes once per
-// request, where those two cost more than the body itself. Other methods use the class builder.
+// request, where those two cost more than the body itself. Every other method comes from the class
+// builder (bind/class_builder.hpp), which is the form to use unless a call is that hot.
 #pragma once
 
 #include <Python.h>
@@ -10,7 +11,7 @@
 #include <initializer_list>
 #include <new>
 
-namespace orvik::bind::security {
+namespace orvik::bind {
 
 namespace py = pybind11;
 
@@ -49,4 +50,4 @@ void add_builtin_method(py::handle cls, PyMethodDef& def);
 void bind_arguments(const char* qualname, std::initializer_list<const char*> names, PyObject* const* args,
                     Py_ssize_t nargs, PyObject* kwnames, PyObject** slots);
 
-}  // namespace orvik::bind::security
+}  // namespace orvik::bind

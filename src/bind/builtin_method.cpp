@@ -1,10 +1,10 @@
-#include "bind/security/builtin_method.hpp"
+#include "bind/builtin_method.hpp"
 
 #include <string>
 
 #include "bind/boundary.hpp"
 
-namespace orvik::bind::security {
+namespace orvik::bind {
 
 void set_internal_error(const char* what) {
   try {
@@ -60,4 +60,4 @@ void bind_arguments(const char* qualname, std::initializer_list<const char*> nam
   }
 }
 
-}  // namespace orvik::bind::security
+}  // namespace orvik::bind
