@@ -62,6 +62,10 @@ py::object lower_text(py::handle value);
 // category array of its column (a label encoder fitted on that array).
 void encode_categoricals(py::object& frame, py::handle categorical_columns, py::handle categorical_map);
 
+// The frame as the classifier should read it: a frame of mixed number dtypes as one float64 frame with
+// the same columns and rows, any other frame unchanged.
+py::object classifier_input(const py::object& frame);
+
 void register_score_checks(ClassBuilder& cls);
 void register_scoring(ClassBuilder& cls);
 void register_slice_joining(ClassBuilder& cls);

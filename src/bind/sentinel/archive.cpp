@@ -92,8 +92,13 @@ void register_archive(ClassBuilder& cls) {
       {"accuracy_sentinel", Param("constraints", py::none()), Param("ddm_properties", py::none()),
        Param("path_prefix", py::str(".")), Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
       &create_model_tar,
-      "Writes the sentinel archive (gzip tar) to `file_name`: the pickled sentinel, its properties and "
-      "the constraints document, each when given. Returns None.");
+      R"(Writes the sentinel archive (gzip tar) to file_name and returns None.
+accuracy_sentinel: the sentinel to store, or None to leave it out.
+constraints: the JSON-ready rules document; None or empty leaves it out.
+ddm_properties: the properties mapping, or None; it gains "drift_model_version" in place.
+path_prefix: a directory, created with its parents first.
+file_name: the archive's path, not joined to path_prefix; replaced only by a complete archive.
+OS, pickle and tar errors become Exception("There was a problem creating tar file for drift detection model."); others pass through.)");
 }
 
 }  // namespace orvik::bind::sentinel

@@ -124,9 +124,16 @@ py::object validate_score_predictions(py::object self, py::object predictions, p
 
 void register_score_checks(ClassBuilder& cls) {
   cls.def("_validate_score_probabilities", {"probabilities", "expected_rows"}, &validate_score_probabilities,
-          "The slice's probabilities as 64-bit floats, or a plain error naming the fault.")
-      .def("_validate_score_predictions", {"predictions", "expected_rows"}, &validate_score_predictions,
-           "The slice's predictions in the training labels' type, or an error naming the fault.");
+          R"(Checks one slice's probabilities and returns them as a new float64 array.
+probabilities: the first item of the score function's answer.
+expected_rows: the slice's row count.
+Raises a plain Exception naming the fault: not a NumPy array, shape not (expected_rows, labels), not numbers, outside 0 to 1.)")
+      .def(
+          "_validate_score_predictions", {"predictions", "expected_rows"}, &validate_score_predictions,
+          R"(Checks one slice's predicted classes and returns them converted to the training labels' type (text for object labels).
+predictions: the second item of the score function's answer.
+expected_rows: the slice's row count.
+Raises a plain Exception when they are not a NumPy array of shape (expected_rows,) or cannot be converted, DriftException for a class that is not a training label (text compared without letter case).)");
 }
 
 }  // namespace orvik::bind::sentinel

@@ -129,7 +129,7 @@ py::object predict(py::object self, py::object input_df, py::object probability_
   encoded_df = concat(py::make_tuple(encoded_df, prob_df), "axis"_a = 1);
   py::object output_df = concat(py::make_tuple(new_input.attr("copy")(), prob_df), "axis"_a = 1);
   py::object model = self.attr("dd_model");
-  py::object features = encoded_df[self.attr("ddm_features")];
+  py::object features = classifier_input(encoded_df[self.attr("ddm_features")]);
   output_df["prediction"] = model.attr("predict")(features);
   output_df["prediction_confidence"] = L.np.attr("max")(model.attr("predict_proba")(features), "axis"_a = 1);
   return output_df;
@@ -139,12 +139,22 @@ py::object predict(py::object self, py::object input_df, py::object probability_
 
 void register_scoring(ClassBuilder& cls) {
   cls.def("_get_probability_dataframe", {"probabilities"}, &get_probability_dataframe,
-          "The probability feature columns of a probability matrix.")
-      .def("_get_predicted_labels", {"probabilities", "predictions"}, &get_predicted_labels,
-           "The training label that each probability column stands for.")
+          R"(The probability feature columns of a probability matrix, rows numbered from 0.
+probabilities: rows x classes, columns in the score function's class order (one per predicted_labels entry).
+Columns: "Probability of Class '<label>'" per predicted_labels entry, then "Probability Difference Between Top Two Classes".)")
+      .def(
+          "_get_predicted_labels", {"probabilities", "predictions"}, &get_predicted_labels,
+          R"(The training label that each probability column stands for, read from rows without a tied maximum.
+probabilities: the training split's checked probabilities.
+predictions: the training split's checked predictions.
+A column the rows leave open is named "Missing Label <uuid4>".)")
       .def("_predict", {"input_df", "probability_column_name"}, &predict,
-           "Scores rows at run time: the input rows with the probability features, 'prediction' and "
-           "'prediction_confidence'.");
+           R"(Scores rows at run time with a trained sentinel; the sentinel and input_df are not changed.
+input_df: rows holding every feature column (categories uncoded, as in training) and the probability column; other columns are carried along.
+probability_column_name: the column whose cells hold the customer model's class probabilities, one sequence per row in the score function's class order.
+Returns a new frame: input_df's columns, the probability features, "prediction" (1: the customer's model is expected to be right on the row, 0: wrong) and "prediction_confidence" (the classifier's probability of that prediction).
+Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index.
+A category unseen in training raises ValueError; probability cells of the wrong length raise too.)");
 }
 
 }  // namespace orvik::bind::sentinel

@@ -78,9 +78,15 @@ void register_search(py::module_& m) {
             Param("verbose", py::int_(0)), Param("pre_dispatch", py::str("2*n_jobs")),
             Param("random_state", py::none()), Param("error_score", py::str("raise")),
             Param("return_train_score", py::bool_(false)), Param("model_stage", py::none())},
-           &search_init)
+           &search_init,
+           R"(A random search over param_distributions that evaluates one candidate at a time.
+estimator, param_distributions, n_iter, scoring, n_jobs, refit, cv, verbose, pre_dispatch, random_state, error_score, return_train_score: as for RandomizedSearchCV.
+progress_bar: show a progress bar over the candidates on standard output.
+callback: None, or called after each candidate with model_stage and the keywords progress_step, progress_total_count and start_time (milliseconds); a true answer stops the search.
+model_stage: the stage text handed to callback.)")
       .def("_run_search", {"evaluate_candidates"}, &run_search,
-           "Evaluates the drawn candidates one by one, reporting each to the callback.");
+           R"(Evaluates the drawn candidates one by one, reporting each to the callback.
+evaluate_candidates: scikit-learn's evaluator, called with a list of one candidate at a time.)");
 }
 
 }  // namespace orvik::bind::sentinel

@@ -183,7 +183,12 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
 
 void register_slice_joining(ClassBuilder& cls) {
   cls.def("_split_and_score", {"score", "input_df", "batch_size", "progress_bar"}, &split_and_score,
-          "Runs the score function over the table in slices and checks its output.");
+          R"(Runs the score function over the table in slices and checks each slice's answer.
+score: the customer's score function.
+input_df: the table to score, handed over in consecutive slices that keep its row labels.
+batch_size: the most rows per call of score, a positive integer.
+progress_bar: show a progress bar on standard output.
+Returns (probabilities, predictions) for the whole table in row order; (None, None) for a table without rows.)");
 }
 
 }  // namespace orvik::bind::sentinel

@@ -213,7 +213,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
                      "cv"_a = folds, "verbose"_a = 0, "random_state"_a = random_state(),
                      "return_train_score"_a = true, "callback"_a = callback, "progress_bar"_a = progress_bar,
                      "model_stage"_a = stage_value("CREATE_OPTIMIZED_DRIFT_MODEL"));
-    search.attr("fit")(ddm_train, ddm_train_y);
+    search.attr("fit")(classifier_input(ddm_train), ddm_train_y);
     self.attr("dd_model") = search.attr("best_estimator_");
   } else {
     py::tuple shape = ddm_train.attr("shape");
@@ -224,7 +224,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
         "random_state"_a = random_state(), "learning_rate"_a = learning_rate, "n_estimators"_a = 1500,
         "verbose"_a = 0, "n_iter_no_change"_a = 5, "min_samples_split"_a = 0.005,
         "min_samples_leaf"_a = 0.0005, "max_leaf_nodes"_a = 10);
-    self.attr("dd_model").attr("fit")(ddm_train, ddm_train_y);
+    self.attr("dd_model").attr("fit")(classifier_input(ddm_train), ddm_train_y);
   }
 
   if (truthy(callback)) callback(stage_value("SCORE_SPLIT_TEST_DATA"));
@@ -239,7 +239,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
   py::object ddm_test = concat(
       py::make_tuple(test_df, self.attr("_get_probability_dataframe")(test_probabilities)), "axis"_a = 1);
   encode_categoricals(ddm_test, categorical_columns, self.attr("categorical_map"));
-  py::object ddm_test_predictions = self.attr("dd_model").attr("predict")(ddm_test);
+  py::object ddm_test_predictions = self.attr("dd_model").attr("predict")(classifier_input(ddm_test));
   py::object correct = ddm_test_predictions.attr("sum")();
   py::object total = py::int_(py::len(ddm_test_predictions));
   PyObject* share = PyNumber_TrueDivide(correct.ptr(), total.ptr());
@@ -251,17 +251,30 @@ void generate(py::object self, py::object score, py::object input_df, py::object
 
 void register_training(ClassBuilder& cls) {
   cls.def("__init__", {"label_column", "feature_columns", Param("categorical_columns", py::none())},
-          &sentinel_init)
+          &sentinel_init,
+          R"(A new, untrained sentinel; train it with generate().
+label_column: name of the label column of the training table.
+feature_columns: list of the feature columns, in the order the sentinel reads them (kept, not copied).
+categorical_columns: list of the feature columns that hold categories (encoded as integer codes); None or omitted: none.
+Raises DriftException when the loaded scikit-learn version is not supported.)")
       .def("_balance_data", {"train", "train_y"}, &balance_data,
-           "Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.")
+           R"(Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.
+train: the training table, rows numbered 0 to n-1.
+train_y: its target, 1 where the customer's model is right and 0 where it is wrong, numbered like train.
+Returns (table, target), both numbered afresh from 0; raises DriftException when either class is absent.)")
       .def(
           "generate",
           {"score", "input_df", Param("optimise", py::bool_(true)), Param("callback", py::none()),
            Param("progress_bar", py::bool_(true)), Param("batch_size", py::int_(5000))},
           &generate,
-          "Trains the sentinel from the training table `input_df` and the customer's score function (rows -> "
-          "(probabilities, predictions)), with a random search when `optimise`; `callback(stage)` hears of "
-          "each stage. Returns None; the fitted model and accuracies are stored on the sentinel.");
+          R"(Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
+score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes).
+input_df: the training table with the label and feature columns; rows with a missing feature value are left out; not modified.
+optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
+callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
+progress_bar: show progress bars on standard output.
+batch_size: the most rows per call of score.
+Raises DriftException when no rows are left, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label.)");
 }
 
 }  // namespace orvik::bind::sentinel
