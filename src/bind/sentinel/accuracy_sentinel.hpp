@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <utility>
+#include <vector>
 
 #include "bind/boundary.hpp"
 #include "bind/buffer.hpp"
@@ -24,6 +25,8 @@ struct SentinelState {
   py::object gradient_boosting, accuracy_score, parameter_sampler, randomized_search, stratified_kfold,
       train_test_split, label_encoder, tqdm;
   py::object sentinel_cls, search_cls, stage_enum, drift_exception;
+  // The names of the few dtypes a scoring run meets, by dtype identity (see dtype_name).
+  std::vector<std::pair<py::object, py::object>> dtype_names;
 };
 
 inline SentinelState& sentinel_state() { return module_state<SentinelState>(); }

@@ -44,7 +44,7 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
     py::str name = L.os.attr("fsdecode")(file_name);
     py::object builtin_open = L.builtins.attr("open");
     if (py::len(name) == 0 || truthy(name.attr("endswith")(py::make_tuple(L.os.attr("sep"), "/")))) {
-      // Not a file name at all: let opening it raise the runtime's own error.
+      // Not a file name at all: let opening it raise Python's own error.
       builtin_open(name, "wb");
     }
     // The archive is written beside its target and renamed over it only once complete, so a failed

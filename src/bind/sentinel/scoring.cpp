@@ -58,8 +58,7 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
 
   auto in_slots = [&](py::handle value) {
     for (const py::object& s : slots) {
-      if (s && PyObject_RichCompareBool(value.ptr(), s.ptr(), Py_EQ) == 1) return true;
-      if (PyErr_Occurred()) throw py::error_already_set();
+      if (s && checked(PyObject_RichCompareBool(value.ptr(), s.ptr(), Py_EQ)) == 1) return true;
     }
     return false;
   };
@@ -77,10 +76,8 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
     if (column < 0) continue;  // tie: the row does not say which column is which class
     py::object prediction = predictions[py::int_(r)];
     if (!in_slots(prediction)) {
-      if (static_cast<std::size_t>(column) >= k) {
-        PyErr_SetString(PyExc_IndexError, "list assignment index out of range");
-        throw py::error_already_set();
-      }
+      if (static_cast<std::size_t>(column) >= k)
+        raise(PyExc_IndexError, py::str("list assignment index out of range"));
       slots[column] = prediction;
     }
     if (empty_slots() == 1) {

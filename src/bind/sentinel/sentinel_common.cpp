@@ -10,18 +10,15 @@ namespace orvik::bind::sentinel {
 using namespace py::literals;
 
 // NumPy computes a dtype's name in Python on every access; a scoring run asks for the same one or two
-// names once per slice, so the last few are remembered by dtype identity (dtype objects are immutable).
+// names once per slice, so the first few are remembered by dtype identity (dtype objects are immutable,
+// and the remembered ones are kept alive with their names).
 py::object dtype_name(const py::object& dtype) {
-  struct Entry {
-    PyObject* dtype;
-    PyObject* name;
-  };
-  static std::vector<Entry>* cache = new std::vector<Entry>();
-  for (const Entry& e : *cache) {
-    if (e.dtype == dtype.ptr()) return py::reinterpret_borrow<py::object>(e.name);
+  auto& names = sentinel_state().dtype_names;
+  for (const auto& [known, name] : names) {
+    if (known.is(dtype)) return name;
   }
   py::object name = dtype.attr("name");
-  if (cache->size() < 16) cache->push_back({dtype.inc_ref().ptr(), name.inc_ref().ptr()});
+  if (names.size() < 16) names.emplace_back(dtype, name);
   return name;
 }
 

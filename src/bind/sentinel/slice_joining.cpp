@@ -3,7 +3,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
 #include "bind/sentinel/accuracy_sentinel.hpp"
@@ -99,12 +98,13 @@ class SliceJoiner {
   // Copies `rows` (of the same layout, checked by fits_together) into `target` from row `at` on.
   static void copy_rows(const py::array& target, Py_ssize_t at, const py::array& rows) {
     const Py_ssize_t n = rows.shape(0);
-    if (at < 0 || at + n > target.shape(0)) throw std::out_of_range("slice rows beyond the joined table");
+    if (at < 0 || at + n > target.shape(0))
+      raise(PyExc_IndexError, py::str("slice rows beyond the joined table"));
     if (rows.flags() & py::array::c_style) {
       const bind::Records source = bind::read_records(
           rows.ndim() == 1 ? py::object(rows) : py::object(rows.attr("reshape")(-1)), "a slice");
       if (source.itemsize * source.size != static_cast<std::size_t>(n * target.strides(0))) {
-        throw std::logic_error("a slice's rows differ in width from the joined table's");
+        raise(PyExc_RuntimeError, py::str("a slice's rows differ in width from the joined table's"));
       }
       auto* dst = static_cast<char*>(const_cast<py::array&>(target).mutable_data()) + at * target.strides(0);
       const unsigned char* src = source.data;
@@ -146,9 +146,7 @@ class SliceJoiner {
 py::tuple split_and_score(py::object self, py::object score, py::object input_df, py::object batch_size,
                           py::object progress_bar) {
   auto& L = sentinel_state();
-  PyObject* batch_index = PyNumber_Index(batch_size.ptr());
-  if (batch_index == nullptr) throw py::error_already_set();
-  const Py_ssize_t batch = py::reinterpret_steal<py::int_>(batch_index).cast<Py_ssize_t>();
+  const Py_ssize_t batch = owned(PyNumber_Index(batch_size.ptr())).cast<Py_ssize_t>();
   if (batch < 1) {
     // A batch of no rows would never advance through the table.
     raise(PyExc_ValueError, format("batch_size must be a positive number of rows, got {}", batch_size));

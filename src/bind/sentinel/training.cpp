@@ -85,7 +85,7 @@ py::tuple balance_data(py::object self, py::object train, py::object train_y) {
   if (positions.size() != static_cast<std::size_t>(m)) {
     // The counts and the selected rows come from the same mask; they differ only for a target that
     // is not a plain column of numbers.
-    throw py::value_error("the target's minority rows do not match its counts");
+    raise(PyExc_ValueError, py::str("the target's minority rows do not match its counts"));
   }
   py::array_t<std::int64_t> order(static_cast<py::ssize_t>(
       kernel::balanced_row_count(n_rows, drawn.size(), static_cast<std::size_t>(m), extra_copies)));
@@ -242,9 +242,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
   py::object ddm_test_predictions = self.attr("dd_model").attr("predict")(classifier_input(ddm_test));
   py::object correct = ddm_test_predictions.attr("sum")();
   py::object total = py::int_(py::len(ddm_test_predictions));
-  PyObject* share = PyNumber_TrueDivide(correct.ptr(), total.ptr());
-  if (share == nullptr) throw py::error_already_set();
-  self.attr("base_predicted_accuracy") = py::reinterpret_steal<py::object>(share);
+  self.attr("base_predicted_accuracy") = owned(PyNumber_TrueDivide(correct.ptr(), total.ptr()));
 }
 
 }  // namespace
