@@ -420,13 +420,23 @@ def test_split_and_score_checks_probabilities_before_predictions_and_stops_at_a_
     assert seen == [2, 2]
 
 
-@pytest.mark.parametrize("batch_size", [0, -3])
-def test_split_and_score_refuses_a_batch_of_no_rows(batch_size):
+@pytest.mark.parametrize(
+    "batch_size, error",
+    [(0, ValueError), (-3, ValueError), (2**64, OverflowError), (2.0, TypeError), ("5", TypeError)],
+)
+def test_split_and_score_refuses_a_batch_size_that_is_no_row_count(batch_size, error):
     s = sentinel_with_labels([0, 1])
     score = RecordingScore()
-    with pytest.raises(ValueError, match="batch_size"):
+    with pytest.raises(error):
         s._split_and_score(score, pd.DataFrame({"a": range(3)}), batch_size, False)
     assert score.calls == []
+
+
+@pytest.mark.parametrize("batch_size", [3, 2**63 - 1, np.int64(2**63 - 1)])
+def test_split_and_score_batch_beyond_the_table_takes_it_in_one_call(batch_size):
+    score = RecordingScore()
+    sentinel_with_labels([0, 1])._split_and_score(score, pd.DataFrame({"a": range(3)}), batch_size, False)
+    assert [len(rows) for rows in score.calls] == [3]
 
 
 # --------------------------------------------------------------------------------------------------

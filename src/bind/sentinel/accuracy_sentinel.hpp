@@ -29,7 +29,7 @@ struct SentinelState {
   std::vector<std::pair<py::object, py::object>> dtype_names;
 };
 
-inline SentinelState& sentinel_state() { return module_state<SentinelState>(); }
+inline SentinelState& state() { return module_state<SentinelState>(); }
 
 inline constexpr const char* kProbabilityColumn = "Probability of Class '{}'";
 inline constexpr const char* kTopTwoColumn = "Probability Difference Between Top Two Classes";
@@ -41,7 +41,7 @@ py::str format(const char* pattern, Args&&... args) {
 }
 
 // Raises the module's DriftException with `message`.
-[[noreturn]] inline void raise_drift(py::handle message) { raise(sentinel_state().drift_exception, message); }
+[[noreturn]] inline void raise_drift(py::handle message) { raise(state().drift_exception, message); }
 [[noreturn]] inline void raise_drift(const char* message) { raise_drift(py::str(message)); }
 
 // The name of a NumPy dtype (remembered for the few dtypes a scoring run meets).

@@ -16,7 +16,7 @@ using namespace py::literals;
 // end blocks, as leaving a `with tarfile.open(...)` block by an error does.
 void write_members(py::object raw, const py::object& gzip_name, const py::object& accuracy_sentinel,
                    const py::object& constraints, py::object ddm_properties) {
-  auto& L = sentinel_state();
+  auto& L = state();
   py::object tar = L.tarfile.attr("open")("name"_a = gzip_name, "mode"_a = "w:gz", "fileobj"_a = raw);
   try {
     if (truthy(accuracy_sentinel))
@@ -35,7 +35,7 @@ void write_members(py::object raw, const py::object& gzip_name, const py::object
 
 void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::object ddm_properties,
                       py::object path_prefix, py::object file_name) {
-  auto& L = sentinel_state();
+  auto& L = state();
   py::object os_path = L.os.attr("path");
   py::object raw = py::none();
   py::object temp_path = py::none();

@@ -88,12 +88,12 @@ void create_model_tar(const py::module_& m, py::object accuracy_sentinel, py::ob
 
 }  // namespace
 
-void register_builder_archive(ClassBuilder& cls) {
+void register_builder_archive(ClassBuilder& cls, const py::module_& m) {
   cls.def(
          "create_archive",
          {Param("path_prefix", py::str(".")), Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
-         [](py::object self, py::object path_prefix, py::object file_name) {
-           create_archive(builder_state().module, self, path_prefix, file_name);
+         [m](py::object self, py::object path_prefix, py::object file_name) {
+           create_archive(m, self, path_prefix, file_name);
          },
          R"(Writes the archive (sentinel, properties, rules) to file_name and returns None.
 path_prefix: a directory, created with its parents first.
@@ -106,9 +106,9 @@ Raises a plain Exception when there is neither a sentinel nor rules.)")
           "create_model_tar",
           {"accuracy_sentinel", Param("constraints", py::none()), Param("path_prefix", py::str(".")),
            Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
-          [](py::object accuracy_sentinel, py::object constraints, py::object path_prefix,
-             py::object file_name) {
-            create_model_tar(builder_state().module, accuracy_sentinel, constraints, path_prefix, file_name);
+          [m](py::object accuracy_sentinel, py::object constraints, py::object path_prefix,
+              py::object file_name) {
+            create_model_tar(m, accuracy_sentinel, constraints, path_prefix, file_name);
           },
           R"(Deprecated: writes an archive of a sentinel and rules without a builder; returns None.
 accuracy_sentinel: the sentinel to store, or None.

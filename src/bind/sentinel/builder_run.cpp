@@ -100,7 +100,7 @@ py::object run(py::object self, py::object persist_archive, py::object path_pref
 
 }  // namespace
 
-void register_builder_run(ClassBuilder& cls) {
+void register_builder_run(ClassBuilder& cls, const py::module_& m) {
   // One list for every call that leaves `user_overrides` out; the builder never changes it.
   py::list no_overrides;
   cls.def(
@@ -109,10 +109,10 @@ void register_builder_run(ClassBuilder& cls) {
           Param("progress_bar", py::bool_(true)), Param("batch_size", py::int_(5000)),
           Param("check_for_ddm_quality", py::bool_(true)),
           Param("ddm_quality_check_threshold", py::float_(0.3))},
-         [](py::object self, py::object score, py::object optimise, py::object callback,
-            py::object progress_bar, py::object batch_size, py::object check, py::object threshold) {
-           generate_accuracy_sentinel(builder_state().module, self, score, optimise, callback, progress_bar,
-                                      batch_size, check, threshold);
+         [m](py::object self, py::object score, py::object optimise, py::object callback,
+             py::object progress_bar, py::object batch_size, py::object check, py::object threshold) {
+           generate_accuracy_sentinel(m, self, score, optimise, callback, progress_bar, batch_size, check,
+                                      threshold);
          },
          R"(Trains the sentinel on a copy of the training frame and applies the quality gate; returns None.
 score: the customer's score function (see AccuracySentinel.generate).
@@ -127,10 +127,9 @@ ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from th
           {Param("progress_bar", py::bool_(true)), Param("two_column_learner_limit", py::int_(200)),
            Param("categorical_unique_threshold", py::float_(0.8)), Param("debug", py::bool_(false)),
            Param("user_overrides", no_overrides)},
-          [](py::object self, py::object progress_bar, py::object limit, py::object threshold,
-             py::object debug, py::object user_overrides) {
-            learn_constraints(builder_state().module, self, progress_bar, limit, threshold, debug,
-                              user_overrides);
+          [m](py::object self, py::object progress_bar, py::object limit, py::object threshold,
+              py::object debug, py::object user_overrides) {
+            learn_constraints(m, self, progress_bar, limit, threshold, debug, user_overrides);
           },
           R"(Learns the data rules of the training frame through the rule manager into constraints; returns None.
 progress_bar: handed to the rule manager.

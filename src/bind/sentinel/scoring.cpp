@@ -17,7 +17,7 @@ using namespace py::literals;
 namespace kernel = ::orvik::sentinel;
 
 py::object top_two_difference_of(const py::object& probabilities) {
-  auto& L = sentinel_state();
+  auto& L = state();
   if (is_ndarray(probabilities)) {
     py::array arr = probabilities;
     if (arr.ndim() == 2 && arr.shape(1) >= 2 && arr.dtype().equal(py::dtype::of<double>())) {
@@ -45,13 +45,13 @@ py::object top_two_difference_of(const py::object& probabilities) {
 py::object get_probability_dataframe(py::object self, py::object probabilities) {
   py::list columns;
   for (py::handle label : self.attr("predicted_labels")) columns.append(format(kProbabilityColumn, label));
-  py::object prob_df = sentinel_state().pd.attr("DataFrame")(probabilities, "columns"_a = columns);
+  py::object prob_df = state().pd.attr("DataFrame")(probabilities, "columns"_a = columns);
   prob_df[kTopTwoColumn] = top_two_difference_of(probabilities);
   return prob_df;
 }
 
 py::list get_predicted_labels(py::object self, py::object probabilities, py::object predictions) {
-  auto& L = sentinel_state();
+  auto& L = state();
   py::object training_labels = self.attr("training_labels");
   const std::size_t k = py::len(training_labels);
   std::vector<py::object> slots(k);  // a null handle marks an empty slot
@@ -77,7 +77,7 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
     py::object prediction = predictions[py::int_(r)];
     if (!in_slots(prediction)) {
       if (static_cast<std::size_t>(column) >= k)
-        raise(PyExc_IndexError, py::str("list assignment index out of range"));
+        raise(PyExc_IndexError, "list assignment index out of range");
       slots[column] = prediction;
     }
     if (empty_slots() == 1) {
@@ -115,7 +115,7 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
 }
 
 py::object predict(py::object self, py::object input_df, py::object probability_column_name) {
-  auto& L = sentinel_state();
+  auto& L = state();
   py::object new_input = input_df.attr("dropna")("subset"_a = self.attr("feature_columns"));
   new_input.attr("reset_index")("drop"_a = true, "inplace"_a = true);
   py::object encoded_df = new_input.attr("copy")();

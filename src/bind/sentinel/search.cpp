@@ -21,7 +21,7 @@ void search_init(py::object self, py::object estimator, py::object param_distrib
   self.attr("progress_bar") = progress_bar;
   self.attr("callback") = callback;
   self.attr("model_stage") = model_stage;
-  py::object base = sentinel_state().builtins.attr("super")(sentinel_state().search_cls, self);
+  py::object base = state().builtins.attr("super")(state().search_cls, self);
   base.attr("__init__")("estimator"_a = estimator, "param_distributions"_a = self.attr("param_distributions"),
                         "n_iter"_a = self.attr("n_iter"), "random_state"_a = self.attr("random_state"),
                         "scoring"_a = scoring, "n_jobs"_a = n_jobs, "refit"_a = refit, "cv"_a = cv,
@@ -30,7 +30,7 @@ void search_init(py::object self, py::object estimator, py::object param_distrib
 }
 
 void run_search(py::object self, py::object evaluate_candidates) {
-  auto& L = sentinel_state();
+  auto& L = state();
   // Every candidate is drawn before the first is evaluated, so a fixed seed gives a fixed list.
   py::list candidates(L.parameter_sampler(self.attr("param_distributions"), self.attr("n_iter"),
                                           "random_state"_a = self.attr("random_state")));
@@ -41,7 +41,7 @@ void run_search(py::object self, py::object evaluate_candidates) {
   py::object clock = L.time.attr("time");
   long long step = 0;
   for (py::handle candidate : bar) {
-    py::float_ start_time(clock().cast<double>() * 1000.0);
+    py::float_ start_time(to_real(clock()) * 1000.0);
     py::list one;
     one.append(candidate);
     evaluate_candidates(one);
@@ -58,7 +58,7 @@ void run_search(py::object self, py::object evaluate_candidates) {
 }  // namespace
 
 void register_search(py::module_& m) {
-  auto& L = sentinel_state();
+  auto& L = state();
   py::dict search_ns;
   py::list required;
   required.append("estimator");

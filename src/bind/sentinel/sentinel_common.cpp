@@ -13,7 +13,7 @@ using namespace py::literals;
 // names once per slice, so the first few are remembered by dtype identity (dtype objects are immutable,
 // and the remembered ones are kept alive with their names).
 py::object dtype_name(const py::object& dtype) {
-  auto& names = sentinel_state().dtype_names;
+  auto& names = state().dtype_names;
   for (const auto& [known, name] : names) {
     if (known.is(dtype)) return name;
   }
@@ -22,11 +22,11 @@ py::object dtype_name(const py::object& dtype) {
   return name;
 }
 
-bool is_ndarray(py::handle value) { return py::isinstance(value, sentinel_state().np.attr("ndarray")); }
+bool is_ndarray(py::handle value) { return py::isinstance(value, state().np.attr("ndarray")); }
 
-py::object stage_value(const char* member) { return sentinel_state().stage_enum.attr(member).attr("value"); }
+py::object stage_value(const char* member) { return state().stage_enum.attr(member).attr("value"); }
 
-py::object random_state() { return sentinel_state().sentinel_cls.attr("RANDOM_STATE"); }
+py::object random_state() { return state().sentinel_cls.attr("RANDOM_STATE"); }
 
 // Whether the labels, taken as a pandas series, hold generic objects (text labels). Decided from the
 // array's kind where that settles it, so the per-slice checks do not build a series each time.
@@ -36,7 +36,7 @@ bool labels_are_text(py::handle labels) {
     if (std::string_view("biufc").find(kind) != std::string_view::npos) return false;
     if (std::string_view("OSU").find(kind) != std::string_view::npos) return true;
   }
-  py::object dtype = sentinel_state().pd.attr("Series")(labels).attr("dtype");
+  py::object dtype = state().pd.attr("Series")(labels).attr("dtype");
   return dtype.equal(py::str("object"));
 }
 
@@ -48,7 +48,7 @@ py::object lower_text(py::handle value) { return py::str(value).attr("lower")();
 // that a later version will write into the old array instead.
 void encode_categoricals(py::object& frame, py::handle categorical_columns, py::handle categorical_map) {
   for (py::handle name : categorical_columns) {
-    py::object encoder = sentinel_state().label_encoder();
+    py::object encoder = state().label_encoder();
     encoder.attr("fit")(categorical_map[name]);
     frame[name] = encoder.attr("transform")(frame[name]);
   }
@@ -60,7 +60,7 @@ void encode_categoricals(py::object& frame, py::handle categorical_columns, py::
 // gives the classifier the same numbers and column names without that warning. Frames of one dtype, or
 // with a column that is not a plain number, are handed over unchanged (with the classifier's own errors).
 py::object classifier_input(const py::object& frame) {
-  auto& L = sentinel_state();
+  auto& L = state();
   py::object first;
   bool mixed = false;
   for (py::handle dtype : frame.attr("dtypes")) {

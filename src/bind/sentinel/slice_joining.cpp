@@ -35,7 +35,7 @@ class SliceJoiner {
     if (count_ == 2 && rows >= 0 && first_rows_ >= 0 &&
         fits_together(first_.first, first_.second, probabilities, predictions) &&
         first_rows_ + rows <= capacity_) {
-      auto& np = sentinel_state().np;
+      auto& np = state().np;
       py::array first_probs = first_.first;
       py::array first_preds = first_.second;
       probability_buffer_ =
@@ -68,7 +68,7 @@ class SliceJoiner {
       if (filled_ == capacity_) return py::make_tuple(probability_buffer_, prediction_buffer_);
       return py::make_tuple(head(probability_buffer_), head(prediction_buffer_));
     }
-    auto& np = sentinel_state().np;
+    auto& np = state().np;
     return py::make_tuple(np.attr("vstack")(probability_parts_), np.attr("hstack")(prediction_parts_));
   }
 
@@ -80,7 +80,7 @@ class SliceJoiner {
   }
 
   static bool plain_array(const py::object& value) {
-    return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(sentinel_state().np.attr("ndarray").ptr());
+    return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(state().np.attr("ndarray").ptr());
   }
 
   // Whether (probabilities, predictions) can be appended to arrays shaped like (probs, preds).
@@ -98,13 +98,12 @@ class SliceJoiner {
   // Copies `rows` (of the same layout, checked by fits_together) into `target` from row `at` on.
   static void copy_rows(const py::array& target, Py_ssize_t at, const py::array& rows) {
     const Py_ssize_t n = rows.shape(0);
-    if (at < 0 || at + n > target.shape(0))
-      raise(PyExc_IndexError, py::str("slice rows beyond the joined table"));
+    if (at < 0 || at + n > target.shape(0)) raise(PyExc_IndexError, "slice rows beyond the joined table");
     if (rows.flags() & py::array::c_style) {
       const bind::Records source = bind::read_records(
           rows.ndim() == 1 ? py::object(rows) : py::object(rows.attr("reshape")(-1)), "a slice");
       if (source.itemsize * source.size != static_cast<std::size_t>(n * target.strides(0))) {
-        raise(PyExc_RuntimeError, py::str("a slice's rows differ in width from the joined table's"));
+        raise(PyExc_RuntimeError, "a slice's rows differ in width from the joined table's");
       }
       auto* dst = static_cast<char*>(const_cast<py::array&>(target).mutable_data()) + at * target.strides(0);
       const unsigned char* src = source.data;
@@ -145,8 +144,8 @@ class SliceJoiner {
 
 py::tuple split_and_score(py::object self, py::object score, py::object input_df, py::object batch_size,
                           py::object progress_bar) {
-  auto& L = sentinel_state();
-  const Py_ssize_t batch = owned(PyNumber_Index(batch_size.ptr())).cast<Py_ssize_t>();
+  auto& L = state();
+  const auto batch = static_cast<Py_ssize_t>(to_int64(batch_size));
   if (batch < 1) {
     // A batch of no rows would never advance through the table.
     raise(PyExc_ValueError, format("batch_size must be a positive number of rows, got {}", batch_size));
@@ -171,7 +170,7 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
     joined.add(std::move(probabilities), std::move(predictions), end - start);
     update("n"_a = rows);
     start = end;
-    end = std::min(end + batch, row_count());
+    end += std::min(batch, row_count() - end);  // no overflow for a batch near the largest integer
   }
   bar.attr("close")();
   return joined.result();

@@ -16,7 +16,7 @@ using namespace py::literals;
 namespace kernel = ::orvik::sentinel;
 
 void check_sklearn_version() {
-  py::object version = sentinel_state().sklearn.attr("__version__");
+  py::object version = state().sklearn.attr("__version__");
   for (const char* prefix : {"0.24.", "1.0.", "1.1.1", "1.1.2", "1.1.3", "1.3.2"}) {
     if (truthy(version.attr("startswith")(prefix))) return;
   }
@@ -42,11 +42,11 @@ void sentinel_init(py::object self, py::object label_column, py::object feature_
 }
 
 py::tuple balance_data(py::object self, py::object train, py::object train_y) {
-  auto& L = sentinel_state();
+  auto& L = state();
   py::object correct_mask = compare(train_y, py::int_(1), Py_EQ);
   py::object incorrect_mask = compare(train_y, py::int_(0), Py_EQ);
-  const long long c = correct_mask.attr("sum")().cast<long long>();
-  const long long i = incorrect_mask.attr("sum")().cast<long long>();
+  const long long c = to_int64(correct_mask.attr("sum")());
+  const long long i = to_int64(incorrect_mask.attr("sum")());
   if (i == 0) {
     raise_drift(
         "There are no incorrect predictions from the client model. The client model seems to be over-fitted. "
@@ -85,7 +85,7 @@ py::tuple balance_data(py::object self, py::object train, py::object train_y) {
   if (positions.size() != static_cast<std::size_t>(m)) {
     // The counts and the selected rows come from the same mask; they differ only for a target that
     // is not a plain column of numbers.
-    raise(PyExc_ValueError, py::str("the target's minority rows do not match its counts"));
+    raise(PyExc_ValueError, "the target's minority rows do not match its counts");
   }
   py::array_t<std::int64_t> order(static_cast<py::ssize_t>(
       kernel::balanced_row_count(n_rows, drawn.size(), static_cast<std::size_t>(m), extra_copies)));
@@ -114,7 +114,7 @@ py::tuple balance_data(py::object self, py::object train, py::object train_y) {
 }
 
 py::dict search_distributions() {
-  auto& L = sentinel_state();
+  auto& L = state();
   py::object linspace = L.np.attr("linspace");
   py::object range = L.builtins.attr("range");
   py::dict parameters;
@@ -131,12 +131,12 @@ py::dict search_distributions() {
 // Text labels are compared without regard to letter case; labels stored as non-text objects are turned
 // into text first, so they compare by their text instead of all counting as wrong.
 py::object lowered_text(const py::object& values) {
-  return values.attr("astype")(sentinel_state().builtins.attr("str")).attr("str").attr("lower")();
+  return values.attr("astype")(state().builtins.attr("str")).attr("str").attr("lower")();
 }
 
 void generate(py::object self, py::object score, py::object input_df, py::object optimise,
               py::object callback, py::object progress_bar, py::object batch_size) {
-  auto& L = sentinel_state();
+  auto& L = state();
   if (!truthy(score)) raise_plain("The score function is invalid. Please send a valid function in input.");
 
   py::object label_column = self.attr("label_column");
@@ -217,7 +217,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
     self.attr("dd_model") = search.attr("best_estimator_");
   } else {
     py::tuple shape = ddm_train.attr("shape");
-    const long long cells = shape[0].cast<long long>() * shape[1].cast<long long>();
+    const long long cells = to_int64(shape[0]) * to_int64(shape[1]);
     const double learning_rate = cells < 1000000 ? 0.05 : 0.1;
     if (truthy(callback)) callback(stage_value("CREATE_DRIFT_MODEL"));
     self.attr("dd_model") = L.gradient_boosting(

@@ -26,7 +26,7 @@ using namespace py::literals;
 PYBIND11_MODULE(accuracy_sentinel, m) {
   m.doc() = "The accuracy sentinel: training, random search, run-time scoring and the sentinel archive.";
 
-  auto& L = s::sentinel_state();
+  auto& L = s::state();
   // Every import comes first, so a missing package fails the load before any process-wide change.
   L.builtins = py::module_::import("builtins");
   L.io = py::module_::import("io");
