@@ -15,7 +15,7 @@ using namespace pybind11::literals;
 constexpr const char* kQualityMessage =
     "The trained drift detection model did not meet quality standards . Drop in accuracy cannot be detected.";
 
-// abs(client - predicted) > threshold, with the runtime's arithmetic and comparison.
+// abs(client - predicted) > threshold, with Python's arithmetic and comparison.
 bool gate_fails(const py::object& client, const py::object& predicted, const py::object& threshold) {
   py::object difference =
       owned(PyNumber_Absolute(owned(PyNumber_Subtract(client.ptr(), predicted.ptr())).ptr()));

@@ -19,7 +19,7 @@ py::list texts(std::initializer_list<const char*> items) {
   return out;
 }
 
-// `a == b` as the runtime evaluates it (no identity shortcut).
+// `a == b` as Python evaluates it (no identity shortcut).
 bool equals(py::handle a, py::handle b) { return compare_true(a, b, Py_EQ); }
 
 // list(set(names) - set(known)): the names that are not among `known`, in no fixed order.
