@@ -1,7 +1,6 @@
 #include "bind/boundary.hpp"
 
 #include <string>
-#include <unordered_map>
 
 namespace orvik::bind {
 
@@ -49,16 +48,24 @@ py::object global(const py::module_& module, const char* name) {
 
 py::handle cached_attr(const char* module, const char* name) {
   // One table per extension module (this library is linked into each, with hidden symbols). It holds a
-  // strong reference to every class it hands out and is never freed. The import may let another thread
-  // run, so nothing found before it is kept across it; a second thread that filled the same entry
-  // meanwhile wins and this thread's reference is dropped.
-  static auto* cache = new std::unordered_map<std::string, PyObject*>();
-  std::string key = std::string(module) + ":" + name;
-  if (auto it = cache->find(key); it != cache->end()) return it->second;
+  // strong reference to every class it hands out and is never freed. It holds a few entries, so a scan
+  // compares texts without building a key. The import may let another thread run, so nothing found
+  // before it is kept across it; a thread that filled the same entry meanwhile wins.
+  struct Entry {
+    std::string module, name;
+    PyObject* value;
+  };
+  static auto* cache = new std::vector<Entry>();
+  auto find = [&]() -> PyObject* {
+    for (const Entry& e : *cache)
+      if (e.name == name && e.module == module) return e.value;
+    return nullptr;
+  };
+  if (PyObject* found = find()) return found;
   py::object value = py::module_::import(module).attr(name);
-  auto [it, inserted] = cache->emplace(std::move(key), value.ptr());
-  if (inserted) value.release();
-  return it->second;
+  if (PyObject* found = find()) return found;
+  cache->push_back({module, name, value.release().ptr()});
+  return cache->back().value;
 }
 
 bool isinstance_of(py::handle value, const char* module, const char* name) {

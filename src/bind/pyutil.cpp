@@ -6,8 +6,8 @@
 namespace orvik::bind {
 
 py::module_ import_cached(const char* name) {
-  // Modules stay in sys.modules for the life of the process, so a borrowed reference per name is
-  // enough; the table itself is never freed to keep Python objects out of C++ static destruction.
+  // The table holds a reference to each module and is never freed, to keep Python objects out of C++
+  // static destruction.
   static auto* cache = new std::unordered_map<std::string, PyObject*>();
   auto it = cache->find(name);
   if (it != cache->end()) return py::reinterpret_borrow<py::module_>(it->second);

@@ -117,12 +117,17 @@ class TestPreprocess:
         with pd.option_context("mode.use_inf_as_na", True):
             assert rule._FeatureRule__preprocess(payload)["num"].tolist() == [1.0]
 
-    def test_missing_column_raises_the_data_librarys_key_error(self):
+    @pytest.mark.parametrize("columns", [["num", "absent"], ["num", ["num"]], ["num", {"a": 1}]],
+                             ids=["absent", "list label", "unhashable label"])
+    def test_a_label_the_frame_lacks_or_cannot_look_up_raises_the_data_librarys_error(self, columns):
+        payload = self.payload()
+        with pytest.raises(Exception) as expected:
+            payload.dropna(subset=columns)
         rule = FeatureRule()
-        rule.columns = ["num", "absent"]
-        with pytest.raises(KeyError) as info:
-            rule._FeatureRule__preprocess(self.payload())
-        assert info.value.args == (["absent"],)
+        rule.columns = columns
+        with pytest.raises(type(expected.value)) as info:
+            rule._FeatureRule__preprocess(payload)
+        assert info.value.args == expected.value.args
 
 
 class TestCheckViolations:
@@ -243,10 +248,16 @@ class TestViolationInfo:
             code = f"ZKVDD90{n:02d}E"
             assert rule.get_violation_info(code, ["a", "b"])[rule.id]["code"] == code
 
-    def test_too_few_parameters_raise_index_error(self):
-        rule = self.rule(["a"])
-        with pytest.raises(IndexError):
-            rule.get_violation_info("ZKVDD9001E", ["a"])
+    @pytest.mark.parametrize(
+        "code, params, template",
+        [("ZKVDD9001E", ["a"], "{0} and {1}"), ("ZKVDD9002E", [], "The {0} feature")],
+    )
+    def test_too_few_parameters_raise_pythons_index_error(self, code, params, template):
+        with pytest.raises(IndexError) as ours:
+            self.rule(["a"]).get_violation_info(code, params)
+        with pytest.raises(IndexError) as pythons:
+            template.format(*params)
+        assert ours.value.args == pythons.value.args
 
     @pytest.mark.parametrize(
         "code, params, arg",
@@ -261,6 +272,7 @@ class TestViolationInfo:
         with pytest.raises(TypeError, match=f"Argument '{arg}' has incorrect type"):
             self.rule(["a", "b"]).get_violation_info(code, params)
 
-    def test_unknown_code_fails(self):
-        with pytest.raises(KeyError):
+    def test_unknown_code_fails_as_a_mapping_look_up(self):
+        with pytest.raises(KeyError) as info:
             self.rule(["a", "b"]).get_violation_info("ZKVDD9999E", ["a", "b"])
+        assert info.value.args == ("ZKVDD9999E",)

@@ -155,14 +155,16 @@ class TestLearning:
             rule.learn_constraints(DataColumn("s", table["s"].value_counts()), DataColumn("absent"), table)
         assert rule.columns == ["s", "absent"] and rule.src_col_name == "s" and rule.content == {}
 
-    def test_category_missing_from_statistics_raises_key_error(self):
+    @pytest.mark.parametrize("a, b", [("a", "b"), (("a", 1), ("b", 1))], ids=["text", "tuple"])
+    def test_category_missing_from_statistics_raises_key_error(self, a, b):
+        # As a mapping look-up raises it: the key is the error's one argument, a tuple key included.
         table = pair_table(2)
+        table["s"] = table["s"].map({"a": a, "b": b})
         old = learnt(table)
+        counts = pd.Series([80], index=pd.Index([a], tupleize_cols=False))
         with pytest.raises(KeyError) as info:
-            old.learn_constraints(
-                DataColumn("s", pd.Series({"a": 80})), DataColumn("t", table["t"].value_counts()), table
-            )
-        assert info.value.args == ("b",)
+            old.learn_constraints(DataColumn("s", counts), DataColumn("t", table["t"].value_counts()), table)
+        assert info.value.args == (b,)
         # The failed run leaves the rule and its serialised form in agreement.
         assert old.content == {} and old.constraint_learned is False and old.rare_combinations == []
 
@@ -381,6 +383,29 @@ class TestCheck:
         assert rule.check_violations(payload, a) == back.check_violations(payload, b)
         pd.testing.assert_frame_equal(a, b)
 
+    def test_a_batch_rare_pair_rule_loads_and_is_checked_here(self):
+        # The batch rule has no check of its own; its serialised rule is read by this one.
+        from orvik_dralk_utils.drift.batch.constraints.pair_cooccurrence_rule import (
+            PairCooccurrenceRule as BatchPairRule,
+        )
+
+        content = {"source_column": "s", "target_column": "t",
+                   "rare_combinations": [{"source_value": "b", "target_values": [2]},
+                                         {"source_value": "a", "target_values": [1, 3]}]}
+        batch = BatchPairRule()
+        batch.from_json({"name": "pair_cooccurrence_rule", "id": "batch-1", "kind": "two_column",
+                         "columns": ["s", "t"], "content": content})
+        doc = json.loads(json.dumps(batch.to_json()))
+        rule = PairCooccurrenceRule()
+        rule.from_json(doc)
+        payload = payload_of(["a", "a", "b", "b", None], [1, 2, 2, 3, 1])
+        ours, ref = payload[["scoring_id"]].copy(), payload[["scoring_id"]].copy()
+        info = rule.check_violations(payload, ours)
+        assert info == reference_check(doc, payload.dropna(subset=["s", "t"]), ref)
+        assert info["batch-1"]["code"] == "ZKVDD9001E"
+        pd.testing.assert_frame_equal(ours, ref)
+        assert ours["batch-1"].notna().tolist() == [True, False, True, False, False]
+
     def test_from_json_requires_a_dict(self):
         with pytest.raises(TypeError, match="Argument 'json_obj' has incorrect type"):
             PairCooccurrenceRule().from_json([("id", "x")])
@@ -392,7 +417,7 @@ class TestCheck:
 
 
 class Opaque:
-    """A value only the runtime can compare: equal to the text "x"."""
+    """A value only Python can compare: equal to the text "x"."""
 
     def __eq__(self, other):
         return other == "x" or isinstance(other, Opaque)
@@ -431,7 +456,7 @@ EQUALITY_CASES = [
 
 class TestEquality:
     @pytest.mark.parametrize("stored, column", EQUALITY_CASES)
-    def test_cells_match_by_the_runtimes_equality(self, stored, column):
+    def test_cells_match_by_pythons_equality(self, stored, column):
         rule = restored([{"source_value": stored, "target_values": ["t"]}])
         payload = pd.DataFrame({"s": column, "t": "t", "scoring_id": range(len(column))})
         result_df = payload[["scoring_id"]].copy()

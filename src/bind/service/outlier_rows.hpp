@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bind/boundary.hpp"
@@ -21,15 +22,13 @@ void outlier_rows(py::handle test, const Column<PyObject*>& cells, const std::ve
                   DescriptorFn&& descriptor, std::vector<std::int64_t>& out) {
   for (std::int64_t row : rows) {
     if (row < 0 || static_cast<std::size_t>(row) >= cells.size()) {
-      PyErr_Format(PyExc_IndexError, "row %lld lies outside the %zu payload cells",
-                   static_cast<long long>(row), cells.size());
-      throw py::error_already_set();
+      raise(PyExc_IndexError, "row " + std::to_string(row) + " lies outside the " +
+                                  std::to_string(cells.size()) + " payload cells");
     }
   }
   for (std::int64_t row : rows) {
     py::object d = descriptor();
-    PyObject* args[2] = {cells[static_cast<std::size_t>(row)], d.ptr()};
-    if (truthy(owned(PyObject_Vectorcall(test.ptr(), args, 2, nullptr)))) out.push_back(row);
+    if (truthy(call(test, py::handle(cells[static_cast<std::size_t>(row)]), d))) out.push_back(row);
   }
 }
 

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "bind/boundary.hpp"
 #include "bind/buffer.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/service/payload_rows.hpp"
 #include "bind/value_index.hpp"
@@ -35,23 +37,17 @@ struct StoredPairs {
   std::size_t listed = 0;
 };
 
-PyObject* interned(const char* text) {
-  PyObject* s = PyUnicode_InternFromString(text);
-  if (s == nullptr) throw py::error_already_set();
-  return s;
-}
+// The names the check looks up on every call, interned once when the module loads.
+struct State {
+  py::str source_value, target_values, scoring_id, get;
+};
+
+State& state() { return module_state<State>(); }
 
 // `entry.get(key)`; a plain dict is read directly, without a bound method per entry.
-py::object entry_get(py::handle entry, PyObject* key) {
-  if (PyDict_CheckExact(entry.ptr())) {
-    PyObject* value = PyDict_GetItemWithError(entry.ptr(), key);
-    if (value == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      return py::none();
-    }
-    return py::reinterpret_borrow<py::object>(value);
-  }
-  return entry.attr("get")(py::handle(key));
+py::object entry_get(py::handle entry, py::handle key) {
+  if (PyDict_CheckExact(entry.ptr())) return dict_get(entry, key).value_or(py::none());
+  return call_method(entry, state().get, key);
 }
 
 // Ids of the target objects met before while the stored pairs are read: the lists of a rule repeat
@@ -95,8 +91,8 @@ class SeenTargets {
 };
 
 void read_pairs(py::handle combinations, StoredPairs& stored) {
-  static PyObject* const source_key = interned("source_value");
-  static PyObject* const targets_key = interned("target_values");
+  const py::handle source_key = state().source_value;
+  const py::handle targets_key = state().target_values;
   SeenTargets seen;
   for (py::handle entry : combinations) {
     const std::int32_t sid = stored.sources.add(entry_get(entry, source_key));
@@ -161,8 +157,7 @@ void plan_column(ColumnPlan& plan, py::handle series, const ValueIndex& index, s
   plan.kind = Reader::kIds;
   plan.ids = index.encode(series);
   if (plan.ids.size() != rows) {
-    PyErr_SetString(PyExc_ValueError, "the payload's rule columns differ in length");
-    throw py::error_already_set();
+    raise(PyExc_ValueError, "the payload's rule columns differ in length");
   }
 }
 
@@ -235,7 +230,7 @@ auto with_reader(const ColumnPlan& plan, F&& f) {
   return f(kernel::IdOffsets{plan.ids.data(), plan.scale});
 }
 
-// The stored ids equal to the cell of one row, the runtime deciding the cells the scan could not.
+// The stored ids equal to the cell of one row, Python deciding the cells the scan could not.
 class RowIds {
  public:
   RowIds(ColumnPlan& plan, const ValueIndex& index) : plan_(plan), index_(index) {}
@@ -292,11 +287,11 @@ ScoringIds read_scoring_ids(py::handle result_df, py::handle scoring, std::size_
   // Column names that are all texts are compared here, without the index's own look-ups; any other
   // kind of name (tuples of a multi-level index among them) leaves the marking to the general path.
   py::list labels = result_df.attr("columns").attr("tolist")();
-  static PyObject* const scoring_label = interned("scoring_id");
+  const py::handle scoring_label = state().scoring_id;
   std::size_t named = 0;
   for (py::handle label : labels) {
     if (!PyUnicode_CheckExact(label.ptr())) return ids;
-    named += PyUnicode_Compare(label.ptr(), scoring_label) == 0;
+    named += PyUnicode_Compare(label.ptr(), scoring_label.ptr()) == 0;
   }
   if (named != 1) return ids;
   py::object result_scoring = one_column(result_df, scoring_label, "result table");
@@ -330,8 +325,7 @@ py::object check_with_pair_set(py::handle self, py::handle result_df, const Stor
   const std::vector<std::int32_t> sids = stored.sources.encode(src_column);
   const std::vector<std::int32_t> tids = stored.targets.encode(trg_column);
   if (sids.size() != tids.size()) {
-    PyErr_SetString(PyExc_ValueError, "the payload's rule columns differ in length");
-    throw py::error_already_set();
+    raise(PyExc_ValueError, "the payload's rule columns differ in length");
   }
   std::vector<std::uint8_t> hit;
   std::vector<std::int64_t> unresolved;
@@ -367,12 +361,177 @@ py::object check_with_pair_set(py::handle self, py::handle result_df, const Stor
     if (hit[i]) positions.push_back(static_cast<std::int64_t>(i));
   }
   if (positions.empty()) return py::dict();
-  py::object result_scoring = one_column(result_df, py::str("scoring_id"), "result table");
+  py::object result_scoring = one_column(result_df, state().scoring_id, "result table");
   mark_scoring_rows(result_df, result_scoring, scoring, positions, self.attr("id"));
   return violation_info(self);
 }
 
+// Where a scan writes its marks: into the values of a new result column (1.0 marked, NaN not), or a
+// flag per row of the rows to set.
+class Marks {
+ public:
+  Marks(bool new_column, std::size_t rows)
+      : new_column_(new_column),
+        array_(new_column ? py::array(py::array_t<double>(static_cast<py::ssize_t>(rows)))
+                          : py::array(py::array_t<bool>(static_cast<py::ssize_t>(rows)))) {
+    if (new_column)
+      values_ = static_cast<double*>(array_.mutable_data());
+    else
+      flags_ = static_cast<bool*>(array_.mutable_data());
+  }
+
+  bool new_column() const { return new_column_; }
+  const py::array& array() const { return array_; }
+  bool hit(std::size_t row) const { return new_column_ ? values_[row] == 1.0 : flags_[row]; }
+  void set(std::size_t row) {
+    if (new_column_)
+      values_[row] = 1.0;
+    else
+      flags_[row] = true;
+  }
+
+  // Runs the scan kernel `f(marks, mark_values)` on the buffer of the form in use.
+  template <typename F>
+  bool with_buffer(F&& f) {
+    static constexpr double kValueMarks[2] = {std::numeric_limits<double>::quiet_NaN(), 1.0};
+    static constexpr bool kFlagMarks[2] = {false, true};
+    return new_column_ ? f(values_, kValueMarks) : f(flags_, kFlagMarks);
+  }
+
+ private:
+  bool new_column_;
+  py::array array_;
+  double* values_ = nullptr;
+  bool* flags_ = nullptr;
+};
+
+// One check with an outcome table: the payload's columns, how each rule column is read, the scoring
+// ids and where the marks go. Planned with the GIL; the scan then runs mostly without it.
+struct CheckPlan {
+  py::handle self, result_df;
+  const StoredPairs* stored = nullptr;
+  const std::vector<std::uint8_t>* outcomes = nullptr;
+  py::object scoring, rule_id;
+  std::size_t rows = 0;
+  ColumnPlan src, trg;
+  ScoringIds ids;
+  std::optional<Marks> marks;
+};
+
+void plan_check(CheckPlan& plan, py::handle src_column, py::handle trg_column) {
+  const StoredPairs& stored = *plan.stored;
+  plan.rows = py::len(src_column);
+  if (py::len(trg_column) != plan.rows || py::len(plan.scoring) != plan.rows) {
+    raise(PyExc_ValueError, "the payload's rule columns differ in length");
+  }
+  plan_column(plan.src, src_column, stored.sources, stored.targets.size() + 2, plan.rows);
+  plan_column(plan.trg, trg_column, stored.targets, 1, plan.rows);
+  plan.ids = read_scoring_ids(plan.result_df, plan.scoring, plan.rows);
+  plan.rule_id = plan.self.attr("id");
+  // Marks go row for row into a new result column as its values, or as flags of the rows to set.
+  plan.marks.emplace(plan.ids.readable && adds_column(plan.result_df, plan.ids.result_labels, plan.rule_id),
+                     plan.rows);
+}
+
+// Numbers the cells of the object columns by address without the GIL, then places their distinct
+// objects among the stored values with it.
+void number_objects(CheckPlan& plan, ObjectScratch& scratch) {
+  if (plan.src.kind != Reader::kObjects && plan.trg.kind != Reader::kObjects) return;
+  {
+    std::optional<py::gil_scoped_release> release;
+    if (plan.rows >= kReleaseCollectRows) release.emplace();
+    for (int c = 0; c < 2; ++c) {
+      ColumnPlan& column = c == 0 ? plan.src : plan.trg;
+      if (column.kind != Reader::kObjects) continue;
+      ObjectScratch::Buffers& buffers = scratch[c];
+      if (buffers.slots.size() < plan.rows) buffers.slots.resize(plan.rows);
+      column.addresses = &buffers.addresses;
+      column.slots = buffers.slots.data();
+      column.addresses->collect(column.objects.data(), column.objects.stride(), plan.rows, column.slots);
+    }
+  }
+  if (plan.src.kind == Reader::kObjects) place_objects(plan.src, plan.stored->sources);
+  if (plan.trg.kind == Reader::kObjects) place_objects(plan.trg, plan.stored->targets);
+}
+
+// The scan: every row's pair looked up in the outcome table and its mark set, without the GIL, with
+// the comparison of the scoring ids; then the rows whose cells only Python can place. Sets
+// `same_ids` when the result table's ids are the payload's, row for row and increasing. True when a row
+// is marked.
+bool scan(CheckPlan& plan, ObjectScratch& scratch, bool& same_ids) {
+  number_objects(plan, scratch);
+  bool any = false;
+  same_ids = false;
+  std::vector<std::int64_t> unresolved;
+  {
+    py::gil_scoped_release release;
+    const ScoringIds& ids = plan.ids;
+    const bool fused_ids = ids.readable && ids.result.contiguous() && ids.payload.contiguous();
+    const kernel::IdPair id_pair{reinterpret_cast<const std::int64_t*>(ids.result.data()),
+                                 reinterpret_cast<const std::int64_t*>(ids.payload.data())};
+    const kernel::IdPair* id_arg = fused_ids ? &id_pair : nullptr;
+    any = plan.marks->with_buffer([&](auto* marks, const auto* mark_values) {
+      return with_reader(plan.src, [&](const auto& s) {
+        return with_reader(plan.trg, [&](const auto& t) {
+          return kernel::scan_pairs(s, t, plan.rows, plan.outcomes->data(), marks, mark_values, unresolved,
+                                    id_arg, &same_ids);
+        });
+      });
+    });
+    if (ids.readable && !fused_ids) {
+      same_ids = kernel::same_increasing(ids.result.data(), ids.result.stride(), ids.payload.data(),
+                                         ids.payload.stride(), plan.rows);
+    }
+  }
+  if (unresolved.empty()) return any;
+  RowIds src_ids(plan.src, plan.stored->sources), trg_ids(plan.trg, plan.stored->targets);
+  std::vector<std::int32_t> s_ids, t_ids;
+  for (std::int64_t row : unresolved) {
+    const auto r = static_cast<std::size_t>(row);
+    src_ids.of(r, s_ids);
+    if (s_ids.empty()) continue;
+    trg_ids.of(r, t_ids);
+    bool found = false;
+    for (std::int32_t s : s_ids) {
+      for (std::int32_t t : t_ids) found |= plan.stored->pairs.contains(s, t);
+    }
+    if (found) plan.marks->set(r);
+    any |= found;
+  }
+  return any;
+}
+
+// Writes the scan's marks into the result table: a new column set at once, the marked rows set in
+// place, or, when the ids do not agree row for row, the rows found through their "scoring_id".
+void mark(const CheckPlan& plan, bool same_ids) {
+  const Marks& marks = *plan.marks;
+  if (same_ids && marks.new_column()) {
+    // What `result_df.loc[rows, rule_id] = 1` leaves for a new column: 1.0 in the marked rows, NaN
+    // elsewhere; set at once, without the indexer's own steps.
+    checked(PyObject_SetItem(plan.result_df.ptr(), plan.rule_id.ptr(), marks.array().ptr()));
+  } else if (same_ids) {
+    plan.result_df.attr("loc").attr("__setitem__")(py::make_tuple(marks.array(), plan.rule_id), 1);
+  } else {
+    std::vector<std::int64_t> positions;
+    for (std::size_t i = 0; i < plan.rows; ++i) {
+      if (marks.hit(i)) positions.push_back(static_cast<std::int64_t>(i));
+    }
+    py::object result_scoring = plan.ids.readable
+                                    ? plan.ids.result_scoring
+                                    : one_column(plan.result_df, state().scoring_id, "result table");
+    mark_scoring_rows(plan.result_df, result_scoring, plan.scoring, positions, plan.rule_id);
+  }
+}
+
 }  // namespace
+
+void load_pair_check() {
+  State& s = state();
+  s.source_value = interned("source_value");
+  s.target_values = interned("target_values");
+  s.scoring_id = interned("scoring_id");
+  s.get = interned("get");
+}
 
 std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::handle result_df,
                                       bool whole_payload) {
@@ -391,119 +550,24 @@ std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::h
   // Every column is selected before a row is marked, so a table holding a name twice marks nothing.
   py::object src_column = one_column(payload, self.attr("src_col_name"), "payload");
   py::object trg_column = one_column(payload, self.attr("trgt_col_name"), "payload");
-  py::object scoring = one_column(payload, py::str("scoring_id"), "payload");
+  py::object scoring = one_column(payload, state().scoring_id, "payload");
   if (stored.pairs.size() == 0) return py::dict();
 
-  const std::int32_t n_sources = stored.sources.size();
-  const std::int32_t n_targets = stored.targets.size();
   const std::vector<std::uint8_t> outcomes =
-      kernel::pair_outcomes(stored.pairs, n_sources, n_targets, kMaxOutcomeCells);
+      kernel::pair_outcomes(stored.pairs, stored.sources.size(), stored.targets.size(), kMaxOutcomeCells);
   if (outcomes.empty()) return check_with_pair_set(self, result_df, stored, src_column, trg_column, scoring);
 
-  const std::size_t rows = py::len(src_column);
-  if (py::len(trg_column) != rows || py::len(scoring) != rows) {
-    PyErr_SetString(PyExc_ValueError, "the payload's rule columns differ in length");
-    throw py::error_already_set();
-  }
+  CheckPlan plan;
+  plan.self = self;
+  plan.result_df = result_df;
+  plan.stored = &stored;
+  plan.outcomes = &outcomes;
+  plan.scoring = std::move(scoring);
   ObjectScratch scratch;
-  ColumnPlan src, trg;
-  plan_column(src, src_column, stored.sources, n_targets + 2, rows);
-  plan_column(trg, trg_column, stored.targets, 1, rows);
-  const ScoringIds ids = read_scoring_ids(result_df, scoring, rows);
-  py::object rule_id = self.attr("id");
-  // Marks go row for row into a new result column as its values, or as flags of the rows to set.
-  const bool new_column = ids.readable && adds_column(result_df, ids.result_labels, rule_id);
-  py::array values = new_column ? py::array(py::array_t<double>(static_cast<py::ssize_t>(rows)))
-                                : py::array(py::array_t<bool>(static_cast<py::ssize_t>(rows)));
-  double* value_marks = new_column ? static_cast<double*>(values.mutable_data()) : nullptr;
-  bool* flag_marks = new_column ? nullptr : static_cast<bool*>(values.mutable_data());
-  auto is_hit = [&](std::size_t r) { return new_column ? value_marks[r] == 1.0 : flag_marks[r]; };
-  auto set_hit = [&](std::size_t r) {
-    if (new_column)
-      value_marks[r] = 1.0;
-    else
-      flag_marks[r] = true;
-  };
-
-  // Object columns are numbered by address without the GIL, their distinct cells are looked at with
-  // it, and one more release covers the scan and the comparison of the scoring ids.
-  if (src.kind == Reader::kObjects || trg.kind == Reader::kObjects) {
-    {
-      std::optional<py::gil_scoped_release> release;
-      if (rows >= kReleaseCollectRows) release.emplace();
-      for (int c = 0; c < 2; ++c) {
-        ColumnPlan& plan = c == 0 ? src : trg;
-        if (plan.kind != Reader::kObjects) continue;
-        ObjectScratch::Buffers& buffers = scratch[c];
-        if (buffers.slots.size() < rows) buffers.slots.resize(rows);
-        plan.addresses = &buffers.addresses;
-        plan.slots = buffers.slots.data();
-        plan.addresses->collect(plan.objects.data(), plan.objects.stride(), rows, plan.slots);
-      }
-    }
-    for (ColumnPlan* plan : {&src, &trg}) {
-      if (plan->kind == Reader::kObjects)
-        place_objects(*plan, plan == &src ? stored.sources : stored.targets);
-    }
-  }
-  bool any = false;
+  plan_check(plan, src_column, trg_column);
   bool same_ids = false;
-  std::vector<std::int64_t> unresolved;
-  {
-    py::gil_scoped_release release;
-    const bool fused_ids = ids.readable && ids.result.contiguous() && ids.payload.contiguous();
-    const kernel::IdPair id_pair{reinterpret_cast<const std::int64_t*>(ids.result.data()),
-                                 reinterpret_cast<const std::int64_t*>(ids.payload.data())};
-    const kernel::IdPair* id_arg = fused_ids ? &id_pair : nullptr;
-    static constexpr double kValueMarks[2] = {std::numeric_limits<double>::quiet_NaN(), 1.0};
-    static constexpr bool kFlagMarks[2] = {false, true};
-    any = with_reader(src, [&](const auto& s) {
-      return with_reader(trg, [&](const auto& t) {
-        return new_column ? kernel::scan_pairs(s, t, rows, outcomes.data(), value_marks, kValueMarks,
-                                               unresolved, id_arg, &same_ids)
-                          : kernel::scan_pairs(s, t, rows, outcomes.data(), flag_marks, kFlagMarks,
-                                               unresolved, id_arg, &same_ids);
-      });
-    });
-    if (ids.readable && !fused_ids) {
-      same_ids = kernel::same_increasing(ids.result.data(), ids.result.stride(), ids.payload.data(),
-                                         ids.payload.stride(), rows);
-    }
-  }
-
-  if (!unresolved.empty()) {
-    RowIds src_ids(src, stored.sources), trg_ids(trg, stored.targets);
-    std::vector<std::int32_t> s_ids, t_ids;
-    for (std::int64_t row : unresolved) {
-      const auto r = static_cast<std::size_t>(row);
-      src_ids.of(r, s_ids);
-      if (s_ids.empty()) continue;
-      trg_ids.of(r, t_ids);
-      bool found = false;
-      for (std::int32_t s : s_ids) {
-        for (std::int32_t t : t_ids) found |= stored.pairs.contains(s, t);
-      }
-      if (found) set_hit(r);
-      any |= found;
-    }
-  }
-  if (!any) return py::dict();
-
-  if (same_ids && new_column) {
-    // What `result_df.loc[rows, rule_id] = 1` leaves for a new column: 1.0 in the marked rows, NaN
-    // elsewhere; set at once, without the indexer's own steps.
-    checked(PyObject_SetItem(result_df.ptr(), rule_id.ptr(), values.ptr()));
-  } else if (same_ids) {
-    result_df.attr("loc").attr("__setitem__")(py::make_tuple(values, rule_id), 1);
-  } else {
-    std::vector<std::int64_t> positions;
-    for (std::size_t i = 0; i < rows; ++i) {
-      if (is_hit(i)) positions.push_back(static_cast<std::int64_t>(i));
-    }
-    py::object result_scoring =
-        ids.readable ? ids.result_scoring : one_column(result_df, py::str("scoring_id"), "result table");
-    mark_scoring_rows(result_df, result_scoring, scoring, positions, rule_id);
-  }
+  if (!scan(plan, scratch, same_ids)) return py::dict();
+  mark(plan, same_ids);
   return violation_info(self);
 }
 
@@ -525,12 +589,9 @@ bool checks_whole_payload(py::handle self, py::handle payload) {
   if (!frame_columns.attr("is_unique").cast<bool>() || frame_columns.attr("nlevels").cast<int>() != 1) {
     return false;
   }
-  const py::str scoring("scoring_id");
+  const py::str scoring = state().scoring_id;
   for (py::handle label : {py::handle(src), py::handle(trg), py::handle(scoring)}) {
-    const int found = PySequence_Contains(frame_columns.ptr(), label.ptr());
-    if (found == 1) continue;
-    if (found < 0) PyErr_Clear();
-    return false;
+    if (!holds_label(frame_columns, label)) return false;
   }
   // With infinities counted as missing, a cell equal to a stored infinity would be dropped first.
   return !pd.attr("get_option")("mode.use_inf_as_na").cast<bool>();

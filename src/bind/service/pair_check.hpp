@@ -10,6 +10,9 @@ namespace orvik::bind::service {
 
 namespace py = pybind11;
 
+// Interns the names the check reads; called once while the rule's module loads.
+void load_pair_check();
+
 // Marks the rows of `payload` holding one of the rule's stored pairs (the rule `self`: its
 // `rare_combinations`, `src_col_name`, `trgt_col_name`, `id` and `columns`) and returns the violation
 // info, or {}. Cells equal to nothing (missing ones included) never match, so a payload with incomplete

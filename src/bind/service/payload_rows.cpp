@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
@@ -94,11 +95,17 @@ bool same_increasing_ids(py::handle result_scoring, py::handle payload_scoring) 
 }  // namespace
 
 bool is_missing_value(py::handle value) {
-  static PyObject* isna = nullptr;
-  if (isna == nullptr) isna = py::object(import_cached("pandas").attr("isna")).release().ptr();
-  py::object r = owned(PyObject_CallOneArg(isna, value.ptr()));
+  // pandas is read through the toolkit's cache: the batch side's value index asks too, from modules
+  // that hold no service state.
+  py::object r = call(cached_attr("pandas", "isna"), value);
   // A list-like value gives an array of flags: such a cell is a value, not a missing one.
   return r.ptr() == Py_True;
+}
+
+bool holds_label(py::handle frame_columns, py::handle label) {
+  const std::optional<py::object> found =
+      absent_on(PyExc_Exception, [&] { return py::bool_(contains(frame_columns, label)); });
+  return found && found->ptr() == Py_True;
 }
 
 py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_complete) {
@@ -111,10 +118,8 @@ py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_
     return pandas_drop();
   }
   for (py::handle label : columns) {
-    const int found = PySequence_Contains(frame_columns.ptr(), label.ptr());
-    if (found == 1) continue;
-    if (found < 0) PyErr_Clear();
-    return pandas_drop();  // raises the data library's own error for a missing column
+    // Raises the data library's own error for a missing column or a label it cannot look up.
+    if (!holds_label(frame_columns, label)) return pandas_drop();
   }
 
   std::vector<std::uint8_t> missing(py::len(payload), 0);
@@ -162,9 +167,8 @@ void mark_scoring_rows(py::handle result_df, py::handle result_scoring, py::hand
     std::fill(flags, flags + n, false);
     for (std::int64_t row : rows) {
       if (row < 0 || static_cast<std::size_t>(row) >= n) {
-        PyErr_Format(PyExc_IndexError, "row %lld lies outside the %zu payload rows",
-                     static_cast<long long>(row), n);
-        throw py::error_already_set();
+        raise(PyExc_IndexError,
+              "row " + std::to_string(row) + " lies outside the " + std::to_string(n) + " payload rows");
       }
       flags[row] = true;
     }

@@ -18,6 +18,10 @@ namespace py = pybind11;
 // payload itself is returned, or a copy of it with `copy_when_complete`.
 py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_complete);
 
+// `label in frame_columns` (a frame's column index), false also when the look-up itself fails (an
+// unhashable label): the caller then lets the data library raise its own error.
+bool holds_label(py::handle frame_columns, py::handle label);
+
 // The cells of one column (a pandas series or index) as a checked object array: the values an
 // element-wise apply sees.
 Column<PyObject*> column_objects(py::handle column);

@@ -22,7 +22,7 @@ void typed_ids(const Strided& c, const ValueTable& table, bool all_unresolved, K
   const char* p = c.data;
   if (all_unresolved) {
     for (std::size_t i = 0; i < c.size; ++i, p += c.stride) {
-      // A NaN is missing; any other number is left to the runtime.
+      // A NaN is missing; any other number is left to Python.
       if constexpr (std::is_floating_point_v<T>) {
         out[i] = std::isnan(load<T>(p)) ? kNoMatch : kUnresolved;
       } else {

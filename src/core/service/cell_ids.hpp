@@ -1,8 +1,8 @@
 // Per-row ids of a column's cells against a table of stored values.
 //
 // Id convention shared by the encoders and the passes below: >= 0 a stored value's id, kNoMatch for a
-// cell equal to no stored value (including missing cells), kUnresolved for a cell that only the
-// runtime's own comparison can place.
+// cell equal to no stored value (including missing cells), kUnresolved for a cell that only Python's
+// own comparison can place.
 #pragma once
 
 #include <algorithm>
@@ -35,7 +35,7 @@ class IntLookup {
 
   std::int32_t find(const ValueKey& k) const {
     if (k.kind == KeyKind::kInt) return find(static_cast<std::int64_t>(k.bits));
-    if (k.kind == KeyKind::kRuntime) return kUnresolved;
+    if (k.kind == KeyKind::kPython) return kUnresolved;
     return table_.find(k);
   }
 

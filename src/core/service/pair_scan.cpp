@@ -9,7 +9,7 @@ std::vector<std::uint8_t> pair_outcomes(const PairSet& pairs, std::int32_t sourc
   if (rows * cols > max_cells) return {};
   std::vector<std::uint8_t> out(rows * cols, kPairMiss);
   // Row and column 0 stand for kUnresolved, 1 for kNoMatch: a cell equal to nothing decides the row,
-  // otherwise a cell the runtime must place leaves the row to it.
+  // otherwise a cell Python must place leaves the row to it.
   for (std::size_t r = 0; r < rows; ++r) {
     if (r == 1) continue;
     out[r * cols] = kPairUnresolved;

@@ -4,7 +4,7 @@
 // row of a flag table of every (source id, target id), the target's a column of it, so a row costs a few
 // loads and no branch on the data. Ids are shifted by two so that the two outcomes that are not ids
 // (kUnresolved, kNoMatch) get a row and a column of their own: a row with a cell equal to nothing is
-// never a hit, a row with a cell only the runtime can place is listed for it.
+// never a hit, a row with a cell only Python can place is listed for it.
 #pragma once
 
 #include <algorithm>
@@ -67,7 +67,7 @@ struct IdOffsets {
 };
 
 // Sets `mark[i]` to `marks[1]` for the rows whose pair is stored, else to `marks[0]` (flags, or the
-// values of a result column), and lists the rows the runtime must place; returns whether any row is a
+// values of a result column), and lists the rows Python must place; returns whether any row is a
 // hit. With `ids`, also tells whether the result's ids equal the payload's row for
 // row and strictly increase, read in the same pass (both arrays contiguous).
 struct IdPair {
@@ -118,7 +118,7 @@ bool scan_pairs(const Source& source, const Target& target, std::size_t rows, co
                                                  ids->payload, differ, unordered);
     *same = differ == 0 && !unordered;
   }
-  // Rows the runtime must place are rare (cells of other kinds): listed in a pass of their own, so the
+  // Rows Python must place are rare (cells of other kinds): listed in a pass of their own, so the
   // scan above makes no call.
   if (any & kPairUnresolved) {
     for (std::size_t i = 0; i < rows; ++i) {

@@ -1,10 +1,10 @@
 // Canonical keys of cell values.
 //
-// Payload cells are matched against stored rule values with the runtime's `==`: 1, 1.0 and True are
+// Payload cells are matched against stored rule values with Python's `==`: 1, 1.0 and True are
 // equal, a text never equals a number and NaN equals nothing. Every number that equals a 64-bit
 // integer therefore becomes that integer, every other real keeps its bits, and a text is compared by
-// its code units (the runtime stores equal texts with the same unit width). Values that have no such
-// form are left to the runtime itself.
+// its code units (Python stores equal texts with the same unit width). Values that have no such
+// form are left to Python itself.
 #pragma once
 
 #include <cmath>
@@ -18,7 +18,7 @@ enum class KeyKind : std::uint8_t {
   kInt,
   kReal,
   kText,
-  kRuntime,  // a number that no 64-bit integer or double equals: only the runtime can compare it
+  kPython,  // a number that no 64-bit integer or double equals: only Python can compare it
 };
 
 struct ValueKey {
@@ -64,7 +64,7 @@ inline ValueKey uint_key(std::uint64_t v) {
   // Above 2^63 a double is an exact integer; it equals v only when no rounding happened.
   if (d < 18446744073709551616.0 && static_cast<std::uint64_t>(d) == v) return real_key(d);
   ValueKey k;
-  k.kind = KeyKind::kRuntime;
+  k.kind = KeyKind::kPython;
   return k;
 }
 

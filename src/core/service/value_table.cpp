@@ -5,7 +5,7 @@
 namespace orvik::service {
 
 std::int32_t ValueTable::insert(const ValueKey& key, std::int32_t id) {
-  if (key.kind == KeyKind::kNone || key.kind == KeyKind::kRuntime) return -1;
+  if (key.kind == KeyKind::kNone || key.kind == KeyKind::kPython) return -1;
   const std::int32_t found = find(key);
   if (found >= 0) return found;
   if ((keys_.size() + 1) * 2 > slots_.size()) grow();

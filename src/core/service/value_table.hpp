@@ -19,7 +19,7 @@ class ValueTable {
 
   // The id bound to `key`, or -1.
   std::int32_t find(const ValueKey& key) const {
-    if (key.kind == KeyKind::kNone || key.kind == KeyKind::kRuntime || slots_.empty()) return -1;
+    if (key.kind == KeyKind::kNone || key.kind == KeyKind::kPython || slots_.empty()) return -1;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];

@@ -1,3 +1,4 @@
+"""Service rule of the distribution of a numeric column within each category of another."""
 from collections import OrderedDict as OrderedDict
 from typing import Any, Mapping
 
@@ -13,12 +14,38 @@ from service.core.constraints.util import is_distribution_outlier as is_distribu
 from service.core.constraints.util import remove_outliers as remove_outliers
 
 class GroupedSpreadRule(FeatureRule):
+    """The best-fitting distribution of a numeric target column within each frequent category of a source column; a payload target value that is an outlier of its category's distribution violates the rule (code "ZKVDD9004E").
+    The fit and the outlier test are the module's get_best_distribution, remove_outliers and is_distribution_outlier, read at each call so callers may replace them.
+    """
+
+
     source_column: str | None
     target_column: str | None
-    def __init__(self) -> None: ...
+    def __init__(self) -> None:
+        """A new, unlearnt rule: name GROUPED_SPREAD_RULE, kind TWO_COLUMN, source_column and target_column None."""
     def learn_constraints(  # type: ignore[override]
         self, source_column: DataColumn, target_column: DataColumn, training_data: pd.DataFrame
-    ) -> None: ...
-    def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]: ...
-    def to_json(self) -> dict[str, Any]: ...
-    def from_json(self, json_obj: Mapping[str, Any], columns: Mapping[str, Any] = {}) -> None: ...  # type: ignore[override]
+    ) -> None:
+        """Learns the target's distribution within each source category holding at least 2% of the training rows; learnt when one category gets a distribution.
+        source_column: the categorical column's statistics (a DataColumn): its name and value_counts.
+        target_column: the numeric column's statistics (a DataColumn): its name.
+        training_data: the training table, a pandas frame holding both columns; target nulls are left out, and rows with nulls count toward the 2%.
+        """
+    def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]:
+        """Marks the payload rows whose target value is an outlier of its category's distribution.
+        payload: the complete payload rows (check_violations drops those with a missing value first).
+        result_df: the caller's result table; rows whose "scoring_id" is that of an outlying row get 1 in the column named by the rule's id.
+        Stored category keys are converted to the payload source column's int or float kind first; a category not stored is not checked.
+        Returns the violation info for "ZKVDD9004E" with [source, target] as parameters, or {}.
+        """
+    def to_json(self) -> dict[str, Any]:
+        """The serialised rule {name, id, kind, columns, content}, keys in that order.
+        name and kind are the members' values; columns is a new list [source_column, target_column]; content is the rule's own mapping, not a copy.
+        """
+    def from_json(self, json_obj: Mapping[str, Any], columns: Mapping[str, Any] = {}) -> None:  # type: ignore[override]
+        """Restores the rule from a serialised rule (as to_json writes it); the rule then counts as learnt.
+        json_obj: the serialised rule, any mapping (anything with get); its id, kind, columns and content are taken without copies, its name is not read.
+        Sets source_column to the content's "source_column" (None when absent).
+        Sets target_column to the content's "target_column" (None when absent).
+        columns: not read.
+        """

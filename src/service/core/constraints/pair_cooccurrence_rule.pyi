@@ -1,3 +1,4 @@
+"""Service rule of rare category pairs."""
 from collections import OrderedDict as OrderedDict
 from typing import Any, Mapping
 
@@ -10,21 +11,70 @@ from service.core.constraints.feature_rule import FeatureRule as FeatureRule
 CATEGORY_PROPORTION_THRESHOLD: float
 
 class PairCooccurrenceRule(FeatureRule):
+    """Pairs of categories of a source and a target column that occur together much less often than the two categories' shares predict; a payload row holding such a pair violates the rule (code "ZKVDD9001E").
+    A pair is rare when it occurs fewer times than int(CATEGORY_PROPORTION_THRESHOLD x source share x target share x rows), and that count lies strictly between 2 and int(0.02 x rows).
+    The batch rare-pair rule has no check of its own: load its serialised rule with from_json and check here.
+    """
+
+
     src_col_name: str | None
     trgt_col_name: str | None
     rare_combinations: list[dict[str, Any]] | OrderedDict[Any, Any]
-    def __init__(self) -> None: ...
+    def __init__(self) -> None:
+        """A new, unlearnt rule: name PAIR_COOCCURRENCE_RULE, kind TWO_COLUMN, src_col_name and trgt_col_name None, rare_combinations an empty OrderedDict."""
     def learn_constraints(  # type: ignore[override]
         self, source_column: DataColumn, target_column: DataColumn, training_data: pd.DataFrame
-    ) -> None: ...
-    def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]: ...
-    def check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]: ...
-    def to_json(self) -> dict[str, Any]: ...
-    def from_json(self, json_obj: Mapping[str, Any]) -> None: ...
-    def __get_support(self, category_counts: Mapping[Any, int], totals_rows: int) -> dict[Any, float]: ...
+    ) -> None:
+        """Learns the rare pairs of two categorical columns; learnt when at least one pair is rare.
+        source_column: the source column's statistics (a DataColumn): its name and value_counts.
+        target_column: the target column's statistics (a DataColumn): its name and value_counts.
+        training_data: the training table, a pandas frame holding both columns; all its rows count, rows with a null count toward no pair.
+        A training source category missing from source_column.value_counts raises KeyError.
+        """
+    def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]:
+        """Marks the payload rows holding a stored rare pair; check_violations is the entry.
+        payload: the complete payload rows, a pandas frame with both rule columns and "scoring_id".
+        result_df: the caller's result table, marked through its "scoring_id" column.
+        Returns the violation info for "ZKVDD9001E", or {}.
+        """
+    def check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]:
+        """Marks the payload rows whose (source, target) values equal a stored rare pair.
+        payload: a pandas frame with the rule's two columns and a "scoring_id" column.
+        result_df: the caller's result table with a "scoring_id" column; each row whose id is that of a marked payload row gets 1 in the column named by the rule's id (other rows of a new column hold NaN).
+        Values match by Python's `==` unchanged: the text "1" does not match a stored 1.
+        Payload rows with a missing value in either rule column are dropped before checking.
+        A category unseen in training is not reported: only stored rare pairs are.
+        Returns {rule id: {name, code "ZKVDD9001E", parameters [source, target], columns, message}}, or {} when no row is marked.
+        """
+    def to_json(self) -> dict[str, Any]:
+        """The serialised rule {name, id, kind, columns, content}, keys in that order.
+        name and kind are the members' values; columns is the rule's columns list; content is the rule's own mapping, not a copy.
+        """
+    def from_json(self, json_obj: Mapping[str, Any]) -> None:
+        """Restores the rule from a serialised rule (as to_json writes it); the rule then counts as learnt.
+        json_obj: the serialised rule, exactly a dict; its id, kind, columns and content are taken without copies, its name is not read.
+        Sets src_col_name to the content's "source_column" (None when absent).
+        Sets trgt_col_name to the content's "target_column" (None when absent).
+        Sets rare_combinations to the content's "rare_combinations" (None when absent).
+        A batch rare-pair rule's serialised rule (same content keys) loads here too.
+        """
+    def __get_support(self, category_counts: Mapping[Any, int], totals_rows: int) -> dict[Any, float]:
+        """Share of the rows per category, in the order of category_counts.
+        category_counts: a dict from category to row count.
+        totals_rows: the row count to divide by (exactly an int).
+        """
     def __get_lift(
         self, src_col_support: Mapping[Any, float], trgt_col_support: Mapping[Any, float]
-    ) -> dict[Any, dict[Any, float]]: ...
+    ) -> dict[Any, dict[Any, float]]:
+        """{source: {target: source share x target share}}.
+        src_col_support: a dict from source category to share.
+        trgt_col_support: a dict from target category to share.
+        """
     def __get_expected_joint_counts(
         self, src_unique_counts: Mapping[Any, int], trgt_unique_counts: Mapping[Any, int], total_rows: int
-    ) -> dict[Any, dict[Any, int]]: ...
+    ) -> dict[Any, dict[Any, int]]:
+        """{source: {target: int(lift x CATEGORY_PROPORTION_THRESHOLD x total_rows)}}.
+        src_unique_counts: a dict from source category to row count.
+        trgt_unique_counts: a dict from target category to row count.
+        total_rows: the training table's row count (exactly an int).
+        """

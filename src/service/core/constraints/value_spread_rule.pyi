@@ -1,3 +1,4 @@
+"""Service rule of the value distribution of one numeric column."""
 from typing import Any, Mapping
 
 import pandas as pd
@@ -10,9 +11,31 @@ from service.core.constraints.util import is_distribution_outlier as is_distribu
 from service.core.constraints.util import remove_outliers as remove_outliers
 
 class ValueSpreadRule(FeatureRule):
+    """The best-fitting distribution of one numeric column; a payload value that is an outlier of it violates the rule (code "ZKVDD9002E").
+    The fit and the outlier test are the module's get_best_distribution, remove_outliers and is_distribution_outlier, read at each call so callers may replace them.
+    """
+
+
     distribution: Any
-    def __init__(self) -> None: ...
-    def learn_constraints(self, column: DataColumn, training_data: pd.DataFrame) -> None: ...  # type: ignore[override]
-    def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]: ...
-    def to_json(self) -> dict[str, Any]: ...
-    def from_json(self, json_obj: Mapping[str, Any]) -> None: ...
+    def __init__(self) -> None:
+        """A new, unlearnt rule: name VALUE_SPREAD_RULE, kind SINGLE_COLUMN, distribution an empty dict."""
+    def learn_constraints(self, column: DataColumn, training_data: pd.DataFrame) -> None:  # type: ignore[override]
+        """Learns the distribution of one numeric training column; learnt when a distribution fits.
+        column: the column's statistics (a DataColumn): its name, and its percentiles, handed to remove_outliers.
+        training_data: the training table, a pandas frame holding the column; nulls are left out.
+        """
+    def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]:
+        """Marks the payload rows whose value is an outlier of the learnt distribution.
+        payload: the complete payload rows (check_violations drops those with a missing value first).
+        result_df: the caller's result table; rows whose "scoring_id" is that of an outlying row get 1 in the column named by the rule's id.
+        Returns the violation info for "ZKVDD9002E" with [column] as parameters, or {}.
+        """
+    def to_json(self) -> dict[str, Any]:
+        """The serialised rule {name, id, kind, columns, content}, keys in that order.
+        name and kind are the members' values; columns is the rule's columns list; content is the rule's own mapping, not a copy.
+        """
+    def from_json(self, json_obj: Mapping[str, Any]) -> None:
+        """Restores the rule from a serialised rule (as to_json writes it); the rule then counts as learnt.
+        json_obj: the serialised rule, any mapping (anything with get); its id, kind, columns and content are taken without copies, its name is not read.
+        Sets distribution to the content's "distribution" (None when absent).
+        """

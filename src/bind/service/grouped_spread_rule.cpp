@@ -1,0 +1,223 @@
+// Service rule of the distribution of a numeric target column within each frequent category of a
+// categorical source column, learnt from an in-memory table.
+//
+// The rows of every category are found in one pass over the source column (bind/value_index.hpp, with
+// Python's `==`) rather than one full scan per category.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bind/boundary.hpp"
+#include "bind/pyutil.hpp"
+#include "bind/service/modules.hpp"
+#include "bind/service/outlier_rows.hpp"
+#include "bind/service/payload_rows.hpp"
+#include "bind/service/rule_class.hpp"
+#include "bind/value_index.hpp"
+
+namespace orvik::bind::service {
+
+namespace kernel = ::orvik::service;
+
+namespace {
+
+using State = SpreadRuleState;
+State& state() { return module_state<State>(); }
+
+py::object outside(const char* name) { return state().utility(name); }
+
+// Row positions of a column's cells per stored id, each list in row order.
+std::vector<std::vector<std::int64_t>> rows_by_id(const ValueIndex& index, py::handle column) {
+  const std::vector<std::int32_t> ids = index.encode(column);
+  std::vector<std::vector<std::int64_t>> rows(static_cast<std::size_t>(index.size()));
+  std::optional<Column<PyObject*>> cells;
+  std::vector<std::int32_t> resolved;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto row = static_cast<std::int64_t>(i);
+    if (ids[i] >= 0) {
+      rows[static_cast<std::size_t>(ids[i])].push_back(row);
+    } else if (ids[i] == kernel::kUnresolved) {
+      if (!cells) cells = column_objects(column);
+      resolved.clear();
+      index.resolve((*cells)[i], resolved);
+      for (std::int32_t id : resolved) rows[static_cast<std::size_t>(id)].push_back(row);
+    }
+  }
+  return rows;
+}
+
+void learn(py::object self, py::object source_column, py::object target_column, py::object training_data) {
+  py::object src_name = source_column.attr("name");
+  py::object trg_name = target_column.attr("name");
+  self.attr("source_column") = src_name;
+  self.attr("target_column") = trg_name;
+  self.attr("columns") = py::list(py::make_tuple(src_name, trg_name));
+  py::object content = self.attr("content");
+  content["source_column"] = src_name;
+  content["target_column"] = trg_name;
+
+  py::object counts = source_column.attr("value_counts");
+  const double limit = 0.02 * static_cast<double>(py::len(training_data));
+  py::object frequent = counts[counts.attr("__ge__")(py::float_(limit))];
+  py::list categories = frequent.attr("index").attr("tolist")();
+
+  py::dict distributions;
+  if (py::len(categories) > 0) {
+    py::object src_values = training_data[src_name];
+    py::object trg_values = training_data[trg_name];
+    ValueIndex index;
+    std::vector<std::int32_t> category_ids;
+    for (py::handle category : categories) category_ids.push_back(index.add(category));
+    const auto rows = rows_by_id(index, src_values);
+
+    py::object percentile = import_cached("numpy").attr("percentile");
+    py::list quartiles;
+    for (int q : {25, 50, 75}) quartiles.append(q);
+    py::object remove_outliers = outside("remove_outliers");
+    py::object get_best_distribution = outside("get_best_distribution");
+    for (std::size_t j = 0; j < category_ids.size(); ++j) {
+      const std::int32_t id = category_ids[j];
+      if (id < 0) continue;  // a missing category equals no cell
+      const auto& where = rows[static_cast<std::size_t>(id)];
+      py::array_t<std::int64_t> positions(static_cast<py::ssize_t>(where.size()), where.data());
+      py::object values = trg_values.attr("take")(positions).attr("dropna")();
+      if (py::len(values) == 0) continue;
+      py::object fitted = get_best_distribution(remove_outliers(values, percentile(values, quartiles)));
+      if (!truthy(fitted)) continue;
+      distributions[to_plain(categories[j])] = fitted;
+      self.attr("constraint_learned") = true;
+    }
+  }
+  content["distribution"] = distributions;
+}
+
+enum class KeyConversion { kAsStored, kInt, kReal };
+
+// How stored keys (texts after a trip through JSON text) are read against the payload's source column.
+KeyConversion key_conversion(py::handle column) {
+  py::module_ np = import_cached("numpy");
+  py::object dtype = column.attr("dtype");
+  if (!py::isinstance(dtype, np.attr("dtype"))) return KeyConversion::kAsStored;
+  py::object issubdtype = np.attr("issubdtype");
+  if (issubdtype(dtype, np.attr("integer")).cast<bool>()) return KeyConversion::kInt;
+  if (issubdtype(dtype, np.attr("number")).cast<bool>()) return KeyConversion::kReal;
+  return KeyConversion::kAsStored;
+}
+
+py::object check(py::object self, py::object payload, py::object result_df) {
+  py::object distributions = self.attr("content").attr("get")("distribution", py::dict());
+  py::list items = py::list(distributions.attr("items")());
+  if (py::len(items) == 0) return py::dict();
+
+  py::object src_values = one_column(payload, self.attr("source_column"), "payload");
+  const KeyConversion conversion = key_conversion(src_values);
+  py::handle int_type = reinterpret_cast<PyObject*>(&PyLong_Type);
+  py::handle float_type = reinterpret_cast<PyObject*>(&PyFloat_Type);
+
+  // Keys are converted in order; a key that cannot be read stops the check when its turn comes, after
+  // the rows of the keys before it have been marked.
+  ValueIndex index;
+  std::vector<std::int32_t> key_ids;
+  std::optional<py::error_already_set> conversion_error;
+  for (py::handle item : items) {
+    py::object key = py::reinterpret_borrow<py::tuple>(item)[0];
+    try {
+      if (conversion == KeyConversion::kInt) key = int_type(key);
+      if (conversion == KeyConversion::kReal) key = float_type(key);
+    } catch (py::error_already_set& e) {
+      conversion_error.emplace(std::move(e));
+      break;
+    }
+    key_ids.push_back(index.add(key));
+  }
+
+  const auto rows = rows_by_id(index, src_values);
+  // The target is selected before a row is marked, so a payload that holds its name twice marks nothing.
+  py::object trg_values = one_column(payload, self.attr("target_column"), "payload");
+  std::optional<Column<PyObject*>> cells;
+  py::object test = outside("is_distribution_outlier");
+  py::object scoring, result_scoring;
+  std::vector<std::int64_t> outliers;
+  auto mark = [&] {
+    if (outliers.empty()) return;
+    std::sort(outliers.begin(), outliers.end());
+    outliers.erase(std::unique(outliers.begin(), outliers.end()), outliers.end());
+    mark_scoring_rows(result_df, result_scoring, scoring, outliers, self.attr("id"));
+  };
+  try {
+    for (std::size_t j = 0; j < key_ids.size(); ++j) {
+      const std::int32_t id = key_ids[j];
+      if (id < 0 || rows[static_cast<std::size_t>(id)].empty()) continue;
+      if (!cells) cells = column_objects(trg_values);
+      py::object descriptor = py::reinterpret_borrow<py::tuple>(items[j])[1];
+      // Outlying rows are kept by position, so repeated index labels in the payload lose no marks.
+      std::vector<std::int64_t> found;
+      outlier_rows(test, *cells, rows[static_cast<std::size_t>(id)], [&] { return descriptor; }, found);
+      if (found.empty()) continue;
+      if (!scoring) {
+        scoring = one_column(payload, py::str("scoring_id"), "payload");
+        result_scoring = one_column(result_df, py::str("scoring_id"), "result table");
+      }
+      outliers.insert(outliers.end(), found.begin(), found.end());
+    }
+  } catch (py::error_already_set&) {
+    mark();
+    throw;
+  }
+  if (conversion_error) {
+    mark();
+    throw *conversion_error;
+  }
+  if (outliers.empty()) return py::dict();
+  mark();
+  return self.attr("get_violation_info")("ZKVDD9004E", self.attr("columns"));
+}
+
+const RuleLayout kLayout{
+    kGroupedSpreadRule,
+    "GroupedSpreadRule",
+    "The best-fitting distribution of a numeric target column within each frequent category of a "
+    "source column; a payload target value that is an outlier of its category's distribution violates "
+    "the rule (code \"ZKVDD9004E\").\n"
+    "The fit and the outlier test are the module's get_best_distribution, remove_outliers and "
+    "is_distribution_outlier, read at each call so callers may replace them.",
+    "A new, unlearnt rule: name GROUPED_SPREAD_RULE, kind TWO_COLUMN, source_column and target_column "
+    "None.",
+    {{"source_column", "source_column", RuleField::Start::kNone},
+     {"target_column", "target_column", RuleField::Start::kNone}},
+    /*columns_from_fields=*/true,
+    /*from_json_dict_only=*/false,
+    /*from_json_unused_columns=*/true,
+};
+
+}  // namespace
+
+void register_grouped_spread_rule(py::module_& m) {
+  State& s = state();
+  s.module = m;
+  m.attr("OrderedDict") = py::module_::import("collections").attr("OrderedDict");
+  m.attr("np") = py::module_::import("numpy");
+  m.attr("ColumnType") = py::module_::import(kConstantsModule).attr("ColumnType");
+  s.rule = load_service_rule(m, kGroupedSpreadRule);
+  export_distribution_utilities(m);
+
+  define_rule_class(m, s.rule, kLayout)
+      .def("learn_constraints", {"source_column", "target_column", "training_data"}, &learn,
+           "Learns the target's distribution within each source category holding at least 2% of the "
+           "training rows; learnt when one category gets a distribution.\n"
+           "source_column: the categorical column's statistics (a DataColumn): its name and value_counts.\n"
+           "target_column: the numeric column's statistics (a DataColumn): its name.\n"
+           "training_data: the training table, a pandas frame holding both columns; target nulls are left "
+           "out, and rows with nulls count toward the 2%.")
+      .def("_check_violations", {"payload", "result_df"}, &check,
+           "Marks the payload rows whose target value is an outlier of its category's distribution.\n"
+           "payload: the complete payload rows (check_violations drops those with a missing value first).\n"
+           "result_df: the caller's result table; rows whose \"scoring_id\" is that of an outlying row get "
+           "1 in the column named by the rule's id.\n"
+           "Stored category keys are converted to the payload source column's int or float kind first; a "
+           "category not stored is not checked.\n"
+           "Returns the violation info for \"ZKVDD9004E\" with [source, target] as parameters, or {}.");
+}
+
+}  // namespace orvik::bind::service

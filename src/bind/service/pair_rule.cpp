@@ -1,0 +1,275 @@
+// Service rule of rare category pairs of two categorical columns, learnt from an in-memory table.
+//
+// Learning counts (source, target) pairs in C++ over the codes that pandas' factorize gives, so no
+// category-by-category table is built from Python objects; the rarity test is the shared kernel in
+// core/common/rare_pairs.hpp. A check is one pass over the payload against a table of the stored pairs,
+// matching cells with Python's `==` (bind/service/pair_check.hpp).
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bind/boundary.hpp"
+#include "bind/buffer.hpp"
+#include "bind/category_counts.hpp"
+#include "bind/pyutil.hpp"
+#include "bind/service/modules.hpp"
+#include "bind/service/pair_check.hpp"
+#include "bind/service/rule_class.hpp"
+#include "core/common/rare_pairs.hpp"
+#include "core/service/joint_counts.hpp"
+
+namespace orvik::bind::service {
+
+namespace common = ::orvik::common;
+namespace kernel = ::orvik::service;
+
+namespace {
+
+constexpr double kDefaultThreshold = 0.1;
+
+struct State {
+  py::module_ module;  // CATEGORY_PROPORTION_THRESHOLD is patchable
+  RuleClass rule;
+  py::object own_check;        // the class's own `_check_violations` function
+  py::object sorted;           // builtins.sorted
+  py::object by_source_value;  // operator.itemgetter("source_value")
+};
+
+State& state() { return module_state<State>(); }
+
+double read_threshold() { return to_real(patchable(state().module, "CATEGORY_PROPORTION_THRESHOLD")); }
+
+// Codes of pandas' factorize (or of a categorical column), one per row.
+std::vector<std::int64_t> as_codes(py::handle codes, std::size_t rows) {
+  py::object values = import_cached("numpy").attr("asarray")(codes, py::arg("dtype") = "int64");
+  const Column<std::int64_t> c = read_column<std::int64_t>(values, "category codes", rows);
+  std::vector<std::int64_t> out(c.size());
+  for (std::size_t i = 0; i < c.size(); ++i) out[i] = c[i];
+  return out;
+}
+
+void learn(py::object self, py::object source_column, py::object target_column, py::object training_data) {
+  py::object src_name = source_column.attr("name");
+  py::object trg_name = target_column.attr("name");
+  self.attr("src_col_name") = src_name;
+  self.attr("trgt_col_name") = trg_name;
+  self.attr("columns") = py::list(py::make_tuple(src_name, trg_name));
+  // A new run starts from nothing, so the rule in memory and its serialised form never disagree.
+  self.attr("content") = py::dict();
+  self.attr("constraint_learned") = false;
+  self.attr("rare_combinations") = py::list();
+
+  const std::int64_t total_rows = static_cast<std::int64_t>(py::len(training_data));
+  py::object src_values = one_column(training_data, src_name, "training table");
+  py::object trg_values = one_column(training_data, trg_name, "training table");
+  const CategoryCounts src = read_category_counts(source_column);
+  const CategoryCounts trg = read_category_counts(target_column);
+  if (total_rows == 0) return;  // no rows: no shares, no pairs
+  const double threshold = read_threshold();
+  const auto rows = static_cast<std::size_t>(total_rows);
+
+  // Groups of the source column as pandas' groupby forms them: every category of a categorical column
+  // in category order, else the distinct non-null values in ascending order.
+  py::module_ pd = import_cached("pandas");
+  py::object group_keys;
+  std::vector<std::int64_t> group_codes;
+  if (py::isinstance(src_values.attr("dtype"), pd.attr("CategoricalDtype"))) {
+    group_keys = src_values.attr("cat").attr("categories");
+    group_codes = as_codes(src_values.attr("cat").attr("codes"), rows);
+  } else {
+    py::tuple f = pd.attr("factorize")(src_values, py::arg("sort") = true);
+    group_codes = as_codes(f[0], rows);
+    group_keys = f[1];
+  }
+  py::list keys = group_keys.attr("tolist")();
+  py::tuple tf = pd.attr("factorize")(trg_values);
+  std::vector<std::int64_t> trg_codes = as_codes(tf[0], rows);
+  py::list trg_uniques = tf[1].attr("tolist")();
+
+  std::vector<double> group_count(py::len(keys), -1.0);
+  for (std::size_t g = 0; g < group_count.size(); ++g) {
+    const std::int64_t pos = src.find(keys[g]);
+    if (pos >= 0) group_count[g] = src.counts[static_cast<std::size_t>(pos)];
+  }
+  std::vector<std::int32_t> trg_position(py::len(trg_uniques), -1);
+  for (std::size_t u = 0; u < trg_position.size(); ++u) {
+    trg_position[u] = static_cast<std::int32_t>(trg.find(trg_uniques[u]));
+  }
+
+  std::vector<std::vector<std::int32_t>> rare;
+  {
+    py::gil_scoped_release release;
+    kernel::JointCounts joint(group_codes, trg_codes, trg_position, group_count.size(), trg.counts.size());
+    rare = kernel::rare_pairs_by_group(joint, group_count, trg.counts, total_rows, threshold);
+  }
+
+  py::list entries;
+  for (std::size_t g = 0; g < rare.size(); ++g) {
+    if (group_count[g] < 0) raise_key_error(keys[g]);  // a category the column statistics lack
+    if (rare[g].empty()) continue;
+    py::list targets;
+    for (std::int32_t t : rare[g]) targets.append(trg.values[static_cast<std::size_t>(t)]);
+    py::dict entry;
+    entry["source_value"] = to_plain(keys[g]);
+    entry["target_values"] = targets;
+    entries.append(entry);
+  }
+  self.attr("rare_combinations") = entries;
+  if (py::len(entries) == 0) return;
+
+  self.attr("constraint_learned") = true;
+  py::dict content = self.attr("content");
+  content["source_column"] = src_name;
+  content["target_column"] = trg_name;
+  // Categories of different kinds have no common order (TypeError): the groups' order is kept.
+  const std::optional<py::object> sorted = absent_on(
+      PyExc_TypeError, [&] { return state().sorted(entries, py::arg("key") = state().by_source_value); });
+  py::list ordered = sorted ? py::list(*sorted) : py::list(entries);
+  content["rare_combinations"] = ordered;
+}
+
+py::object check(py::object self, py::object payload, py::object result_df) {
+  return *check_pairs(self, payload, result_df, /*whole_payload=*/false);
+}
+
+// The base class drops the incomplete rows before the check. A cell that is missing equals no stored
+// value, so the rule's own check reads such a payload whole and marks the same rows, without a pass
+// and a frame for the drop; a subclass with its own check, or a case the drop decides differently,
+// goes through the base class.
+py::object check_all(py::object self, py::object payload, py::object result_df) {
+  py::object own = self.attr("_check_violations");
+  if (PyMethod_Check(own.ptr()) && PyMethod_GET_FUNCTION(own.ptr()) == state().own_check.ptr() &&
+      checks_whole_payload(self, payload)) {
+    if (py::len(payload) == 0) return py::dict();
+    if (std::optional<py::object> info = check_pairs(self, payload, result_df, true)) return *info;
+  }
+  return state().rule.base.attr("check_violations")(self, payload, result_df);
+}
+
+py::dict get_support(py::object, py::object category_counts, py::object totals_rows) {
+  require_dict(category_counts, "category_counts");
+  require_int(totals_rows, "totals_rows");
+  const double n = to_real(totals_rows);
+  py::dict out;
+  for (auto item : py::reinterpret_borrow<py::dict>(category_counts)) {
+    // Python's own division reports a division by zero.
+    if (n == 0) owned(PyNumber_TrueDivide(item.second.ptr(), totals_rows.ptr()));
+    out[item.first] = py::float_(common::support(to_real(item.second), n));
+  }
+  return out;
+}
+
+py::dict get_lift(py::object, py::object src_col_support, py::object trgt_col_support) {
+  require_dict(src_col_support, "src_col_support");
+  require_dict(trgt_col_support, "trgt_col_support");
+  py::dict out;
+  for (auto s : py::reinterpret_borrow<py::dict>(src_col_support)) {
+    const double ss = to_real(s.second);
+    py::dict row;
+    for (auto t : py::reinterpret_borrow<py::dict>(trgt_col_support)) {
+      row[t.first] = py::float_(ss * to_real(t.second));
+    }
+    out[s.first] = row;
+  }
+  return out;
+}
+
+py::dict get_expected_joint_counts(py::object self, py::object src_unique_counts,
+                                   py::object trgt_unique_counts, py::object total_rows) {
+  require_dict(src_unique_counts, "src_unique_counts");
+  require_dict(trgt_unique_counts, "trgt_unique_counts");
+  require_int(total_rows, "total_rows");
+  py::object support = self.attr("_PairCooccurrenceRule__get_support");
+  py::dict lift = self.attr("_PairCooccurrenceRule__get_lift")(support(src_unique_counts, total_rows),
+                                                               support(trgt_unique_counts, total_rows));
+  const double n = to_real(total_rows);
+  const double threshold = read_threshold();
+  py::dict out;
+  for (auto s : lift) {
+    py::dict row;
+    for (auto t : py::reinterpret_borrow<py::dict>(s.second)) {
+      const double e = common::expected_joint_product(to_real(t.second), n, threshold);
+      // Truncated toward zero as int() does, with its errors for infinities and NaN.
+      row[t.first] = owned(PyLong_FromDouble(e));
+    }
+    out[s.first] = row;
+  }
+  return out;
+}
+
+const RuleLayout kLayout{
+    kPairCooccurrenceRule,
+    "PairCooccurrenceRule",
+    "Pairs of categories of a source and a target column that occur together much less often than the "
+    "two categories' shares predict; a payload row holding such a pair violates the rule (code "
+    "\"ZKVDD9001E\").\n"
+    "A pair is rare when it occurs fewer times than int(CATEGORY_PROPORTION_THRESHOLD x source share x "
+    "target share x rows), and that count lies strictly between 2 and int(0.02 x rows).\n"
+    "The batch rare-pair rule has no check of its own: load its serialised rule with from_json and check "
+    "here.",
+    "A new, unlearnt rule: name PAIR_COOCCURRENCE_RULE, kind TWO_COLUMN, src_col_name and trgt_col_name "
+    "None, rare_combinations an empty OrderedDict.",
+    {{"src_col_name", "source_column", RuleField::Start::kNone},
+     {"trgt_col_name", "target_column", RuleField::Start::kNone},
+     {"rare_combinations", "rare_combinations", RuleField::Start::kOrderedDict}},
+    /*columns_from_fields=*/false,
+    /*from_json_dict_only=*/true,
+};
+
+}  // namespace
+
+void register_pair_cooccurrence_rule(py::module_& m) {
+  State& s = state();
+  s.module = m;
+  m.attr("OrderedDict") = py::module_::import("collections").attr("OrderedDict");
+  s.rule = load_service_rule(m, kPairCooccurrenceRule);
+  load_pair_check();
+  s.sorted = py::module_::import("builtins").attr("sorted");
+  s.by_source_value = py::module_::import("operator").attr("itemgetter")("source_value");
+  m.attr("CATEGORY_PROPORTION_THRESHOLD") = py::float_(kDefaultThreshold);
+
+  define_rule_class(m, s.rule, kLayout,
+                    "A batch rare-pair rule's serialised rule (same content keys) loads here too.")
+      .def("learn_constraints", {"source_column", "target_column", "training_data"}, &learn,
+           "Learns the rare pairs of two categorical columns; learnt when at least one pair is rare.\n"
+           "source_column: the source column's statistics (a DataColumn): its name and value_counts.\n"
+           "target_column: the target column's statistics (a DataColumn): its name and value_counts.\n"
+           "training_data: the training table, a pandas frame holding both columns; all its rows count, "
+           "rows with a null count toward no pair.\n"
+           "A training source category missing from source_column.value_counts raises KeyError.")
+      .def("_check_violations", {"payload", "result_df"}, &check,
+           "Marks the payload rows holding a stored rare pair; check_violations is the entry.\n"
+           "payload: the complete payload rows, a pandas frame with both rule columns and \"scoring_id\".\n"
+           "result_df: the caller's result table, marked through its \"scoring_id\" column.\n"
+           "Returns the violation info for \"ZKVDD9001E\", or {}.")
+      .def("check_violations", {"payload", "result_df"}, &check_all,
+           "Marks the payload rows whose (source, target) values equal a stored rare pair.\n"
+           "payload: a pandas frame with the rule's two columns and a \"scoring_id\" column.\n"
+           "result_df: the caller's result table with a \"scoring_id\" column; each row whose id is that of "
+           "a marked payload row gets 1 in the column named by the rule's id (other rows of a new column "
+           "hold NaN).\n"
+           "Values match by Python's `==` unchanged: the text \"1\" does not match a stored 1.\n"
+           "Payload rows with a missing value in either rule column are dropped before checking.\n"
+           "A category unseen in training is not reported: only stored rare pairs are.\n"
+           "Returns {rule id: {name, code \"ZKVDD9001E\", parameters [source, target], columns, message}}, "
+           "or {} when no row is marked.")
+      .def_private("get_support", {"category_counts", "totals_rows"}, &get_support,
+                   "Share of the rows per category, in the order of category_counts.\n"
+                   "category_counts: a dict from category to row count.\n"
+                   "totals_rows: the row count to divide by (exactly an int).")
+      .def_private("get_lift", {"src_col_support", "trgt_col_support"}, &get_lift,
+                   "{source: {target: source share x target share}}.\n"
+                   "src_col_support: a dict from source category to share.\n"
+                   "trgt_col_support: a dict from target category to share.")
+      .def_private("get_expected_joint_counts", {"src_unique_counts", "trgt_unique_counts", "total_rows"},
+                   &get_expected_joint_counts,
+                   "{source: {target: int(lift x CATEGORY_PROPORTION_THRESHOLD x total_rows)}}.\n"
+                   "src_unique_counts: a dict from source category to row count.\n"
+                   "trgt_unique_counts: a dict from target category to row count.\n"
+                   "total_rows: the training table's row count (exactly an int).");
+  s.own_check = m.attr("PairCooccurrenceRule").attr("__dict__")["_check_violations"];
+}
+
+}  // namespace orvik::bind::service

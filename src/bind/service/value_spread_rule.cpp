@@ -1,0 +1,86 @@
+// Service rule of the value distribution of one numeric column, learnt from an in-memory table.
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "bind/boundary.hpp"
+#include "bind/service/modules.hpp"
+#include "bind/service/outlier_rows.hpp"
+#include "bind/service/payload_rows.hpp"
+#include "bind/service/rule_class.hpp"
+
+namespace orvik::bind::service {
+
+namespace {
+
+using State = SpreadRuleState;
+State& state() { return module_state<State>(); }
+
+py::object outside(const char* name) { return state().utility(name); }
+
+void learn(py::object self, py::object column, py::object training_data) {
+  py::object name = column.attr("name");
+  self.attr("columns") = py::list(py::make_tuple(name));
+  py::object values = training_data[name].attr("dropna")();
+  if (py::len(values) == 0) return;
+  py::object kept = outside("remove_outliers")(values, column.attr("percentiles"));
+  py::object distribution = outside("get_best_distribution")(kept);
+  self.attr("distribution") = distribution;
+  if (distribution.is_none()) return;
+  self.attr("content")["distribution"] = distribution;
+  self.attr("constraint_learned") = true;
+}
+
+py::object check(py::object self, py::object payload, py::object result_df) {
+  py::object columns = self.attr("columns");
+  py::object values = one_column(payload, columns[py::int_(0)], "payload");
+  const Column<PyObject*> cells = column_objects(values);
+  std::vector<std::int64_t> rows(cells.size());
+  std::iota(rows.begin(), rows.end(), std::int64_t{0});
+  py::object content_get = self.attr("content").attr("get");
+  std::vector<std::int64_t> outliers;
+  outlier_rows(
+      outside("is_distribution_outlier"), cells, rows, [&] { return content_get("distribution"); }, outliers);
+  if (outliers.empty()) return py::dict();
+  // Both id columns are selected before a row is marked, so a table holding a name twice marks nothing.
+  py::object scoring = one_column(payload, py::str("scoring_id"), "payload");
+  py::object result_scoring = one_column(result_df, py::str("scoring_id"), "result table");
+  // Rows are taken by position, so repeated index labels in the payload lose no marks.
+  mark_scoring_rows(result_df, result_scoring, scoring, outliers, self.attr("id"));
+  return self.attr("get_violation_info")("ZKVDD9002E", columns);
+}
+
+const RuleLayout kLayout{
+    kValueSpreadRule,
+    "ValueSpreadRule",
+    "The best-fitting distribution of one numeric column; a payload value that is an outlier of it "
+    "violates the rule (code \"ZKVDD9002E\").\n"
+    "The fit and the outlier test are the module's get_best_distribution, remove_outliers and "
+    "is_distribution_outlier, read at each call so callers may replace them.",
+    "A new, unlearnt rule: name VALUE_SPREAD_RULE, kind SINGLE_COLUMN, distribution an empty dict.",
+    {{"distribution", "distribution", RuleField::Start::kEmptyDict}},
+};
+
+}  // namespace
+
+void register_value_spread_rule(py::module_& m) {
+  State& s = state();
+  s.module = m;
+  s.rule = load_service_rule(m, kValueSpreadRule);
+  export_distribution_utilities(m);
+
+  define_rule_class(m, s.rule, kLayout)
+      .def("learn_constraints", {"column", "training_data"}, &learn,
+           "Learns the distribution of one numeric training column; learnt when a distribution fits.\n"
+           "column: the column's statistics (a DataColumn): its name, and its percentiles, handed to "
+           "remove_outliers.\n"
+           "training_data: the training table, a pandas frame holding the column; nulls are left out.")
+      .def("_check_violations", {"payload", "result_df"}, &check,
+           "Marks the payload rows whose value is an outlier of the learnt distribution.\n"
+           "payload: the complete payload rows (check_violations drops those with a missing value first).\n"
+           "result_df: the caller's result table; rows whose \"scoring_id\" is that of an outlying row get "
+           "1 in the column named by the rule's id.\n"
+           "Returns the violation info for \"ZKVDD9002E\" with [column] as parameters, or {}.");
+}
+
+}  // namespace orvik::bind::service
