@@ -80,7 +80,18 @@ void register_search(py::module_& m) {
             Param("return_train_score", py::bool_(false)), Param("model_stage", py::none())},
            &search_init,
            R"(A random search over param_distributions that evaluates one candidate at a time.
-estimator, param_distributions, n_iter, scoring, n_jobs, refit, cv, verbose, pre_dispatch, random_state, error_score, return_train_score: as for RandomizedSearchCV.
+estimator: the estimator whose settings are searched.
+param_distributions: a mapping (or list of mappings) from setting name to a list or distribution of values.
+n_iter: how many candidates are drawn.
+scoring: the score the candidates are ranked by, as in RandomizedSearchCV.
+n_jobs: processes for the fold fits of a candidate (-1: all processors).
+refit: fit the best candidate on all the data, as in RandomizedSearchCV.
+cv: the fold splitter or count, as in RandomizedSearchCV.
+verbose: scikit-learn's verbosity.
+pre_dispatch: how many jobs are dispatched ahead, as in RandomizedSearchCV.
+random_state: the seed of the candidate draw.
+error_score: the score of a failing fit, or "raise".
+return_train_score: also score each candidate on its training folds.
 progress_bar: show a progress bar over the candidates on standard output.
 callback: None, or called after each candidate with model_stage and the keywords progress_step, progress_total_count and start_time (milliseconds); a true answer stops the search.
 model_stage: the stage text handed to callback.)")

@@ -8,8 +8,7 @@ from service.core.constraints.manager import FeatureRuleMgr as FeatureRuleMgr
 from service.core.entity.accuracy_sentinel import AccuracySentinel as AccuracySentinel
 
 class SentinelBuilder:
-    """Wrapper class to validate the input and provide methods to train drift model and archive it.
-    This class is packaged in orvik_dralk_utils library and used in notebook."""
+    """Wrapper class to validate the input and provide methods to train drift model and archive it. This class is packaged in orvik_dralk_utils library and used in notebook."""
 
     # Set on every builder; the others only when `enable_drift` is true by truth value.
     enable_drift: Any
