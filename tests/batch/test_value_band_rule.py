@@ -1,6 +1,8 @@
 """The batch value-band rule: learning from bucketed frames on local Spark, payload checks (also against
 the pandas reference), serialised form."""
+import gc
 import json
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -135,6 +137,35 @@ class TestValueBandCheck:
             check(value_band({"0": 1, "ten": 1}), payload)
         with pytest.raises(TypeError, match="not supported between"):
             check(value_band({"0": 1, "10": 1}), pd.DataFrame({"x": [1.0, "high"]}, dtype=object))
+
+
+class CountingKey(float):
+    """A stored band key that counts the sums taken with it: the bands are made from key + step."""
+
+    sums = 0
+
+    def __add__(self, other):
+        CountingKey.sums += 1
+        return float(self) + other
+
+
+def test_band_limits_are_kept_with_the_rule_and_go_with_it():
+    keys = [CountingKey(0), CountingKey(10), CountingKey(30)]
+    rule = value_band(dict(zip(keys, [10, 20, 30])))
+    payload = pd.DataFrame({"x": [5.0, 25.0, 35.0]})
+    assert check(rule, payload) == [False, True, False]
+    made = CountingKey.sums
+    assert made > 0
+    # a check of the same rule again is served from the limits it made
+    assert check(rule, payload) == [False, True, False] and CountingKey.sums == made
+    # another rule with equal ranges makes its own
+    assert check(value_band(dict(rule.content["ranges"])), payload) == [False, True, False]
+    assert CountingKey.sums > made
+    # a dropped rule keeps nothing of its contents alive
+    watched = weakref.ref(keys[0])
+    del keys, rule
+    gc.collect()
+    assert watched() is None
 
 
 @pytest.mark.parametrize("column", NUMERIC)

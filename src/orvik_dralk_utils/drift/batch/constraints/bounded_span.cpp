@@ -109,18 +109,27 @@ PYBIND11_MODULE(bounded_span, m) {
   bind::ClassBuilder(m, "Range",
                      "A numeric span `min`..`max` holding `count` training rows. Nothing checks that min is "
                      "at most max, and `merge` widens a span in place.")
-      .def("__init__", {"bounds", "count"},
-           [](py::object self, py::object bounds, py::object count) {
-             self.attr("min") = bounds[py::int_(0)];
-             self.attr("max") = bounds[py::int_(1)];
-             self.attr("count") = count;
-           })
+      .def(
+          "__init__", {"bounds", "count"},
+          [](py::object self, py::object bounds, py::object count) {
+            self.attr("min") = bounds[py::int_(0)];
+            self.attr("max") = bounds[py::int_(1)];
+            self.attr("count") = count;
+          },
+          "A span of training values.\n"
+          "bounds: its (min, max) pair.\n"
+          "count: the training rows it holds.")
       .def("has", {"value", Param("threshold", py::int_(1))}, &has,
-           "Whether min - threshold <= value <= max + threshold (the chained comparison's own result).")
+           "Whether min - threshold <= value <= max + threshold (the chained comparison's own result).\n"
+           "value: the number tested.\n"
+           "threshold: how far beyond each bound a value still counts as inside.")
       .def("is_close_to", {"another_range", Param("threshold", py::int_(1))}, &is_close_to,
-           "Whether the two spans, each widened by `threshold`, touch or overlap.")
+           "Whether the two spans, each widened by `threshold`, touch or overlap.\n"
+           "another_range: the other Range.\n"
+           "threshold: the widest gap between the spans that still counts as close.")
       .def("merge", {"another_range"}, &merge,
-           "Widens this span to cover `another_range` and adds its count; returns this span.")
+           "Widens this span to cover `another_range` and adds its count; returns this span.\n"
+           "another_range: the Range taken in.")
       .def("to_json", {}, &range_item,
            "The Range item {\"min\", \"max\", \"count\"} with plain numbers as bounds.")
       .def("__str__", {}, [](py::object self) { return py::str(range_item(self)); })
@@ -131,7 +140,10 @@ PYBIND11_MODULE(bounded_span, m) {
       {"ranges", Param("buffer", py::float_(0.1)), Param("discard", py::bool_(false)),
        Param("is_integer", py::bool_(false))},
       &merge_ranges,
-      "Joins spans whose gap is at most `buffer` times the overall extent (rounded up to a whole number "
-      "when `is_integer`), in ascending order of min; with `discard`, drops joined spans holding no more "
-      "than 0.5 % of all rows. An empty input is returned as it is.");
+      "Joins spans whose gap is at most `buffer` times the overall extent, in ascending order of min; "
+      "an empty input is returned as it is.\n"
+      "ranges: the Range spans (left unchanged; joined spans are copies).\n"
+      "buffer: the widest gap joined, as a share of the extent from the lowest min to the highest max.\n"
+      "discard: drop joined spans holding no more than 0.5 % of all rows.\n"
+      "is_integer: round the widest gap up to a whole number.");
 }

@@ -260,16 +260,27 @@ PYBIND11_MODULE(column, m) {
                      "Statistics of one training column: its ColumnType, row count, category counts "
                      "(`value_counts`), numeric statistics, bucket `splits` and whether rules are learnt for "
                      "it (`skip_learning`, with `skip_learning_reason`).")
-      .def("__init__", {"name", "dtype"}, &init)
+      .def("__init__", {"name", "dtype"}, &init,
+           "A column without statistics yet.\n"
+           "name: the column's name (a str).\n"
+           "dtype: its ColumnType member.")
       .def("compute_stats",
            {"training_data", "total_rows", "max_bins_for_range_constraint",
             Param("tail_discard_threshold", py::float_(0.01))},
            &compute_stats,
-           "Fills the statistics from the Spark frame: category counts for categorical and discrete "
-           "columns (one Spark job), numeric statistics and splits from `summary` for continuous ones.")
+           "Fills the statistics: category counts for categorical and discrete columns (one Spark job), "
+           "numeric statistics and splits from `summary` for continuous ones.\n"
+           "training_data: the Spark frame holding the column.\n"
+           "total_rows: the frame's row count (an int).\n"
+           "max_bins_for_range_constraint: most buckets a continuous column may have (an int).\n"
+           "tail_discard_threshold: share of rows cut off at each tail when there are more buckets.")
       .def("set_numeric_stats", {"max_bins_for_range_constraint", "tail_discard_threshold"},
            &set_numeric_stats,
-           "Numeric statistics, skip decision and bucket splits from the column's summary series.")
+           "Numeric statistics, skip decision and bucket splits from the column's summary series.\n"
+           "max_bins_for_range_constraint: most buckets the column may have (an int).\n"
+           "tail_discard_threshold: share of rows cut off at each tail when there are more buckets.")
       .def("to_json", {}, &to_json, "The column object of the constraints document.")
-      .def("from_json", {"json_obj"}, &from_json, "Restores the statistics from a column object.");
+      .def("from_json", {"json_obj"}, &from_json,
+           "Restores the statistics from a column object.\n"
+           "json_obj: a column object as to_json writes it, read back from JSON or not.");
 }

@@ -168,18 +168,21 @@ PYBIND11_MODULE(entity, m) {
   bind::ClassBuilder builder(
       m, "FeatureRuleSet",
       "The rule set of one training dataset: `id`, `version`, `columns` (name -> "
-      "DataColumn), `constraints` (rule id -> rule), `summary_stats` and `user_inputs`.");
-  builder.def("__init__", {}, &init)
-      .def("add_ctr", {"ct"}, &add_ctr, "Stores a learnt rule under its id; an unlearnt rule is ignored.")
+      "DataColumn), `constraints` (rule id -> rule), `summary_stats` and `user_inputs`.\n"
+      "To check a payload: give a result frame (the payload's index) a False column per rule id, then call "
+      "each rule's _check_violations(payload, result_df); True marks a violating row.");
+  builder.def("__init__", {}, &init, "An empty rule set with a random id; from_json or a learner fills it.")
+      .def("add_ctr", {"ct"}, &add_ctr,
+           "Stores a learnt rule under its id; an unlearnt rule is ignored.\nct: the rule.")
       .def(
           "del_ctr", {"id"},
           [](py::object self, py::object id) { self.attr("constraints").attr("__delitem__")(id); },
-          "Removes the rule stored under `id` (KeyError when there is none).")
-      .def("add_cl", {"cl"}, &add_cl, "Stores a column under its name.")
+          "Removes the rule stored under `id` (KeyError when there is none).\nid: the rule's id text.")
+      .def("add_cl", {"cl"}, &add_cl, "Stores a column under its name.\ncl: the column's DataColumn.")
       .def(
           "del_cl", {"name"},
           [](py::object self, py::object name) { self.attr("columns").attr("__delitem__")(name); },
-          "Removes the column stored under `name` (KeyError when there is none).")
+          "Removes the column stored under `name` (KeyError when there is none).\nname: the column's name.")
       .def(
           "single_column_constraints", {},
           [](py::object self) {
@@ -201,10 +204,14 @@ PYBIND11_MODULE(entity, m) {
   }
   builder
       .def("get_constraints_for_column", {"column"}, &constraints_for_column,
-           "The rules that cover the column, its name compared without regard to letter case.")
+           "The rules that cover the column, as an ordered mapping from id to rule.\n"
+           "column: the column's name, compared without regard to letter case.")
       .def("get_constraints_for_name", {"name"}, &constraints_for_name,
-           "The rules of one ConstraintName member; None for any other value.")
-      .def("to_json", {}, &to_json, "The constraints document.")
+           "The rules of one rule kind, as an ordered mapping from id to rule.\n"
+           "name: a ConstraintName member; any other value gives None.")
+      .def("to_json", {}, &to_json,
+           "The constraints document: id, version, columns, constraints, user_inputs.")
       .def("from_json", {"json_obj"}, &from_json,
-           "Adds the document's id, version, options, columns and learnt rules to this set.");
+           "Adds the document's id, version, options, columns and learnt rules to this set.\n"
+           "json_obj: a constraints document as to_json writes it; its version must end with \"batch\".");
 }

@@ -2,11 +2,11 @@
 // training rows of each frequent category occupy, and payload rows of a stored category whose target
 // lies outside all of that category's buffered bands.
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "bind/batch/payload_column.hpp"
+#include "bind/batch/rule_memo.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
@@ -35,7 +35,7 @@ struct GroupLimits {
 };
 
 // Limits made from a rule's "ranges", with every object they were made from (held, so that no address
-// is reused while the entry lives).
+// is reused while the entry lives, and released with the rule).
 struct Remembered {
   std::vector<py::object> sources;
   GroupLimits limits;
@@ -47,7 +47,7 @@ struct State {
   py::object merge_ranges;
   py::object get_limits_with_buffer;
   py::object get_processed_key;
-  std::unordered_map<PyObject*, Remembered> remembered;  // by the address of a rule's "ranges" dict
+  column::RuleMemo<Remembered> remembered;
 };
 
 State& ctx() { return bind::module_state<State>(); }
@@ -190,20 +190,18 @@ bool sources_of(PyObject* ranges, std::vector<PyObject*>& out) {
   return true;
 }
 
-// Rule sets hold many rules; past this many, the remembered limits are dropped and made again.
-constexpr std::size_t kMaxRemembered = 4096;
-
 // The limits of a rule's ranges: made through the span helpers once, then kept while the dict, its span
 // lists and their bounds stay the same objects, since a rule set checks many payloads with one rule.
-GroupLimits group_limits(const py::object& ranges) {
+// They are kept with the rule and go when it goes.
+GroupLimits group_limits(const py::object& rule, const py::object& ranges) {
   std::vector<PyObject*> now;
   if (!sources_of(ranges.ptr(), now)) return make_group_limits(ranges);
   auto& remembered = ctx().remembered;
-  auto found = remembered.find(ranges.ptr());
-  if (found != remembered.end() && found->second.sources.size() == now.size()) {
+  const Remembered* found = remembered.find(rule);
+  if (found != nullptr && found->sources.size() == now.size()) {
     bool same = true;
-    for (std::size_t i = 0; i < now.size() && same; ++i) same = found->second.sources[i].ptr() == now[i];
-    if (same) return found->second.limits;
+    for (std::size_t i = 0; i < now.size() && same; ++i) same = found->sources[i].ptr() == now[i];
+    if (same) return found->limits;
   }
   std::vector<py::object> held;
   held.reserve(now.size());
@@ -214,8 +212,7 @@ GroupLimits group_limits(const py::object& ranges) {
   for (std::size_t i = 0; i < now.size(); ++i) {
     if (held[i].ptr() != now[i]) return made;
   }
-  if (remembered.size() >= kMaxRemembered) remembered.clear();
-  remembered[ranges.ptr()] = Remembered{std::move(held), made};
+  remembered.remember(rule, Remembered{std::move(held), made});
   return made;
 }
 
@@ -226,7 +223,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   py::object columns = self.attr("columns");
   py::object source = bind::one_column(payload, columns[py::int_(0)], "payload");
 
-  const GroupLimits made = group_limits(ranges);
+  const GroupLimits made = group_limits(self, ranges);
   const std::vector<py::object>& keys = made.keys;
   const std::vector<BandList>& limits = made.limits;
   const bool any_band = made.any_band;
@@ -318,15 +315,24 @@ PYBIND11_MODULE(grouped_band_rule, m) {
       "rows of a stored category whose target lies outside all its buffered bands are "
       "violations.",
       py::make_tuple(c.rule.base))
-      .def("__init__", {}, &init)
+      .def("__init__", {}, &init,
+           "A new, unlearnt rule with a random id and no columns; learn_constraints or from_json fills it.")
       .def("learn_constraints", {"source_column", "target_column", "training_data", "total_rows"},
            &learn_constraints,
            "Counts the training rows per frequent source category and target bucket (one Spark job) and "
-           "merges each category's buckets into bands; `total_rows` is not used.")
-      .def("_check_violations", {"payload", "result_df"}, &check_violations,
-           "ORs into result_df[id] the rows of a stored category whose target lies outside all of its "
-           "buffered bands; the column must exist before the call.")
+           "merges each category's buckets into bands.\n"
+           "source_column: the categorical source's DataColumn, with its `value_counts` and `count`.\n"
+           "target_column: the continuous target's DataColumn, with its bucket `splits`.\n"
+           "training_data: the bucketed Spark frame, holding the source and \"<target>_buckets\".\n"
+           "total_rows: not used.")
+      .def(
+          "_check_violations", {"payload", "result_df"}, &check_violations,
+          "Marks the payload rows of a stored category whose target lies outside all of its buffered bands.\n"
+          "payload: pandas frame holding the source and target columns.\n"
+          "result_df: pandas frame sharing the payload's index; it must already hold a False column named by "
+          "the rule's id (KeyError without it), into which the marks are OR-ed.")
       .def("to_json", {}, &to_json, "The serialised rule; \"columns\" is [source_column, target_column].")
       .def("from_json", {"json_obj"}, &from_json,
-           "Restores the rule and its source and target column names from its serialised form.");
+           "Restores the rule and its source and target column names; it then counts as learnt.\n"
+           "json_obj: a mapping as to_json writes it, read back from JSON or not.");
 }

@@ -89,15 +89,24 @@ PYBIND11_MODULE(label_share_rule, m) {
                      "\"frequency_distribution\": category key -> rows); payload values whose text is none "
                      "of the keys are violations.",
                      py::make_tuple(c.rule.base))
-      .def("__init__", {}, [](py::object self) { bind::start_rule(self, ctx().rule); })
+      .def(
+          "__init__", {}, [](py::object self) { bind::start_rule(self, ctx().rule); },
+          "A new, unlearnt rule with a random id; learn_constraints or from_json fills it.")
       .def("learn_constraints", {"column", "training_data"}, &learn_constraints,
-           "Takes the categories from the column's value counts; `training_data` is not used.")
-      .def("_check_violations", {"payload", "result_df"}, &check_violations,
-           "Writes result_df[id]: true where the payload value's text is no stored category, and for "
-           "result rows that the payload lacks.")
-      .def("to_json", {}, &to_json, "The serialised rule.")
+           "Takes the categories and their row counts from the column's statistics.\n"
+           "column: the column's DataColumn, with its `value_counts`.\n"
+           "training_data: not used.")
+      .def(
+          "_check_violations", {"payload", "result_df"}, &check_violations,
+          "Marks the payload rows whose value's text is no stored category (missing values included).\n"
+          "payload: pandas frame holding the rule's column.\n"
+          "result_df: pandas frame sharing the payload's index; the check writes its own column named by the "
+          "rule's id, True also for result rows that the payload lacks.")
+      .def("to_json", {}, &to_json,
+           "The serialised rule: name, id, kind, columns and content (the rule's own objects).")
       .def(
           "from_json", {"json_obj"},
           [](py::object self, py::object json_obj) { ctx().rule.base.attr("from_json")(self, json_obj); },
-          "Restores the rule from its serialised form.");
+          "Restores the rule from its serialised form; it then counts as learnt.\n"
+          "json_obj: a mapping as to_json writes it, read back from JSON or not.");
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bind/boundary.hpp"
 #include "bind/category_counts.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
@@ -101,6 +102,22 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   self.attr("constraint_learned") = true;
 }
 
+// The batch rule set learns these rules; the service checks payloads against them.
+constexpr const char* kNoCheck =
+    "Not available on the batch rule: raises NotImplementedError. Load the rule's document (to_json()) into "
+    "service.core.constraints.pair_cooccurrence_rule.PairCooccurrenceRule with from_json(); its "
+    "check_violations(payload, result_df) marks the rows holding a rare pair.\n"
+    "payload: pandas frame holding both columns.\n"
+    "result_df: pandas frame sharing the payload's index.";
+
+[[noreturn]] void check_violations(py::object, py::object, py::object) {
+  bind::raise(PyExc_NotImplementedError,
+              py::str("The batch PairCooccurrenceRule has no check of its own: load its document (to_json()) "
+                      "into service.core.constraints.pair_cooccurrence_rule.PairCooccurrenceRule with "
+                      "from_json(), whose check_violations(payload, result_df) marks the rows holding a rare "
+                      "pair."));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(pair_cooccurrence_rule, m) {
@@ -114,15 +131,21 @@ PYBIND11_MODULE(pair_cooccurrence_rule, m) {
                      "Pairs of categories of two categorical columns that occur together much less often "
                      "than their shares predict.",
                      py::make_tuple(s.rule.base))
-      .def("__init__", {},
-           [](py::object self) {
-             bind::start_rule(self, state().rule);
-             self.attr("source_column") = py::none();
-             self.attr("target_column") = py::none();
-           })
+      .def(
+          "__init__", {},
+          [](py::object self) {
+            bind::start_rule(self, state().rule);
+            self.attr("source_column") = py::none();
+            self.attr("target_column") = py::none();
+          },
+          "A new, unlearnt rule with a random id and no columns; learn_constraints or from_json fills it.")
       .def("learn_constraints", {"source_column", "target_column", "training_data", "total_rows"}, &learn,
-           "Learns the rare pairs of two categorical columns (column statistics with value_counts) from a "
-           "Spark data frame of `total_rows` rows.")
+           "Learns the pairs of categories of two categorical columns that occur together much less often "
+           "than their shares predict (one Spark job).\n"
+           "source_column, target_column: the two columns' DataColumns, with their `value_counts`.\n"
+           "training_data: the Spark frame holding both columns.\n"
+           "total_rows: the frame's row count (an int).")
+      .def("_check_violations", {"payload", "result_df"}, &check_violations, kNoCheck)
       .def(
           "from_json", {"json_obj"},
           [](py::object self, py::object json_obj) {
@@ -132,5 +155,6 @@ PYBIND11_MODULE(pair_cooccurrence_rule, m) {
             self.attr("source_column") = has ? content.attr("get")("source_column") : py::none();
             self.attr("target_column") = has ? content.attr("get")("target_column") : py::none();
           },
-          "Restores the rule and its source and target column names from its serialised form.");
+          "Restores the rule and its source and target column names; it then counts as learnt.\n"
+          "json_obj: a mapping as to_json writes it, read back from JSON or not.");
 }

@@ -1,11 +1,11 @@
 // Batch rule on one continuous column: training rows per bucket, and payload values that fall in
 // none of the buffered bands rebuilt from those buckets.
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "bind/batch/payload_column.hpp"
+#include "bind/batch/rule_memo.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
@@ -23,10 +23,10 @@ namespace {
 
 using LimitList = std::vector<std::pair<py::object, py::object>>;
 
-// The buffered band limits of a "ranges" dict, with the keys and counts they were made from. The dict
-// is held, so its address names it alone while the entry lives.
+// The buffered band limits of a rule's "ranges" dict, with the address of the dict and the keys and
+// counts they were made from (held, so no other object takes their addresses while the entry lives).
 struct BandLimits {
-  py::object ranges;
+  PyObject* ranges = nullptr;
   std::vector<py::object> items;
   LimitList limits;
 };
@@ -37,11 +37,8 @@ struct State {
   py::object merge_ranges;
   py::object get_limits_with_buffer;
   py::object get_primitive_value;
-  std::unordered_map<PyObject*, BandLimits> band_limits;  // by the address of a rule's "ranges" dict
+  column::RuleMemo<BandLimits> band_limits;
 };
-
-// Rule sets hold many rules; past this many, the remembered limits are dropped and made again.
-constexpr std::size_t kMaxRemembered = 4096;
 
 State& ctx() { return bind::module_state<State>(); }
 
@@ -156,25 +153,26 @@ LimitList make_limits(const py::object& ranges) {
   return limits;
 }
 
-// The band limits of a rule's ranges: made through the span helpers once, then kept until the dict's
-// keys or counts change, since a rule set checks many payloads with the same rules.
-LimitList band_limits(const py::object& ranges) {
+// The band limits of a rule's ranges: made through the span helpers once, then kept with the rule
+// until its dict or the dict's keys or counts change, since a rule set checks many payloads with the
+// same rules.
+LimitList band_limits(const py::object& rule, const py::object& ranges) {
   if (!PyDict_CheckExact(ranges.ptr())) return make_limits(ranges);
   auto& remembered = ctx().band_limits;
-  auto found = remembered.find(ranges.ptr());
-  if (found != remembered.end() && same_items(ranges, found->second.items)) return found->second.limits;
+  const BandLimits* found = remembered.find(rule);
+  if (found != nullptr && found->ranges == ranges.ptr() && same_items(ranges, found->items))
+    return found->limits;
   std::vector<py::object> items = items_of(ranges);
   LimitList limits = make_limits(ranges);
   // The helpers run Python code: remember the limits only when the keys and counts did not change.
   if (!same_items(ranges, items)) return limits;
-  if (remembered.size() >= kMaxRemembered) remembered.clear();
-  remembered[ranges.ptr()] = BandLimits{ranges, std::move(items), limits};
+  remembered.remember(rule, BandLimits{ranges.ptr(), std::move(items), limits});
   return limits;
 }
 
 void check_violations(py::object self, py::object payload, py::object result_df) {
   py::object ranges = self.attr("content")[py::str("ranges")];
-  const LimitList limits = band_limits(ranges);
+  const LimitList limits = band_limits(self, ranges);
 
   py::object id = self.attr("id");
   if (!limits.empty()) {
@@ -233,15 +231,24 @@ PYBIND11_MODULE(value_band_rule, m) {
                      "Training rows per bucket of one continuous column (content \"ranges\": lower bucket "
                      "edge -> rows); payload values outside every buffered band are violations.",
                      py::make_tuple(c.rule.base))
-      .def("__init__", {}, [](py::object self) { bind::start_rule(self, ctx().rule); })
+      .def(
+          "__init__", {}, [](py::object self) { bind::start_rule(self, ctx().rule); },
+          "A new, unlearnt rule with a random id; learn_constraints or from_json fills it.")
       .def("learn_constraints", {"column", "training_data"}, &learn_constraints,
-           "Counts the training rows per bucket of the column's \"{}_buckets\" column (one Spark job).")
-      .def("_check_violations", {"payload", "result_df"}, &check_violations,
-           "Sets result_df[id] to true where the payload value lies in none of the buffered bands; the "
-           "column must exist (false) before the call.")
-      .def("to_json", {}, &to_json, "The serialised rule.")
+           "Counts the training rows per bucket of one continuous column (one Spark job).\n"
+           "column: the column's DataColumn, with its bucket `splits`.\n"
+           "training_data: the bucketed Spark frame, holding the bucket index column \"<name>_buckets\".")
+      .def(
+          "_check_violations", {"payload", "result_df"}, &check_violations,
+          "Marks the payload rows whose value lies in none of the buffered bands.\n"
+          "payload: pandas frame holding the rule's column.\n"
+          "result_df: pandas frame sharing the payload's index; it must already hold a False column named by "
+          "the rule's id (KeyError without it), which the check sets to True on the marked rows.")
+      .def("to_json", {}, &to_json,
+           "The serialised rule: name, id, kind, columns and content (the rule's own objects).")
       .def(
           "from_json", {"json_obj"},
           [](py::object self, py::object json_obj) { ctx().rule.base.attr("from_json")(self, json_obj); },
-          "Restores the rule from its serialised form.");
+          "Restores the rule from its serialised form; it then counts as learnt.\n"
+          "json_obj: a mapping as to_json writes it, read back from JSON or not.");
 }

@@ -58,6 +58,11 @@ py::int_ get_max_bins_for_column(py::object column_name, py::object approx_disti
   } else if (!max_ranges_modifier.is_none()) {
     modifier = bind::to_real(max_ranges_modifier);
   }
+  if (!std::isfinite(modifier)) {
+    bind::raise(
+        PyExc_ValueError,
+        py::str("max_ranges_modifier must be a finite number, got {!r}").format(py::float_(modifier)));
+  }
   double limit = std::round(kBaseMaxBins * modifier);
   if (py::isinstance<py::dict>(approx_distinct_counts) &&
       py::dict(approx_distinct_counts).contains(column_name)) {
@@ -66,7 +71,8 @@ py::int_ get_max_bins_for_column(py::object column_name, py::object approx_disti
     if (distinct < limit) limit = distinct;
   }
   if (!(limit >= 1.0)) limit = 1.0;
-  return py::int_(static_cast<long long>(limit));
+  // A whole number of any size, as Python's int() gives it: a large modifier stays a large limit.
+  return py::int_(bind::owned(PyLong_FromDouble(limit)));
 }
 
 std::string percent_label(double share) {
@@ -122,27 +128,40 @@ PYBIND11_MODULE(constraint_utils, m) {
 
   bind::def_function(
       m, "check_user_override", {"column_names", "constraint_kind", "user_overrides"}, &check_user_override,
-      "Returns (learn the distribution rule, learn the range rule) for these columns. An override is a "
-      "mapping {\"columns\": [...], \"constraint_kind\": kind value (optional), "
-      "\"learn_distribution_constraint\": bool, \"learn_range_constraint\": bool}; the last one naming "
-      "exactly these columns wins, and both default to true.");
+      "Returns (learn the distribution rule, learn the range rule) for these columns; both default to true.\n"
+      "column_names: the rule's column names, in order.\n"
+      "constraint_kind: the rule's ConstraintKind value.\n"
+      "user_overrides: None or a list of mappings {\"columns\": [...], \"constraint_kind\": kind value "
+      "(optional), \"learn_distribution_constraint\": bool, \"learn_range_constraint\": bool}; the last "
+      "one naming exactly these columns (and this kind, when it gives one) wins.");
   bind::def_function(
       m, "get_max_bins_for_column", {"column_name", "approx_distinct_counts", "max_ranges_modifier"},
       &get_max_bins_for_column,
-      "Bucket limit of a column: BASE_MAX_BINS times the modifier (a number, or a mapping from column "
-      "name to number with an optional \"default\"), at most the column's distinct count, at least 1.");
+      "Bucket limit of a column: BASE_MAX_BINS times the modifier, at most the column's distinct count, at "
+      "least 1.\n"
+      "column_name: the column's name.\n"
+      "approx_distinct_counts: mapping from column name to its (approximate) distinct count.\n"
+      "max_ranges_modifier: a finite number, or a mapping from column name to one with an optional "
+      "\"default\" (else 1); None means 1. A modifier that is no finite number raises ValueError.");
   bind::def_function(
       m, "get_tail_thresholds", {"tail_discard_threshold"}, &get_tail_thresholds,
-      "Spark summary percentile names of the lower and upper tail bounds, e.g. [\"1%\", \"99%\"] for 0.01.");
+      "Spark summary percentile names of the lower and upper tail bounds, e.g. [\"1%\", \"99%\"] for 0.01.\n"
+      "tail_discard_threshold: share of rows in each tail, between 0 and 0.5.");
   bind::def_function(m, "get_constraint_id", {"constraint_name", "columns"}, &get_constraint_id,
-                     "Id of a rule: a name-based UUID of the rule name and its columns, so rules differing "
-                     "in either differ.");
+                     "Id of a rule: a name-based UUID text of the rule name and its columns, so rules "
+                     "differing in either differ.\n"
+                     "constraint_name: the rule's ConstraintName member (or its value).\n"
+                     "columns: the rule's column names, in order.");
   bind::def_function(
       m, "get_processed_key", {"value"}, [](py::object value) { return py::str(value); },
-      "Text key of a category: its text form, as pandas gives the values of a column turned into text.");
+      "Text key of a category: its text form, as pandas gives the values of a column turned into text.\n"
+      "value: the category.");
   bind::def_function(
       m, "get_primitive_value", {"value"}, [](py::object value) { return get_primitive_value(value); },
-      "A NumPy number or decimal as the plain Python number of the same value.");
+      "A NumPy number or decimal as the plain Python number of the same value; anything else as it is.\n"
+      "value: the value converted.");
   bind::def_function(m, "get_limits_with_buffer", {"min_value", "max_value"}, &get_limits_with_buffer,
-                     "Inclusive limits of a span widened by LIMIT_BUFFER of its width on each side.");
+                     "Inclusive limits (lower, upper) of a span widened by LIMIT_BUFFER of its width on each "
+                     "side.\n"
+                     "min_value, max_value: the span's bounds (real numbers).");
 }
