@@ -10,6 +10,7 @@ the repeats measured in this run.
 import argparse
 import concurrent.futures
 import json
+import os
 import pathlib
 import statistics
 import sys
@@ -127,6 +128,14 @@ def native(rule, frame, result):
     rule._check_violations(frame, result)
 
 
+def between_check(rule, payload, result_df):
+    reference.value_band_check_between(rule, payload, result_df)
+
+
+def load_average():
+    return " ".join(f"{x:.1f}" for x in os.getloadavg())
+
+
 def timed(fn, repeats):
     times, out = [], None
     for _ in range(repeats):
@@ -145,19 +154,28 @@ def bench_checks(rows, repeats, reference_repeats, memory=False):
         "grouped band (200)": [r for r in rules if isinstance(r, GroupedBandRule)],
         "all (300)": rules,
     }
-    print(f"\n{rows} payload rows, {frame.shape[1]} columns")
-    print(f"{'rules':<20}{'reference s':>14}{'native s':>12}{'ratio':>10}{'marked':>10}")
-    for label, group in groups.items():
-        ref_time, ref_out = timed(lambda: run(group, frame, reference.check), reference_repeats)
+    print(f"\n{rows} payload rows, {frame.shape[1]} columns; load average {load_average()}")
+    print(f"{'rules':<32}{'reference s':>14}{'native s':>12}{'ratio':>10}{'marked':>10}")
+    lines = [(label, group, reference.check) for label, group in groups.items()]
+    # What users commonly write for the value band (Series.between, spans merged at every check), as a
+    # second line beside the fastest plain form.
+    lines.insert(1, ("value band (50), between", groups["value band (50)"], between_check))
+    for label, group, plain in lines:
+        ref_time, ref_out = timed(lambda: run(group, frame, plain), reference_repeats)
         our_time, our_out = timed(lambda: run(group, frame, native), repeats)
         pd.testing.assert_frame_equal(our_out, ref_out)
-        print(f"{label:<20}{ref_time:>14.3f}{our_time:>12.3f}{ref_time / our_time:>9.1f}x{our_out.to_numpy().mean():>10.3f}")
+        print(f"{label:<32}{ref_time:>14.4f}{our_time:>12.4f}{ref_time / our_time:>9.2f}x{our_out.to_numpy().mean():>10.3f}")
     if memory:
         # The result table is made before the checks, so only what the checks add is measured.
         tables = {side: fresh_table(rules, frame) for side in ("ours", "reference")}
         ours = peak_growth_mb(lambda: check_all(rules, frame, native, tables["ours"]))
         theirs = peak_growth_mb(lambda: check_all(rules, frame, reference.check, tables["reference"]))
         print(f"peak memory added by all (300): native +{ours:.0f} MB, reference +{theirs:.0f} MB")
+        value_bands = groups["value band (50)"]
+        tables = {side: fresh_table(value_bands, frame) for side in ("ours", "reference")}
+        ours = peak_growth_mb(lambda: check_all(value_bands, frame, native, tables["ours"]))
+        theirs = peak_growth_mb(lambda: check_all(value_bands, frame, reference.check, tables["reference"]))
+        print(f"peak memory added by value band (50): native +{ours:.0f} MB, reference +{theirs:.0f} MB")
 
 
 def bench_threads(rows, repeats, workers=4):

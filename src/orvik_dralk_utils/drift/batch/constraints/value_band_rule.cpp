@@ -191,8 +191,11 @@ void check_violations(py::object self, py::object payload, py::object result_df)
       {
         py::gil_scoped_release release;
         std::vector<kernel::Interval> u = kernel::interval_union(std::move(bands));
-        numbers->visit([&](auto x) { kernel::mark_inside(x, u, out); });
-        if (earlier) kernel::or_then_negate(column::bytes_of(*earlier), out, numbers->size());
+        if (earlier) {
+          numbers->visit([&](auto x) { kernel::mark_outside(x, u, column::bytes_of(*earlier), out); });
+        } else {
+          numbers->visit([&](auto x) { kernel::mark_inside(x, u, out); });
+        }
       }
       if (earlier) {
         result_df[id] = marks;  // rows line up with the result table: already joined and negated
