@@ -13,14 +13,13 @@ Reports the medians measured in this run and their ratio. Run with the staged bu
 import argparse
 import os
 import pathlib
-import statistics
 import sys
-import time
 
 import numpy as np
 import pandas as pd
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from bench.measure import median_time, report_load  # noqa: E402
 from bench.reference import joint_miner as reference  # noqa: E402
 
 from orvik_dralk_utils.drift.batch.constraints.column import DataColumn  # noqa: E402
@@ -72,15 +71,6 @@ def miner_setup(table):
                            numerical_range_columns=nums, catcat_distribution_columns=pairs)
     args = (columns, list(bucket_values), buckets, cats, categories, CONTINUOUS, pairs)
     return miner, rows, args
-
-
-def median_time(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def bench_partition(rows_n, rng):
@@ -166,10 +156,12 @@ def main():
     parser.add_argument("--spark", action="store_true", help="also run the end-to-end comparison on local[2]")
     args = parser.parse_args()
     rng = np.random.default_rng(11)
+    report_load("start")
     for rows in [10_000, 100_000] if args.quick else [10_000, 100_000, 1_000_000]:
         bench_partition(rows, rng)
     if args.spark:
         bench_spark(100_000 if args.quick else 1_000_000)
+    report_load("end")
 
 
 if __name__ == "__main__":

@@ -11,15 +11,14 @@ Run with the staged build on the path:
 import argparse
 import concurrent.futures
 import pathlib
-import statistics
 import sys
-import time
 
 import numpy as np
 import pandas as pd
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from bench.memory import peak_growth_mb  # noqa: E402
+from bench.measure import median_time, report_load  # noqa: E402
 from bench.reference.pair_rule import reference_check, reference_learn  # noqa: E402
 
 from service.core.constraints.column import DataColumn  # noqa: E402
@@ -52,15 +51,6 @@ def make_payload(rows, rng):
     src = np.array(SOURCES, dtype=object)[rng.integers(0, len(SOURCES), rows)]
     trg = rng.integers(0, len(TARGETS), rows)
     return pd.DataFrame({"scoring_id": np.arange(rows), "src": src, "trg": trg})
-
-
-def median_time(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def bench_check(rows, pairs, repeats, rng):
@@ -159,6 +149,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="skip the 10^6-row cases")
     args = parser.parse_args()
     rng = np.random.default_rng(7)
+    report_load("start")
     sizes = [100, 10_000] if args.quick else [100, 10_000, 100_000, 1_000_000]
     for rows in sizes:
         for pairs in (10, 1000):
@@ -171,6 +162,7 @@ def main():
         bench_learn(100_000, 100, repeats=3, rng=rng)
     else:
         bench_learn(1_000_000, 1000, repeats=3, rng=rng)
+    report_load("end")
 
 
 if __name__ == "__main__":

@@ -20,8 +20,9 @@ import time
 import numpy as np
 import pandas as pd
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from reference import indirect_bias as reference  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from bench.measure import median_time, report_load  # noqa: E402
+from bench.reference import indirect_bias as reference  # noqa: E402
 
 from orvik_dralk_utils.fairness.batch.utils.indirect_bias.proxy_finder import BandAssigners  # noqa: E402
 from orvik_dralk_utils.fairness.batch.utils.indirect_bias.proxy_group_counter import ProxyGroupCounter  # noqa: E402
@@ -133,21 +134,13 @@ def check(pdf, mapping, counted):
         assert simple == want[group], group
 
 
-def median_time(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, nargs="+", default=[100_000, 1_000_000])
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
     spark = spark_session()
+    report_load("start")
     try:
         for rows in args.rows:
             pdf = table(rows)
@@ -170,6 +163,7 @@ def main():
                   f"{jobs[2]} jobs")
     finally:
         spark.stop()
+        report_load("end")
 
 
 if __name__ == "__main__":

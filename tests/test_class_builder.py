@@ -34,6 +34,7 @@ OPERATION_CLASSES = {
     "service.runtime.indirect_bias.utils.association_scanner.AssociationScanner",
     "service.runtime.indirect_bias.utils.band_assigner.BandAssigner",
     "service.runtime.indirect_bias.utils.proxy_fairness_ops.ProxyFairnessOps",
+    "orvik_dralk_utils._boundary_probe.ClassLevel",
 }
 
 CLASSES = [c for c in built_classes() if not is_enum(c)]
@@ -153,3 +154,51 @@ def test_constructor_and_methods_show_their_signatures(cls):
         assert "self" not in inspect.signature(cls).parameters
     text = pydoc.render_doc(cls, renderer=pydoc.plaintext)
     assert "_native_init" not in text and "pybind11_detail_function_record" not in text
+
+
+def class_level():
+    from orvik_dralk_utils import _boundary_probe
+
+    return _boundary_probe.ClassLevel
+
+
+CLASS_LEVEL_CALLS = [
+    # (label, call on the class or a subclass, expected result or error type and message)
+    ("cls form gets the class", lambda c: c.with_cls(1), lambda c: (c, 1, 2)),
+    ("cls form by keyword", lambda c: c.with_cls(y=3, x=1), lambda c: (c, 1, 3)),
+    ("no-cls form", lambda c: c.without_cls(1), lambda c: (1, 2)),
+    ("no-cls form by keyword", lambda c: c.without_cls(y=3, x=1), lambda c: (1, 3)),
+    ("no-cls form through an instance", lambda c: c().without_cls(5, 6), lambda c: (5, 6)),
+    ("no-cls form without parameters", lambda c: c.nothing(), lambda c: "nothing"),
+    ("no-cls form, argument missing", lambda c: c.without_cls(),
+     lambda c: (TypeError, "without_cls() missing 1 required positional argument: 'x'")),
+    ("no-cls form, argument too many", lambda c: c.nothing(1),
+     lambda c: (TypeError, "nothing() takes 1 positional argument but 2 were given")),
+]
+
+
+@pytest.mark.parametrize("through_subclass", [False, True], ids=["class", "subclass"])
+@pytest.mark.parametrize("label, call, expected", CLASS_LEVEL_CALLS, ids=[r[0] for r in CLASS_LEVEL_CALLS])
+def test_class_level_operations_with_and_without_cls(label, call, expected, through_subclass):
+    cls = subclass_of(class_level()) if through_subclass else class_level()
+    want = expected(cls)
+    if isinstance(want, tuple) and len(want) == 2 and isinstance(want[0], type) and issubclass(want[0], Exception):
+        with pytest.raises(want[0]) as caught:
+            call(cls)
+        assert str(caught.value).endswith(want[1])
+    else:
+        assert call(cls) == want
+
+
+def test_class_level_signatures_hide_cls():
+    cls = class_level()
+    assert str(inspect.signature(cls.without_cls)) == "(x, y=2)"
+    assert str(inspect.signature(cls.with_cls)) == "(x, y=2)"
+    assert str(inspect.signature(cls.nothing)) == "()"
+
+
+def test_callable_of_the_wrong_arity_fails_the_definition():
+    from orvik_dralk_utils import _boundary_probe
+
+    with pytest.raises(RuntimeError, match=r"Scratch\.op: the C\+\+ callable takes 3 parameters, the signature lists 2$"):
+        _boundary_probe.classmethod_arity_error()

@@ -1,11 +1,152 @@
 #include "bind/boundary.hpp"
 
+#include <string>
+#include <unordered_map>
+
 namespace orvik::bind {
+
+namespace {
+
+// The type's name as Python's own messages print it (%.200s of tp_name).
+std::string type_name(py::handle value) { return std::string(Py_TYPE(value.ptr())->tp_name).substr(0, 200); }
+
+}  // namespace
+
+// ---- C-API results -------------------------------------------------------------------------------
+
+std::optional<py::object> owned_or_absent(PyObject* new_reference, PyObject* absent_error) {
+  if (new_reference != nullptr) return py::reinterpret_steal<py::object>(new_reference);
+  if (!PyErr_ExceptionMatches(absent_error)) throw py::error_already_set();
+  PyErr_Clear();
+  return std::nullopt;
+}
+
+bool error_matches(const py::error_already_set& error, PyObject* type) { return error.matches(type); }
+
+// ---- Names, attributes, look-ups -----------------------------------------------------------------
+
+py::str interned(const char* text) {
+  return py::reinterpret_borrow<py::str>(owned(PyUnicode_InternFromString(text)));
+}
+
+std::optional<py::object> attr_or_absent(py::handle obj, py::handle name) {
+  return owned_or_absent(PyObject_GetAttr(obj.ptr(), name.ptr()), PyExc_AttributeError);
+}
+
+std::optional<py::object> dict_get(py::handle dict, py::handle key) {
+  PyObject* found = PyDict_GetItemWithError(dict.ptr(), key.ptr());  // borrowed
+  if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return std::nullopt;
+}
+
+py::object global(const py::module_& module, const char* name) {
+  std::optional<py::object> value =
+      owned_or_absent(PyObject_GetAttrString(module.ptr(), name), PyExc_AttributeError);
+  if (!value) raise(PyExc_NameError, "name '" + std::string(name) + "' is not defined");
+  return std::move(*value);
+}
+
+py::handle cached_attr(const char* module, const char* name) {
+  // One table per extension module (this library is linked into each, with hidden symbols). It holds a
+  // strong reference to every class it hands out and is never freed. The import may let another thread
+  // run, so nothing found before it is kept across it; a second thread that filled the same entry
+  // meanwhile wins and this thread's reference is dropped.
+  static auto* cache = new std::unordered_map<std::string, PyObject*>();
+  std::string key = std::string(module) + ":" + name;
+  if (auto it = cache->find(key); it != cache->end()) return it->second;
+  py::object value = py::module_::import(module).attr(name);
+  auto [it, inserted] = cache->emplace(std::move(key), value.ptr());
+  if (inserted) value.release();
+  return it->second;
+}
+
+bool isinstance_of(py::handle value, const char* module, const char* name) {
+  return checked(PyObject_IsInstance(value.ptr(), cached_attr(module, name).ptr())) == 1;
+}
+
+// ---- Unpacking, rounding, number conversions -----------------------------------------------------
+
+std::vector<py::object> unpack(py::handle value, std::size_t n) {
+  PyObject* v = value.ptr();
+  PyObject* it = PyObject_GetIter(v);
+  if (it == nullptr) {
+    // As Python's own unpacking: only a value that offers no iteration at all gets the unpacking text; an
+    // __iter__ that fails keeps its own error.
+    if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(v)->tp_iter == nullptr && !PySequence_Check(v)) {
+      PyErr_Clear();
+      raise(PyExc_TypeError, "cannot unpack non-iterable " + type_name(value) + " object");
+    }
+    throw py::error_already_set();
+  }
+  py::object iter = py::reinterpret_steal<py::object>(it);
+  std::vector<py::object> items;
+  items.reserve(n);
+  while (items.size() < n) {
+    PyObject* next = PyIter_Next(it);
+    if (next == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                                  std::to_string(items.size()) + ")");
+    }
+    items.push_back(py::reinterpret_steal<py::object>(next));
+  }
+  PyObject* extra = PyIter_Next(it);
+  if (extra != nullptr) {
+    Py_DECREF(extra);
+    raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return items;
+}
+
+std::pair<py::object, py::object> unpack_pair(py::handle value) {
+  std::vector<py::object> items = unpack(value, 2);
+  return {std::move(items[0]), std::move(items[1])};
+}
+
+py::object py_round(py::handle value) { return call(cached_attr("builtins", "round"), value); }
+
+py::object py_round(py::handle value, int digits) {
+  return call(cached_attr("builtins", "round"), value, py::int_(digits));
+}
+
+double to_real(py::handle value) {
+  const double d = PyFloat_AsDouble(value.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+std::int64_t to_int64(py::handle value) {
+  const long long n = PyLong_AsLongLong(value.ptr());
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return static_cast<std::int64_t>(n);
+}
+
+// ---- Argument checks -----------------------------------------------------------------------------
+
+void require_type(py::handle value, const char* arg_name, PyTypeObject* expected) {
+  if (Py_TYPE(value.ptr()) == expected) return;
+  raise(PyExc_TypeError, "Argument '" + std::string(arg_name) + "' has incorrect type (expected " +
+                             std::string(expected->tp_name).substr(0, 200) + ", got " + type_name(value) +
+                             ")");
+}
+
+void require_exact(py::handle value, PyTypeObject* type, const char* expected_name) {
+  if (Py_TYPE(value.ptr()) == type) return;
+  raise(PyExc_TypeError, "Expected " + std::string(expected_name) + ", got " + type_name(value));
+}
+
+// ---- Raising errors of our own -------------------------------------------------------------------
 
 void raise(py::handle type, py::handle message) {
   PyErr_SetObject(type.ptr(), message.ptr());
   throw py::error_already_set();
 }
+
+void raise(py::handle type, const char* message) { raise(type, py::str(message)); }
+
+void raise(py::handle type, const std::string& message) { raise(type, py::str(message)); }
 
 void raise_while_handling(py::handle type, py::handle message, const py::error_already_set& caught) {
   PyObject *saved_type, *saved_value, *saved_tb;
@@ -17,55 +158,54 @@ void raise_while_handling(py::handle type, py::handle message, const py::error_a
   throw py::error_already_set();
 }
 
-std::pair<py::object, py::object> unpack_pair(py::handle value) {
-  PyObject* it = PyObject_GetIter(value.ptr());
-  if (it == nullptr) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-      PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                   Py_TYPE(value.ptr())->tp_name);
-    }
-    throw py::error_already_set();
-  }
-  py::object iter = py::reinterpret_steal<py::object>(it);
-  py::object items[2];
-  for (int k = 0; k < 2; ++k) {
-    PyObject* item = PyIter_Next(it);
-    if (item == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", k);
-      throw py::error_already_set();
-    }
-    items[k] = py::reinterpret_steal<py::object>(item);
-  }
-  PyObject* extra = PyIter_Next(it);
-  if (extra != nullptr) {
-    Py_DECREF(extra);
-    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-    throw py::error_already_set();
-  }
-  if (PyErr_Occurred()) throw py::error_already_set();
-  return {std::move(items[0]), std::move(items[1])};
+void raise_in_place_of(const py::error_already_set& caught, py::handle type, const char* message) {
+  raise_while_handling(type, py::str(message), caught);
 }
+
+void raise_in_place_of(const py::error_already_set& caught, py::handle type, py::handle message) {
+  raise_while_handling(type, message, caught);
+}
+
+void raise_instance(py::handle type, const py::tuple& args) {
+  py::object error = owned(PyObject_Call(type.ptr(), args.ptr(), nullptr));
+  if (!PyExceptionInstance_Check(error.ptr()))
+    raise(PyExc_TypeError, "exceptions must derive from BaseException");
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
+void raise_key_error(py::handle key) {
+  // PyErr_SetObject takes a tuple value as the arguments themselves; the key is wrapped so a tuple key
+  // stays one argument.
+  PyErr_SetObject(PyExc_KeyError, py::make_tuple(key).ptr());
+  throw py::error_already_set();
+}
+
+void raise_not_implemented() {
+  PyErr_SetNone(PyExc_NotImplementedError);
+  throw py::error_already_set();
+}
+
+void raise_not_implemented(const char* message) { raise(PyExc_NotImplementedError, message); }
+
+// ---- Frames --------------------------------------------------------------------------------------
 
 py::object one_column(py::handle frame, py::handle label, const char* what) {
   if (PyObject_Hash(label.ptr()) == -1) {
     // A list or mapping would select several columns, or none.
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
     PyErr_Clear();
-    PyErr_Format(PyExc_TypeError, "A column name of the %s must be a single label, got %.200s: %R", what,
-                 Py_TYPE(label.ptr())->tp_name, label.ptr());
-    throw py::error_already_set();
+    raise(PyExc_TypeError, py::str("A column name of the {} must be a single label, got {}: {!r}")
+                               .format(what, type_name(label), label));
   }
   py::object column = frame[label];
   if (py::hasattr(column, "ndim") && column.attr("ndim").cast<int>() == 1) return column;
   py::object shape = py::getattr(column, "shape", py::none());
   py::object count = !shape.is_none() && py::len(shape) == 2 ? py::object(shape[py::int_(1)])
                                                              : py::object(py::str("several"));
-  py::str text = py::str("The {} has {} columns named {!r}; a rule reads exactly one column per name.")
-                     .format(what, count, label);
-  PyErr_SetObject(PyExc_ValueError, text.ptr());
-  throw py::error_already_set();
+  raise(PyExc_ValueError,
+        py::str("The {} has {} columns named {!r}; a rule reads exactly one column per name.")
+            .format(what, count, label));
 }
 
 }  // namespace orvik::bind

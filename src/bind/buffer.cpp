@@ -1,17 +1,10 @@
 #include "bind/buffer.hpp"
 
-#include "bind/pyutil.hpp"
+#include "bind/boundary.hpp"
 
 namespace orvik::bind {
 
 namespace detail {
-
-namespace {
-[[noreturn]] void raise(PyObject* type, const py::str& text) {
-  PyErr_SetObject(type, text.ptr());
-  throw py::error_already_set();
-}
-}  // namespace
 
 void require_array(py::handle value, const char* what) {
   if (py::isinstance<py::array>(value)) return;

@@ -3,7 +3,7 @@
 // A reader checks the array's dimensions, length and element type before it hands out a single
 // element, and raises a Python error when they are not what the caller expects; it never reads past a
 // buffer or takes a frame of several columns for one. The reader keeps the array alive; element reads
-// need no GIL, but object elements belong to the runtime and are read with the GIL held.
+// need no GIL, but object elements belong to Python and are read with the GIL held.
 #pragma once
 
 #include <Python.h>

@@ -6,12 +6,8 @@ namespace orvik::bind {
 
 std::int64_t CategoryCounts::find(py::handle value) const {
   py::object key = to_plain(value);
-  PyObject* found = PyDict_GetItemWithError(position.ptr(), key.ptr());
-  if (found == nullptr) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return -1;
-  }
-  return py::reinterpret_borrow<py::int_>(found).cast<std::int64_t>();
+  const std::optional<py::object> found = dict_get(position, key);
+  return found ? to_int64(*found) : -1;
 }
 
 CategoryCounts read_category_counts(py::handle column) {

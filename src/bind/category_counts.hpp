@@ -21,7 +21,7 @@ struct CategoryCounts {
   // Position of the category equal to `value` (after the same conversion to a plain value), or -1.
   std::int64_t find(py::handle value) const;
 
-  py::dict position;  // plain category -> position, by the runtime's hashing and equality
+  py::dict position;  // plain category -> position, by Python's hashing and equality
 };
 
 CategoryCounts read_category_counts(py::handle column);

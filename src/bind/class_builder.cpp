@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 
 namespace orvik::bind {
@@ -11,7 +12,9 @@ namespace detail {
 namespace {
 
 [[noreturn]] void fail(const FunctionPlace& place, const std::string& why) {
-  pybind11::pybind11_fail(py::str(place.module_name).cast<std::string>() + "." + place.qualname + ": " + why);
+  // A fault of the module's own definitions: its import fails and names the function.
+  raise(PyExc_RuntimeError,
+        py::str(place.module_name).cast<std::string>() + "." + place.qualname + ": " + why);
 }
 
 bool is_public(const std::string& name) { return !name.empty() && name[0] != '_'; }
@@ -19,12 +22,15 @@ bool is_public(const std::string& name) { return !name.empty() && name[0] != '_'
 }  // namespace
 
 py::object signed_function(py::object impl, std::size_t arity, const FunctionPlace& place, const char* first,
-                           const Params& params, const char* doc) {
-  if (arity != params.size() + (first != nullptr ? 1 : 0)) {
+                           const Params& params, const char* doc, bool pass_first) {
+  const std::size_t handed = params.size() + (first != nullptr && pass_first ? 1 : 0);
+  if (arity != handed) {
     fail(place, "the C++ callable takes " + std::to_string(arity) + " parameters, the signature lists " +
-                    std::to_string(params.size() + (first != nullptr ? 1 : 0)));
+                    std::to_string(handed));
   }
   if (doc == nullptr && is_public(place.name)) fail(place, "a public function needs a docstring");
+  if (kConstructorsNeedDocstring && doc == nullptr && place.name == "__init__")
+    fail(place, "a constructor needs a docstring, or help() shows object's \"Initialize self\" text");
 
   // def NAME(first, a, b, *args, **kwargs):
   //     return _impl(first, a, b, args, kwargs)
@@ -35,7 +41,10 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
     names += declared;
     passed += given;
   };
-  if (first != nullptr) add(first, first);
+  if (first != nullptr) {
+    names = first;
+    if (pass_first) passed = first;
+  }
   py::list defaults;
   bool defaulted = false;
   for (const Param& p : params) {

@@ -6,7 +6,7 @@
 //
 // Every method is a plain Python function with the parameters listed once in C++; its body hands them,
 // in order, to the C++ callable. So `inspect.signature`, `help()` and keyword calls see the real
-// parameters and defaults, argument-count errors are the runtime's own, and no pybind11 machinery shows
+// parameters and defaults, argument-count errors are Python's own, and no pybind11 machinery shows
 // through. (The functions are made from source the way dataclasses makes `__init__`.)
 #pragma once
 
@@ -58,17 +58,23 @@ struct FunctionPlace {
   std::string qualname;    // __qualname__
 };
 
+// Whether a constructor (`__init__`) must carry a docstring, as a public function must; without one,
+// help() shows object's "Initialize self.  See help(type(self)) for accurate signature.". Off until every
+// class has its constructor documented.
+inline constexpr bool kConstructorsNeedDocstring = false;
+
 // The Python function `name(first, params...)` (no `first` when it is null) that calls `impl` with
-// every parameter, in order. Fails the import when `arity` (the C++ callable's parameter count) does not
-// match, when a defaulted parameter precedes a required one, or when a public function has no `doc`.
+// every parameter, in order; with `pass_first` false the first parameter is part of the signature but not
+// handed to `impl`. Fails the import when `arity` (the C++ callable's parameter count) does not match,
+// when a defaulted parameter precedes a required one, or when a public function has no `doc`.
 py::object signed_function(py::object impl, std::size_t arity, const FunctionPlace& place, const char* first,
-                           const Params& params, const char* doc);
+                           const Params& params, const char* doc, bool pass_first = true);
 
 template <typename F>
 py::object make_signed(F&& f, const FunctionPlace& place, const char* first, const Params& params,
-                       const char* doc) {
+                       const char* doc, bool pass_first = true) {
   py::cpp_function impl(std::forward<F>(f), py::name(place.qualname.c_str()));
-  return signed_function(std::move(impl), arity_v<F>, place, first, params, doc);
+  return signed_function(std::move(impl), arity_v<F>, place, first, params, doc, pass_first);
 }
 
 }  // namespace detail
@@ -99,18 +105,20 @@ class ClassBuilder {
     return *this;
   }
 
-  // Abstract instance method: raises the bare NotImplementedError and carries the runtime's abstract
+  // Abstract instance method: raises the bare NotImplementedError and carries Python's abstract
   // marker (not enforced: the class stays instantiable).
   ClassBuilder& def_abstract(const char* name, const Params& params, const char* doc = nullptr);
 
   // Marks a method defined before as abstract without changing what it does.
   ClassBuilder& mark_abstract(const char* name);
 
-  // Class method; the callable takes `py::object cls` first, so siblings are reached through the class
-  // and a subclass can override them.
+  // Class method. The callable takes `py::object cls` first, so siblings are reached through the class
+  // and a subclass can override them; or, when it takes exactly the listed parameters, it is an
+  // operation that does not need the class and is called without it.
   template <typename F>
   ClassBuilder& def_classmethod(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
-    py::object fn = detail::make_signed(std::forward<F>(f), place(name), "cls", params, doc);
+    const bool takes_cls = detail::arity_v<F> != params.size();
+    py::object fn = detail::make_signed(std::forward<F>(f), place(name), "cls", params, doc, takes_cls);
     set_attr(name, py::reinterpret_steal<py::object>(PyClassMethod_New(fn.ptr())));
     return *this;
   }

@@ -1,28 +1,9 @@
 #include "bind/pyutil.hpp"
 
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
 namespace orvik::bind {
-
-void require_type(py::handle value, const char* arg_name, PyTypeObject* expected) {
-  if (Py_TYPE(value.ptr()) == expected) return;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-               arg_name, expected->tp_name, Py_TYPE(value.ptr())->tp_name);
-  throw py::error_already_set();
-}
-
-double to_real(py::handle value) {
-  double d = PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
-}
-
-void raise_not_implemented() {
-  PyErr_SetNone(PyExc_NotImplementedError);
-  throw py::error_already_set();
-}
 
 py::module_ import_cached(const char* name) {
   // Modules stay in sys.modules for the life of the process, so a borrowed reference per name is
@@ -44,13 +25,7 @@ py::str local_time_iso() {
 }
 
 py::object to_plain(py::handle value) {
-  static PyObject* numpy_generic = nullptr;
-  if (numpy_generic == nullptr) {
-    numpy_generic = py::object(import_cached("numpy").attr("generic")).release().ptr();
-  }
-  int is_np = PyObject_IsInstance(value.ptr(), numpy_generic);
-  if (is_np < 0) throw py::error_already_set();
-  if (is_np) return value.attr("item")();
+  if (isinstance_of(value, "numpy", "generic")) return value.attr("item")();
   return py::reinterpret_borrow<py::object>(value);
 }
 

@@ -1,27 +1,16 @@
-// Small helpers that every extension module shares: argument checks, loggers, clock text and the
-// conversion of NumPy scalars into plain Python numbers.
+// Small helpers that every extension module shares: loggers, clock text, UUIDs, cached imports and the
+// conversion of NumPy scalars into plain Python numbers. The argument checks, conversions and errors live
+// in bind/boundary.hpp, included here for the files that reach them through this header.
 #pragma once
 
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include "bind/boundary.hpp"
+
 namespace orvik::bind {
 
 namespace py = pybind11;
-
-// Raises TypeError "Argument '<name>' has incorrect type (expected <type>, got <type>)" unless `value`
-// is exactly of `expected` (no subclass, no None; so a bool is never an int).
-void require_type(py::handle value, const char* arg_name, PyTypeObject* expected);
-inline void require_list(py::handle v, const char* name) { require_type(v, name, &PyList_Type); }
-inline void require_dict(py::handle v, const char* name) { require_type(v, name, &PyDict_Type); }
-inline void require_str(py::handle v, const char* name) { require_type(v, name, &PyUnicode_Type); }
-inline void require_int(py::handle v, const char* name) { require_type(v, name, &PyLong_Type); }
-
-// Converts an argument declared as a real number the way the runtime does (float(value)).
-double to_real(py::handle value);
-
-// Raises the bare NotImplementedError (the type, without a message).
-[[noreturn]] void raise_not_implemented();
 
 // logging.getLogger(<dotted module name>); no handlers are configured.
 py::object module_logger(const py::module_& module);

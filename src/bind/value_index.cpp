@@ -15,12 +15,11 @@ namespace rules = ::orvik::service;
 using service::column_objects;
 using service::is_missing_value;
 
-// The builtin kinds that carry a canonical key; everything else is the runtime's to compare.
+// The builtin kinds that carry a canonical key; everything else is Python's to compare.
 Cell classify_cell(PyObject* o, rules::ValueKey& key) {
   if (PyUnicode_CheckExact(o)) {
     checked(PyUnicode_READY(o));
-    const Py_hash_t h = PyObject_Hash(o);
-    if (h == -1) throw py::error_already_set();
+    const Py_hash_t h = py::hash(o);
     key = rules::text_key(PyUnicode_DATA(o), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)),
                           static_cast<int>(PyUnicode_KIND(o)), static_cast<std::uint64_t>(h));
     return Cell::kKey;
@@ -46,12 +45,12 @@ namespace {
 
 Cell classify(PyObject* o, rules::ValueKey& key) { return classify_cell(o, key); }
 
-bool runtime_equal(py::handle a, py::handle b) {
+bool python_equal(py::handle a, py::handle b) {
   return checked(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
 }
 
 // For a stored value of another kind: the canonical key of the integer, real or text it equals, if any.
-// Returns false when the value is no number and no text, so only the runtime knows what it equals.
+// Returns false when the value is no number and no text, so only Python knows what it equals.
 bool key_of_other(py::handle v, rules::ValueKey& key, py::object& keep_alive) {
   key = rules::ValueKey{};
   PyObject* o = v.ptr();
@@ -64,35 +63,31 @@ bool key_of_other(py::handle v, rules::ValueKey& key, py::object& keep_alive) {
     if (PyComplex_ImagAsDouble(o) == 0.0) key = rules::real_key(PyComplex_RealAsDouble(o));
     return true;
   }
-  static PyObject* number_type = nullptr;
-  if (number_type == nullptr)
-    number_type = py::object(import_cached("numbers").attr("Number")).release().ptr();
-  if (checked(PyObject_IsInstance(o, number_type)) == 0) return false;
-  // A number equal to a double or to an integer shares that value's key.
-  py::object as_real = py::reinterpret_steal<py::object>(PyNumber_Float(o));
-  if (as_real && runtime_equal(v, as_real)) {
-    key = rules::real_key(PyFloat_AS_DOUBLE(as_real.ptr()));
+  if (!isinstance_of(v, "numbers", "Number")) return false;
+  // A number equal to a double or to an integer shares that value's key. A number that float() or
+  // int() refuses (an error of any kind) simply has no such key.
+  const std::optional<py::object> as_real = owned_or_absent(PyNumber_Float(o), PyExc_Exception);
+  if (as_real && python_equal(v, *as_real)) {
+    key = rules::real_key(PyFloat_AS_DOUBLE(as_real->ptr()));
     return true;
   }
-  PyErr_Clear();
-  py::object as_int = py::reinterpret_steal<py::object>(PyNumber_Long(o));
-  if (as_int && runtime_equal(v, as_int)) {
+  const std::optional<py::object> found_int = owned_or_absent(PyNumber_Long(o), PyExc_Exception);
+  if (found_int && python_equal(v, *found_int)) {
+    const py::object& as_int = *found_int;
     int overflow = 0;
     const long long i = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
     if (overflow == 0) {
       key = rules::int_key(i);
     } else {
       // Beyond 64 bits only a double can be equal, and only when exact.
-      const double d = PyLong_AsDouble(as_int.ptr());
-      if (d == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-      } else if (runtime_equal(as_int, py::float_(d))) {
-        key = rules::real_key(d);
-      }
+      // Beyond a double's range (OverflowError) there is no equal double either.
+      const std::optional<py::object> as_double =
+          owned_or_absent(PyNumber_Float(as_int.ptr()), PyExc_OverflowError);
+      if (as_double && python_equal(as_int, *as_double))
+        key = rules::real_key(PyFloat_AS_DOUBLE(as_double->ptr()));
     }
     return true;
   }
-  PyErr_Clear();
   return true;
 }
 
@@ -170,7 +165,7 @@ rules::Strided number_column(py::handle values, rules::NumberType type, std::siz
     case rules::NumberType::kFloat64:
       return strided(read_column<double>(values, what, length));
   }
-  throw std::logic_error("unknown number type");
+  raise(PyExc_SystemError, "unknown number type");
 }
 
 // Category codes, checked to be `length` signed integers; their width in bytes goes with them.
@@ -200,11 +195,10 @@ std::int32_t ValueIndex::add(py::handle value) {
     if (is_missing_value(value)) return rules::kNoMatch;
     if (!key_of_other(value, key, keep_alive)) opaque_ = true;
   }
-  PyObject* known = PyDict_GetItemWithError(by_value_.ptr(), value.ptr());
-  if (known == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  const std::optional<py::object> known = dict_get(by_value_, value);
   std::int32_t id;
-  if (known != nullptr) {
-    id = py::reinterpret_borrow<py::int_>(known).cast<std::int32_t>();
+  if (known) {
+    id = known->cast<std::int32_t>();
   } else {
     const std::int32_t bound = table_.find(key);
     id = bound >= 0 ? bound : next_id_++;
@@ -234,21 +228,20 @@ void ValueIndex::resolve(py::handle value, std::vector<std::int32_t>& out) const
       return;
     }
     // Every stored number or text that a key can equal is in the table; only values of other kinds
-    // are left, which the runtime must compare.
+    // are left, which Python must compare.
     if (!opaque_) return;
   }
-  PyObject* known = PyDict_GetItemWithError(by_value_.ptr(), value.ptr());
-  if (known != nullptr) {
-    out.push_back(py::reinterpret_borrow<py::int_>(known).cast<std::int32_t>());
+  try {
+    if (const std::optional<py::object> known = dict_get(by_value_, value))
+      out.push_back(known->cast<std::int32_t>());
     return;
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
   }
-  if (!PyErr_Occurred()) return;
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
   // An unhashable cell: compare it with every stored value.
-  PyErr_Clear();
   for (py::handle item : stored_) {
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    if (runtime_equal(value, pair[0])) out.push_back(pair[1].cast<std::int32_t>());
+    if (python_equal(value, pair[0])) out.push_back(pair[1].cast<std::int32_t>());
   }
 }
 
@@ -286,15 +279,14 @@ void ValueIndex::add_cells(py::handle column, const std::vector<std::int64_t>& r
   const std::size_t n = py::len(column);
   const auto [low, high] = std::minmax_element(rows.begin(), rows.end());
   if (*low < 0 || static_cast<std::size_t>(*high) >= n) {
-    PyErr_Format(PyExc_IndexError, "row %lld lies outside the %zu payload rows",
-                 static_cast<long long>(*low < 0 ? *low : *high), n);
-    throw py::error_already_set();
+    raise(PyExc_IndexError, "row " + std::to_string(*low < 0 ? *low : *high) + " lies outside the " +
+                                std::to_string(n) + " payload rows");
   }
   py::object dtype = column.attr("dtype");
   if (py::isinstance(dtype, import_cached("numpy").attr("dtype"))) {
     py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
     rules::NumberType type;
-    // Unsigned 64-bit values may lie beyond every key; those go through the runtime below.
+    // Unsigned 64-bit values may lie beyond every key; those go through Python below.
     if (dt.kind() != 'O' && native_number(dt, type) && type != rules::NumberType::kUInt64) {
       py::object values = column.attr("to_numpy")();
       const rules::Strided c = number_column(values, type, n);

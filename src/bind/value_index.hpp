@@ -1,9 +1,9 @@
-// Stored values matched against payload columns with the runtime's `==` (the service rules' checks and
+// Stored values matched against payload columns with Python's `==` (the service rules' checks and
 // the batch joint miner's partition counts).
 //
 // Cells of the common kinds (texts, integers, reals, truth values) are turned into canonical keys and
 // looked up in C++; numeric and category columns are read without the GIL. Cells of any other kind are
-// left for `resolve`, which asks the runtime itself, so the matching never departs from `==`.
+// left for `resolve`, which asks Python itself, so the matching never departs from `==`.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -19,7 +19,7 @@ namespace orvik::bind {
 namespace py = pybind11;
 
 // How the index sees a cell: a canonical key of a common kind, a missing value, or a value that only
-// the runtime can compare.
+// Python can compare.
 enum class Cell { kKey, kMissing, kRuntime };
 Cell classify_cell(PyObject* o, ::orvik::service::ValueKey& key);
 
@@ -35,7 +35,7 @@ class ValueIndex {
   std::int32_t size() const { return next_id_; }
 
   // The id of one cell, adding the cell when no stored value equals it (as `add`). Cells of the common
-  // kinds that are stored already are found without a call into the runtime.
+  // kinds that are stored already are found without a call into Python.
   std::int32_t intern(py::handle value) {
     if (!opaque_) {
       ::orvik::service::ValueKey key;
@@ -50,7 +50,7 @@ class ValueIndex {
   }
 
   // The canonical keys of the stored values, and whether some stored value is one whose equality only
-  // the runtime knows (then every cell must be resolved).
+  // Python knows (then every cell must be resolved).
   const ::orvik::service::ValueTable& table() const { return table_; }
   bool opaque() const { return opaque_; }
 
@@ -69,10 +69,10 @@ class ValueIndex {
   void encode_objects(py::handle column, std::int32_t* out) const;
 
   ::orvik::service::ValueTable table_;
-  py::dict by_value_;               // stored value -> id, by the runtime's hashing and equality
-  py::list stored_;                 // (stored value, id), for cells the runtime cannot hash
+  py::dict by_value_;               // stored value -> id, by Python's hashing and equality
+  py::list stored_;                 // (stored value, id), for cells Python cannot hash
   std::vector<py::object> values_;  // id -> the first value stored under it
-  bool opaque_ = false;  // a stored value whose equality only the runtime knows: every cell is resolved
+  bool opaque_ = false;             // a stored value whose equality only Python knows: every cell is resolved
   std::int32_t next_id_ = 0;
 };
 

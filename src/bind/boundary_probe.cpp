@@ -1,0 +1,179 @@
+#include "bind/boundary_probe.hpp"
+
+#include <optional>
+#include <string>
+
+#include "bind/boundary.hpp"
+#include "bind/class_builder.hpp"
+
+namespace orvik::bind {
+
+namespace {
+
+// (True, value) when found, (False, None) when absent.
+py::tuple found_or_absent(const std::optional<py::object>& value) {
+  if (value) return py::make_tuple(true, *value);
+  return py::make_tuple(false, py::none());
+}
+
+void register_functions(py::module_& m) {
+  def_function(
+      m, "unpack", {"value", "n"},
+      [](py::object value, py::object n) {
+        py::list out;
+        for (py::object& item : unpack(value, static_cast<std::size_t>(to_int64(n)))) out.append(item);
+        return out;
+      },
+      "unpack(value, n): the n items of `a, b, ... = value`, as a list.");
+  def_function(
+      m, "unpack_pair", {"value"},
+      [](py::object value) {
+        auto [a, b] = unpack_pair(value);
+        return py::make_tuple(a, b);
+      },
+      "unpack_pair(value): `a, b = value`, as a tuple.");
+  def_function(
+      m, "py_round", {"value", Param("ndigits", py::none())},
+      [](py::object value, py::object ndigits) {
+        return ndigits.is_none() ? py_round(value) : py_round(value, static_cast<int>(to_int64(ndigits)));
+      },
+      "py_round(value, ndigits=None): round(value) or round(value, ndigits).");
+  def_function(
+      m, "to_int64", {"value"}, [](py::object value) { return py::int_(to_int64(value)); },
+      "to_int64(value): the value as a signed 64-bit integer.");
+  def_function(
+      m, "to_real", {"value"}, [](py::object value) { return py::float_(to_real(value)); },
+      "to_real(value): the value as a C double.");
+  def_function(
+      m, "raise_key_error", {"key"}, [](py::object key) -> py::object { raise_key_error(key); },
+      "raise_key_error(key): raises KeyError(key) as a mapping look-up does.");
+  def_function(
+      m, "dict_get", {"mapping", "key"},
+      [](py::object mapping, py::object key) { return found_or_absent(dict_get(mapping, key)); },
+      "dict_get(mapping, key): (True, value) when the dict holds the key, else (False, None).");
+  def_function(
+      m, "item_or_absent", {"mapping", "key"},
+      [](py::object mapping, py::object key) {
+        return found_or_absent(absent_on(PyExc_KeyError, [&] { return item(mapping, key); }));
+      },
+      "item_or_absent(mapping, key): mapping[key] with a KeyError taken for absent, as (found, value).");
+  def_function(
+      m, "attr_or_absent", {"obj", "name"},
+      [](py::object obj, py::object name) { return found_or_absent(attr_or_absent(obj, name)); },
+      "attr_or_absent(obj, name): getattr with an AttributeError taken for absent, as (found, value).");
+  def_function(
+      m, "module_global", {"module", "name"},
+      [](py::object module, py::str name) {
+        return global(py::reinterpret_borrow<py::module_>(module), std::string(name).c_str());
+      },
+      "module_global(module, name): the module's global `name`, or NameError.");
+  def_function(
+      m, "interned", {"text"}, [](py::str text) { return interned(std::string(text).c_str()); },
+      "interned(text): the interned str of the text.");
+  def_function(
+      m, "isinstance_of", {"value", "module", "name"},
+      [](py::object value, py::str module, py::str name) {
+        return isinstance_of(value, std::string(module).c_str(), std::string(name).c_str());
+      },
+      "isinstance_of(value, module, name): isinstance(value, module.name), the class imported lazily.");
+  def_function(
+      m, "call", {"fn", "*args"},
+      [](py::object fn, py::tuple args) -> py::object {
+        const std::size_t n = py::len(args);
+        if (n > 2) raise(PyExc_TypeError, "call takes at most two arguments after fn");
+        const py::object a = n > 0 ? py::object(args[0]) : py::object();
+        const py::object b = n > 1 ? py::object(args[1]) : py::object();
+        if (n == 0) return call(fn);
+        if (n == 1) return call(fn, a);
+        return call(fn, a, b);
+      },
+      "call(fn, *args): fn(*args) by vectorcall, for at most two arguments.");
+  def_function(
+      m, "call_with_keyword", {"fn", "positional", "name", "value"},
+      [](py::object fn, py::object positional, py::str name, py::object value) {
+        PyObject* const args[] = {positional.ptr(), value.ptr()};
+        return call(fn, args, 1, py::make_tuple(name));
+      },
+      "call_with_keyword(fn, positional, name, value): fn(positional, **{name: value}) by vectorcall.");
+  def_function(
+      m, "call_method", {"obj", "name", "*args"},
+      [](py::object obj, py::str name, py::tuple args) -> py::object {
+        if (py::len(args) == 0) return call_method(obj, name);
+        if (py::len(args) > 1) raise(PyExc_TypeError, "call_method takes at most one argument after name");
+        const py::object a = args[0];
+        return call_method(obj, name, a);
+      },
+      "call_method(obj, name, *args): obj.name(*args) by vectorcall, for at most one argument.");
+  def_function(
+      m, "require_int", {"value"}, [](py::object value) { require_int(value, "value"); },
+      "require_int(value): TypeError unless the value is exactly an int.");
+  def_function(
+      m, "require_exact_dict", {"value"},
+      [](py::object value) { require_exact(value, &PyDict_Type, "dict"); },
+      "require_exact_dict(value): TypeError unless the value is exactly a dict.");
+  def_function(
+      m, "raise_instance", {"error_type", "args"},
+      [](py::object type, py::tuple args) -> py::object { raise_instance(type, args); },
+      "raise_instance(error_type, args): raise error_type(*args).");
+  def_function(
+      m, "raise_not_implemented", {Param("message", py::none())},
+      [](py::object message) -> py::object {
+        if (message.is_none()) raise_not_implemented();
+        raise_not_implemented(std::string(py::str(message)).c_str());
+      },
+      "raise_not_implemented(message=None): NotImplementedError, bare or with the message.");
+  def_function(
+      m, "raise_text", {"error_type", "message"},
+      [](py::object type, py::object message) -> py::object {
+        if (PyUnicode_Check(message.ptr())) raise(type, py::str(message));
+        raise(type, std::string(py::str(message)));
+      },
+      "raise_text(error_type, message): raise error_type(message); a str message goes as Python text, "
+      "anything else as its C++ text.");
+  def_function(
+      m, "raise_in_place_of", {"fn", "error_type", "message"},
+      [](py::object fn, py::object type, py::str message) -> py::object {
+        try {
+          return fn();
+        } catch (const py::error_already_set& caught) {
+          raise_in_place_of(caught, type, std::string(message).c_str());
+        }
+      },
+      "raise_in_place_of(fn, error_type, message): fn(), with an error it raises replaced by "
+      "error_type(message), the caught error kept as the context.");
+  def_function(
+      m, "classmethod_arity_error", {},
+      [] {
+        py::module_ scratch =
+            py::reinterpret_borrow<py::module_>(py::module_::import("types").attr("ModuleType")("scratch"));
+        ClassBuilder builder(scratch, "Scratch", "A class that never gets its classmethod.");
+        builder.def_classmethod(
+            "op", {"x"}, [](py::object a, py::object b, py::object c) { return a; }, "op");
+      },
+      "classmethod_arity_error(): defines a classmethod whose C++ callable takes a parameter too many.");
+}
+
+void register_probe_class(py::module_& m) {
+  ClassBuilder builder(m, "ClassLevel",
+                       "A class with a classmethod that takes the class and one that does not.");
+  builder
+      .def_classmethod(
+          "with_cls", {"x", Param("y", py::int_(2))},
+          [](py::object cls, py::object x, py::object y) { return py::make_tuple(cls, x, y); },
+          "with_cls(x, y=2): (cls, x, y).")
+      .def_classmethod(
+          "without_cls", {"x", Param("y", py::int_(2))},
+          [](py::object x, py::object y) { return py::make_tuple(x, y); }, "without_cls(x, y=2): (x, y).")
+      .def_classmethod(
+          "nothing", {}, [] { return py::str("nothing"); },
+          "nothing(): 'nothing', no class and no parameter.");
+}
+
+}  // namespace
+
+void register_boundary_probe(py::module_& m) {
+  register_functions(m);
+  register_probe_class(m);
+}
+
+}  // namespace orvik::bind

@@ -1,0 +1,321 @@
+"""The native boundary toolkit against Python's own behaviour.
+
+Every native module answers and fails through these helpers, so each row runs a helper and the Python
+code it stands for on the same input and asks for the same outcome: the same result (type and repr), or
+the same error type with the same args. The helpers are reached through the test-only extension module
+orvik_dralk_utils._boundary_probe.
+"""
+import array
+import decimal
+import fractions
+import math
+import sys
+import types
+
+import numpy as np
+import pytest
+
+from orvik_dralk_utils import _boundary_probe as probe
+
+
+def outcome(fn, *args):
+    """("value", type, repr) of a result, or ("error", type, args) of the error it raised."""
+    try:
+        value = fn(*args)
+    except Exception as error:  # noqa: BLE001 - the error is the outcome compared
+        return ("error", type(error), error.args)
+    return ("value", type(value), repr(value))
+
+
+def python_unpack(value, n):
+    scope = {"value": value}
+    exec(", ".join(f"t{i}" for i in range(n)) + ", = value", scope)
+    return [scope[f"t{i}"] for i in range(n)]
+
+
+class Sequence:
+    """Iterable through the old __getitem__ protocol only."""
+
+    def __getitem__(self, i):
+        if i >= 2:
+            raise IndexError(i)
+        return i
+
+
+class NotIterable:
+    __iter__ = None
+
+
+class BadIterator:
+    def __iter__(self):
+        return 5
+
+
+def failing_after_one():
+    yield 1
+    raise LookupError("broken source")
+
+
+# (label, a factory of the value, so a generator is fresh for each side)
+UNPACK_VALUES = [
+    ("int", lambda: 5),
+    ("none", lambda: None),
+    ("float", lambda: 1.5),
+    ("empty tuple", lambda: ()),
+    ("one", lambda: (1,)),
+    ("two", lambda: (1, 2)),
+    ("three", lambda: [1, 2, 3]),
+    ("text", lambda: "ab"),
+    ("dict", lambda: {"a": 1, "b": 2}),
+    ("iterator", lambda: iter([7])),
+    ("getitem protocol", Sequence),
+    ("__iter__ None", NotIterable),
+    ("__iter__ returns no iterator", BadIterator),
+    ("source fails midway", failing_after_one),
+]
+
+
+@pytest.mark.parametrize("n", [1, 2, 3])
+@pytest.mark.parametrize("label, make", UNPACK_VALUES, ids=[r[0] for r in UNPACK_VALUES])
+def test_unpack_as_python(label, make, n):
+    assert outcome(probe.unpack, make(), n) == outcome(python_unpack, make(), n)
+
+
+@pytest.mark.parametrize("label, make", UNPACK_VALUES, ids=[r[0] for r in UNPACK_VALUES])
+def test_unpack_pair_as_python(label, make):
+    assert outcome(probe.unpack_pair, make()) == outcome(lambda v: tuple(python_unpack(v, 2)), make())
+
+
+KEYS = ["a", ("a", "b"), (), ((1, 2),), (None,), 1, None, frozenset({1})]
+
+
+@pytest.mark.parametrize("key", KEYS, ids=repr)
+def test_key_error_carries_the_key_as_a_mapping_does(key):
+    assert outcome(probe.raise_key_error, key) == outcome(lambda k: {}[k], key)
+
+
+class HalfUp(float):
+    def __round__(self, ndigits=None):
+        return "own rounding"
+
+
+ROUND_VALUES = [
+    0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 0.125, 0.375, 2.675, 1.005, -2.675, 123.456, 1e300, 1.7976931348623157e308,
+    1e-300, 5e-324, 1e16 + 1.5, -0.0, 0.0, math.nan, math.inf, -math.inf,
+    0, 7, -15, 25, -25, 10**30 + 5, -(10**30) - 5, True, False,
+    decimal.Decimal("2.5"), decimal.Decimal("-1.235"), fractions.Fraction(5, 2), fractions.Fraction(-7, 3),
+    np.float64(2.5), np.float32(0.125), np.int64(-25), HalfUp(1.5), "2.5", None, [1.5],
+]
+NDIGITS = [None, 0, 1, 2, 3, -1, -2, 300, -300]
+
+
+@pytest.mark.filterwarnings("ignore:overflow encountered:RuntimeWarning")  # NumPy's, on both sides
+@pytest.mark.parametrize("ndigits", NDIGITS)
+@pytest.mark.parametrize("value", ROUND_VALUES, ids=lambda v: f"{type(v).__name__}:{v!r}")
+def test_round_as_python(value, ndigits):
+    expected = outcome(round, value) if ndigits is None else outcome(round, value, ndigits)
+    assert outcome(probe.py_round, value, ndigits) == expected
+
+
+class Index:
+    def __init__(self, n):
+        self.n = n
+
+    def __index__(self):
+        return self.n
+
+
+class IntOnly:
+    def __int__(self):
+        return 3
+
+
+class FloatOnly:
+    def __float__(self):
+        return 2.5
+
+
+NUMBERS = [
+    0, -1, 2**63 - 1, -(2**63), 2**63, -(2**63) - 1, 2**1024, True, False, 1.5, -0.0, math.nan, math.inf,
+    "1", "1.5", None, b"1", np.int64(-5), np.uint64(2**64 - 1), np.float64(2.5), np.float32(0.1),
+    Index(12), Index(2**70), IntOnly(), FloatOnly(), decimal.Decimal("1.5"), fractions.Fraction(1, 3),
+]
+
+
+@pytest.mark.parametrize("value", NUMBERS, ids=lambda v: f"{type(v).__name__}:{v!r}")
+def test_number_conversions_as_python(value):
+    # A C long long parameter takes its argument as array('q') does; a C double one as math.ldexp(x, 0),
+    # which gives x back unchanged.
+    assert outcome(probe.to_int64, value) == outcome(lambda v: array.array("q", [v])[0], value)
+    assert outcome(probe.to_real, value) == outcome(lambda v: math.ldexp(v, 0), value)
+
+
+class Odd:
+    """A mapping whose look-ups fail in several ways."""
+
+    def __getitem__(self, key):
+        if key == "index":
+            raise IndexError("no such position")
+        if key == "sub":
+            raise type("MissingKey", (KeyError,), {})("sub")
+        raise KeyError(key)
+
+
+class Attributes:
+    plain = 1
+
+    @property
+    def missing(self):
+        raise AttributeError("computed, then missing")
+
+    @property
+    def broken(self):
+        raise ValueError("broken property")
+
+
+ABSENT = object()
+
+LOOKUPS = [
+    # (label, the helper's call, the Python it stands for, with ABSENT for "not there")
+    ("dict hit", lambda: probe.dict_get({"a": 1}, "a"), lambda: {"a": 1}.get("a", ABSENT)),
+    ("dict miss", lambda: probe.dict_get({"a": 1}, "b"), lambda: {"a": 1}.get("b", ABSENT)),
+    ("dict tuple key", lambda: probe.dict_get({("a", 1): 2}, ("a", 1)), lambda: {("a", 1): 2}.get(("a", 1), ABSENT)),
+    ("dict unhashable", lambda: probe.dict_get({}, [1]), lambda: {}.get([1], ABSENT)),
+    ("dict value None", lambda: probe.dict_get({"a": None}, "a"), lambda: {"a": None}.get("a", ABSENT)),
+    ("item miss", lambda: probe.item_or_absent(Odd(), "x"), lambda: ABSENT),
+    ("item KeyError subclass", lambda: probe.item_or_absent(Odd(), "sub"), lambda: ABSENT),
+    ("item other error", lambda: probe.item_or_absent(Odd(), "index"), lambda: Odd()["index"]),
+    ("item hit", lambda: probe.item_or_absent({"k": 3}, "k"), lambda: {"k": 3}["k"]),
+    ("attr hit", lambda: probe.attr_or_absent(Attributes(), "plain"), lambda: getattr(Attributes(), "plain", ABSENT)),
+    ("attr miss", lambda: probe.attr_or_absent(Attributes(), "none"), lambda: getattr(Attributes(), "none", ABSENT)),
+    ("attr property AttributeError", lambda: probe.attr_or_absent(Attributes(), "missing"),
+     lambda: getattr(Attributes(), "missing", ABSENT)),
+    ("attr property other error", lambda: probe.attr_or_absent(Attributes(), "broken"),
+     lambda: getattr(Attributes(), "broken", ABSENT)),
+]
+
+
+@pytest.mark.parametrize("label, ours, python", LOOKUPS, ids=[r[0] for r in LOOKUPS])
+def test_lookups_with_absent_as_python(label, ours, python):
+    def as_pair():
+        value = python()
+        return (False, None) if value is ABSENT else (True, value)
+
+    assert outcome(ours) == outcome(as_pair)
+
+
+def test_module_global_reads_now_and_fails_with_name_error():
+    module = types.ModuleType("scratch_globals")
+    module.x = 1
+    assert probe.module_global(module, "x") == 1
+    module.x = 2  # replaced by a caller after the first read
+    assert probe.module_global(module, "x") == 2
+    assert outcome(probe.module_global, module, "zz") == outcome(eval, "zz", vars(module))
+
+
+def test_interned_text_is_pythons_interned_object():
+    text = "".join(["boundary", "_interned_", str(id(object()))])
+    assert probe.interned(text) is sys.intern(text)
+
+
+@pytest.mark.parametrize(
+    "value, module, name",
+    [(np.float64(1.0), "numpy", "generic"), (1.0, "numpy", "generic"), (decimal.Decimal(1), "numbers", "Number"),
+     ("1", "numbers", "Number"), (1, "numbers", "Number")],
+    ids=repr,
+)
+def test_isinstance_of_lazily_loaded_class(value, module, name):
+    assert probe.isinstance_of(value, module, name) == isinstance(value, getattr(__import__(module), name))
+
+
+def keywords(a, b=0, *, c=1):
+    return (a, b, c)
+
+
+class Holder:
+    def pair(self, x=None):
+        return ("pair", self, x)
+
+
+NOT_CALLABLE = 5
+
+CALLS = [
+    # (label, the helper's call, the Python call it stands for)
+    ("no argument", lambda: probe.call(keywords), lambda: keywords()),
+    ("one", lambda: probe.call(keywords, 1), lambda: keywords(1)),
+    ("two", lambda: probe.call(keywords, 1, 2), lambda: keywords(1, 2)),
+    ("bound method", lambda: probe.call(Holder().pair, 5)[::2], lambda: Holder().pair(5)[::2]),
+    ("builtin", lambda: probe.call(len, "abc"), lambda: len("abc")),
+    ("keyword", lambda: probe.call_with_keyword(keywords, 1, "c", 3), lambda: keywords(1, c=3)),
+    ("keyword for a positional", lambda: probe.call_with_keyword(keywords, 1, "b", 3), lambda: keywords(1, b=3)),
+    ("unknown keyword", lambda: probe.call_with_keyword(keywords, 1, "d", 3), lambda: keywords(1, d=3)),
+    ("not callable", lambda: probe.call(NOT_CALLABLE), lambda: NOT_CALLABLE()),
+    ("method", lambda: probe.call_method([3, 1], "index", 1), lambda: [3, 1].index(1)),
+    ("method without argument", lambda: probe.call_method("ab", "upper"), lambda: "ab".upper()),
+    ("method missing", lambda: probe.call_method([], "nope"), lambda: [].nope()),
+    ("method raises", lambda: probe.call_method([3], "index", 9), lambda: [3].index(9)),
+]
+
+
+@pytest.mark.parametrize("label, ours, python", CALLS, ids=[r[0] for r in CALLS])
+def test_calls_as_python(label, ours, python):
+    assert outcome(ours) == outcome(python)
+
+
+def python_raise(error_type, *args):
+    raise error_type(*args)
+
+
+RAISES = [
+    ("text", lambda: probe.raise_text(ValueError, "bad value"), lambda: python_raise(ValueError, "bad value")),
+    ("C++ text", lambda: probe.raise_text(ValueError, 12), lambda: python_raise(ValueError, "12")),
+    ("own class", lambda: probe.raise_text(LookupError, "x"), lambda: python_raise(LookupError, "x")),
+    ("instance of several args", lambda: probe.raise_instance(KeyError, ("a", "b")),
+     lambda: python_raise(KeyError, "a", "b")),
+    ("instance of no args", lambda: probe.raise_instance(ValueError, ()), lambda: python_raise(ValueError)),
+    ("instance of no exception", lambda: probe.raise_instance(int, (1,)), lambda: python_raise(int, 1)),
+    ("bare NotImplementedError", lambda: probe.raise_not_implemented(), lambda: python_raise(NotImplementedError)),
+    ("NotImplementedError with text", lambda: probe.raise_not_implemented("later"),
+     lambda: python_raise(NotImplementedError, "later")),
+]
+
+
+@pytest.mark.parametrize("label, ours, python", RAISES, ids=[r[0] for r in RAISES])
+def test_raise_helpers_as_python(label, ours, python):
+    assert outcome(ours) == outcome(python)
+
+
+def test_raise_in_place_of_keeps_the_caught_error_as_context():
+    def fails():
+        raise KeyError("inner")
+
+    def python_in_place_of(fn, error_type, message):
+        try:
+            return fn()
+        except Exception:
+            raise error_type(message)
+
+    def chain(fn):
+        try:
+            fn()
+        except Exception as error:
+            context = error.__context__
+            return (type(error), error.args, type(context), context.args, error.__cause__, error.__suppress_context__)
+
+    try:
+        raise OSError("the caller's own")
+    except OSError as handled:
+        ours = chain(lambda: probe.raise_in_place_of(fails, ValueError, "outer"))
+        assert ours == chain(lambda: python_in_place_of(fails, ValueError, "outer"))
+        # The error the caller is handling is left as it was.
+        assert sys.exc_info()[1] is handled
+    assert probe.raise_in_place_of(lambda: 4, ValueError, "outer") == 4
+
+
+@pytest.mark.parametrize("value, accepted", [(1, True), (True, False), (1.0, False), (None, False), (2**70, True)])
+def test_require_int_takes_exactly_an_int(value, accepted):
+    if accepted:
+        probe.require_int(value)
+    else:
+        with pytest.raises(TypeError, match=rf"^Argument 'value' has incorrect type \(expected int, got {type(value).__name__}\)$"):
+            probe.require_int(value)
