@@ -10,17 +10,15 @@ the repeats measured in this run.
 import argparse
 import concurrent.futures
 import json
-import os
 import pathlib
-import statistics
 import sys
-import time
 import warnings
 
 import numpy as np
 import pandas as pd
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from bench.measure import load_text, median_time  # noqa: E402
 from bench.memory import peak_growth_mb  # noqa: E402
 from bench.reference import batch_rules as reference  # noqa: E402
 
@@ -132,19 +130,6 @@ def between_check(rule, payload, result_df):
     reference.value_band_check_between(rule, payload, result_df)
 
 
-def load_average():
-    return " ".join(f"{x:.1f}" for x in os.getloadavg())
-
-
-def timed(fn, repeats):
-    times, out = [], None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times), out
-
-
 def bench_checks(rows, repeats, reference_repeats, memory=False):
     frame = payload(rows)
     rules = rule_set()
@@ -154,16 +139,17 @@ def bench_checks(rows, repeats, reference_repeats, memory=False):
         "grouped band (200)": [r for r in rules if isinstance(r, GroupedBandRule)],
         "all (300)": rules,
     }
-    print(f"\n{rows} payload rows, {frame.shape[1]} columns; load average {load_average()}")
+    print(f"\n{rows} payload rows, {frame.shape[1]} columns; {load_text()}")
     print(f"{'rules':<32}{'reference s':>14}{'native s':>12}{'ratio':>10}{'marked':>10}")
     lines = [(label, group, reference.check) for label, group in groups.items()]
     # What users commonly write for the value band (Series.between, spans merged at every check), as a
     # second line beside the fastest plain form.
     lines.insert(1, ("value band (50), between", groups["value band (50)"], between_check))
     for label, group, plain in lines:
-        ref_time, ref_out = timed(lambda: run(group, frame, plain), reference_repeats)
-        our_time, our_out = timed(lambda: run(group, frame, native), repeats)
-        pd.testing.assert_frame_equal(our_out, ref_out)
+        our_out = run(group, frame, native)
+        pd.testing.assert_frame_equal(our_out, run(group, frame, plain))
+        ref_time = median_time(lambda: run(group, frame, plain), reference_repeats)
+        our_time = median_time(lambda: run(group, frame, native), repeats)
         print(f"{label:<32}{ref_time:>14.4f}{our_time:>12.4f}{ref_time / our_time:>9.2f}x{our_out.to_numpy().mean():>10.3f}")
     if memory:
         # The result table is made before the checks, so only what the checks add is measured.
@@ -188,10 +174,12 @@ def bench_threads(rows, repeats, workers=4):
     for frame in checked:
         pd.testing.assert_frame_equal(run(rules, frame, native), run(rules, frame, reference.check))
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        serial, alone = timed(lambda: [run(rules, f, native) for f in frames], repeats)
-        threaded, together = timed(lambda: list(pool.map(lambda f: run(rules, f, native), frames)), repeats)
-    for a, b in zip(alone, together):
-        pd.testing.assert_frame_equal(a, b)
+        alone = [run(rules, f, native) for f in frames]
+        together = list(pool.map(lambda f: run(rules, f, native), frames))
+        for a, b in zip(alone, together):
+            pd.testing.assert_frame_equal(a, b)
+        serial = median_time(lambda: [run(rules, f, native) for f in frames], repeats)
+        threaded = median_time(lambda: list(pool.map(lambda f: run(rules, f, native), frames)), repeats)
     print(f"\nall (300) on {workers} payloads of {rows} rows: serial {serial:.3f} s, {workers} threads "
           f"{threaded:.3f} s, speed-up {serial / threaded:.2f}x")
 
@@ -217,14 +205,16 @@ def big_rule_set(count=10_000, seed=2):
 
 def bench_document(count, repeats):
     rules = big_rule_set(count)
-    write_time, text = timed(lambda: json.dumps(rules.to_json()), repeats)
+    text = json.dumps(rules.to_json())
+    write_time = median_time(lambda: json.dumps(rules.to_json()), repeats)
 
     def read():
         back = FeatureRuleSet()
         back.from_json(json.loads(text))
         return back
 
-    read_time, back = timed(read, repeats)
+    back = read()
+    read_time = median_time(read, repeats)
     assert json.dumps(back.to_json()) == text.replace('"approx_count_distinct": 900', '"approx_count_distinct": 0')
     print(f"\nconstraints document of {count} rules ({len(text) / 1e6:.1f} MB of JSON text)")
     print(f"to_json + json.dumps   {write_time:.3f} s")

@@ -112,7 +112,7 @@ py::list get_tail_thresholds(py::object tail_discard_threshold) {
 
 py::str get_constraint_id(py::object constraint_name, py::object columns) {
   const State& c = state();
-  py::object value = py::hasattr(constraint_name, "value") ? constraint_name.attr("value") : constraint_name;
+  py::object value = attr_or_absent(constraint_name, interned("value")).value_or(constraint_name);
   py::object key = c.json_dumps(py::make_tuple(value, py::list(columns)));
   return py::str(c.uuid5(c.id_namespace, key));
 }

@@ -47,6 +47,7 @@ struct Remembered {
 
 struct State {
   RuleMemo<Remembered> remembered;
+  py::object k_min, k_max;  // the keys of a span's bounds, interned
 };
 
 // The bucket spans of one category, in order, with their bounds as the plain numbers a document holds.
@@ -164,12 +165,13 @@ bool sources_of(PyObject* ranges, std::vector<PyObject*>& out) {
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(spans); ++j) {
       PyObject* span = PyList_GET_ITEM(spans, j);
       if (!PyDict_CheckExact(span)) return false;
-      PyObject* lo = PyDict_GetItemString(span, "min");
-      PyObject* hi = PyDict_GetItemString(span, "max");
-      if (lo == nullptr || hi == nullptr) return false;
+      // The span dict holds the bounds, so their addresses stay valid while it lives.
+      std::optional<py::object> lo = dict_get(span, state().k_min);
+      std::optional<py::object> hi = dict_get(span, state().k_max);
+      if (!lo || !hi) return false;
       out.push_back(span);
-      out.push_back(lo);
-      out.push_back(hi);
+      out.push_back(lo->ptr());
+      out.push_back(hi->ptr());
     }
   }
   return true;
@@ -266,6 +268,8 @@ void check_violations(py::object self, py::object payload, py::object result_df)
 
 void register_grouped_band_rule(py::module_& m) {
   load_constraint_utils();
+  state().k_min = interned("min");
+  state().k_max = interned("max");
   py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
   py::module_::import("orvik_dralk_utils.drift.batch.constraints.bounded_span");
   py::module_::import("orvik_dralk_utils.drift.batch.constraints.column");

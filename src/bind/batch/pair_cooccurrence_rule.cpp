@@ -107,11 +107,10 @@ constexpr const char* kNoCheck =
     "result_df: pandas frame sharing the payload's index.";
 
 [[noreturn]] void check_violations(py::object, py::object, py::object) {
-  bind::raise(PyExc_NotImplementedError,
-              py::str("The batch PairCooccurrenceRule has no check of its own: load its document (to_json()) "
-                      "into service.core.constraints.pair_cooccurrence_rule.PairCooccurrenceRule with "
-                      "from_json(), whose check_violations(payload, result_df) marks the rows holding a rare "
-                      "pair."));
+  raise_not_implemented(
+      "The batch PairCooccurrenceRule has no check of its own: load its document (to_json()) into "
+      "service.core.constraints.pair_cooccurrence_rule.PairCooccurrenceRule with from_json(), whose "
+      "check_violations(payload, result_df) marks the rows holding a rare pair.");
 }
 
 }  // namespace

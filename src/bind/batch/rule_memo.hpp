@@ -9,8 +9,11 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <unordered_map>
 #include <utility>
+
+#include "bind/boundary.hpp"
 
 namespace orvik::bind::batch {
 
@@ -27,16 +30,14 @@ class RuleMemo {
   }
 
   // Remembers `entry` for `rule`, in place of an earlier one. A rule that takes no weak reference
-  // keeps nothing: its limits are made at every check.
+  // keeps nothing (Python's TypeError for it is dropped): its limits are made at every check.
   void remember(py::handle rule, Entry entry) {
     PyObject* key = rule.ptr();
     py::cpp_function forget([this, key](py::object) { drop(key); });
-    PyObject* watch = PyWeakref_NewRef(rule.ptr(), forget.ptr());
-    if (watch == nullptr) {
-      PyErr_Clear();
-      return;
-    }
-    Held held{py::reinterpret_steal<py::object>(watch), std::move(entry)};
+    std::optional<py::object> watch =
+        owned_or_absent(PyWeakref_NewRef(rule.ptr(), forget.ptr()), PyExc_TypeError);
+    if (!watch) return;
+    Held held{std::move(*watch), std::move(entry)};
     Held replaced;  // released after the map is consistent again: releasing runs Python code
     auto found = entries_.find(key);
     if (found == entries_.end()) {
