@@ -158,10 +158,16 @@ def bench_checks(rows, repeats, reference_repeats, memory=False):
         theirs = peak_growth_mb(lambda: check_all(rules, frame, reference.check, tables["reference"]))
         print(f"peak memory added by all (300): native +{ours:.0f} MB, reference +{theirs:.0f} MB")
         value_bands = groups["value band (50)"]
-        tables = {side: fresh_table(value_bands, frame) for side in ("ours", "reference")}
-        ours = peak_growth_mb(lambda: check_all(value_bands, frame, native, tables["ours"]))
-        theirs = peak_growth_mb(lambda: check_all(value_bands, frame, reference.check, tables["reference"]))
-        print(f"peak memory added by value band (50): native +{ours:.0f} MB, reference +{theirs:.0f} MB")
+        for label, warm in (("a first check", False), ("a later check", True)):
+            # A later check is what a rule set checking many payloads mostly does: each side has checked
+            # another payload first, so what a first check keeps (remembered limits) is not counted.
+            sides = {}
+            for side, check in (("ours", native), ("reference", reference.check)):
+                table, earlier = fresh_table(value_bands, frame), fresh_table(value_bands, frame)
+                warmup = (lambda c=check, e=earlier: check_all(value_bands, frame, c, e)) if warm else None
+                sides[side] = peak_growth_mb(lambda c=check, t=table: check_all(value_bands, frame, c, t), warmup)
+            print(f"peak memory added by value band (50), {label}: native +{sides['ours']:.1f} MB, "
+                  f"reference +{sides['reference']:.1f} MB")
 
 
 def bench_threads(rows, repeats, workers=4):
