@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bind/batch/band_items.hpp"
 #include "bind/batch/joint_miner.hpp"
 #include "bind/batch/tail_buckets.hpp"
 #include "bind/boundary.hpp"
@@ -24,8 +25,6 @@ namespace orvik::bind::batch::joint_miner {
 namespace {
 
 namespace kernel = ::orvik::batch;
-
-constexpr double kMergeBuffer = 0.1;
 
 struct BoundKey {
   std::uint8_t tag = 0;  // 1: integer, 2: double bits, 3: other text (v = its number in the text table)
@@ -200,17 +199,11 @@ py::list get_grouped_band_rules(py::object self, py::object result) {
           if (tails.holds(lo, hi)) continue;
           spans.push_back(kernel::Band{lo, hi, acc.spans[i].count, at, at});
         }
-        std::vector<kernel::Band> merged =
-            kernel::merge_bands(std::move(spans), g.is_integer == 1, kMergeBuffer);
-        if (merged.empty()) continue;  // a category without spans is not written
-        py::list out;
-        for (const kernel::Band& b : merged) {
-          py::dict d;
-          d[c.k_min] = acc.spans[static_cast<std::size_t>(b.lo_from)].lo;
-          d[c.k_max] = acc.spans[static_cast<std::size_t>(b.hi_from)].hi;
-          d[c.k_count] = py::int_(b.count);
-          out.append(d);
-        }
+        py::list out = merged_range_items(
+            std::move(spans), g.is_integer == 1,
+            [&acc](std::int32_t i) { return acc.spans[static_cast<std::size_t>(i)].lo; },
+            [&acc](std::int32_t i) { return acc.spans[static_cast<std::size_t>(i)].hi; });
+        if (py::len(out) == 0) continue;  // a category without spans is not written
         ranges[acc.key] = out;
       }
     }

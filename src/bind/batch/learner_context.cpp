@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bind/batch/rule_kinds.hpp"
 #include "bind/pyutil.hpp"
 
 namespace orvik::bind::batch::learner {
@@ -20,12 +21,12 @@ void load_state(py::module_& m) {
   auto load = [&pkg](const char* module, const char* name) {
     return py::module_::import((pkg + module).c_str()).attr(name);
   };
-  c.pair_cooccurrence_rule = load("pair_cooccurrence_rule", "PairCooccurrenceRule");
-  c.label_share_rule = load("label_share_rule", "LabelShareRule");
-  c.grouped_band_rule = load("grouped_band_rule", "GroupedBandRule");
+  c.pair_cooccurrence_rule = rule_class_of(kPairCooccurrence);
+  c.label_share_rule = rule_class_of(kLabelShare);
+  c.grouped_band_rule = rule_class_of(kGroupedBand);
   c.data_column = load("column", "DataColumn");
   c.feature_rule_set = load("entity", "FeatureRuleSet");
-  c.value_band_rule = load("value_band_rule", "ValueBandRule");
+  c.value_band_rule = rule_class_of(kValueBand);
 
   py::module_ constants = py::module_::import("orvik_dralk_utils.drift.batch.util.constants");
   py::object column_type = constants.attr("ColumnType");

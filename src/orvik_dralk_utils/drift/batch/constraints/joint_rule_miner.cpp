@@ -7,6 +7,7 @@
 //   bind/batch/joint_miner_grouped_builder.cpp  grouped-band rules
 //   bind/batch/joint_miner_pair_builder.cpp     rare-pair rules
 #include "bind/batch/joint_miner.hpp"
+#include "bind/batch/rule_kinds.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/pyutil.hpp"
 
@@ -23,15 +24,11 @@ PYBIND11_MODULE(joint_rule_miner, m) {
   c.json_dumps = py::module_::import("json").attr("dumps");
   py::module_::import("logging");
   py::module_::import("pandas");
-  c.pair_rule = py::module_::import("orvik_dralk_utils.drift.batch.constraints.pair_cooccurrence_rule")
-                    .attr("PairCooccurrenceRule");
-  c.label_share_rule = py::module_::import("orvik_dralk_utils.drift.batch.constraints.label_share_rule")
-                           .attr("LabelShareRule");
-  c.grouped_band_rule = py::module_::import("orvik_dralk_utils.drift.batch.constraints.grouped_band_rule")
-                            .attr("GroupedBandRule");
+  c.pair_rule = bind::batch::rule_class_of(bind::batch::kPairCooccurrence);
+  c.label_share_rule = bind::batch::rule_class_of(bind::batch::kLabelShare);
+  c.grouped_band_rule = bind::batch::rule_class_of(bind::batch::kGroupedBand);
   py::module_::import("orvik_dralk_utils.drift.batch.constraints.bounded_span").attr("Range");
-  c.value_band_rule =
-      py::module_::import("orvik_dralk_utils.drift.batch.constraints.value_band_rule").attr("ValueBandRule");
+  c.value_band_rule = bind::batch::rule_class_of(bind::batch::kValueBand);
   py::module_ utils = py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
   c.get_processed_key = utils.attr("get_processed_key");
   c.get_primitive_value = utils.attr("get_primitive_value");
