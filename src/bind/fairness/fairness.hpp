@@ -38,8 +38,13 @@ namespace core = orvik::fairness;
 void register_fairness_constants(py::module_& m);
 void register_date_util(py::module_& m);
 void register_sql_utils(py::module_& m);
+// proxy_finder: its imports (Spark's guarded) and logger, then its four thresholds, then the classes.
+void load_proxy_finder_names(py::module_& m);
+void register_proxy_finder_thresholds(py::module_& m);
 void register_proxy_finder(py::module_& m);
 void register_band_assigners(py::module_& m);
+// proxy_group_counter: its imports (Spark's guarded) and logger, then the class.
+void load_proxy_group_counter_names(py::module_& m);
 void register_proxy_group_counter(py::module_& m);
 
 // Runtime analysis.
