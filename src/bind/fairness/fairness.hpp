@@ -112,6 +112,10 @@ inline py::object get(py::handle mapping, const char* key) { return mapping.attr
 // Removes the first element equal to `item` from `items` when it is there.
 void remove_first(py::list& items, py::handle item);
 
+// [{key_name: key, value_name: value}, ...] for the pairs of mapping.items(), in order; an item that is
+// not a pair raises Python's own unpacking error.
+py::list keyed_entries(py::handle mapping, const char* key_name, const char* value_name);
+
 // ---- ProxyFairnessOps: configuration checks and distribution rows --------------------------------
 
 // Configuration checks.

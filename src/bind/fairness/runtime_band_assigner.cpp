@@ -236,15 +236,7 @@ void register_band_assigner(py::module_& m) {
       .def_classmethod(
           "get_formatted_correlation_values", {"correlation_values"},
           [](py::object correlation_values) {
-            py::list out;
-            for (py::handle item : correlation_values.attr("items")()) {
-              std::vector<py::object> kv = unpack(item, 2);
-              py::dict entry;
-              entry["feature_value"] = kv[0];
-              entry["relative_weight"] = kv[1];
-              out.append(entry);
-            }
-            return out;
+            return keyed_entries(correlation_values, "feature_value", "relative_weight");
           },
           "Value entries from a mapping.\n"
           "\n"
