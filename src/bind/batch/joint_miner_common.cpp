@@ -1,9 +1,12 @@
-// The miner's module state, its class and constructor, and the log lines of its partition call and
-// builders.
+// The miner's module state, its class and constructor, the log lines of its partition call and
+// builders, and the learnt two-column rule the grouped and pair builders make.
+#include <utility>
+
 #include "bind/batch/joint_miner.hpp"
 #include "bind/batch/rule_kinds.hpp"
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_state.hpp"
 
 namespace orvik::bind::batch::joint_miner {
 
@@ -29,6 +32,19 @@ void load_state(py::module_& m) {
   c.k_count = interned("count");
   c.logger = module_logger(m);
   m.attr("logger") = c.logger;
+}
+
+py::object learnt_two_column_rule(const py::object& rule_class, const py::object& source,
+                                  const py::object& target, const char* key, py::object value) {
+  joint_miner_log("info", py::str("Processing constraint for columns: {}, {}").format(source, target));
+  py::object rule = rule_class();
+  assign_two_columns(rule, source, target);
+  py::object content = rule.attr("content");
+  content[py::str("source_column")] = source;
+  content[py::str("target_column")] = target;
+  content[py::str(key)] = std::move(value);
+  rule.attr("constraint_learned") = true;
+  return rule;
 }
 
 ClassBuilder register_joint_miner_class(py::module_& m) {
