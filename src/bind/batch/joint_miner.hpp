@@ -37,6 +37,15 @@ void joint_miner_log(const char* level, const py::object& message);
 // "<text>, <local time>." lines that open and close a section.
 void joint_miner_log_timed(const char* text);
 
+// Imports the miner's libraries and the batch rule classes into state() and gives `m` its logger.
+void load_state(py::module_& m);
+// Creates JointRuleMiner in `m`; the parts below add its operations.
+ClassBuilder register_joint_miner_class(py::module_& m);
+// A learnt two-column rule of `rule_class` on (source, target), its content holding both names and
+// `key`: `value`; the columns are logged first.
+py::object learnt_two_column_rule(const py::object& rule_class, const py::object& source,
+                                  const py::object& target, const char* key, py::object value);
+
 void register_joint_miner_constructor(ClassBuilder& miner);
 void register_joint_miner_partition(ClassBuilder& miner);
 void register_joint_miner_single_builders(ClassBuilder& miner);

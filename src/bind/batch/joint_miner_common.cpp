@@ -1,9 +1,60 @@
-// The miner's constructor and the log lines of its partition call and builders.
+// The miner's module state, its class and constructor, the log lines of its partition call and
+// builders, and the learnt two-column rule the grouped and pair builders make.
+#include <utility>
+
 #include "bind/batch/joint_miner.hpp"
+#include "bind/batch/rule_kinds.hpp"
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_state.hpp"
 
 namespace orvik::bind::batch::joint_miner {
+
+void load_state(py::module_& m) {
+  // The same imports, in the same order, on the driver and on every executor that rebuilds a miner.
+  py::module_::import("datetime");
+  State& c = state();
+  c.json_loads = py::module_::import("json").attr("loads");
+  c.json_dumps = py::module_::import("json").attr("dumps");
+  py::module_::import("logging");
+  py::module_::import("pandas");
+  c.pair_rule = rule_class_of(kPairCooccurrence);
+  c.label_share_rule = rule_class_of(kLabelShare);
+  c.grouped_band_rule = rule_class_of(kGroupedBand);
+  py::module_::import("orvik_dralk_utils.drift.batch.constraints.bounded_span").attr("Range");
+  c.value_band_rule = rule_class_of(kValueBand);
+  py::module_ utils = py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
+  c.get_processed_key = utils.attr("get_processed_key");
+  c.get_primitive_value = utils.attr("get_primitive_value");
+  c.sorted = py::module_::import("builtins").attr("sorted");
+  c.k_min = interned("min");
+  c.k_max = interned("max");
+  c.k_count = interned("count");
+  c.logger = module_logger(m);
+  m.attr("logger") = c.logger;
+}
+
+py::object learnt_two_column_rule(const py::object& rule_class, const py::object& source,
+                                  const py::object& target, const char* key, py::object value) {
+  joint_miner_log("info", py::str("Processing constraint for columns: {}, {}").format(source, target));
+  py::object rule = rule_class();
+  assign_two_columns(rule, source, target);
+  py::object content = rule.attr("content");
+  content[py::str("source_column")] = source;
+  content[py::str("target_column")] = target;
+  content[py::str(key)] = std::move(value);
+  rule.attr("constraint_learned") = true;
+  return rule;
+}
+
+ClassBuilder register_joint_miner_class(py::module_& m) {
+  return ClassBuilder(
+      m, "JointRuleMiner",
+      "One-pass miner of the batch rules. Spark calls the object on every partition of the training rows "
+      "(fields named by `columns`); each call returns the partition's counts, which the builder operations "
+      "merge into value-band, grouped-band and rare-pair rules. Category-share rules come from the "
+      "column statistics.");
+}
 
 void joint_miner_log(const char* level, const py::object& message) { state().logger.attr(level)(message); }
 

@@ -17,7 +17,6 @@
 #include "bind/batch/tail_buckets.hpp"
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
-#include "bind/rule_state.hpp"
 #include "core/batch/band_merge.hpp"
 
 namespace orvik::bind::batch::joint_miner {
@@ -207,15 +206,7 @@ py::list get_grouped_band_rules(py::object self, py::object result) {
         ranges[acc.key] = out;
       }
     }
-    joint_miner_log("info", py::str("Processing constraint for columns: {}, {}").format(g.source, g.target));
-    py::object rule = c.grouped_band_rule();
-    assign_two_columns(rule, g.source, g.target);
-    py::object content = rule.attr("content");
-    content[py::str("source_column")] = g.source;
-    content[py::str("target_column")] = g.target;
-    content[py::str("ranges")] = ranges;
-    rule.attr("constraint_learned") = true;
-    rules.append(rule);
+    rules.append(learnt_two_column_rule(c.grouped_band_rule, g.source, g.target, "ranges", ranges));
   }
   joint_miner_log_timed("Processing results for categorical-numeric range constraints: Complete, {}.");
   return rules;

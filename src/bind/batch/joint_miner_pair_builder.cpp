@@ -10,7 +10,6 @@
 #include "bind/batch/joint_miner.hpp"
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
-#include "bind/rule_state.hpp"
 #include "core/common/rare_pairs.hpp"
 
 namespace orvik::bind::batch::joint_miner {
@@ -126,15 +125,7 @@ py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
     }
     if (py::len(combinations) == 0) continue;
 
-    joint_miner_log("info", py::str("Processing constraint for columns: {}, {}").format(p.source, p.target));
-    py::object rule = c.pair_rule();
-    assign_two_columns(rule, p.source, p.target);
-    py::object content = rule.attr("content");
-    content[py::str("source_column")] = p.source;
-    content[py::str("target_column")] = p.target;
-    content[py::str("rare_combinations")] = combinations;
-    rule.attr("constraint_learned") = true;
-    rules.append(rule);
+    rules.append(learnt_two_column_rule(c.pair_rule, p.source, p.target, "rare_combinations", combinations));
   }
   joint_miner_log_timed(
       "Processing results for categorical-categorical distribution constraints: Complete, {}.");

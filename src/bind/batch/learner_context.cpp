@@ -66,6 +66,17 @@ void annotate(py::handle cls, const char* name,
   cls.attr("__dict__")[name].attr("__annotations__") = annotations;
 }
 
+namespace {
+
+// The fields every learning step starts with, in their stored order, after the column lists are
+// checked.
+constexpr const char* kLearningStepInitDoc =
+    "Made by FeatureRuleLearner's entries, one per learning step; stores its arguments as given.\n"
+    "ctrset: the FeatureRuleSet being filled, kept as constraint_set.\n"
+    "training_data: the Spark DataFrame of the training rows with their bucket columns.\n"
+    "feature_columns, categorical_columns: lists of column names (exactly lists).\n"
+    "callback: the progress callable.";
+
 void init_learning_step(py::object self, py::object ctrset, py::object training_data,
                         py::object feature_columns, py::object categorical_columns, py::object callback) {
   require_column_lists(feature_columns, categorical_columns);
@@ -74,6 +85,15 @@ void init_learning_step(py::object self, py::object ctrset, py::object training_
   self.attr("feature_columns") = feature_columns;
   self.attr("categorical_columns") = categorical_columns;
   self.attr("callback") = callback;
+}
+
+}  // namespace
+
+ClassBuilder learning_step_class(py::module_& m, const char* name, const char* doc) {
+  ClassBuilder builder(m, name, doc, py::make_tuple(state().feature_rule_learner));
+  builder.def("__init__", {"ctrset", "training_data", "feature_columns", "categorical_columns", "callback"},
+              &init_learning_step, kLearningStepInitDoc);
+  return builder;
 }
 
 }  // namespace orvik::bind::batch::learner

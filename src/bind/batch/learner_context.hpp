@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
 
 namespace orvik::bind::batch::learner {
@@ -61,16 +62,9 @@ double wall_clock_ms();
 // The step classes take feature and categorical column lists that must be exactly lists.
 void require_column_lists(py::handle feature_columns, py::handle categorical_columns);
 
-// The fields every learning step starts with, in their stored order, after the column lists are
-// checked.
-inline constexpr const char* kLearningStepInitDoc =
-    "Made by FeatureRuleLearner's entries, one per learning step; stores its arguments as given.\n"
-    "ctrset: the FeatureRuleSet being filled, kept as constraint_set.\n"
-    "training_data: the Spark DataFrame of the training rows with their bucket columns.\n"
-    "feature_columns, categorical_columns: lists of column names (exactly lists).\n"
-    "callback: the progress callable.";
-void init_learning_step(py::object self, py::object ctrset, py::object training_data,
-                        py::object feature_columns, py::object categorical_columns, py::object callback);
+// A learning step: the class `name` in `m`, derived from FeatureRuleLearner, with the constructor every
+// step shares (the column lists checked, then its arguments stored in their fixed order).
+ClassBuilder learning_step_class(py::module_& m, const char* name, const char* doc);
 
 // Sets the declared annotation texts of the method `name` of `cls`, which its signature then shows.
 void annotate(py::handle cls, const char* name,

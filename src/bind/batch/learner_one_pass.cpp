@@ -154,12 +154,9 @@ void register_constraint_learner(py::module_& m) {
   // Loaded with the module, as the rule classes are: a learner that cannot reach the miner fails to load.
   miner_class();
   py::list default_overrides;
-  ClassBuilder builder(m, "ConstraintLearner",
-                       "\n        Class to learn column constraints from training data\n    ",
-                       py::make_tuple(c.feature_rule_learner));
+  ClassBuilder builder = learning_step_class(
+      m, "ConstraintLearner", "\n        Class to learn column constraints from training data\n    ");
   builder
-      .def("__init__", {"ctrset", "training_data", "feature_columns", "categorical_columns", "callback"},
-           &init_learning_step, kLearningStepInitDoc)
       .def("learn_constraints",
            {"bucket_columns", "buckets", "enable_two_col_learner", "max_distinct_categories",
             Param("user_overrides", default_overrides)},

@@ -56,12 +56,10 @@ void learn_constraints(py::object self, py::object user_overrides) {
 void register_single_col_learner(py::module_& m) {
   State& c = state();
   py::list default_overrides;
-  ClassBuilder builder(m, "SingleColCtrLearner",
-                       "\n        Class to learn single column constraints from training data\n    ",
-                       py::make_tuple(c.feature_rule_learner));
+  ClassBuilder builder =
+      learning_step_class(m, "SingleColCtrLearner",
+                          "\n        Class to learn single column constraints from training data\n    ");
   builder
-      .def("__init__", {"ctrset", "training_data", "feature_columns", "categorical_columns", "callback"},
-           &init_learning_step, kLearningStepInitDoc)
       .def("_learn_constraints_helper", {"column", "constraint", "is_learn_constraint"}, &learn_helper,
            "Learns the rule on the column and adds it to the rule set, unless `is_learn_constraint` is "
            "false; returns the rule.\n"

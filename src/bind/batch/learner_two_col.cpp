@@ -134,12 +134,9 @@ void learn_constraints(py::object self, py::object total_rows, py::object max_di
 void register_two_col_learner(py::module_& m) {
   State& c = state();
   py::list default_overrides;
-  ClassBuilder builder(m, "TwoColCtrLearner",
-                       "\n        Class to learn two column constraints from training data\n    ",
-                       py::make_tuple(c.feature_rule_learner));
+  ClassBuilder builder = learning_step_class(
+      m, "TwoColCtrLearner", "\n        Class to learn two column constraints from training data\n    ");
   builder
-      .def("__init__", {"ctrset", "training_data", "feature_columns", "categorical_columns", "callback"},
-           &init_learning_step, kLearningStepInitDoc)
       .def("_learn_constraints_helper",
            {"src_col", "tgt_col", "constraint", Param("total_rows", py::none()),
             Param("is_learn_constraint", py::bool_(false))},

@@ -1,5 +1,7 @@
 // Helpers shared by the fairness modules: names resolved at load, the timing log line, row percents,
-// quoted Spark columns and frames kept cached for one step.
+// quoted Spark columns, frames kept cached for one step, and mapping items as keyed entries.
+#include <vector>
+
 #include "bind/boundary.hpp"
 #include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"
@@ -98,6 +100,18 @@ void guarded_imports(py::module_& m, std::initializer_list<ImportItem> items) {
     }
     m.attr(item.bind_as) = value;
   }
+}
+
+py::list keyed_entries(py::handle mapping, const char* key_name, const char* value_name) {
+  py::list out;
+  for (py::handle item : mapping.attr("items")()) {
+    std::vector<py::object> kv = unpack(item, 2);
+    py::dict entry;
+    entry[key_name] = kv[0];
+    entry[value_name] = kv[1];
+    out.append(entry);
+  }
+  return out;
 }
 
 }  // namespace orvik::bind::fairness

@@ -38,8 +38,13 @@ namespace core = orvik::fairness;
 void register_fairness_constants(py::module_& m);
 void register_date_util(py::module_& m);
 void register_sql_utils(py::module_& m);
+// proxy_finder: its imports (Spark's guarded) and logger, then its four thresholds, then the classes.
+void load_proxy_finder_names(py::module_& m);
+void register_proxy_finder_thresholds(py::module_& m);
 void register_proxy_finder(py::module_& m);
 void register_band_assigners(py::module_& m);
+// proxy_group_counter: its imports (Spark's guarded) and logger, then the class.
+void load_proxy_group_counter_names(py::module_& m);
 void register_proxy_group_counter(py::module_& m);
 
 // Runtime analysis.
@@ -106,6 +111,10 @@ void guarded_imports(py::module_& m, std::initializer_list<ImportItem> items);
 inline py::object get(py::handle mapping, const char* key) { return mapping.attr("get")(key); }
 // Removes the first element equal to `item` from `items` when it is there.
 void remove_first(py::list& items, py::handle item);
+
+// [{key_name: key, value_name: value}, ...] for the pairs of mapping.items(), in order; an item that is
+// not a pair raises Python's own unpacking error.
+py::list keyed_entries(py::handle mapping, const char* key_name, const char* value_name);
 
 // ---- ProxyFairnessOps: configuration checks and distribution rows --------------------------------
 

@@ -186,6 +186,15 @@ py::list dist_values(py::object protected_attr, py::object protected_attr_group,
 
 }  // namespace
 
+void load_proxy_group_counter_names(py::module_& m) {
+  guarded_imports(
+      m, {{"pyspark.ml.feature", "Bucketizer", "Bucketizer"}, {"pyspark.sql.functions", nullptr, "F"}});
+  m.attr("logging") = py::module_::import("logging");
+  m.attr("DateUtil") =
+      py::module_::import("orvik_dralk_utils.fairness.batch.utils.date_util").attr("DateUtil");
+  m.attr("logger") = module_logger(m);
+}
+
 void register_proxy_group_counter(py::module_& m) {
   State& st = state();
   st.logger = m.attr("logger");

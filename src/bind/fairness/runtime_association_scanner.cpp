@@ -152,16 +152,8 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
 }
 
 py::list get_co_relation_information(py::object features) {
-  py::list out;
-  if (py::len(features) == 0) return out;
-  for (py::handle item : features.attr("items")()) {
-    std::vector<py::object> kv = unpack(item, 2);
-    py::dict entry;
-    entry["feature"] = kv[0];
-    entry["correlation_value"] = kv[1];
-    out.append(entry);
-  }
-  return out;
+  if (py::len(features) == 0) return py::list();
+  return keyed_entries(features, "feature", "correlation_value");
 }
 
 }  // namespace

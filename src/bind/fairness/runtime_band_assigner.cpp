@@ -183,10 +183,7 @@ void register_band_assigner(py::module_& m) {
       .def_classmethod(
           "get_mapping_for_co_related_attributes",
           {"dataset", "co_related_attributes", Param("numerical_bins_map", py::none())},
-          [](py::object cls, py::object dataset, py::object co_related_attributes,
-             py::object numerical_bins_map) {
-            return mapping_for_co_related_attributes(cls, dataset, co_related_attributes, numerical_bins_map);
-          },
+          &mapping_for_co_related_attributes,
           "The correlations of one group.\n"
           "\n"
           "dataset: pandas frame of the group's rows.\n"
@@ -239,15 +236,7 @@ void register_band_assigner(py::module_& m) {
       .def_classmethod(
           "get_formatted_correlation_values", {"correlation_values"},
           [](py::object correlation_values) {
-            py::list out;
-            for (py::handle item : correlation_values.attr("items")()) {
-              std::vector<py::object> kv = unpack(item, 2);
-              py::dict entry;
-              entry["feature_value"] = kv[0];
-              entry["relative_weight"] = kv[1];
-              out.append(entry);
-            }
-            return out;
+            return keyed_entries(correlation_values, "feature_value", "relative_weight");
           },
           "Value entries from a mapping.\n"
           "\n"

@@ -56,10 +56,7 @@ void register_proxy_fairness_ops(py::module_& m) {
           "Returns the first entry whose \"feature\" equals the name (the entry itself), or None.")
       .def_classmethod(
           "is_protected_attr_config_modified", {"existing_config", "new_config", "protected_attributes"},
-          [](py::object cls, py::object existing_config, py::object new_config,
-             py::object protected_attributes) {
-            return is_protected_attr_config_modified(cls, existing_config, new_config, protected_attributes);
-          },
+          &is_protected_attr_config_modified,
           "Whether the protected attributes or their groups changed.\n"
           "\n"
           "existing_config: the existing \"parameters\" mapping; loses \"protected_attributes\" when "
@@ -81,11 +78,7 @@ void register_proxy_fairness_ops(py::module_& m) {
       .def_classmethod(
           "co_related_attributes_exist",
           {"fairness_configuration", "fairness_attribute", Param("feature_details", py::none())},
-          [](py::object cls, py::object fairness_configuration, py::object fairness_attribute,
-             py::object feature_details) {
-            return co_related_attributes_exist(cls, fairness_configuration, fairness_attribute,
-                                               feature_details);
-          },
+          &co_related_attributes_exist,
           "Whether an attribute's details list correlated attributes.\n"
           "\n"
           "fairness_configuration: the whole configuration.\n"
@@ -94,10 +87,7 @@ void register_proxy_fairness_ops(py::module_& m) {
       .def_classmethod(
           "skip_perturbation",
           {"fairness_configuration", "fairness_attribute", Param("feature_details", py::none())},
-          [](py::object cls, py::object fairness_configuration, py::object fairness_attribute,
-             py::object feature_details) {
-            return skip_perturbation(cls, fairness_configuration, fairness_attribute, feature_details);
-          },
+          &skip_perturbation,
           "Whether an attribute is protected and has no correlated attributes.\n"
           "\n"
           "fairness_configuration: the whole configuration.\n"
@@ -134,23 +124,18 @@ void register_proxy_fairness_ops(py::module_& m) {
                        "label_column: the label column's name.\n"
                        "is_favourable, total_rows_percent: placed in the row.\n"
                        "Returns the row, or None when no row of df holds the label.")
-      .def_classmethod(
-          "get_numerical_range", {"range_str"},
-          [](py::object cls, py::object range_str) { return get_numerical_range(cls, range_str); },
-          "The range of a range text.\n"
-          "\n"
-          "range_str: text \"lower-upper\"; a negative edge cannot be read back.\n"
-          "Returns [lower, upper], each as get_numeric_value gives it.")
+      .def_classmethod("get_numerical_range", {"range_str"}, &get_numerical_range,
+                       "The range of a range text.\n"
+                       "\n"
+                       "range_str: text \"lower-upper\"; a negative edge cannot be read back.\n"
+                       "Returns [lower, upper], each as get_numeric_value gives it.")
       .def_classmethod("get_numeric_value", {"value"}, &get_numeric_value,
                        "A number read from a value.\n"
                        "\n"
                        "value: a number or its text.\n"
                        "Returns an int when the value is whole, else a float.")
       .def_classmethod(
-          "process_indirect_bias", {"fairness_config", "subscription"},
-          [](py::object cls, py::object fairness_config, py::object subscription) {
-            return process_indirect_bias(cls, fairness_config, subscription);
-          },
+          "process_indirect_bias", {"fairness_config", "subscription"}, &process_indirect_bias,
           "Whether indirect-bias processing has to run.\n"
           "\n"
           "fairness_config: the whole configuration; gets parameters.protected_attributes and each "
@@ -158,30 +143,23 @@ void register_proxy_fairness_ops(py::module_& m) {
           "subscription: mapping whose output schema marks the protected attributes.\n"
           "True when parameters.process_indirect_bias is \"true\" or a protected attribute lacks valid "
           "correlation information.")
-      .def_classmethod(
-          "does_correlation_information_exist", {"attribute_details"},
-          [](py::object cls, py::object attribute_details) {
-            return does_correlation_information_exist(cls, attribute_details);
-          },
-          "Whether attribute details hold valid correlation information.\n"
-          "\n"
-          "attribute_details: one entry of parameters.features.")
+      .def_classmethod("does_correlation_information_exist", {"attribute_details"},
+                       &does_correlation_information_exist,
+                       "Whether attribute details hold valid correlation information.\n"
+                       "\n"
+                       "attribute_details: one entry of parameters.features.")
       .def_classmethod(
           "validate_correlated_attributes", {"correlated_attributes"}, &validate_correlated_attributes,
           "Whether a stored proxy list is well formed.\n"
           "\n"
           "correlated_attributes: the proxy list; every entry a dict with a \"correlation_value\".")
-      .def_classmethod(
-          "validate_maj_min_mapping", {"correlated_maj_min", "maj_min", "correlated_attributes"},
-          [](py::object cls, py::object correlated_maj_min, py::object maj_min,
-             py::object correlated_attributes) {
-            return validate_maj_min_mapping(cls, correlated_maj_min, maj_min, correlated_attributes);
-          },
-          "Whether a stored majority/minority mapping fits the groups and the proxy list.\n"
-          "\n"
-          "correlated_maj_min: the stored mapping.\n"
-          "maj_min: the configured groups; each needs one entry.\n"
-          "correlated_attributes: the proxy list whose attributes each entry must name.")
+      .def_classmethod("validate_maj_min_mapping", {"correlated_maj_min", "maj_min", "correlated_attributes"},
+                       &validate_maj_min_mapping,
+                       "Whether a stored majority/minority mapping fits the groups and the proxy list.\n"
+                       "\n"
+                       "correlated_maj_min: the stored mapping.\n"
+                       "maj_min: the configured groups; each needs one entry.\n"
+                       "correlated_attributes: the proxy list whose attributes each entry must name.")
       .def_classmethod(
           "get_correlations_for_maj_min_group", {"correlated_maj_min", "maj_min_group"},
           &get_correlations_for_maj_min_group,

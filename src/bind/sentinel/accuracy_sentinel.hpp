@@ -1,6 +1,6 @@
 // Binding parts of the accuracy sentinel module, split by concept: score-output checks, scoring and
 // probability features, slice joining, training, the random search and the archive. Each part adds its
-// operations to the AccuracySentinel class that the module file creates (the search makes its own
+// operations to the AccuracySentinel class that register_sentinel_class creates (the search makes its own
 // class); they share the state and helpers below.
 #pragma once
 
@@ -68,6 +68,20 @@ void encode_categoricals(py::object& frame, py::handle categorical_columns, py::
 // The frame as the classifier should read it: a frame of mixed number dtypes as one float64 frame with
 // the same columns and rows, any other frame unchanged.
 py::object classifier_input(const py::object& frame);
+
+// Module loading, in the order the module file calls them. load_state imports every library and class
+// the sentinel uses; the two process-wide changes come after it, so a missing package fails the load
+// before any of them.
+void load_state();
+// Ignores DeprecationWarning process-wide.
+void load_warning_filter();
+// Creates AccuracySentinel in `m`, with RANDOM_STATE.
+ClassBuilder register_sentinel_class(py::module_& m);
+// Seeds NumPy's global random generator with AccuracySentinel.RANDOM_STATE.
+void load_numpy_seed();
+// DriftModelStage and DriftException in `m`.
+void register_stage_enum(py::module_& m);
+void register_drift_exception(py::module_& m);
 
 void register_score_checks(ClassBuilder& cls);
 void register_scoring(ClassBuilder& cls);

@@ -1,6 +1,6 @@
 // The notebook-facing sentinel builder, split by concept: settings and their validation, the run with
 // sentinel training and rule learning, and the archive output. Each part adds its operations to the
-// one `SentinelBuilder` class that the module file creates.
+// one `SentinelBuilder` class that register_builder_class creates.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -15,6 +15,10 @@ namespace py = pybind11;
 // The module holds no state of its own: the operations that use its outside names (`FeatureRuleMgr`,
 // `AccuracySentinel`) are given the module `m` and read the names from it at every call
 // (bind::patchable), as a Python module's imported names are, so a caller that replaces one is heard.
+// The libraries the builder's operations use, then FeatureRuleMgr and AccuracySentinel into `m`.
+void load_builder_names(py::module_& m);
+// Creates SentinelBuilder in `m`; the parts below add its operations.
+ClassBuilder register_builder_class(py::module_& m);
 void register_builder_settings(ClassBuilder& cls);
 void register_builder_run(ClassBuilder& cls, const py::module_& m);
 void register_builder_archive(ClassBuilder& cls, const py::module_& m);

@@ -113,6 +113,24 @@ void builder_init(py::object self, py::object training_dataframe, py::object dri
 
 }  // namespace
 
+void load_builder_names(py::module_& m) {
+  for (const char* name : {"io", "json", "pickle", "tarfile", "warnings", "sklearn"})
+    py::module_::import(name);
+  // The rule manager first, then the sentinel, whose module installs its process-wide warning filter
+  // and random seed when it loads.
+  m.attr("FeatureRuleMgr") = py::module_::import("service.core.constraints.manager").attr("FeatureRuleMgr");
+  m.attr("AccuracySentinel") =
+      py::module_::import("service.core.entity.accuracy_sentinel").attr("AccuracySentinel");
+}
+
+ClassBuilder register_builder_class(py::module_& m) {
+  return ClassBuilder(
+      m, "SentinelBuilder",
+      "\n        Wrapper class to validate the input and provide methods to train drift model "
+      "and archive it. This class is packaged in orvik_dralk_utils library and used in "
+      "notebook.\n    ");
+}
+
 void register_builder_settings(ClassBuilder& cls) {
   cls.def("__init__", {"training_dataframe", "drift_detection_input"}, &builder_init,
           R"(Reads the settings mapping and validates it against the training frame.

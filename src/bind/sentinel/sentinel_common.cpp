@@ -79,4 +79,69 @@ py::object classifier_input(const py::object& frame) {
                                 "copy"_a = false);
 }
 
+// ---- Module loading --------------------------------------------------------------------------------
+
+void load_state() {
+  auto& L = state();
+  L.builtins = py::module_::import("builtins");
+  L.io = py::module_::import("io");
+  L.json = py::module_::import("json");
+  L.os = py::module_::import("os");
+  L.pickle = py::module_::import("pickle");
+  L.sys = py::module_::import("sys");
+  L.tarfile = py::module_::import("tarfile");
+  L.time = py::module_::import("time");
+  L.uuid = py::module_::import("uuid");
+  L.warnings = py::module_::import("warnings");
+  py::module_::import("enum");
+  L.np = py::module_::import("numpy");
+  L.pd = py::module_::import("pandas");
+  L.sklearn = py::module_::import("sklearn");
+  L.gradient_boosting = py::module_::import("sklearn.ensemble").attr("GradientBoostingClassifier");
+  L.accuracy_score = py::module_::import("sklearn.metrics").attr("accuracy_score");
+  py::module_ model_selection = py::module_::import("sklearn.model_selection");
+  L.parameter_sampler = model_selection.attr("ParameterSampler");
+  L.randomized_search = model_selection.attr("RandomizedSearchCV");
+  L.stratified_kfold = model_selection.attr("StratifiedKFold");
+  L.train_test_split = model_selection.attr("train_test_split");
+  L.label_encoder = py::module_::import("sklearn.preprocessing").attr("LabelEncoder");
+  L.tqdm = py::module_::import("tqdm").attr("tqdm");
+}
+
+void load_warning_filter() {
+  state().warnings.attr("filterwarnings")("ignore", "category"_a = py::handle(PyExc_DeprecationWarning));
+}
+
+ClassBuilder register_sentinel_class(py::module_& m) {
+  ClassBuilder sentinel(m, "AccuracySentinel",
+                        R"(Predicts, row by row, whether a customer's model classifies the row correctly.
+Train with generate(score, training_frame); score at run time with _predict(input_df, probability_column_name).)");
+  state().sentinel_cls = sentinel.cls();
+  sentinel.attr("RANDOM_STATE", py::int_(111));
+  return sentinel;
+}
+
+void load_numpy_seed() { state().np.attr("random").attr("seed")(random_state()); }
+
+void register_stage_enum(py::module_& m) {
+  state().stage_enum = make_enum(m, "DriftModelStage",
+                                 {{"READ_TRN_DATA", "READ_TRN_DATA"},
+                                  {"SCORE_SPLIT_TRN_DATA", "SCORE_SPLIT_TRN_DATA"},
+                                  {"SCORE_SPLIT_TEST_DATA", "SCORE_SPLIT_TEST_DATA"},
+                                  {"CREATE_DRIFT_MODEL", "CREATE_DRIFT_MODEL"},
+                                  {"CREATE_OPTIMIZED_DRIFT_MODEL", "CREATE_OPTIMIZED_DRIFT_MODEL"},
+                                  {"STORE_DRIFT_MODEL", "STORE_DRIFT_MODEL"},
+                                  {"DRIFT_MODEL_COMPLETE", "DRIFT_MODEL_COMPLETE"},
+                                  {"DRIFT_MODEL_TRAINING_FAILED", "DRIFT_MODEL_TRAINING_FAILED"},
+                                  {"POORLY_TRAINED_DRIFT_MODEL", "POORLY_TRAINED_DRIFT_MODEL"}},
+                                 "Enumerated type for different stages involved in drift model creation.");
+}
+
+void register_drift_exception(py::module_& m) {
+  state().drift_exception = make_exception(m, "DriftException", PyExc_Exception,
+                                           "An unsupported scikit-learn version, training data no sentinel "
+                                           "can be learnt from, or a predicted class "
+                                           "that is not a training label.");
+}
+
 }  // namespace orvik::bind::sentinel
