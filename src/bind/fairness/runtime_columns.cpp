@@ -268,20 +268,13 @@ void ColumnRows::fill() {
   core::KeyColumn& c = keys;
   const std::size_t n = rows_ == nullptr ? size_ : rows_->size();
   switch (kind_) {
-    case Kind::int64: {
-      c.storage = core::KeyColumn::Storage::int64;
-      const auto* v = static_cast<const std::int64_t*>(base_);
-      c.ints.resize(n);
-      for (std::size_t i = 0; i < n; ++i) c.ints[i] = v[row(i)];
+    // Numbers are read in place, from the column's buffer at the rows' positions.
+    case Kind::int64:
+      c = core::KeyColumn::in_place(static_cast<const std::int64_t*>(base_), size_, positions(), n);
       return;
-    }
-    case Kind::real64: {
-      c.storage = core::KeyColumn::Storage::real64;
-      const auto* v = static_cast<const double*>(base_);
-      c.reals.resize(n);
-      for (std::size_t i = 0; i < n; ++i) c.reals[i] = v[row(i)];
+    case Kind::real64:
+      c = core::KeyColumn::in_place(static_cast<const double*>(base_), size_, positions(), n);
       return;
-    }
     case Kind::boolean: {
       c.storage = core::KeyColumn::Storage::int64;
       const auto* b = static_cast<const std::uint8_t*>(base_);

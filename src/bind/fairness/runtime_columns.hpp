@@ -112,6 +112,7 @@ class ColumnRows {
   std::size_t row(std::size_t i) const {
     return rows_ == nullptr ? i : static_cast<std::size_t>((*rows_)[i]);
   }
+  const std::int64_t* positions() const { return rows_ == nullptr ? nullptr : rows_->data(); }
 
   Kind kind_ = Kind::objects;
   py::object owner_;
