@@ -174,7 +174,7 @@ template <typename Cell>
 void PinnedCells::code(std::size_t size, Cell cell, core::Rows<std::int32_t>& codes) {
   drop();
   codes.resize(size);
-  // Open addressing over the objects' addresses, at most half full; a slot holds its object and code
+  // Open addressing over the objects' addresses, at most a quarter full (few probes miss); a slot holds its object and code
   // side by side, so a cell whose object was seen before costs one probe of one slot, mostly.
   struct Slot {
     PyObject* object;
@@ -192,7 +192,7 @@ void PinnedCells::code(std::size_t size, Cell cell, core::Rows<std::int32_t>& co
     held_.push_back(o);
     Py_INCREF(o);
     table[s] = Slot{o, c};
-    if (held_.size() * 2 > slots) {
+    if (held_.size() * 4 > slots) {
       slots *= 2;
       mask = slots - 1;
       shift = 64 - std::countr_zero(slots);
@@ -206,7 +206,10 @@ void PinnedCells::code(std::size_t size, Cell cell, core::Rows<std::int32_t>& co
     return c;
   };
   std::int32_t* out = codes.data();
+  constexpr std::size_t ahead = 16;
   for (std::size_t i = 0; i < size; ++i) {
+    // The slot of a cell some way ahead is fetched meanwhile: the table outgrows the nearest cache.
+    if (i + ahead < size) __builtin_prefetch(&table[slot_of(cell(i + ahead))]);
     PyObject* o = cell(i);
     std::size_t s = slot_of(o);
     std::int32_t c;
