@@ -194,17 +194,38 @@ struct Span {
 std::optional<Span> narrow_span(const KeyColumn& column) {
   const std::size_t n = column.size();
   if (column.storage != KeyColumn::Storage::int64 || n == 0) return std::nullopt;
-  const auto [lo, hi] = with_numbers<std::int64_t>(column, [](const auto& v) {
-    std::int64_t low = v[0], high = v[0];
-    for (std::size_t r = 1; r < v.size(); ++r) {
-      low = std::min(low, v[r]);
-      high = std::max(high, v[r]);
+  auto lowest_highest = [](const auto& v) {
+    // Four of each, so that the comparisons do not wait on one another.
+    std::int64_t low[4] = {v[0], v[0], v[0], v[0]}, high[4] = {v[0], v[0], v[0], v[0]};
+    std::size_t r = 0;
+    for (; r + 4 <= v.size(); r += 4) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        low[k] = std::min(low[k], v[r + k]);
+        high[k] = std::max(high[k], v[r + k]);
+      }
     }
-    return std::pair{low, high};
-  });
-  const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
-  if (span >= std::max<std::uint64_t>(4096, 2 * n)) return std::nullopt;
-  return Span{lo, static_cast<std::size_t>(span) + 1};
+    for (; r < v.size(); ++r) {
+      low[0] = std::min(low[0], v[r]);
+      high[0] = std::max(high[0], v[r]);
+    }
+    return std::pair{std::min(std::min(low[0], low[1]), std::min(low[2], low[3])),
+                     std::max(std::max(high[0], high[1]), std::max(high[2], high[3]))};
+  };
+  auto narrow = [n](std::pair<std::int64_t, std::int64_t> lo_hi) -> std::optional<Span> {
+    const std::uint64_t span =
+        static_cast<std::uint64_t>(lo_hi.second) - static_cast<std::uint64_t>(lo_hi.first);
+    if (span >= std::max<std::uint64_t>(4096, 2 * n)) return std::nullopt;
+    return Span{lo_hi.first, static_cast<std::size_t>(span) + 1};
+  };
+  if (column.values != nullptr && column.at != nullptr && column.values_size != 0) {
+    // The span of the whole buffer holds the rows' values too; when it is narrow enough it serves, and
+    // is found reading the buffer straight through rather than at the rows' positions.
+    const auto* all = static_cast<const std::int64_t*>(column.values);
+    if (std::optional<Span> whole =
+            narrow(lowest_highest(DenseValues<std::int64_t>{all, column.values_size})))
+      return whole;
+  }
+  return narrow(with_numbers<std::int64_t>(column, lowest_highest));
 }
 
 template <typename F>
