@@ -174,8 +174,9 @@ template <typename Cell>
 void PinnedCells::code(std::size_t size, Cell cell, core::Rows<std::int32_t>& codes) {
   drop();
   codes.resize(size);
-  // Open addressing over the objects' addresses, at most a quarter full (few probes miss); a slot holds its object and code
-  // side by side, so a cell whose object was seen before costs one probe of one slot, mostly.
+  // Open addressing over the objects' addresses, at most a quarter full so that few lookups take a
+  // second probe; a slot holds its object and code side by side, so a cell whose object was seen
+  // before mostly costs one probe of one slot.
   struct Slot {
     PyObject* object;
     std::int32_t code;
