@@ -170,6 +170,20 @@ PinnedCells& PinnedCells::operator=(PinnedCells&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// Asks the processor to bring the memory at `p` into its cache; only a hint, and nothing where the
+// compiler offers no way to give it.
+inline void fetch_ahead(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  static_cast<void>(p);
+#endif
+}
+
+}  // namespace
+
 template <typename Cell>
 void PinnedCells::code(std::size_t size, Cell cell, core::Rows<std::int32_t>& codes) {
   drop();
@@ -210,7 +224,7 @@ void PinnedCells::code(std::size_t size, Cell cell, core::Rows<std::int32_t>& co
   constexpr std::size_t ahead = 16;
   for (std::size_t i = 0; i < size; ++i) {
     // The slot of a cell some way ahead is fetched meanwhile: the table outgrows the nearest cache.
-    if (i + ahead < size) __builtin_prefetch(&table[slot_of(cell(i + ahead))]);
+    if (i + ahead < size) fetch_ahead(&table[slot_of(cell(i + ahead))]);
     PyObject* o = cell(i);
     std::size_t s = slot_of(o);
     std::int32_t c;
