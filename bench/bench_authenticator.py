@@ -2,10 +2,12 @@
 object (bench/reference/jwt_decode.py).
 
 One token validated over and over, on 1 and 8 threads: cloud tokens (RS256; the cloud key set holds
-RSA keys) and Vantor tokens (RS256 and ES256, key as PEM text). Each case first checks that both give
-the same claims, then reports the median throughput of interleaved rounds and the ratio ours/plain
-(target >= 0.9). Last, the key downloads counted on the loopback server for 1,000 distinct tokens of
-each flavour. Throughput is counted per CPU second of this process (see `throughput`).
+RSA keys) and Vantor tokens (RS256 and ES256, key as PEM text). The cases "per request" build a new
+Authenticator from the bearer value for every call, as a service does; the others validate with one
+object. Each case first checks that both give the same claims, then prints the median throughput of
+interleaved rounds of ours and of the plain reference, the ratio ours/plain (aim >= 0.85 per request)
+and the load average. Last, the key downloads counted on the loopback server for 1,000 distinct tokens
+of each flavour. Throughput is counted per CPU second of this process (see `throughput`).
 
 Run with the staged build on the path:
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_authenticator.py [--quick]
@@ -23,6 +25,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 import trustme  # noqa: E402
 from cryptography.hazmat.primitives.asymmetric import ec, rsa  # noqa: E402
 
+from bench.measure import report_load  # noqa: E402
 from bench.reference.jwt_decode import cloud_claims, vantor_claims  # noqa: E402
 from orvik_dralk_utils.common.security import authenticator  # noqa: E402
 from tests.security.conftest import LoopbackServer, in_an_hour, public_pem, rsa_jwk, sign  # noqa: E402
@@ -79,7 +82,9 @@ def compare(name, ours, plain, rounds, calls):
                 a.append(throughput(ours, threads, n))
                 b.append(throughput(plain, threads, n))
         ma, mb = statistics.median(a), statistics.median(b)
-        print(f"{name:<44} threads={threads}  ours {ma:7.0f}/cpu-s  plain {mb:7.0f}/cpu-s  ratio {ma / mb:.3f}")
+        load = " ".join(f"{x:.1f}" for x in os.getloadavg())
+        print(f"{name:<48} threads={threads}  ours {ma:7.0f}/cpu-s  plain {mb:7.0f}/cpu-s  ratio {ma / mb:.3f}"
+              f"  load {load}")
 
 
 def main():
@@ -87,6 +92,7 @@ def main():
     parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
     rounds, calls = (3, 400) if args.quick else (21, 2000)
+    report_load("start")
 
     server = start_server()
     rsa_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
@@ -98,9 +104,12 @@ def main():
     # Cloud, RS256.
     claims = {"iam_id": "IAM-1", "sub": "ann", "account": {"bss": "acc"}, "exp": in_an_hour()}
     token = sign(claims, rsa_key)
-    auth = authenticator.Authenticator(f"Bearer {token}")
+    bearer = f"Bearer {token}"
+    auth = authenticator.Authenticator(bearer)
     validator = authenticator.CloudTokenAuthenticator(token, keys_url)
     key = authenticator.get_cloud_pubkey(token, keys_url)
+    compare("cloud RS256 per request", lambda: authenticator.Authenticator(bearer).authenticate(),
+            lambda: cloud_claims(token, key), rounds, calls)
     compare("cloud RS256 Authenticator.authenticate", auth.authenticate, lambda: cloud_claims(token, key),
             rounds, calls)
     compare("cloud RS256 CloudTokenAuthenticator.validate", validator.validate, lambda: cloud_claims(token, key),
@@ -113,9 +122,9 @@ def main():
         os.environ["VANTOR_IAM_PUBLIC_KEYS_URL"] = pem_url
         payload = {"username": "Ann", "email": "a@x", "sub": "ann", "uid": "u-1", "iat": 1, "exp": in_an_hour()}
         vtoken = sign(payload, private, algorithm=algorithm, kid=None)
-        vauth = authenticator.Authenticator(f"Bearer {vtoken}")
+        vbearer = f"Bearer {vtoken}"
         pem = authenticator.get_vantor_pubkey(pem_url)
-        compare(f"vantor {algorithm} Authenticator.authenticate", vauth.authenticate,
+        compare(f"vantor {algorithm} per request", lambda b=vbearer: authenticator.Authenticator(b).authenticate(),
                 lambda t=vtoken, k=pem: vantor_claims(t, k), rounds, calls)
 
     # Downloads for 1,000 distinct tokens, validated twice each.
@@ -136,6 +145,7 @@ def main():
     print(f"downloads for 1,000 distinct tokens validated twice: cloud key set {server.hits['/keys']}, "
           f"Vantor key {server.hits['/pem-ES256']}")
     server.httpd.shutdown()
+    report_load("end")
 
 
 if __name__ == "__main__":

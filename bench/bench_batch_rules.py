@@ -11,15 +11,14 @@ import argparse
 import concurrent.futures
 import json
 import pathlib
-import statistics
 import sys
-import time
 import warnings
 
 import numpy as np
 import pandas as pd
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from bench.measure import load_text, median_time  # noqa: E402
 from bench.memory import peak_growth_mb  # noqa: E402
 from bench.reference import batch_rules as reference  # noqa: E402
 
@@ -127,13 +126,8 @@ def native(rule, frame, result):
     rule._check_violations(frame, result)
 
 
-def timed(fn, repeats):
-    times, out = [], None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times), out
+def between_check(rule, payload, result_df):
+    reference.value_band_check_between(rule, payload, result_df)
 
 
 def bench_checks(rows, repeats, reference_repeats, memory=False):
@@ -145,19 +139,35 @@ def bench_checks(rows, repeats, reference_repeats, memory=False):
         "grouped band (200)": [r for r in rules if isinstance(r, GroupedBandRule)],
         "all (300)": rules,
     }
-    print(f"\n{rows} payload rows, {frame.shape[1]} columns")
-    print(f"{'rules':<20}{'reference s':>14}{'native s':>12}{'ratio':>10}{'marked':>10}")
-    for label, group in groups.items():
-        ref_time, ref_out = timed(lambda: run(group, frame, reference.check), reference_repeats)
-        our_time, our_out = timed(lambda: run(group, frame, native), repeats)
-        pd.testing.assert_frame_equal(our_out, ref_out)
-        print(f"{label:<20}{ref_time:>14.3f}{our_time:>12.3f}{ref_time / our_time:>9.1f}x{our_out.to_numpy().mean():>10.3f}")
+    print(f"\n{rows} payload rows, {frame.shape[1]} columns; {load_text()}")
+    print(f"{'rules':<32}{'reference s':>14}{'native s':>12}{'ratio':>10}{'marked':>10}")
+    lines = [(label, group, reference.check) for label, group in groups.items()]
+    # What users commonly write for the value band (Series.between, spans merged at every check), as a
+    # second line beside the fastest plain form.
+    lines.insert(1, ("value band (50), between", groups["value band (50)"], between_check))
+    for label, group, plain in lines:
+        our_out = run(group, frame, native)
+        pd.testing.assert_frame_equal(our_out, run(group, frame, plain))
+        ref_time = median_time(lambda: run(group, frame, plain), reference_repeats)
+        our_time = median_time(lambda: run(group, frame, native), repeats)
+        print(f"{label:<32}{ref_time:>14.4f}{our_time:>12.4f}{ref_time / our_time:>9.2f}x{our_out.to_numpy().mean():>10.3f}")
     if memory:
         # The result table is made before the checks, so only what the checks add is measured.
         tables = {side: fresh_table(rules, frame) for side in ("ours", "reference")}
         ours = peak_growth_mb(lambda: check_all(rules, frame, native, tables["ours"]))
         theirs = peak_growth_mb(lambda: check_all(rules, frame, reference.check, tables["reference"]))
         print(f"peak memory added by all (300): native +{ours:.0f} MB, reference +{theirs:.0f} MB")
+        value_bands = groups["value band (50)"]
+        for label, warm in (("a first check", False), ("a later check", True)):
+            # A later check is what a rule set checking many payloads mostly does: each side has checked
+            # another payload first, so what a first check keeps (remembered limits) is not counted.
+            sides = {}
+            for side, check in (("ours", native), ("reference", reference.check)):
+                table, earlier = fresh_table(value_bands, frame), fresh_table(value_bands, frame)
+                warmup = (lambda c=check, e=earlier: check_all(value_bands, frame, c, e)) if warm else None
+                sides[side] = peak_growth_mb(lambda c=check, t=table: check_all(value_bands, frame, c, t), warmup)
+            print(f"peak memory added by value band (50), {label}: native +{sides['ours']:.1f} MB, "
+                  f"reference +{sides['reference']:.1f} MB")
 
 
 def bench_threads(rows, repeats, workers=4):
@@ -170,10 +180,12 @@ def bench_threads(rows, repeats, workers=4):
     for frame in checked:
         pd.testing.assert_frame_equal(run(rules, frame, native), run(rules, frame, reference.check))
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        serial, alone = timed(lambda: [run(rules, f, native) for f in frames], repeats)
-        threaded, together = timed(lambda: list(pool.map(lambda f: run(rules, f, native), frames)), repeats)
-    for a, b in zip(alone, together):
-        pd.testing.assert_frame_equal(a, b)
+        alone = [run(rules, f, native) for f in frames]
+        together = list(pool.map(lambda f: run(rules, f, native), frames))
+        for a, b in zip(alone, together):
+            pd.testing.assert_frame_equal(a, b)
+        serial = median_time(lambda: [run(rules, f, native) for f in frames], repeats)
+        threaded = median_time(lambda: list(pool.map(lambda f: run(rules, f, native), frames)), repeats)
     print(f"\nall (300) on {workers} payloads of {rows} rows: serial {serial:.3f} s, {workers} threads "
           f"{threaded:.3f} s, speed-up {serial / threaded:.2f}x")
 
@@ -199,14 +211,16 @@ def big_rule_set(count=10_000, seed=2):
 
 def bench_document(count, repeats):
     rules = big_rule_set(count)
-    write_time, text = timed(lambda: json.dumps(rules.to_json()), repeats)
+    text = json.dumps(rules.to_json())
+    write_time = median_time(lambda: json.dumps(rules.to_json()), repeats)
 
     def read():
         back = FeatureRuleSet()
         back.from_json(json.loads(text))
         return back
 
-    read_time, back = timed(read, repeats)
+    back = read()
+    read_time = median_time(read, repeats)
     assert json.dumps(back.to_json()) == text.replace('"approx_count_distinct": 900', '"approx_count_distinct": 0')
     print(f"\nconstraints document of {count} rules ({len(text) / 1e6:.1f} MB of JSON text)")
     print(f"to_json + json.dumps   {write_time:.3f} s")

@@ -13,6 +13,7 @@ Reports the medians measured in this run and their ratio. Run with the staged bu
 import argparse
 import os
 import pathlib
+import pickle
 import sys
 
 import numpy as np
@@ -82,8 +83,10 @@ def bench_partition(rows_n, rng):
     repeats = 5 if rows_n < 1_000_000 else 3
     t_ours = median_time(lambda: miner(iter(rows)), repeats)
     t_ref = median_time(lambda: reference.partition_records(rows, *args), max(1, repeats - 2))
-    print(f"partition rows={rows_n:>9,} fields={len(args[0])} records={len(ours):>6,}  ours={t_ours * 1e3:9.1f} ms  "
-          f"reference={t_ref * 1e3:9.1f} ms  ratio={t_ref / t_ours:5.1f}x", flush=True)
+    # What Spark would send to the driver for this partition.
+    sent = len(pickle.dumps(ours, protocol=pickle.HIGHEST_PROTOCOL))
+    print(f"partition rows={rows_n:>9,} fields={len(args[0])} records={len(ours):>6,} ({sent / 1e6:5.1f} MB)  "
+          f"ours={t_ours * 1e3:9.1f} ms  reference={t_ref * 1e3:9.1f} ms  ratio={t_ref / t_ours:5.1f}x", flush=True)
 
 
 def spark_table(spark, rows_n):
@@ -101,8 +104,8 @@ def spark_table(spark, rows_n):
     columns.append(((disc0 + (F.rand(seed=51) * 2).cast("int")) % 8).alias("disc1"))
     for i in range(10):
         # Two narrow clusters 100 apart: the learner's bucketing gives about 160 buckets, of which some
-        # 25 hold rows. (Values spread over all buckets give ~300 buckets at 10^6 rows, and the per-chunk
-        # span records of 100 column pairs then run to 10^7-10^8 mappings: see the note in the report.)
+        # 25 hold rows. (Values spread over all buckets give ~300 buckets at 10^6 rows, each with spans of
+        # every category in the records of the 100 column pairs.)
         cluster = F.when(F.rand(seed=200 + i) < 0.5, F.lit(0.0)).otherwise(F.lit(100.0))
         columns.append(F.round(F.randn(seed=100 + i) + cluster + 1000 * i, 3).alias(f"num{i}"))
     return spark.range(rows_n, numPartitions=2).select(columns)

@@ -23,6 +23,7 @@ from sklearn.ensemble import GradientBoostingClassifier
 from sklearn.linear_model import LogisticRegression
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from bench.measure import report_load  # noqa: E402
 from bench.reference.sentinel import ReferenceSentinel  # noqa: E402
 
 from service.core.entity.accuracy_sentinel import AccuracySentinel  # noqa: E402
@@ -169,8 +170,10 @@ def main():
     parser.add_argument("--quick", action="store_true", help="one measurement of the training case")
     parser.add_argument("--repeats", type=int, default=None)
     args = parser.parse_args()
+    report_load("start")
     bench_split_and_score(args.repeats or 7)
     bench_generate(args.repeats or (1 if args.quick else 3))
+    report_load("end")
 
 
 if __name__ == "__main__":

@@ -11,8 +11,8 @@
    (examples/token_security.py).
 6. Batch indirect bias on local Spark: proxies of "sex", their majority/minority mapping, group counts
    and distribution rows (examples/indirect_bias.py).
-7. A whole batch rule set learnt on Spark in one call with FeatureRuleLearner
-   (examples/rule_learning.py).
+7. A whole batch rule set learnt on Spark in one call with FeatureRuleLearner, and a payload checked
+   against it rule by rule (examples/rule_learning.py).
 8. Runtime indirect bias: proxies of a protected attribute, their majority/minority mapping, the fairness
    configuration checks and distribution rows (examples/runtime_bias.py).
 

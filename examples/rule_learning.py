@@ -1,13 +1,47 @@
-"""Learning a batch rule set on Spark in one call: FeatureRuleLearner types every column, buckets the
-continuous ones and learns category-share, value-band, grouped-band and rare-pair rules."""
+"""Learning a batch rule set on Spark in one call, then checking a payload against it.
+
+FeatureRuleLearner types every column, buckets the continuous ones and learns category-share,
+value-band, grouped-band and rare-pair rules. A payload (a pandas frame) is checked rule by rule with
+`_check_violations(payload, result_df)`; the rare-pair rules are checked by the service rule that their
+document loads into."""
 import json
 import os
 import sys
 
+import pandas as pd
 from pyspark.sql import SparkSession
 
 from orvik_dralk_utils.drift.batch.constraints.entity import FeatureRuleSet
 from orvik_dralk_utils.drift.batch.constraints.learner import FeatureRuleLearner
+from orvik_dralk_utils.drift.batch.util.constants import ConstraintName
+from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
+
+
+def check_payload(rule_set, payload):
+    """Marks the payload's rows that break the batch rules; returns the marks and the violated rules."""
+    # One column per rule, named by the rule's id, aligned with the payload's index.
+    marks = pd.DataFrame(index=payload.index)
+    violated = {}
+    for rule in rule_set.constraints.values():
+        label = f"{rule.name.value} {rule.columns}"
+        if rule.name == ConstraintName.PAIR_COOCCURRENCE_RULE:
+            # The batch rare-pair rule has no check of its own: its document loads into the service
+            # rule, which matches rows through a "scoring_id" column and writes 1 on a violating row.
+            service_rule = PairCooccurrenceRule()
+            service_rule.from_json(rule.to_json())
+            rows = payload.assign(scoring_id=payload.index)
+            result = rows[["scoring_id"]].copy()
+            if service_rule.check_violations(rows, result):
+                marks[rule.id] = result[rule.id].eq(1)
+        else:
+            if rule.name != ConstraintName.LABEL_SHARE_RULE:
+                # The two band rules OR their marks into an existing column; the label-share rule
+                # writes its own.
+                marks[rule.id] = False
+            rule._check_violations(payload, marks)
+        if rule.id in marks and marks[rule.id].any():
+            violated[rule.id] = label
+    return marks, violated
 
 
 def learn_rule_set(table, features, categorical):
@@ -48,5 +82,15 @@ def learn_rule_set(table, features, categorical):
         restored = FeatureRuleSet()
         restored.from_json(json.loads(document))
         print(f"constraints document read back: {len(restored.constraints)} rules")
+
+        # Four rows of the table, three of them changed to break a rule each.
+        payload = table.loc[[0, 1, 2, 4], features].copy()
+        payload.loc[1, "body_mass_g"] = 12000.0
+        payload.loc[2, "island"] = "Atlantis"
+        payload.loc[4, ["island", "species"]] = ["Biscoe", "Chinstrap"]
+        marks, violated = check_payload(restored, payload)
+        for rule_id, label in violated.items():
+            print(f"violated {label}: rows {list(marks.index[marks[rule_id]])}")
+        print(f"rows breaking any rule: {list(marks.index[marks.any(axis=1)])}")
     finally:
         spark.stop()

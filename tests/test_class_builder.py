@@ -197,8 +197,15 @@ def test_class_level_signatures_hide_cls():
     assert str(inspect.signature(cls.nothing)) == "()"
 
 
-def test_callable_of_the_wrong_arity_fails_the_definition():
+@pytest.mark.parametrize(
+    "definition, error",
+    [
+        ("classmethod_arity_error", r"Scratch\.op: the C\+\+ callable takes 3 parameters, the signature lists 2$"),
+        ("undocumented_constructor_error", r"Scratch\.__init__: a constructor needs a docstring"),
+    ],
+)
+def test_faulty_definition_fails_the_import(definition, error):
     from orvik_dralk_utils import _boundary_probe
 
-    with pytest.raises(RuntimeError, match=r"Scratch\.op: the C\+\+ callable takes 3 parameters, the signature lists 2$"):
-        _boundary_probe.classmethod_arity_error()
+    with pytest.raises(RuntimeError, match=error):
+        getattr(_boundary_probe, definition)()

@@ -22,5 +22,9 @@ def test_quickstart_runs_end_to_end(tmp_path):
     assert "archive members: ['accuracy_sentinel.pkl', 'ddm_properties.json']" in text
     assert "builder archive members: ['accuracy_sentinel.pkl', 'ddm_properties.json', 'data_drift_constraints.json']" in text
     assert "vantor user: iam_id=u-9 name=Ben account=u-9" in text
+    assert "violated value_band_rule ['body_mass_g']: rows [1]" in text
+    assert "violated label_share_rule ['island']: rows [2]" in text
+    assert "violated pair_cooccurrence_rule ['island', 'species']: rows [4]" in text
+    assert "rows breaking any rule: [1, 2, 4]" in text
     assert "proxies of sex: " in text and "minority group female: " in text
     assert list(tmp_path.iterdir()) == []

@@ -2,9 +2,11 @@
 
 The native checks must agree with these. They are the fastest plain pandas/NumPy form of the checks:
 each rule column is factorized once and only its distinct values are turned into text, and range tests
-are whole-column NumPy comparisons OR-ed into one mask. Spans and their merging are plain Python.
+are whole-column NumPy comparisons OR-ed into one mask. Spans and their merging are plain Python; a
+value-band rule's merged limits are made once per rule.
 """
 import copy
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -72,7 +74,55 @@ def _key_ids(column, keys):
     return pd.Index(keys).get_indexer(_texts(column))
 
 
+_band_limits = weakref.WeakKeyDictionary()  # rule -> (its ranges dict, their items, the merged limits)
+
+
+def _value_band_limits(rule):
+    """The buffered limits of the rule's merged spans, made once per rule and made again only when its
+    ranges change, as a caller checking many payloads with one rule set would keep them."""
+    ranges = rule.content["ranges"]
+    items = list(ranges.items())
+    kept = _band_limits.get(rule)
+    if kept is not None and kept[0] is ranges and kept[1] == items:
+        return kept[2]
+    keys = list(ranges)
+    try:
+        keys = [int(k) if isinstance(k, str) else k for k in keys]
+    except ValueError:
+        keys = [float(k) if isinstance(k, str) else k for k in keys]
+    step = np.min(np.diff(sorted(keys)))
+    spans = [Span((k, k + step), c) for k, c in zip(keys, ranges.values())]
+    limits = [get_limits_with_buffer(span.min, span.max) for span in merge_spans(spans, discard=True)]
+    _band_limits[rule] = (ranges, items, limits)
+    return limits
+
+
 def value_band_check(rule, payload, result_df):
+    limits = _value_band_limits(rule)
+    values = payload[rule.columns[0]]
+    # NumPy's own comparisons on a NumPy column; pandas' (the same comparisons, with its missing
+    # values) on its extension and object columns.
+    x = values.to_numpy() if isinstance(values.dtype, np.dtype) and values.dtype.kind in "biuf" else values
+    inside = None
+    for lower, upper in limits:
+        band = (x >= lower) & (x <= upper)
+        if inside is None:
+            inside = band
+        else:
+            inside |= band
+    previous = result_df[rule.id]
+    if inside is None:
+        result_df[rule.id] = ~previous
+    elif isinstance(inside, np.ndarray) and previous.dtype == bool and previous.index.equals(values.index):
+        result_df[rule.id] = ~(previous.to_numpy() | inside)
+    else:
+        result_df[rule.id] = ~(previous | inside)
+
+
+def value_band_check_between(rule, payload, result_df):
+    """The value band as users commonly write it: the spans merged at every check, then one
+    Series.between per merged span. Slower than value_band_check; the benchmark shows it on a line of
+    its own."""
     ranges = rule.content["ranges"]
     keys = list(ranges)
     try:

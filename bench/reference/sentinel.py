@@ -124,7 +124,7 @@ class ReferenceSentinel:
     # -- training with fixed settings ---------------------------------------------------------------
     def _encode(self, frame):
         for name in self.categorical_columns:
-            frame.loc[:, name] = LabelEncoder().fit(self.categorical_map[name]).transform(frame[name])
+            frame[name] = LabelEncoder().fit(self.categorical_map[name]).transform(frame[name])
 
     def generate(self, score, input_df, batch_size=5000):
         new_input = input_df.dropna(subset=self.feature_columns)

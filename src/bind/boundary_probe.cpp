@@ -151,6 +151,15 @@ void register_functions(py::module_& m) {
             "op", {"x"}, [](py::object a, py::object b, py::object c) { return a; }, "op");
       },
       "classmethod_arity_error(): defines a classmethod whose C++ callable takes a parameter too many.");
+  def_function(
+      m, "undocumented_constructor_error", {},
+      [] {
+        py::module_ scratch =
+            py::reinterpret_borrow<py::module_>(py::module_::import("types").attr("ModuleType")("scratch"));
+        ClassBuilder builder(scratch, "Scratch", "A class that never gets its constructor.");
+        builder.def("__init__", {"x"}, [](py::object self, py::object x) {});
+      },
+      "undocumented_constructor_error(): defines a constructor without a docstring.");
 }
 
 void register_probe_class(py::module_& m) {

@@ -29,7 +29,9 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
                     std::to_string(handed));
   }
   if (doc == nullptr && is_public(place.name)) fail(place, "a public function needs a docstring");
-  if (kConstructorsNeedDocstring && doc == nullptr && place.name == "__init__")
+  // A constructor is public whatever its name: without a docstring, help() shows object's "Initialize
+  // self.  See help(type(self)) for accurate signature." in place of what its parameters mean.
+  if (doc == nullptr && place.name == "__init__")
     fail(place, "a constructor needs a docstring, or help() shows object's \"Initialize self\" text");
 
   // def NAME(first, a, b, *args, **kwargs):

@@ -58,15 +58,11 @@ struct FunctionPlace {
   std::string qualname;    // __qualname__
 };
 
-// Whether a constructor (`__init__`) must carry a docstring, as a public function must; without one,
-// help() shows object's "Initialize self.  See help(type(self)) for accurate signature.". Off until every
-// class has its constructor documented.
-inline constexpr bool kConstructorsNeedDocstring = false;
-
 // The Python function `name(first, params...)` (no `first` when it is null) that calls `impl` with
 // every parameter, in order; with `pass_first` false the first parameter is part of the signature but not
 // handed to `impl`. Fails the import when `arity` (the C++ callable's parameter count) does not match,
-// when a defaulted parameter precedes a required one, or when a public function has no `doc`.
+// when a defaulted parameter precedes a required one, or when a public function or a constructor has no
+// `doc`.
 py::object signed_function(py::object impl, std::size_t arity, const FunctionPlace& place, const char* first,
                            const Params& params, const char* doc, bool pass_first = true);
 

@@ -56,11 +56,23 @@ def test_check_user_override_rejects_malformed_overrides(overrides):
         ({"c": 0.5}, {"c": 10_000}, 50),
         ({"default": 3}, {"c": 10_000}, 300),
         ({"other": 3}, {"c": 10_000}, 100),
+        # past 2**63 the limit stays the whole number Python's int() gives
+        (1e17, {}, 10**19),
+        (1e17, {"c": 12}, 12),
+        ({"c": 1e300}, {}, int(1e302)),
     ],
 )
 def test_get_max_bins_for_column_is_a_plain_int(modifier, distinct, expected):
     bins = cu.get_max_bins_for_column("c", distinct, modifier)
     assert type(bins) is int and bins == expected
+
+
+@pytest.mark.parametrize(
+    "modifier", [float("inf"), float("-inf"), float("nan"), {"c": float("inf")}, {"default": float("nan")}]
+)
+def test_get_max_bins_for_column_refuses_a_modifier_that_is_no_finite_number(modifier):
+    with pytest.raises(ValueError, match="max_ranges_modifier must be a finite number"):
+        cu.get_max_bins_for_column("c", {"c": 10}, modifier)
 
 
 @pytest.mark.parametrize(

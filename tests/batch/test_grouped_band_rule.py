@@ -1,6 +1,8 @@
 """The batch grouped-band rule: learning from bucketed frames on local Spark, payload checks (also against
 the pandas reference), serialised form."""
+import gc
 import json
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -170,6 +172,35 @@ class TestGroupedBandCheck:
         with pytest.raises(KeyError):
             grouped_band({"a": [{"min": 0, "max": 1, "count": 1}]})._check_violations(payload, result)
         assert list(result) == result_columns
+
+
+class CountingBound:
+    """A stored span bound that counts how often it is read as a number: the limits are made from it."""
+
+    reads = 0
+
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        CountingBound.reads += 1
+        return float(self.value)
+
+
+def test_group_limits_are_kept_with_the_rule_and_go_with_it():
+    low = CountingBound(0)
+    rule = grouped_band({"a": [{"min": low, "max": CountingBound(10), "count": 5}]})
+    payload = pd.DataFrame({"s": ["a", "a", "b"], "t": [5.0, 25.0, 25.0]})
+    assert check(rule, payload) == [False, True, False]
+    made = CountingBound.reads
+    assert made > 0
+    # a check of the same rule again is served from the limits it made
+    assert check(rule, payload) == [False, True, False] and CountingBound.reads == made
+    # a dropped rule keeps nothing of its contents alive
+    watched = weakref.ref(low)
+    del low, rule
+    gc.collect()
+    assert watched() is None
 
 
 @pytest.mark.parametrize("source", list(payload_columns(1, 0)))

@@ -109,18 +109,100 @@ def test_partition_records_equal_the_pandas_reference(n, seed):
                 assert list(inner) == list(b[kind]["actual_joint_counts"][s])
 
 
-def test_chunks_of_ten_thousand_rows_in_order(caplog):
+def test_a_partition_gives_one_record_per_column_or_pair(caplog):
+    # Three chunks are counted (and logged) one by one, but their counts leave the partition added up.
     rows, setup = generated(25000, 3)
     with caplog.at_level(logging.INFO, logger=MINER_LOGGER):
         result = miner(**setup)(iter(rows))
-    assert [p["row_count"] for p in records(result, "pair_cooccurrence_rule")[::3]] == [10000, 10000, 5000]
-    per_chunk = 2 + 3 * 2 + 3
-    kinds = [next(iter(r)) for r in result[:per_chunk]]
+    kinds = [next(iter(r)) for r in result]
     assert kinds == ["value_band_rule"] * 2 + ["grouped_band_rule"] * 6 + ["pair_cooccurrence_rule"] * 3
+    assert [p["row_count"] for p in records(result, "pair_cooccurrence_rule")] == [25000] * 3
     messages = [r.getMessage() for r in caplog.records]
     assert messages[0] == "We are in partition function"
     assert messages.count("10000") == 2 and messages.count("5000") == 1
     assert sum(m.startswith("Numeric Range Constraints: Start, ") for m in messages) == 3
+
+
+def chunked(rows, size=10000):
+    return [rows[i:i + size] for i in range(0, len(rows), size)]
+
+
+@pytest.mark.parametrize("n, seed", [(25000, 4), (30000, 5)])
+def test_added_up_records_give_the_rules_of_per_chunk_records(n, seed):
+    """The builders make the same rules from one partition's added-up records as from the records of
+    its chunks counted one by one (each chunk passed as a partition of its own)."""
+    rows, setup = generated(n, seed)
+    m = miner(**setup)
+    merged = m(iter(rows))
+    per_chunk = [record for chunk in chunked(rows) for record in m(iter(chunk))]
+    assert len(per_chunk) == len(merged) * len(chunked(rows))
+    for build in ("get_grouped_band_rules", "get_pair_cooccurrence_rules"):
+        a, b = getattr(m, build)(result=merged), getattr(m, build)(result=per_chunk)
+        assert [r.to_json() for r in a] == [r.to_json() for r in b] and a
+    a = m.get_value_band_rules(result=merged, buckets=setup["buckets"])
+    b = m.get_value_band_rules(result=per_chunk, buckets=setup["buckets"])
+    assert [(r.columns, list(r.content["ranges"].items())) for r in a] == [
+        (r.columns, list(r.content["ranges"].items())) for r in b] and a
+
+
+def test_grouped_counts_keep_the_order_and_flag_of_the_chunks():
+    """A category enters "ranges" with the first chunk that gives it a span, and "is_integer" is the
+    numeric column's type in the first chunk holding a listed category, as with records per chunk."""
+    m = miner(["c", "x", "x_buckets"], bucket_columns=["x_buckets"], buckets={"x": [(0, 10), (10, 20)]},
+              cat_columns=["c"], categories={"c": ["a", "b"]}, numeric_names=["x"])
+    first = [("a", None, None)] + [("b", 5, 0.0)] * 9999
+    second = [("a", 15, 1.0), ("b", 1.5, 0.0)]
+    (rec,) = records(m(iter(first + second)), "grouped_band_rule")
+    assert list(rec["ranges"]) == ["b", "a"] and rec["is_integer"] is False
+    assert rec["ranges"] == {"b": [{"min": 0, "max": 10, "count": 10000}], "a": [{"min": 10, "max": 20, "count": 1}]}
+    (rec,) = records(m(iter([("b", 5, 0.0)] * 10000 + second)), "grouped_band_rule")
+    assert rec["is_integer"] is True
+
+
+MUTATING_CELL = """
+import sys
+from orvik_dralk_utils.drift.batch.constraints.joint_rule_miner import JointRuleMiner
+
+
+# A cell that empties the list row holding it whenever Python reads it as a number or hashes it.
+class Cell:
+    def __init__(self, row, value):
+        self.row, self.value = row, value
+
+    def __float__(self):
+        self.row.clear()
+        return float(self.value)
+
+    def __hash__(self):
+        self.row.clear()
+        return hash(self.value)
+
+    def __eq__(self, other):
+        return self.value == getattr(other, "value", other)
+
+
+def rows(field):
+    out = []
+    for _ in range(2000):
+        row = ["red", 1, 5.0, 0.0]
+        if field is not None:
+            row[field] = Cell(row, row[field])
+        out.append(row)
+    return out
+
+
+m = JointRuleMiner(columns=["colour", "size", "x", "x_buckets"], bucket_columns=["x_buckets"],
+                   buckets={"x": [(0.0, 10.0)]}, categorical_columns=["colour"],
+                   categorical_categories={"colour": ["red"]}, numerical_range_columns=[],
+                   catcat_distribution_columns=[("colour", "size")])
+print(m(iter(rows(int(sys.argv[1])))) == m(iter(rows(None))))
+"""
+
+
+@pytest.mark.parametrize("field", [3, 0], ids=["__float__ of a bucket cell", "__hash__ of a categorical cell"])
+def test_a_cell_that_changes_its_list_row_is_read_safely(field):
+    out = subprocess.run([sys.executable, "-c", MUTATING_CELL, str(field)], capture_output=True, text=True)
+    assert (out.returncode, out.stdout.strip()) == (0, "True"), out.stderr
 
 
 def test_empty_partition_gives_no_record(caplog):
@@ -139,6 +221,14 @@ def test_value_band_text_is_what_pandas_writes():
                    {"value_band_rule": "[]"}]
     assert out[0]["value_band_rule"] == pd.DataFrame(rows, columns=["a/b", "b"]).groupby("a/b").size().reset_index(
         name="counts").to_json(orient="records")
+
+
+@pytest.mark.parametrize("name", [7, 1.5, True, None])
+def test_value_band_keys_of_names_that_are_not_text_are_json_texts(name):
+    m = miner([name], bucket_columns=[name])
+    (out,) = m(iter([(2.0,), (0.0,), (2.0,)]))
+    key = next(iter(json.loads(json.dumps({name: 0}))))
+    assert json.loads(out["value_band_rule"]) == [{key: 0.0, "counts": 1}, {key: 2.0, "counts": 2}]
 
 
 class TestGroupedCounts:
@@ -222,6 +312,19 @@ class TestPairCounts:
 def test_bad_partitions_raise_clear_errors(kwargs, rows, error, text):
     with pytest.raises(error, match=text):
         miner(**kwargs)(iter(rows))
+
+
+@pytest.mark.parametrize("call", [
+    lambda: miner(["x"], pairs=[(("a", "b"), "x")])(iter([(1.0,)])),
+    lambda: miner(["x"], bucket_columns=[("a", "b")])(iter([(1.0,)])),
+    lambda: miner([]).get_pair_cooccurrence_rules(
+        result=[pair("s", "t", {"a": 1}, {"x": 1}, {("a", "b"): {"x": 1}}, 1)]),
+], ids=["pair column", "bucket column", "source value of the joint counts"])
+def test_a_missing_tuple_key_raises_the_key_error_of_a_mapping(call):
+    # KeyError(("a", "b")) as a dict look-up raises it, not KeyError("a", "b").
+    with pytest.raises(KeyError) as caught:
+        call()
+    assert caught.value.args == (("a", "b"),)
 
 
 @pytest.mark.parametrize("enabled", [True, False])
@@ -686,3 +789,37 @@ def test_frequent_categories_hold_two_per_cent(spark, caplog):
             bucket_columns=[], buckets={}, enable_two_col_learner=True, max_distinct_categories=100)
     lines = [r.getMessage() for r in caplog.records if r.name == LEARNER_LOGGER]
     assert "Combinations identified: {'c': ['a', 'z']}" in lines
+
+
+def test_one_pass_over_partitions_of_several_chunks(spark, monkeypatch):
+    """Partitions of 12000 rows are counted in two chunks each and leave as one record per column or pair;
+    the rules are those of the rule-by-rule path."""
+    from orvik_dralk_utils.drift.batch.constraints.learner import FeatureRuleLearner
+
+    table = tail_table(24000, seed=4)
+    table["kind"] = np.where(table["group"] == "a", "x", np.where(np.arange(len(table)) % 7 == 0, "x", "y"))
+    frame = spark_frame(spark, table).repartition(2)
+    features = ["group", "kind", "spread", "floor"]
+    one, each = both_paths(frame, features, ["group", "kind"], True, 0.5, 100, 4.0, 0.01)
+    assert sorted(map(comparable, one.constraints.values()), key=repr) == sorted(
+        map(comparable, each.constraints.values()), key=repr)
+    assert {r.name for r in one.constraints.values()} == {
+        ConstraintName.LABEL_SHARE_RULE, ConstraintName.VALUE_BAND_RULE, ConstraintName.GROUPED_BAND_RULE,
+        ConstraintName.PAIR_COOCCURRENCE_RULE}
+
+    from pyspark import RDD
+
+    collected, real_collect = [], RDD.collect
+
+    def keep(rdd):
+        collected.append(real_collect(rdd))
+        return collected[-1]
+
+    monkeypatch.setattr(RDD, "collect", keep)
+    FeatureRuleLearner(frame, features, ["group", "kind"], lambda status: None).learn_constraints_v2(
+        True, 0.5, 100, 4.0, 0.01)
+    (records_of_pass,) = [c for c in collected if c and isinstance(c[0], dict)]
+    per_partition = 2 + 2 * 2 + 1  # bucket columns, (categorical, numeric) pairs, categorical pairs
+    assert len(records_of_pass) == 2 * per_partition
+    assert sum(r["pair_cooccurrence_rule"]["row_count"] for r in records_of_pass
+               if "pair_cooccurrence_rule" in r) == 24000

@@ -108,7 +108,7 @@ class TestModule:
         ]:
             assert cls.__bases__ == (FeatureRuleLearner,)
             assert cls.__doc__ == f"\n        {doc}\n    "
-        assert FeatureRuleLearner.__module__ == LOGGER and FeatureRuleLearner.__doc__ is None
+        assert FeatureRuleLearner.__module__ == LOGGER
 
     def test_entry_annotations_and_signature(self):
         expected = {
@@ -447,11 +447,19 @@ class TestSummaryTable:
             self.compute(frame, ["t"])
 
 
+ENTRIES = ["learn_constraints", "learn_constraints_v2"]
+
+
 class TestBadData:
-    def test_empty_frame_fails_with_arithmetic(self, spark):
-        frame = spark.createDataFrame([], "c string, x double")
-        with pytest.raises(ArithmeticError):
-            learn(frame, ["c", "x"], ["c"])
+    @pytest.mark.parametrize("entry", ENTRIES)
+    @pytest.mark.parametrize("schema, categorical", [("c string, x double", ["c"]), ("c string", ["c"]),
+                                                     ("x double", [])])
+    def test_empty_frame_is_refused_as_empty(self, spark, entry, schema, categorical):
+        frame = spark.createDataFrame([], schema)
+        learner = FeatureRuleLearner(frame, frame.columns, categorical, Statuses())
+        with pytest.raises(OverflowError, match="^The training data has no rows"):
+            getattr(learner, entry)(True, 0.5, 10, 1.0, 0.01)
+        assert not learner.constraint_set.columns
 
     def test_callable_that_is_none(self, branches):
         learner = FeatureRuleLearner(branches, ["real"], [], None)
@@ -516,3 +524,51 @@ class TestGroupedBandTails:
         grouped = rules_by(rule_set, ConstraintName.GROUPED_BAND_RULE)[0]
         assert grouped.content["ranges"]["benign"][0]["min"] == 0.0
         assert flagged[ConstraintName.GROUPED_BAND_RULE] < 0.02
+
+
+REPEAT_FEATURES = ["c", "x"]
+
+
+def rule_documents(rule_set):
+    return json.loads(json.dumps(rule_set.to_json()))["constraints"]
+
+
+@pytest.fixture(scope="module")
+def repeat_frame(spark):
+    return spark.createDataFrame([("ab"[i % 2], float(i)) for i in range(40)], "c string, x double")
+
+
+@pytest.fixture(scope="module")
+def fresh_documents(repeat_frame):
+    """The rules of each entry called once on a new learner."""
+    return {entry: rule_documents(getattr(FeatureRuleLearner(repeat_frame, REPEAT_FEATURES, ["c"], Statuses()), entry)(
+        True, 0.5, 10, 1.0, 0.01)) for entry in ENTRIES}
+
+
+@pytest.mark.parametrize("first", ENTRIES)
+@pytest.mark.parametrize("second", ENTRIES)
+def test_a_learner_called_again_gives_the_rules_of_a_new_one(repeat_frame, fresh_documents, first, second):
+    learner = FeatureRuleLearner(repeat_frame, REPEAT_FEATURES, ["c"], Statuses())
+    for entry in (first, second):
+        assert rule_documents(getattr(learner, entry)(True, 0.5, 10, 1.0, 0.01)) == fresh_documents[entry]
+    assert learner.feature_columns == REPEAT_FEATURES and learner.categorical_columns == ["c"]
+
+
+@pytest.mark.parametrize("module", ["learner", "joint_rule_miner"])
+def test_stubs_carry_the_live_docstrings(module):
+    """An editor shows the stub's words; they must be the ones help() shows."""
+    import ast
+    import importlib
+    import pathlib
+
+    live = importlib.import_module(f"orvik_dralk_utils.drift.batch.constraints.{module}")
+    tree = ast.parse(pathlib.Path(live.__file__).with_name(f"{module}.pyi").read_text())
+
+    def words(text):
+        return " ".join(inspect.cleandoc(text or "").split())
+
+    for node in (n for n in tree.body if isinstance(n, ast.ClassDef)):
+        cls = getattr(live, node.name)
+        assert words(ast.get_docstring(node)) == words(cls.__doc__), node.name
+        for f in (n for n in node.body if isinstance(n, ast.FunctionDef)):
+            assert words(ast.get_docstring(f)) == words(inspect.getdoc(getattr(cls, f.name))), f"{node.name}.{f.name}"

@@ -83,3 +83,30 @@ def test_total_rows_must_be_an_int(spark):
         PairCooccurrenceRule().learn_constraints(
             source_column=column("s", ["a"]), target_column=column("t", ["b"]), training_data=None, total_rows=2.0
         )
+
+
+def test_the_check_lives_in_the_service_rule_that_loads_the_document():
+    from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule as ServiceRule
+
+    rule = PairCooccurrenceRule()
+    rule.from_json(
+        {
+            "name": "pair_cooccurrence_rule",
+            "id": "pc",
+            "kind": "two_column",
+            "columns": ["s", "t"],
+            "content": {
+                "source_column": "s",
+                "target_column": "t",
+                "rare_combinations": [{"source_value": "a", "target_values": ["x"]}],
+            },
+        }
+    )
+    payload = pd.DataFrame({"s": ["a", "a", "b"], "t": ["x", "y", "x"], "scoring_id": [10, 11, 12]})
+    with pytest.raises(NotImplementedError, match="service.core.constraints.pair_cooccurrence_rule"):
+        rule._check_violations(payload, pd.DataFrame({"pc": False}, index=payload.index))
+    service = ServiceRule()
+    service.from_json(json.loads(json.dumps(rule.to_json())))
+    result_df = payload[["scoring_id"]].copy()
+    assert list(service.check_violations(payload, result_df)) == ["pc"]
+    assert result_df.loc[result_df["pc"] == 1, "scoring_id"].tolist() == [10]

@@ -1,6 +1,8 @@
 """The batch value-band rule: learning from bucketed frames on local Spark, payload checks (also against
 the pandas reference), serialised form."""
+import gc
 import json
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -135,6 +137,51 @@ class TestValueBandCheck:
             check(value_band({"0": 1, "ten": 1}), payload)
         with pytest.raises(TypeError, match="not supported between"):
             check(value_band({"0": 1, "10": 1}), pd.DataFrame({"x": [1.0, "high"]}, dtype=object))
+
+
+@pytest.mark.parametrize("dtype", ["float64", "int64"])
+def test_values_at_the_limits_in_long_columns_agree_with_pandas(dtype):
+    # One band (0, 20) buffered to [-0.2, 20.2]; long columns go through the wide scan, whose blocks of
+    # values and earlier marks must line up row by row, the last rows included.
+    rule = value_band({"0": 10, "10": 10})
+    if dtype == "float64":
+        edges = [-0.2, 20.2, np.nextafter(-0.2, -1), np.nextafter(20.2, 21), np.nan, np.inf, -np.inf, 5.0, 0.0]
+    else:
+        edges = [-1, 0, 20, 21, 5, np.iinfo(np.int64).min, np.iinfo(np.int64).max]
+    rng = np.random.default_rng(11)
+    for n in (16, 17, 1000 + 13):
+        values = np.array(edges, dtype=dtype)[rng.integers(0, len(edges), n)]
+        payload = pd.DataFrame({"x": values})
+        same_as_reference(rule, payload, pd.DataFrame({"vb": rng.random(n) < 0.3}, index=payload.index))
+
+
+class CountingKey(float):
+    """A stored band key that counts the sums taken with it: the bands are made from key + step."""
+
+    sums = 0
+
+    def __add__(self, other):
+        CountingKey.sums += 1
+        return float(self) + other
+
+
+def test_band_limits_are_kept_with_the_rule_and_go_with_it():
+    keys = [CountingKey(0), CountingKey(10), CountingKey(30)]
+    rule = value_band(dict(zip(keys, [10, 20, 30])))
+    payload = pd.DataFrame({"x": [5.0, 25.0, 35.0]})
+    assert check(rule, payload) == [False, True, False]
+    made = CountingKey.sums
+    assert made > 0
+    # a check of the same rule again is served from the limits it made
+    assert check(rule, payload) == [False, True, False] and CountingKey.sums == made
+    # another rule with equal ranges makes its own
+    assert check(value_band(dict(rule.content["ranges"])), payload) == [False, True, False]
+    assert CountingKey.sums > made
+    # a dropped rule keeps nothing of its contents alive
+    watched = weakref.ref(keys[0])
+    del keys, rule
+    gc.collect()
+    assert watched() is None
 
 
 @pytest.mark.parametrize("column", NUMERIC)

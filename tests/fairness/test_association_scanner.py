@@ -9,7 +9,7 @@ import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from bench.reference.runtime_distribution import reference_proxy_search
-from service.runtime.indirect_bias.utils import association_scanner, proxy_fairness_settings
+from service.runtime.indirect_bias.utils import proxy_fairness_settings
 from service.runtime.indirect_bias.utils.association_scanner import AssociationScanner
 
 
@@ -170,17 +170,16 @@ class TestSelection:
         assert (select([4, 3, 2, 1], quality, kind="continuous") != []) is kept
 
     def test_all_zero_weights_give_an_empty_list_without_asking_statistics_about_nan(self, monkeypatch):
-        class StrictStatistics:
-            # Some 3.10 releases raise on NaN data; the selection must not depend on which one runs.
-            @staticmethod
-            def mean(data):
+        # Some 3.10 releases raise on NaN data; the selection must not depend on which one runs.
+        def strict(function):
+            def call(data):
                 if any(math.isnan(x) for x in data):
-                    raise AssertionError("mean asked about NaN shares")
-                return statistics.mean(data)
+                    raise AssertionError(f"{function.__name__} asked about NaN shares")
+                return function(data)
+            return call
 
-            stdev = mean
-
-        monkeypatch.setattr(association_scanner, "statistics", StrictStatistics)
+        monkeypatch.setattr(statistics, "mean", strict(statistics.mean))
+        monkeypatch.setattr(statistics, "stdev", strict(statistics.stdev))
         assert select([0.0, 0.0, 0.0]) == []
 
     def test_single_predictor_raises_the_statistics_error(self):

@@ -6,6 +6,7 @@ import pytest
 
 from service.runtime.indirect_bias.utils import band_assigner
 from service.runtime.indirect_bias.utils.band_assigner import BandAssigner
+from service.runtime.indirect_bias.utils.proxy_fairness_ops import ProxyFairnessOps
 
 
 @pytest.fixture
@@ -130,12 +131,51 @@ class TestBins:
             values = BandAssigner.get_bins_mapping(table, attribute)
             assert values and all(isinstance(v["feature_value"], list) for v in values)
 
-    def test_natural_breaks_bins(self):
+    @pytest.mark.parametrize("dtype, later_start", [("float64", 0), ("int64", 1)])
+    def test_natural_breaks_bins(self, dtype, later_start):
         rng = np.random.default_rng(4)
-        table = pd.DataFrame({"x": rng.normal(0, 3, 200), "t": ["a"] * 200})
+        table = pd.DataFrame({"x": rng.normal(0, 30, 200).astype(dtype), "t": ["a"] * 200})
         breaks = jenkspy.jenks_breaks(table["x"], n_classes=4)
         result = BandAssigner.get_numerical_bins(table, ["x", "t"], 4)
-        assert result == {"x": [[breaks[i] + 1, breaks[i + 1]] for i in range(4)]}
+        assert result == {"x": [[breaks[0], breaks[1]]] +
+                          [[breaks[i] + later_start, breaks[i + 1]] for i in range(1, 4)]}
+
+
+def proxy_columns():
+    """Numeric proxies whose bins used to lose rows: reals in 0..1, whole numbers, wide reals."""
+    rng = np.random.default_rng(11)
+    return {
+        "unit": rng.uniform(0, 1, 39),
+        "whole": rng.integers(3, 60, 39).astype("int64"),
+        "wide": rng.normal(-250, 400, 39),
+    }
+
+
+def in_some_bin(values, bins):
+    return np.array([any(lo <= v <= hi for lo, hi in bins) for v in values])
+
+
+class TestBinsHoldEveryRow:
+    @pytest.mark.parametrize("name", list(proxy_columns()))
+    def test_natural_breaks_bins_are_ordered_and_hold_every_value(self, name):
+        table = pd.DataFrame({name: proxy_columns()[name]})
+        bins = BandAssigner.get_numerical_bins(table, [name], 4)[name]
+        assert all(lo <= hi for lo, hi in bins)
+        assert in_some_bin(table[name], bins).all()
+
+    @pytest.mark.parametrize("name", list(proxy_columns()))
+    def test_stored_group_bins_count_every_row_of_the_group(self, name):
+        columns = proxy_columns()
+        table = pd.DataFrame({"g": ["a"] * 39, name: columns[name], "y": [0, 1, 1] * 13})
+        majority, _ = BandAssigner.get_indirect_majority_minority_for_categorical_attr(table, "g", [name], ["a"], [])
+        stored = [v["feature_value"] for v in majority[0]["correlations"][0]["values"]]
+        assert in_some_bin(table[name], stored).all()
+        assert sum(v["relative_weight"] for v in majority[0]["correlations"][0]["values"]) == pytest.approx(1.0, abs=1e-3)
+
+        config = {"parameters": {"features": [{"feature": "g", "correlated_majority": majority}]}}
+        inputs = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
+        rows = ProxyFairnessOps.compute_correlated_attr_distribution(table, config, inputs, "g", "a", True)[name]
+        assert sum(r["count"] for r in rows) == 39
 
 
 class TestGroups:

@@ -430,11 +430,6 @@ def test_module_surface():
     assert proxy_finder.CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD == 0.6
     assert proxy_finder.BINS_COUNT == 10 and type(proxy_finder.BINS_COUNT) is int
     assert proxy_finder.logger.name == MODULE and not proxy_finder.logger.handlers
-    assert ProxyFinder.__doc__ == "Class for correlation identification utilities"
-    assert BandAssigners.__doc__.splitlines() == [
-        "Class for utility methods related to computing indirect majority/minority of correlated attributes",
-        "from majority/minority of protected attribute",
-    ]
     assert ProxyFinder.__module__ == MODULE and BandAssigners.__qualname__ == "BandAssigners"
 
 

@@ -1,5 +1,6 @@
 """Real parts for the token and credentials tests: a test CA, a loopback HTTPS server that serves key
-sets, PEM keys and credentials and counts every request, and real RSA and EC key pairs."""
+sets, PEM keys and credentials and counts every request, a plain HTTP one, and real RSA and EC key
+pairs."""
 import collections
 import http.server
 import json
@@ -17,10 +18,12 @@ from orvik_dralk_utils.common.security import authenticator
 
 
 class LoopbackServer:
-    """HTTPS on 127.0.0.1. Each route is a full request path (query included) with a status and a
-    body; unknown paths answer 404. `hits` counts requests per path, `seen` keeps (path, headers)."""
+    """HTTP on 127.0.0.1, over TLS when given an SSL context. Each route is a full request path (query
+    included) with a status, a body and extra headers; unknown paths answer 404. A route may send its
+    body in timed pieces, or without a length (ended by closing the connection). `hits` counts requests
+    per path, `seen` keeps (path, headers)."""
 
-    def __init__(self, ssl_context):
+    def __init__(self, ssl_context=None):
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -30,12 +33,29 @@ class LoopbackServer:
                 with owner._lock:
                     owner.hits[self.path] += 1
                     owner.seen.append((self.path, dict(self.headers)))
-                    status, body, content_type = owner.routes.get(self.path, (404, b"{}", "application/json"))
-                self.send_response(status)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(body)))
+                    route = owner.routes.get(self.path, _Route(404, b"{}"))
+                time.sleep(route.delay)
+                self.send_response(route.status)
+                self.send_header("Content-Type", route.content_type)
+                for name, value in route.headers.items():
+                    self.send_header(name, value)
+                if route.with_length:
+                    self.send_header("Content-Length", str(len(route.body)))
+                else:
+                    self.send_header("Connection", "close")
+                    self.close_connection = True
                 self.end_headers()
-                self.wfile.write(body)
+                try:
+                    if route.pace is None:
+                        self.wfile.write(route.body)
+                        return
+                    pieces, interval = route.pace
+                    step = max(1, -(-len(route.body) // pieces))
+                    for start in range(0, len(route.body), step):
+                        self.wfile.write(route.body[start:start + step])
+                        time.sleep(interval)
+                except OSError:  # the client gave up
+                    self.close_connection = True
 
             def log_message(self, *args):
                 pass
@@ -44,26 +64,41 @@ class LoopbackServer:
         self.routes = {}
         self.hits = collections.Counter()
         self.seen = []
+        self.scheme = "http" if ssl_context is None else "https"
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
-        self.httpd.socket = ssl_context.wrap_socket(self.httpd.socket, server_side=True)
+        if ssl_context is not None:
+            self.httpd.socket = ssl_context.wrap_socket(self.httpd.socket, server_side=True)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
 
     def url(self, path):
-        return f"https://127.0.0.1:{self.httpd.server_address[1]}{path}"
+        return f"{self.scheme}://127.0.0.1:{self.httpd.server_address[1]}{path}"
 
-    def serve(self, path, body, status=200, content_type="application/json"):
+    def serve(self, path, body, status=200, content_type="application/json", headers=None, pace=None,
+              with_length=True, delay=0):
+        """Answer GET `path` after `delay` seconds; `pace` = (pieces, seconds between them) trickles the
+        body."""
         if not isinstance(body, bytes):
             body = json.dumps(body).encode()
         with self._lock:
-            self.routes[path] = (status, body, content_type)
+            self.routes[path] = _Route(status, body, content_type, dict(headers or {}), pace, with_length, delay)
         return self.url(path)
+
+    def redirect(self, path, location, status=302):
+        return self.serve(path, b"", status=status, headers={"Location": location})
 
     def reset(self):
         with self._lock:
             self.routes.clear()
             self.hits.clear()
             self.seen.clear()
+
+
+class _Route:
+    def __init__(self, status, body, content_type="application/json", headers=None, pace=None, with_length=True,
+                 delay=0):
+        self.status, self.body, self.content_type = status, body, content_type
+        self.headers, self.pace, self.with_length, self.delay = headers or {}, pace, with_length, delay
 
 
 @pytest.fixture(scope="session")
@@ -87,6 +122,23 @@ def _loopback(test_ca):
     yield server
     server.httpd.shutdown()
     server.httpd.server_close()
+
+
+@pytest.fixture(scope="session")
+def _plain_loopback():
+    server = LoopbackServer()
+    server.thread.start()
+    yield server
+    server.httpd.shutdown()
+    server.httpd.server_close()
+
+
+@pytest.fixture
+def plain_server(_plain_loopback):
+    """A loopback server speaking plain HTTP, as a party on the path would answer."""
+    _plain_loopback.reset()
+    yield _plain_loopback
+    _plain_loopback.reset()
 
 
 @pytest.fixture

@@ -141,6 +141,37 @@ def test_server_outside_the_trust_settings_is_refused(untrusted_server, monkeypa
         ApikeyFetcher(TOKEN, "acc-1", "IAM-77").get_apikey()
 
 
+@pytest.mark.parametrize(
+    "route, refused",
+    [("redirect within https", False), ("redirect to plain http", True), ("plain http gateway", True)],
+)
+def test_reply_must_come_over_https_at_every_hop(server, plain_server, monkeypatch, route, refused):
+    if route == "plain http gateway":
+        monkeypatch.setenv("GATEWAY_URL", plain_server.url(""))
+        plain_server.serve(credentials_path(), {"api_key": "k"})
+    else:
+        monkeypatch.setenv("GATEWAY_URL", server.url(""))
+        where = server if route == "redirect within https" else plain_server
+        server.redirect(credentials_path(), where.serve("/elsewhere", {"api_key": "k"}))
+    fetcher = ApikeyFetcher(TOKEN, "acc-1", "IAM-77")
+    if not refused:
+        assert fetcher.get_apikey() == "k"
+        return
+    with pytest.raises(client_errors.DependentServiceError) as err:
+        fetcher.get_apikey()
+    assert err.value.message == "Getting apiKey has failed"
+
+
+@pytest.mark.parametrize("tail", ["\r", "\r\nX-Admin: 1", "\ncd", "\x00cd", "\tcd", "\x7fcd"])
+def test_token_with_a_control_character_is_refused_before_any_request(server, gateway, tail):
+    server.serve(credentials_path(), {"api_key": "k"})
+    with pytest.raises(ValueError) as err:
+        ApikeyFetcher(TOKEN + tail, "acc-1", "IAM-77").get_apikey()
+    assert type(err.value) is ValueError
+    assert TOKEN not in str(err.value) and TOKEN not in repr(err.value)
+    assert server.seen == []
+
+
 def test_gateway_failure_builds_no_fetcher(monkeypatch):
     def broken(cls):
         raise RuntimeError("no gateway configured")

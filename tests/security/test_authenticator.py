@@ -5,6 +5,7 @@ import hashlib
 import hmac
 import json
 import logging
+import re
 import threading
 import time
 
@@ -98,10 +99,25 @@ class TestBearerParsing:
     def test_token_after_the_word(self, value, token):
         assert authenticator.Authenticator(value).access_token == token
 
+    @pytest.mark.parametrize(
+        "value",
+        ["bbearer x", "Beare Bearer x", "Bearer\n abc", "Bearer \u2003t\u00e9\u2003", "x|earer y", "Bearer \U0001f600tok ",
+         "Bearer abc\x1c", "Bearer a\u3000b", "\u00e9bearer \u00fc", "Bearer Bearer x"],
+    )
+    def test_parsing_agrees_with_the_search_and_strip(self, value):
+        expected = re.search("[B|b]earer(.*)", value).group(1).strip()
+        assert authenticator.Authenticator(value).access_token == expected
+
     @pytest.mark.parametrize("value", ["BEARER abc", "abc.def.ghi", "", None])
     def test_refused_values(self, value):
         with pytest.raises(ValueError, match=f"^{INVALID}$"):
             authenticator.Authenticator(value)
+
+    @pytest.mark.parametrize("token", ["ab\rcd.ef", "ab\x00cd", "abcd\x7f", "ab\tcd", "ab\x85cd", "abcd\x1b"])
+    def test_control_character_in_the_token_is_refused_unquoted(self, token):
+        with pytest.raises(ValueError, match=f"^{INVALID}$") as err:
+            authenticator.Authenticator(bearer(token))
+        assert token not in str(err.value) and token not in repr(err.value)
 
     def test_empty_value_refused_before_the_environment_is_asked(self, monkeypatch):
         class Unreachable:
@@ -116,6 +132,35 @@ class TestBearerParsing:
     def test_value_that_is_not_text(self):
         with pytest.raises(TypeError):
             authenticator.Authenticator(b"Bearer abc")
+
+    @pytest.mark.parametrize(
+        "call",
+        [
+            lambda cls: cls(),
+            lambda cls: cls(verify_exp=False),
+            lambda cls: cls("Bearer t", True, 3),
+            lambda cls: cls("Bearer t", x=1),
+            lambda cls: cls("Bearer t", bearer_token="Bearer u"),
+            lambda cls: cls.authenticate(cls("Bearer t"), 1),
+            lambda cls: cls.authenticate(cls("Bearer t"), key=1),
+        ],
+        ids=["nothing", "keyword only", "too many", "unknown keyword", "given twice", "authenticate(1)",
+             "authenticate(key=1)"],
+    )
+    def test_arguments_bind_as_a_python_class_binds_them(self, call):
+        class Authenticator:
+            def __init__(self, bearer_token, verify_exp=True):
+                pass
+
+            def authenticate(self):
+                pass
+
+        with pytest.raises(TypeError) as ours:
+            call(authenticator.Authenticator)
+        with pytest.raises(TypeError) as python:
+            call(Authenticator)
+        where = Authenticator.__qualname__[: -len("Authenticator")]
+        assert str(ours.value) == str(python.value).replace(where, "")
 
     def test_reassigning_parses_again(self):
         auth = authenticator.Authenticator("Bearer one")
@@ -475,6 +520,110 @@ class TestTransportSecurity:
             call()
         assert len(cache) == 0
         assert sum(untrusted_server.hits.values()) == 0
+
+
+def _attacker_key(kit, key, flavour):
+    """The body an attacker would serve in place of the identity service's, for a flavour."""
+    if flavour == "cloud":
+        return json.dumps([kit.rsa_jwk(key, "key-1")]).encode(), "application/json"
+    return kit.public_pem(key).encode(), "text/plain"
+
+
+def _use_flavour(monkeypatch, flavour, url):
+    monkeypatch.setenv("ENABLE_VANTOR", "true" if flavour == "vantor" else "false")
+    monkeypatch.setenv("VANTOR_IAM_PUBLIC_KEYS_URL" if flavour == "vantor" else "CLOUD_IAM_PUBLIC_KEYS_URL", url)
+
+
+def _fetch(flavour, url, kit, key):
+    if flavour == "cloud":
+        return authenticator.get_cloud_pubkey(kit.sign({}, key), url)
+    return authenticator.get_vantor_pubkey(url)
+
+
+def _cache(flavour):
+    return (authenticator.get_cloud_pubkey if flavour == "cloud" else authenticator.get_vantor_pubkey).cache
+
+
+# How the key URL reaches the key: name -> (build the URL from (https server, http server, serve the key
+# on a server at a path), whether the key may be used).
+KEY_ROUTES = {
+    "redirect within https": (lambda tls, plain, put: tls.redirect("/moved", put(tls, "/keys")), True),
+    "redirect to plain http": (lambda tls, plain, put: tls.redirect("/moved", put(plain, "/keys")), False),
+    "plain http url": (lambda tls, plain, put: put(plain, "/keys"), False),
+    "plain http hop back to https": (
+        lambda tls, plain, put: tls.redirect("/moved", plain.redirect("/back", put(tls, "/keys"))), False),
+}
+
+
+class TestKeyDownloads:
+    """What a key download accepts: the transport, the time it may take and the size of its body."""
+
+    @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
+    @pytest.mark.parametrize("route", KEY_ROUTES)
+    def test_key_must_come_over_https_at_every_hop(self, server, plain_server, other_rsa_key, kit, monkeypatch,
+                                                   flavour, route):
+        build, usable = KEY_ROUTES[route]
+        body, content_type = _attacker_key(kit, other_rsa_key, flavour)
+        url = build(server, plain_server, lambda where, path: where.serve(path, body, content_type=content_type))
+        _use_flavour(monkeypatch, flavour, url)
+        token = kit.sign({"uid": "u-1", "iam_id": "u-1"}, other_rsa_key, kid="key-1" if flavour == "cloud" else None)
+        auth = authenticator.Authenticator(bearer(token))
+        if usable:
+            assert auth.authenticate()["iam_id"] == "u-1"
+            return
+        with pytest.raises(Exception, match=f"^{FETCH_FAILED}$") as err:
+            auth.authenticate()
+        assert type(err.value) is Exception
+        assert len(_cache(flavour)) == 0
+
+    @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
+    @pytest.mark.parametrize(
+        "slowness, longest",
+        [
+            # the body trickles for 3 s: given up at the deadline
+            ({"pace": (30, 0.1)}, 1.5),
+            # no response head for 3 s: each of the client's attempts waits at most the deadline
+            ({"delay": 3}, 2.5),
+        ],
+        ids=["trickled body", "late response head"],
+    )
+    def test_slow_server_is_given_up(self, server, rsa_key, kit, monkeypatch, flavour, slowness, longest):
+        monkeypatch.setenv("KEY_DOWNLOAD_DEADLINE_SECONDS", "0.5")
+        body, content_type = _attacker_key(kit, rsa_key, flavour)
+        url = server.serve("/slow", body, content_type=content_type, **slowness)
+        started = time.monotonic()
+        with pytest.raises(Exception, match=f"^{FETCH_FAILED}$") as err:
+            _fetch(flavour, url, kit, rsa_key)
+        assert type(err.value) is Exception
+        assert time.monotonic() - started < longest
+        assert len(_cache(flavour)) == 0
+
+    @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
+    @pytest.mark.parametrize("with_length", [True, False], ids=["with length", "ended by close"])
+    @pytest.mark.parametrize("extra, accepted", [(0, True), (1, False)], ids=["at the cap", "one byte over"])
+    def test_body_size_cap(self, server, rsa_key, kit, monkeypatch, flavour, with_length, extra, accepted):
+        cap = 4096
+        monkeypatch.setenv("KEY_DOWNLOAD_MAX_BYTES", str(cap))
+        body, content_type = _attacker_key(kit, rsa_key, flavour)
+        body += b" " * (cap + extra - len(body))
+        url = server.serve("/big", body, content_type=content_type, with_length=with_length)
+        if accepted:
+            key = _fetch(flavour, url, kit, rsa_key)
+            assert key == body.decode() if flavour == "vantor" else key.public_numbers() == rsa_key.public_key().public_numbers()
+            return
+        with pytest.raises(Exception, match=f"^{FETCH_FAILED}$"):
+            _fetch(flavour, url, kit, rsa_key)
+        assert len(_cache(flavour)) == 0
+
+    def test_defaults_hold_when_the_environment_has_no_such_settings(self, server, rsa_key, kit, monkeypatch):
+        for getter in ("get_key_download_deadline", "get_key_download_max_bytes"):
+            monkeypatch.delattr(authenticator.Env, getter)
+        body, _ = _attacker_key(kit, rsa_key, "cloud")
+        url = server.serve("/big", body + b" " * (2**20 + 1 - len(body)))
+        with pytest.raises(Exception, match=f"^{FETCH_FAILED}$"):
+            _fetch("cloud", url, kit, rsa_key)
+        url = server.serve("/keys", body + b" " * (2**20 - len(body)))
+        assert _fetch("cloud", url, kit, rsa_key).public_numbers() == rsa_key.public_key().public_numbers()
 
 
 class TestInternalCaller:

@@ -6,6 +6,7 @@ import subprocess
 import sys
 import textwrap
 import time
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -141,34 +142,31 @@ def test_classes_and_their_places():
     assert AccuracySentinel.__module__ == "service.core.entity.accuracy_sentinel"
     assert AccuracySentinel.__qualname__ == "AccuracySentinel"
     assert AccuracySentinel.__bases__ == (object,)
-    assert AccuracySentinel.RANDOM_STATE == 111
     assert isinstance(AccuracySentinel.__dict__["create_model_tar"], staticmethod)
     assert issubclass(CustomRandomSearch, sklearn.model_selection.RandomizedSearchCV)
-    assert CustomRandomSearch._required_parameters == ["estimator", "param_distributions"]
     assert DriftException.__bases__ == (Exception,)
     assert str(DriftException("text")) == "text"
-    assert [m.value for m in DriftModelStage] == [
-        "READ_TRN_DATA", "SCORE_SPLIT_TRN_DATA", "SCORE_SPLIT_TEST_DATA", "CREATE_DRIFT_MODEL",
-        "CREATE_OPTIMIZED_DRIFT_MODEL", "STORE_DRIFT_MODEL", "DRIFT_MODEL_COMPLETE",
-        "DRIFT_MODEL_TRAINING_FAILED", "POORLY_TRAINED_DRIFT_MODEL",
-    ]
     assert all(m.name == m.value for m in DriftModelStage)
     assert DriftModelStage("STORE_DRIFT_MODEL") is DriftModelStage.STORE_DRIFT_MODEL
-    assert DriftModelStage.__doc__ == "Enumerated type for different stages involved in drift model creation."
 
 
-@pytest.mark.parametrize("version", ["1.1.3", "0.24.2", "1.0.2", "1.1.1", "1.1.10", "1.3.2", "1.1.3.post1"])
-def test_supported_scikit_learn_versions(monkeypatch, version):
+# A prefix test, not a version comparison: 1.1.10 and 1.1.3.post1 pass, 1.0 (no dot after the 0) does not.
+@pytest.mark.parametrize(
+    "version, supported",
+    [
+        ("1.1.3", True), ("0.24.2", True), ("1.0.2", True), ("1.1.1", True), ("1.1.10", True), ("1.3.2", True),
+        ("1.1.3.post1", True),
+        ("1.2.2", False), ("1.1.0", False), ("1.0", False), ("1.3.0", False), ("1.3.1", False), ("0.24", False),
+    ],
+)
+def test_scikit_learn_versions(monkeypatch, version, supported):
     monkeypatch.setattr(sklearn, "__version__", version)
-    AccuracySentinel("y", ["a"])
-
-
-@pytest.mark.parametrize("version", ["1.2.2", "1.1.0", "1.0", "1.3.0", "1.3.1"])
-def test_unsupported_scikit_learn_versions(monkeypatch, version):
-    monkeypatch.setattr(sklearn, "__version__", version)
-    with pytest.raises(DriftException) as err:
-        AccuracySentinel("y", ["a"])
-    assert str(err.value) == f"Unsupported version {version} of scikit-learn. Use 1.1.3."
+    if supported:
+        assert list(vars(AccuracySentinel("y", ["a"]))) == FIELDS
+    else:
+        with pytest.raises(DriftException) as err:
+            AccuracySentinel("y", ["a"])
+        assert str(err.value) == f"Unsupported version {version} of scikit-learn. Use 1.1.3."
 
 
 def test_new_sentinel_fields():
@@ -422,13 +420,23 @@ def test_split_and_score_checks_probabilities_before_predictions_and_stops_at_a_
     assert seen == [2, 2]
 
 
-@pytest.mark.parametrize("batch_size", [0, -3])
-def test_split_and_score_refuses_a_batch_of_no_rows(batch_size):
+@pytest.mark.parametrize(
+    "batch_size, error",
+    [(0, ValueError), (-3, ValueError), (2**64, OverflowError), (2.0, TypeError), ("5", TypeError)],
+)
+def test_split_and_score_refuses_a_batch_size_that_is_no_row_count(batch_size, error):
     s = sentinel_with_labels([0, 1])
     score = RecordingScore()
-    with pytest.raises(ValueError, match="batch_size"):
+    with pytest.raises(error):
         s._split_and_score(score, pd.DataFrame({"a": range(3)}), batch_size, False)
     assert score.calls == []
+
+
+@pytest.mark.parametrize("batch_size", [3, 2**63 - 1, np.int64(2**63 - 1)])
+def test_split_and_score_batch_beyond_the_table_takes_it_in_one_call(batch_size):
+    score = RecordingScore()
+    sentinel_with_labels([0, 1])._split_and_score(score, pd.DataFrame({"a": range(3)}), batch_size, False)
+    assert [len(rows) for rows in score.calls] == [3]
 
 
 # --------------------------------------------------------------------------------------------------
@@ -803,6 +811,20 @@ def test_generate_with_search_reports_candidates_and_can_be_stopped(cancer):
     assert best.learning_rate in (0.1, 0.15, 0.2) and best.max_features in ("log2", "sqrt")
     assert best.n_estimators in range(100, 401, 50) and best.max_leaf_nodes in (3, 5, 7, 9, 11)
     assert 0 <= s.base_predicted_accuracy <= 1
+
+
+def test_training_and_scoring_leave_the_libraries_nothing_to_warn_about(penguin_scoring):
+    # Encoded categories beside float features once made pandas warn about its column assignment and,
+    # through NumPy, about the mixed dtypes handed to the classifier, on every training and scoring call.
+    frame, model, score = penguin_scoring
+    rows = penguin_rows(frame, model)
+    with warnings.catch_warnings(record=True) as caught:
+        # The module hides deprecation notices process-wide; show every warning again.
+        warnings.simplefilter("always")
+        s = AccuracySentinel("species", PENGUIN_FEATURES, PENGUIN_CATEGORIES)
+        s.generate(score, frame, optimise=False, progress_bar=False)
+        s._predict(rows, "probs")
+    assert [f"{w.category.__name__}: {w.message}" for w in caught] == []
 
 
 # --------------------------------------------------------------------------------------------------

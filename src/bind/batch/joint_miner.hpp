@@ -10,12 +10,12 @@
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::joint_miner {
 
 namespace py = pybind11;
 
 // The Python objects the miner uses, taken once when the module loads.
-struct JointMinerContext {
+struct State {
   py::object logger;
   py::object pair_rule;         // batch PairCooccurrenceRule
   py::object label_share_rule;  // LabelShareRule
@@ -30,13 +30,14 @@ struct JointMinerContext {
   py::object k_min, k_max, k_count;
 };
 
-inline JointMinerContext& joint_miner_context() { return module_state<JointMinerContext>(); }
+inline State& state() { return module_state<State>(); }
 
 void joint_miner_log(const char* level, const py::object& message);
 
 // "<text>, <local time>." lines that open and close a section.
 void joint_miner_log_timed(const char* text);
 
+void register_joint_miner_constructor(ClassBuilder& miner);
 void register_joint_miner_partition(ClassBuilder& miner);
 void register_joint_miner_single_builders(ClassBuilder& miner);
 void register_joint_miner_grouped_builder(ClassBuilder& miner);
@@ -58,4 +59,4 @@ Acc& pair_slot(py::dict& index, std::vector<Acc>& accs, const py::object& source
   return accs[at.cast<std::size_t>()];
 }
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::joint_miner

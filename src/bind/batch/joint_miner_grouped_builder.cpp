@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bind/batch/band_items.hpp"
 #include "bind/batch/joint_miner.hpp"
 #include "bind/batch/tail_buckets.hpp"
 #include "bind/boundary.hpp"
@@ -19,13 +20,11 @@
 #include "bind/rule_state.hpp"
 #include "core/batch/band_merge.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::joint_miner {
 
 namespace {
 
 namespace kernel = ::orvik::batch;
-
-constexpr double kMergeBuffer = 0.1;
 
 struct BoundKey {
   std::uint8_t tag = 0;  // 1: integer, 2: double bits, 3: other text (v = its number in the text table)
@@ -77,16 +76,11 @@ class BoundKeys {
       if (errno == 0 && end == t.c_str() + t.size() && std::to_string(v) == t) {
         return BoundKey{1, static_cast<std::uint64_t>(v)};
       }
-      char* rend = nullptr;
-      const double d = PyOS_string_to_double(t.c_str(), &rend, nullptr);
-      if (d == -1.0 && PyErr_Occurred()) PyErr_Clear();
-      if (rend == t.c_str() + t.size()) {
-        char* repr = PyOS_double_to_string(d, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-        if (repr == nullptr) throw py::error_already_set();
-        const bool same = t == repr;
-        PyMem_Free(repr);
-        if (same) return real(d);
-      }
+      // float(t), when t is the text that float writes back.
+      const py::str text(t);
+      const std::optional<py::object> number =
+          owned_or_absent(PyFloat_FromString(text.ptr()), PyExc_ValueError);
+      if (number && py::repr(*number).equal(text)) return real(PyFloat_AS_DOUBLE(number->ptr()));
     }
     auto [it, added] = texts_.emplace(t, texts_.size());
     return BoundKey{3, it->second};
@@ -112,24 +106,6 @@ struct Group {
   py::dict category_index;
   std::vector<CategoryAcc> categories;
 };
-
-py::object item(py::handle mapping, const char* key) {
-  PyObject* v = PyObject_GetItem(mapping.ptr(), py::str(key).ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(v);
-}
-
-std::int64_t count_of(py::handle v) {
-  const long long n = PyLong_AsLongLong(v.ptr());
-  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return n;
-}
-
-double real_of(const py::object& v) {
-  const double d = PyFloat_AsDouble(v.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
-}
 
 // The bounds of the outer buckets of a target column that hold a discarded tail. Their spans are left
 // out, as the grouped-band rule leaves them out when it learns on its own; an outer bucket of ordinary
@@ -164,7 +140,7 @@ TailSpans tail_spans(py::handle self, py::handle target) {
 }
 
 py::list get_grouped_band_rules(py::object self, py::object result) {
-  const JointMinerContext& c = joint_miner_context();
+  const State& c = state();
   joint_miner_log_timed("Processing results for categorical-numeric range constraints: Start, {}.");
 
   // Pairs are told apart by the two names themselves, so ("ab", "c") and ("a", "bc") stay two pairs.
@@ -196,7 +172,7 @@ py::list get_grouped_band_rules(py::object self, py::object result) {
       CategoryAcc& acc = g.categories[cat_at.cast<std::size_t>()];
       for (py::handle s : entry[py::int_(1)]) {
         py::object lo = s[c.k_min], hi = s[c.k_max];
-        const std::int64_t n = count_of(s[c.k_count]);
+        const std::int64_t n = to_int64(s[c.k_count]);
         const SpanKey key{bound_keys.of(lo.ptr()), bound_keys.of(hi.ptr())};
         auto [it, added] = acc.where.emplace(key, acc.spans.size());
         if (added) {
@@ -219,21 +195,15 @@ py::list get_grouped_band_rules(py::object self, py::object result) {
         spans.reserve(acc.spans.size());
         for (std::size_t i = 0; i < acc.spans.size(); ++i) {
           const auto at = static_cast<std::int32_t>(i);
-          const double lo = real_of(acc.spans[i].lo), hi = real_of(acc.spans[i].hi);
+          const double lo = to_real(acc.spans[i].lo), hi = to_real(acc.spans[i].hi);
           if (tails.holds(lo, hi)) continue;
           spans.push_back(kernel::Band{lo, hi, acc.spans[i].count, at, at});
         }
-        std::vector<kernel::Band> merged =
-            kernel::merge_bands(std::move(spans), g.is_integer == 1, kMergeBuffer);
-        if (merged.empty()) continue;  // a category without spans is not written
-        py::list out;
-        for (const kernel::Band& b : merged) {
-          py::dict d;
-          d[c.k_min] = acc.spans[static_cast<std::size_t>(b.lo_from)].lo;
-          d[c.k_max] = acc.spans[static_cast<std::size_t>(b.hi_from)].hi;
-          d[c.k_count] = py::int_(b.count);
-          out.append(d);
-        }
+        py::list out = merged_range_items(
+            std::move(spans), g.is_integer == 1,
+            [&acc](std::int32_t i) { return acc.spans[static_cast<std::size_t>(i)].lo; },
+            [&acc](std::int32_t i) { return acc.spans[static_cast<std::size_t>(i)].hi; });
+        if (py::len(out) == 0) continue;  // a category without spans is not written
         ranges[acc.key] = out;
       }
     }
@@ -259,7 +229,8 @@ void register_joint_miner_grouped_builder(ClassBuilder& miner) {
       "One learnt GroupedBandRule per (source, target) pair of the \"grouped_band_rule\" records, in "
       "order of first appearance: per category, the spans of all records added up by bounds (less the "
       "outer buckets of a target in `num_range_columns` that hold a discarded tail), joined where they "
-      "lie within a tenth of the category's extent and kept when they hold more than 0.5 % of its rows.");
+      "lie within a tenth of the category's extent and kept when they hold more than 0.5 % of its rows.\n"
+      "result: the partition records collected from every partition (other kinds are skipped).");
 }
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::joint_miner

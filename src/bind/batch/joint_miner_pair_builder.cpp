@@ -1,6 +1,6 @@
 // Rare-pair rules from the partitions' value and joint counts of each column pair.
 //
-// Values are merged by the runtime's equality and hashing (one dictionary per side of a pair) and
+// Values are merged by Python's equality and hashing (one dictionary per side of a pair) and
 // counted in integer tables; the rarity test is the shared kernel of the pair rules.
 #include <cstdint>
 #include <span>
@@ -13,7 +13,7 @@
 #include "bind/rule_state.hpp"
 #include "core/common/rare_pairs.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::joint_miner {
 
 namespace {
 
@@ -25,9 +25,7 @@ struct Side {
   std::vector<std::int32_t> order;  // ids of the merged counts, first met first
 
   std::int32_t id(py::handle value) {
-    PyObject* known = PyDict_GetItemWithError(ids.ptr(), value.ptr());
-    if (known != nullptr) return py::reinterpret_borrow<py::int_>(known).cast<std::int32_t>();
-    if (PyErr_Occurred()) throw py::error_already_set();
+    if (const std::optional<py::object> known = dict_get(ids, value)) return known->cast<std::int32_t>();
     const auto id = static_cast<std::int32_t>(values.size());
     ids[value] = py::int_(id);
     values.push_back(py::reinterpret_borrow<py::object>(value));
@@ -55,30 +53,12 @@ struct PairAcc {
   std::unordered_map<std::uint64_t, std::int64_t> joint;
 };
 
-py::object field(py::handle record, const char* key) {
-  PyObject* v = PyObject_GetItem(record.ptr(), py::str(key).ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(v);
-}
-
-void require_exact(py::handle v, PyTypeObject* type, const char* name) {
-  if (Py_TYPE(v.ptr()) == type) return;
-  PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", name, Py_TYPE(v.ptr())->tp_name);
-  throw py::error_already_set();
-}
-
-std::int64_t count_of(py::handle v) {
-  const long long n = PyLong_AsLongLong(v.ptr());
-  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return n;
-}
-
 std::uint64_t cell(std::int32_t s, std::int32_t t) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s)) << 32) | static_cast<std::uint32_t>(t);
 }
 
 py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
-  const JointMinerContext& c = joint_miner_context();
+  const State& c = state();
   joint_miner_log_timed(
       "Processing results for categorical-categorical distribution constraints: Start, {}.");
 
@@ -88,20 +68,20 @@ py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
   for (py::handle partition_record : result) {
     py::object record = partition_record.attr("get")("pair_cooccurrence_rule");
     if (record.is_none() || !truthy(record)) continue;
-    py::object source = field(record, "source_column");
-    py::object target = field(record, "target_column");
-    py::object src_counts = field(record, "src_unique_counts");
-    py::object trg_counts = field(record, "trgt_unique_counts");
-    py::object joint = field(record, "actual_joint_counts");
-    py::object rows = field(record, "row_count");
+    py::object source = item(record, "source_column");
+    py::object target = item(record, "target_column");
+    py::object src_counts = item(record, "src_unique_counts");
+    py::object trg_counts = item(record, "trgt_unique_counts");
+    py::object joint = item(record, "actual_joint_counts");
+    py::object rows = item(record, "row_count");
     require_exact(src_counts, &PyDict_Type, "dict");
     require_exact(trg_counts, &PyDict_Type, "dict");
     require_exact(rows, &PyLong_Type, "int");
 
     PairAcc& p = pair_slot(pair_index, pairs, source, target);
-    p.rows += count_of(rows);
-    for (auto kv : py::dict(src_counts)) p.src.add_count(kv.first, count_of(kv.second));
-    for (auto kv : py::dict(trg_counts)) p.trg.add_count(kv.first, count_of(kv.second));
+    p.rows += to_int64(rows);
+    for (auto kv : py::dict(src_counts)) p.src.add_count(kv.first, to_int64(kv.second));
+    for (auto kv : py::dict(trg_counts)) p.trg.add_count(kv.first, to_int64(kv.second));
     for (py::handle entry : joint.attr("items")()) {
       const std::int32_t s = p.src.id(entry[py::int_(0)]);
       if (static_cast<std::size_t>(s) >= p.in_joint.size())
@@ -112,7 +92,7 @@ py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
       }
       for (py::handle inner : entry[py::int_(1)].attr("items")()) {
         const std::int32_t t = p.trg.id(inner[py::int_(0)]);
-        p.joint[cell(s, t)] += count_of(inner[py::int_(1)]);
+        p.joint[cell(s, t)] += to_int64(inner[py::int_(1)]);
       }
     }
   }
@@ -126,10 +106,8 @@ py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
       trg_counts.push_back(static_cast<double>(p.trg.counts[static_cast<std::size_t>(t)]));
     py::list combinations;
     for (std::int32_t s : p.joint_sources) {
-      if (!p.src.counted[static_cast<std::size_t>(s)]) {
-        PyErr_SetObject(PyExc_KeyError, p.src.values[static_cast<std::size_t>(s)].ptr());
-        throw py::error_already_set();
-      }
+      if (!p.src.counted[static_cast<std::size_t>(s)])
+        raise_key_error(p.src.values[static_cast<std::size_t>(s)]);
       auto joint = [&](std::int32_t position) {
         auto it = p.joint.find(cell(s, p.trg.order[static_cast<std::size_t>(position)]));
         return it == p.joint.end() ? std::int64_t{0} : it->second;
@@ -170,7 +148,8 @@ void register_joint_miner_pair_builder(ClassBuilder& miner) {
             "One learnt batch PairCooccurrenceRule per (source, target) pair of the "
             "\"pair_cooccurrence_rule\" records that has a rare combination, in order of first appearance: "
             "the counts of all records summed, and per source value (first met first) the target values "
-            "whose joint count stays below the expected count, sorted.");
+            "whose joint count stays below the expected count, sorted.\n"
+            "result: the partition records collected from every partition (other kinds are skipped).");
 }
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::joint_miner

@@ -11,7 +11,7 @@
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::joint_miner {
 
 namespace {
 
@@ -25,7 +25,7 @@ py::object new_rule(const py::object& cls, py::list columns) {
 }
 
 py::list get_label_share_rule(py::object self, py::object categorical_columns) {
-  const JointMinerContext& c = joint_miner_context();
+  const State& c = state();
   py::list rules;
   joint_miner_log_timed("Adding categorical distribution constraints: Start, {}.");
   for (py::handle column : categorical_columns) {
@@ -50,16 +50,15 @@ py::list get_label_share_rule(py::object self, py::object categorical_columns) {
 // truncates to (NaN, infinities) have no bucket.
 bool bucket_index(py::handle value, long long& index) {
   if (PyFloat_Check(value.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(value.ptr()))) return false;
-  py::object as_int = py::reinterpret_steal<py::object>(PyNumber_Long(value.ptr()));
-  if (!as_int) throw py::error_already_set();
+  const py::object as_int = owned(PyNumber_Long(value.ptr()));
+  // Of an int this sets no error; a value beyond 64 bits only sets `overflow`.
   int overflow = 0;
   index = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
-  if (index == -1 && PyErr_Occurred()) throw py::error_already_set();
   return overflow == 0;
 }
 
 py::list get_value_band_rules(py::object self, py::object result, py::object buckets) {
-  const JointMinerContext& c = joint_miner_context();
+  const State& c = state();
   joint_miner_log_timed("Processing results for numeric range constraints: Start, {}.");
 
   // Bucket column name -> bucket index -> summed rows, merged in the order the records come.
@@ -77,10 +76,7 @@ py::list get_value_band_rules(py::object self, py::object result, py::object buc
           break;
         }
       }
-      if (!name) {
-        PyErr_SetString(PyExc_KeyError, "a value-band row names no bucket column");
-        throw py::error_already_set();
-      }
+      if (!name) raise(PyExc_KeyError, "a value-band row names no bucket column");
       py::object count = row[counts_key];
       py::object slot = by_column.attr("get")(name);
       if (slot.is_none()) {
@@ -137,11 +133,16 @@ py::list get_value_band_rules(py::object self, py::object result, py::object buc
 void register_joint_miner_single_builders(ClassBuilder& miner) {
   miner.def("get_label_share_rule", {"categorical_columns"}, &get_label_share_rule,
             "One learnt LabelShareRule per column statistics object (name, value_counts), in order: the "
-            "share of each category under its processed key.");
-  miner.def("get_value_band_rules", {"result", "buckets"}, &get_value_band_rules,
-            "One learnt ValueBandRule per key of `buckets` whose bucket column the partition records count: "
-            "rows per bucket summed over all records, keyed by the bucket's lower edge as a plain number, "
-            "in ascending bucket order. Indexes without a bucket are left out.");
+            "share of each category under its processed key.\n"
+            "categorical_columns: DataColumn objects of the categorical columns, with their value_counts.");
+  miner.def(
+      "get_value_band_rules", {"result", "buckets"}, &get_value_band_rules,
+      "One learnt ValueBandRule per key of `buckets` whose bucket column the partition records count: "
+      "rows per bucket summed over all records, keyed by the bucket's lower edge as a plain number, "
+      "in ascending bucket order. Indexes without a bucket are left out.\n"
+      "result: the partition records collected from every partition (other kinds are skipped).\n"
+      "buckets: mapping from each bucketized column's name to its (lower, upper) bucket edges by bucket "
+      "index.");
 }
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::joint_miner

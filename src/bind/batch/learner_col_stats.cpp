@@ -8,7 +8,7 @@
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::learner {
 
 namespace {
 
@@ -27,23 +27,19 @@ void validate_params(py::object self, py::object categorical_unique_threshold,
                      py::object max_distinct_categories) {
   if (compare_true(categorical_unique_threshold, py::int_(0), Py_LE) ||
       compare_true(categorical_unique_threshold, py::int_(1), Py_GE)) {
-    throw py::value_error("categorical_unique_threshold must be between 0 and 1");
+    raise(PyExc_ValueError, "categorical_unique_threshold must be between 0 and 1");
   }
   if (compare_true(max_distinct_categories, py::int_(0), Py_LE)) {
-    throw py::value_error("max_distinct_categories must be greater than 0");
+    raise(PyExc_ValueError, "max_distinct_categories must be greater than 0");
   }
 }
 
 // A column with at most 5 x round(log2(rows)) distinct values counts as discrete. log2 of no rows is
-// minus infinity, which has no whole number: the runtime's overflow error, as round() gives it.
+// minus infinity, which has no whole number: Python's overflow error, as round() gives it.
 py::int_ discrete_limit(py::handle total_rows) {
   const double log2 = std::log2(to_real(total_rows));
-  if (!std::isfinite(log2)) {
-    PyErr_SetString(std::isnan(log2) ? PyExc_ValueError : PyExc_OverflowError,
-                    std::isnan(log2) ? "cannot convert float NaN to integer"
-                                     : "cannot convert float infinity to integer");
-    throw py::error_already_set();
-  }
+  if (std::isnan(log2)) raise(PyExc_ValueError, "cannot convert float NaN to integer");
+  if (std::isinf(log2)) raise(PyExc_OverflowError, "cannot convert float infinity to integer");
   return py::int_(py::float_(std::nearbyint(log2))) * py::int_(5);
 }
 
@@ -60,7 +56,7 @@ py::dict approx_distinct_counts(py::object training_data, py::object feature_col
 void compute_stats(py::object self, py::object total_rows, py::object categorical_unique_threshold,
                    py::object max_distinct_categories, py::object max_ranges_modifier,
                    py::object tail_discard_threshold) {
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   py::float_ threshold(to_real(categorical_unique_threshold));
   py::float_ tail(to_real(tail_discard_threshold));
   require_int(total_rows, "total_rows");
@@ -95,9 +91,7 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
     if (is_categorical_side(dtype)) {
       self.attr("_ColStatsComputer__validate_params")(threshold, max_distinct_categories);
       py::object unique = column.attr("approx_count_distinct");
-      py::object share =
-          py::reinterpret_steal<py::object>(PyNumber_TrueDivide(unique.ptr(), total_rows.ptr()));
-      if (!share) throw py::error_already_set();
+      py::object share = owned(PyNumber_TrueDivide(unique.ptr(), total_rows.ptr()));
       py::object reason = py::none();
       if (compare_true(share, threshold, Py_GT)) {
         reason = py::str("The number of unique values[{}] is too high for total count [{}].")
@@ -127,20 +121,30 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
 }  // namespace
 
 void register_col_stats_computer(py::module_& m) {
-  LearnerContext& c = learner_context();
+  State& c = state();
   ClassBuilder builder(m, "ColStatsComputer",
                        "\n        Class to compute column information from training data\n    ",
                        py::make_tuple(c.feature_rule_learner));
   builder
       .def("__init__",
            {"ctrset", "training_data", "summary_df", "feature_columns", "categorical_columns", "callback"},
-           &init)
+           &init,
+           "Made by FeatureRuleLearner's entries for the column statistics; stores its arguments as given.\n"
+           "ctrset: the FeatureRuleSet being filled, kept as constraint_set.\n"
+           "training_data: the Spark DataFrame of the training rows, before bucketing.\n"
+           "summary_df: the summary table of the numerical columns.\n"
+           "feature_columns, categorical_columns: lists of column names (exactly lists).\n"
+           "callback: the progress callable, called as callback(text) once per column.")
       .def("compute_stats",
            {"total_rows", "categorical_unique_threshold", "max_distinct_categories", "max_ranges_modifier",
             "tail_discard_threshold"},
            &compute_stats,
            "Types every feature column, records its approximate distinct count (one Spark job for all), "
-           "applies the skip rules and adds its DataColumn to the rule set; returns None.")
+           "applies the skip rules and adds its DataColumn to the rule set; returns None.\n"
+           "total_rows: the frame's row count (exactly an int).\n"
+           "categorical_unique_threshold, max_distinct_categories, max_ranges_modifier, "
+           "tail_discard_threshold: "
+           "the learning options of FeatureRuleLearner.learn_constraints.")
       .def_private("validate_params", {"categorical_unique_threshold", "max_distinct_categories"},
                    &validate_params,
                    "Raises ValueError for a threshold outside (0, 1) or a maximum that is not positive.");
@@ -154,4 +158,4 @@ void register_col_stats_computer(py::module_& m) {
   c.col_stats_computer = cls;
 }
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::learner

@@ -2,13 +2,14 @@
 
 #include <string>
 
+#include "bind/batch/rule_kinds.hpp"
 #include "bind/pyutil.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::learner {
 
-void load_learner_context(py::module_& m) {
-  // The runtime's and data libraries' modules first, then the system's own: a missing one fails the load.
-  LearnerContext& c = learner_context();
+void load_state(py::module_& m) {
+  // Python's and the data libraries' modules first, then the system's own: a missing one fails the load.
+  State& c = state();
   c.time = py::module_::import("time");
   c.json = py::module_::import("json");
   for (const char* name : {"datetime", "logging", "itertools", "typing"}) py::module_::import(name);
@@ -20,12 +21,12 @@ void load_learner_context(py::module_& m) {
   auto load = [&pkg](const char* module, const char* name) {
     return py::module_::import((pkg + module).c_str()).attr(name);
   };
-  c.pair_cooccurrence_rule = load("pair_cooccurrence_rule", "PairCooccurrenceRule");
-  c.label_share_rule = load("label_share_rule", "LabelShareRule");
-  c.grouped_band_rule = load("grouped_band_rule", "GroupedBandRule");
+  c.pair_cooccurrence_rule = rule_class_of(kPairCooccurrence);
+  c.label_share_rule = rule_class_of(kLabelShare);
+  c.grouped_band_rule = rule_class_of(kGroupedBand);
   c.data_column = load("column", "DataColumn");
   c.feature_rule_set = load("entity", "FeatureRuleSet");
-  c.value_band_rule = load("value_band_rule", "ValueBandRule");
+  c.value_band_rule = rule_class_of(kValueBand);
 
   py::module_ constants = py::module_::import("orvik_dralk_utils.drift.batch.util.constants");
   py::object column_type = constants.attr("ColumnType");
@@ -44,14 +45,14 @@ void load_learner_context(py::module_& m) {
   m.attr("logger") = c.logger;
 }
 
-void learner_log(const py::object& text) { learner_context().logger.attr("info")(text); }
+void learner_log(const py::object& text) { state().logger.attr("info")(text); }
 
 bool is_categorical_side(py::handle dtype) {
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   return dtype.equal(c.categorical) || dtype.equal(c.numeric_discrete);
 }
 
-double wall_clock_ms() { return to_real(learner_context().time.attr("time")()) * 1000.0; }
+double wall_clock_ms() { return to_real(state().time.attr("time")()) * 1000.0; }
 
 void require_column_lists(py::handle feature_columns, py::handle categorical_columns) {
   require_list(feature_columns, "feature_columns");
@@ -75,4 +76,4 @@ void init_learning_step(py::object self, py::object ctrset, py::object training_
   self.attr("callback") = callback;
 }
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::learner

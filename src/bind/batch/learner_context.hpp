@@ -12,11 +12,11 @@
 
 #include "bind/module_state.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::learner {
 
 namespace py = pybind11;
 
-struct LearnerContext {
+struct State {
   py::object logger;
   py::object categorical;         // ColumnType.CATEGORICAL
   py::object numeric_discrete;    // ColumnType.NUMERIC_DISCRETE
@@ -45,10 +45,10 @@ struct LearnerContext {
   py::object constraint_learner;
 };
 
-inline LearnerContext& learner_context() { return module_state<LearnerContext>(); }
+inline State& state() { return module_state<State>(); }
 
 // Imports what the module needs when it loads and creates its logger (`logger`).
-void load_learner_context(py::module_& m);
+void load_state(py::module_& m);
 
 void learner_log(const py::object& text);
 
@@ -63,6 +63,12 @@ void require_column_lists(py::handle feature_columns, py::handle categorical_col
 
 // The fields every learning step starts with, in their stored order, after the column lists are
 // checked.
+inline constexpr const char* kLearningStepInitDoc =
+    "Made by FeatureRuleLearner's entries, one per learning step; stores its arguments as given.\n"
+    "ctrset: the FeatureRuleSet being filled, kept as constraint_set.\n"
+    "training_data: the Spark DataFrame of the training rows with their bucket columns.\n"
+    "feature_columns, categorical_columns: lists of column names (exactly lists).\n"
+    "callback: the progress callable.";
 void init_learning_step(py::object self, py::object ctrset, py::object training_data,
                         py::object feature_columns, py::object categorical_columns, py::object callback);
 
@@ -103,4 +109,4 @@ void register_single_col_learner(py::module_& m);
 void register_two_col_learner(py::module_& m);
 void register_constraint_learner(py::module_& m);
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::learner

@@ -14,7 +14,7 @@
 #include "bind/spark_column.hpp"
 #include "core/batch/summary_rows.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::learner {
 
 namespace kernel = ::orvik::batch;
 
@@ -40,7 +40,7 @@ py::object frame_before_bucketing(py::object self) {
 void init(py::object self, py::object training_data, py::object feature_columns,
           py::object categorical_columns, py::object callback) {
   require_column_lists(feature_columns, categorical_columns);
-  py::object sorted = learner_context().sorted;
+  py::object sorted = state().sorted;
   self.attr("training_data") = training_data;
   py::list features = sorted(feature_columns);
   py::list categorical = sorted(categorical_columns);
@@ -57,7 +57,7 @@ void init(py::object self, py::object training_data, py::object feature_columns,
 }
 
 py::object compute_summary_df(py::object self, py::object tail_discard_threshold) {
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   py::float_ threshold(to_real(tail_discard_threshold));
   py::object numerical = self.attr("numerical_columns");
   const std::size_t n = py::len(numerical);
@@ -85,7 +85,7 @@ py::object compute_summary_df(py::object self, py::object tail_discard_threshold
       c.numpy.attr("ascontiguousarray")(table.attr("to_numpy")(), c.numpy.attr("float64"));
   Matrix<double> values = read_matrix<double>(contiguous, "summary statistics", std::nullopt, n);
   const std::size_t rows = values.rows();
-  if (rows < std::size(kFixedStats)) throw py::value_error("the summary statistics lack rows");
+  if (rows < std::size(kFixedStats)) raise(PyExc_ValueError, "the summary statistics lack rows");
   py::array_t<double> all({rows + kernel::kDerivedRows.size(), n});
   double* out = all.mutable_data();
   std::copy(values.data(), values.data() + rows * n, out);
@@ -169,7 +169,7 @@ LearningOptions read_options(py::object enable_two_col_learner, py::object categ
 
 py::object prepare_learning(py::object self, const LearningOptions& options, bool one_pass,
                             Bucketing* bucketing) {
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   self.attr("training_data") = frame_before_bucketing(self);
 
   py::object summary_df =
@@ -184,6 +184,11 @@ py::object prepare_learning(py::object self, const LearningOptions& options, boo
   learner_log(py::str("[SPARK-OP] Counting rows in training data."));
   py::object total_rows = self.attr("training_data").attr("count")();
   learner_log(py::str("[SPARK-OP] {} rows in training data.").format(total_rows));
+  // No statistic of an empty frame can be learnt from; the error is the overflow error that typing its
+  // first numeric column would meet, with a text that says why.
+  if (!truthy(total_rows)) {
+    raise(PyExc_OverflowError, py::str("The training data has no rows: there is nothing to learn from."));
+  }
 
   if (one_pass) learner_log(py::str("Computing column statistics: Start, {}.").format(local_time_iso()));
   py::object stats = c.col_stats_computer(constraint_set, self.attr("training_data"), summary_df,
@@ -217,7 +222,7 @@ py::object learn_constraints(py::object self, py::object enable_two_col_learner,
                              py::object categorical_unique_threshold, py::object max_distinct_categories,
                              py::object max_ranges_modifier, py::object tail_discard_threshold,
                              py::object user_overrides) {
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   LearningOptions options =
       read_options(enable_two_col_learner, categorical_unique_threshold, max_distinct_categories,
                    max_ranges_modifier, tail_discard_threshold, user_overrides);
@@ -238,14 +243,78 @@ py::object learn_constraints(py::object self, py::object enable_two_col_learner,
   return finish_learning(self, options);
 }
 
+// What help() shows of the class and its entries, one line per fact.
+constexpr const char* kLearnerDoc =
+    "Learns a FeatureRuleSet of batch rules from a Spark data frame of training rows.\n"
+    "\n"
+    "Build it with the frame, the feature and categorical column names and a progress callable, then call "
+    "learn_constraints (rule by rule: each rule runs its own Spark jobs) or learn_constraints_v2 (one pass "
+    "over "
+    "the frame's partitions); both take the same options and return a new FeatureRuleSet.\n"
+    "A numeric column with at most 5 x round(log2(rows)) distinct values counts as discrete and is learnt as "
+    "categories; any other numeric column is continuous and is learnt in buckets.\n"
+    "After a call the learner keeps the rule set (constraint_set), the summary table (summary_df) and the "
+    "frame with its bucket columns (training_data).";
+
+constexpr const char* kInitDoc =
+    "training_data: Spark DataFrame of the training rows.\n"
+    "feature_columns: list of the names of the columns to learn from (exactly a list; kept sorted).\n"
+    "categorical_columns: list of the feature columns to learn as categories (exactly a list; kept sorted). "
+    "A text column must be listed here: every other feature column is summarised as a number, and a text "
+    "column then fails the summary with ValueError.\n"
+    "callback: progress callable of one argument, called as callback(status=text) and, once per column by "
+    "the column statistics, as callback(text); its result is ignored.";
+
+constexpr const char* kOptionsDoc =
+    "enable_two_col_learner: when true, also learns grouped-band rules (numeric bands per category) and "
+    "rare-pair rules (rare category pairs).\n"
+    "categorical_unique_threshold: number in (0, 1); a categorical or discrete column whose distinct values "
+    "are "
+    "more than this share of the rows is not learnt.\n"
+    "max_distinct_categories: int above 0; a categorical or discrete column with more distinct values is not "
+    "learnt, and a pair of them only when their distinct counts multiply to at most this.\n"
+    "max_ranges_modifier: number that scales the bucket limit of every continuous column (100 x modifier, at "
+    "most its distinct count), or a mapping from column name to such a number, whose key \"default\" (else "
+    "1.0) covers the columns it does not name. A column needing more buckets has its tails cut, and is not "
+    "learnt if it still needs more.\n"
+    "tail_discard_threshold: share of rows (0 to 0.5) cut off each end of a continuous column that needs "
+    "more "
+    "buckets than its limit; value-band rules flag values in those tails, training's own too.\n"
+    "user_overrides: list of mappings {\"columns\": [names], \"constraint_kind\": kind value (optional), "
+    "\"learn_distribution_constraint\": bool, \"learn_range_constraint\": bool}; the last one naming exactly "
+    "a "
+    "rule's columns decides whether its label-share or rare-pair rule (distribution) and its value-band or "
+    "grouped-band rule (range) are learnt; both default to true.\n"
+    "Returns the rule set, also kept as constraint_set; its user_inputs records these options.\n"
+    "Raises TypeError for a threshold that is no number or a max_distinct_categories that is not exactly an "
+    "int, ValueError for a threshold out of its range, OverflowError for a frame without rows; errors of "
+    "Spark "
+    "and of the callback pass through.";
+
+constexpr const char* kLearnDoc =
+    "Learns a new FeatureRuleSet rule by rule: summary table, column statistics, bucket columns, then "
+    "label-share and value-band rules and, with enable_two_col_learner, grouped-band and rare-pair rules, "
+    "each "
+    "rule with its own Spark jobs.\n"
+    "\n";
+
+constexpr const char* kLearnOnePassDoc =
+    "Learns a new FeatureRuleSet in one pass: the preparation of learn_constraints, then one JointRuleMiner "
+    "pass over the frame's partitions whose counts become label-share, value-band and, with "
+    "enable_two_col_learner, grouped-band and rare-pair rules (grouped bands only for categories holding 2 % "
+    "of their column's rows). user_overrides are recorded in user_inputs but not applied.\n"
+    "\n";
+
 }  // namespace
 
 void register_feature_rule_learner(py::module_& m) {
-  LearnerContext& c = learner_context();
+  State& c = state();
   // The omitted overrides are one list, shared by every call that leaves them out.
   py::list default_overrides;
-  ClassBuilder builder(m, "FeatureRuleLearner", nullptr);
-  builder.def("__init__", {"training_data", "feature_columns", "categorical_columns", "callback"}, &init)
+  ClassBuilder builder(m, "FeatureRuleLearner", kLearnerDoc);
+  builder
+      .def("__init__", {"training_data", "feature_columns", "categorical_columns", "callback"}, &init,
+           kInitDoc)
       .def_private("compute_summary_df", {Param("tail_discard_threshold", py::float_(0.01))},
                    &compute_summary_df,
                    "Summary statistics of the numerical columns (one Spark job) with the derived rows width, "
@@ -253,20 +322,14 @@ void register_feature_rule_learner(py::module_& m) {
       .def("learn_constraints",
            {"enable_two_col_learner", "categorical_unique_threshold", "max_distinct_categories",
             "max_ranges_modifier", "tail_discard_threshold", Param("user_overrides", default_overrides)},
-           &learn_constraints,
-           "Learns and returns a new FeatureRuleSet rule by rule: column statistics, bucket columns, "
-           "single-column rules and, when enable_two_col_learner is true, two-column rules.");
+           &learn_constraints, (std::string(kLearnDoc) + kOptionsDoc).c_str());
   // The one-pass entry has an omitted-overrides list of its own.
   py::list v2_default_overrides;
   builder.def(
       "learn_constraints_v2",
       {"enable_two_col_learner", "categorical_unique_threshold", "max_distinct_categories",
        "max_ranges_modifier", "tail_discard_threshold", Param("user_overrides", v2_default_overrides)},
-      &learn_constraints_v2,
-      "Learns and returns a new FeatureRuleSet in one pass: column statistics, bucket columns, then one "
-      "JointRuleMiner pass over the frame's partitions whose counts become category-share, value-band "
-      "and, when enable_two_col_learner is true, grouped-band and rare-pair rules. User overrides are "
-      "recorded but not applied.");
+      &learn_constraints_v2, (std::string(kLearnOnePassDoc) + kOptionsDoc).c_str());
   py::object cls = builder.cls();
   annotate(cls, "__init__", {{"feature_columns", "list"}, {"categorical_columns", "list"}});
   annotate(cls, "learn_constraints",
@@ -284,4 +347,4 @@ void register_feature_rule_learner(py::module_& m) {
   c.feature_rule_learner = cls;
 }
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::learner

@@ -4,7 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::learner {
 
 namespace py = pybind11;
 
@@ -45,4 +45,4 @@ py::object learn_constraints_v2(py::object self, py::object enable_two_col_learn
                                 py::object max_ranges_modifier, py::object tail_discard_threshold,
                                 py::object user_overrides);
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::learner

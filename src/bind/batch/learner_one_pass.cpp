@@ -8,7 +8,7 @@
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::learner {
 
 namespace {
 
@@ -85,7 +85,8 @@ void learn_constraints(py::object self, py::object bucket_columns, py::object bu
   learner_log(py::str("Identification complete."));
   learner_log(py::str("Combinations identified: {}").format(catcat_distribution_columns));
 
-  py::list columns(self.attr("feature_columns"));
+  // A new list: the learner's own feature columns stay as they are for its next learning call.
+  py::list columns = owned(PySequence_List(self.attr("feature_columns").ptr()));
   for (py::handle name : bucket_columns) columns.append(name);
   py::object miner = miner_class()(py::arg("columns") = columns, py::arg("bucket_columns") = bucket_columns,
                                    py::arg("buckets") = buckets,
@@ -102,7 +103,7 @@ void learn_constraints(py::object self, py::object bucket_columns, py::object bu
   for (py::handle name : columns) selected.append(spark_col(name));
   py::object result =
       training_data.attr("select")(selected).attr("rdd").attr("mapPartitions")(miner).attr("collect")();
-  py::object logger = learner_context().logger;
+  py::object logger = state().logger;
   // The collected records are written out whole only when debug lines are kept at all.
   if (truthy(logger.attr("isEnabledFor")(import_cached("logging").attr("DEBUG")))) {
     logger.attr("debug")(py::str("Collected result: {}").format(result));
@@ -127,7 +128,7 @@ py::object learn_constraints_v2(py::object self, py::object enable_two_col_learn
                                 py::object categorical_unique_threshold, py::object max_distinct_categories,
                                 py::object max_ranges_modifier, py::object tail_discard_threshold,
                                 py::object user_overrides) {
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   LearningOptions options =
       read_options(enable_two_col_learner, categorical_unique_threshold, max_distinct_categories,
                    max_ranges_modifier, tail_discard_threshold, user_overrides);
@@ -149,7 +150,7 @@ py::object learn_constraints_v2(py::object self, py::object enable_two_col_learn
 }
 
 void register_constraint_learner(py::module_& m) {
-  LearnerContext& c = learner_context();
+  State& c = state();
   // Loaded with the module, as the rule classes are: a learner that cannot reach the miner fails to load.
   miner_class();
   py::list default_overrides;
@@ -158,14 +159,21 @@ void register_constraint_learner(py::module_& m) {
                        py::make_tuple(c.feature_rule_learner));
   builder
       .def("__init__", {"ctrset", "training_data", "feature_columns", "categorical_columns", "callback"},
-           &init_learning_step)
+           &init_learning_step, kLearningStepInitDoc)
       .def("learn_constraints",
            {"bucket_columns", "buckets", "enable_two_col_learner", "max_distinct_categories",
             Param("user_overrides", default_overrides)},
            &learn_constraints,
            "Learns the rules of the rule set's learnable columns in one partition pass of a JointRuleMiner "
-           "over the bucketed frame and adds them to the rule set; the user overrides are not applied. "
-           "Returns None.")
+           "over the bucketed frame and adds them to the rule set; returns None.\n"
+           "bucket_columns: names of the frame's bucket columns, \"{}_buckets\" of each bucketized column.\n"
+           "buckets: mapping from each bucketized column's name to its (lower, upper) bucket edges by bucket "
+           "index.\n"
+           "enable_two_col_learner: when true, also grouped-band and rare-pair rules.\n"
+           "max_distinct_categories: a categorical pair is learnt only when its distinct counts multiply to "
+           "at "
+           "most this (exactly an int).\n"
+           "user_overrides: logged as not applied.")
       .def_private("add_constraints_to_set", {"constraints"}, &add_constraints_to_set,
                    "Hands each rule of `constraints` to the rule set's add_ctr; returns None.");
   py::object cls = builder.cls();
@@ -175,4 +183,4 @@ void register_constraint_learner(py::module_& m) {
   c.constraint_learner = cls;
 }
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::learner

@@ -5,7 +5,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/pyutil.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::learner {
 
 namespace {
 
@@ -21,7 +21,7 @@ py::object learn_helper(py::object self, py::object column, py::object constrain
 // distribution rule, 1 for the range rule.
 void learn_list(py::object self, const py::list& columns, const py::object& rule_class, int deciding,
                 const char* status_format, const py::object& user_overrides) {
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   learning_loop(self.attr("callback"), "(#/total) : Column,Constraint,Time(ms)", "({}/{}) : {},{},{}",
                 status_format, py::len(columns), [&](std::size_t i) {
                   py::object column = columns[i];
@@ -39,7 +39,7 @@ void learn_list(py::object self, const py::list& columns, const py::object& rule
 }
 
 void learn_constraints(py::object self, py::object user_overrides) {
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   py::list cat_columns, num_range_columns;
   for (py::handle column : self.attr("constraint_set").attr("columns").attr("values")()) {
     if (truthy(column.attr("sparse")) || truthy(column.attr("skip_learning"))) continue;
@@ -54,23 +54,27 @@ void learn_constraints(py::object self, py::object user_overrides) {
 }  // namespace
 
 void register_single_col_learner(py::module_& m) {
-  LearnerContext& c = learner_context();
+  State& c = state();
   py::list default_overrides;
   ClassBuilder builder(m, "SingleColCtrLearner",
                        "\n        Class to learn single column constraints from training data\n    ",
                        py::make_tuple(c.feature_rule_learner));
   builder
       .def("__init__", {"ctrset", "training_data", "feature_columns", "categorical_columns", "callback"},
-           &init_learning_step)
+           &init_learning_step, kLearningStepInitDoc)
       .def("_learn_constraints_helper", {"column", "constraint", "is_learn_constraint"}, &learn_helper,
            "Learns the rule on the column and adds it to the rule set, unless `is_learn_constraint` is "
-           "false; returns the rule.")
+           "false; returns the rule.\n"
+           "column: the DataColumn to learn on.\n"
+           "constraint: a new rule (LabelShareRule or ValueBandRule).\n"
+           "is_learn_constraint: when false, the rule is returned neither learnt nor added.")
       .def(
           "learn_constraints", {Param("user_overrides", default_overrides)}, &learn_constraints,
           "Learns the LabelShareRule and ValueBandRule rules of the rule set's learnable columns, asking the "
-          "user overrides first; returns None.");
+          "user overrides first; returns None.\n"
+          "user_overrides: the learning option of FeatureRuleLearner.learn_constraints, asked per column.");
   annotate(builder.cls(), "__init__", {{"feature_columns", "list"}, {"categorical_columns", "list"}});
   c.single_col_ctr_learner = builder.cls();
 }
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::learner

@@ -10,7 +10,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/pyutil.hpp"
 
-namespace orvik::bind::batch {
+namespace orvik::bind::batch::learner {
 
 namespace {
 
@@ -66,7 +66,7 @@ namespace {
 
 void learn_pairs(py::object self, const py::list& pairs, const py::object& rule_class, bool distribution,
                  const char* status_format, const py::object& total_rows, const py::object& user_overrides) {
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   learning_loop(self.attr("callback"), "(#/total) : SourceColumn,TargetColumn,Constraint,Time(ms)",
                 "({}/{}) : {},{},{},{}", status_format, py::len(pairs), [&](std::size_t i) {
                   py::object source = pairs[i][py::int_(0)];
@@ -97,14 +97,14 @@ void learn_constraints(py::object self, py::object total_rows, py::object max_di
                        py::object user_overrides) {
   require_int(total_rows, "total_rows");
   require_int(max_distinct_categories, "max_distinct_categories");
-  const LearnerContext& c = learner_context();
+  const State& c = state();
   py::object columns = self.attr("constraint_set").attr("columns");
   py::list categorical_side, numeric_side;
   for (py::handle column : columns.attr("values")()) {
     if (truthy(column.attr("skip_learning")) || truthy(column.attr("sparse"))) continue;
     (is_categorical_side(column.attr("dtype")) ? categorical_side : numeric_side).append(column.attr("name"));
   }
-  py::object sorted = learner_context().sorted;
+  py::object sorted = state().sorted;
   categorical_side = sorted(categorical_side);
   numeric_side = sorted(numeric_side);
 
@@ -132,25 +132,34 @@ void learn_constraints(py::object self, py::object total_rows, py::object max_di
 }  // namespace
 
 void register_two_col_learner(py::module_& m) {
-  LearnerContext& c = learner_context();
+  State& c = state();
   py::list default_overrides;
   ClassBuilder builder(m, "TwoColCtrLearner",
                        "\n        Class to learn two column constraints from training data\n    ",
                        py::make_tuple(c.feature_rule_learner));
   builder
       .def("__init__", {"ctrset", "training_data", "feature_columns", "categorical_columns", "callback"},
-           &init_learning_step)
+           &init_learning_step, kLearningStepInitDoc)
       .def("_learn_constraints_helper",
            {"src_col", "tgt_col", "constraint", Param("total_rows", py::none()),
             Param("is_learn_constraint", py::bool_(false))},
            &learn_helper,
            "Learns the rule on the two columns and adds it to the rule set, unless `is_learn_constraint` is "
-           "false; returns the rule.")
+           "false; returns the rule.\n"
+           "src_col, tgt_col: names of the source and the target column in the rule set.\n"
+           "constraint: a new rule (GroupedBandRule or PairCooccurrenceRule).\n"
+           "total_rows: the frame's row count, handed to the rule's learning.\n"
+           "is_learn_constraint: when false, the rule is returned neither learnt nor added.")
       .def("learn_constraints",
            {"total_rows", "max_distinct_categories", Param("user_overrides", default_overrides)},
            &learn_constraints,
            "Learns the GroupedBandRule and PairCooccurrenceRule rules of the rule set's learnable column "
-           "pairs, asking the user overrides first; returns None.");
+           "pairs, asking the user overrides first; returns None.\n"
+           "total_rows: the frame's row count (exactly an int).\n"
+           "max_distinct_categories: a categorical pair is learnt only when its distinct counts multiply to "
+           "at "
+           "most this (exactly an int).\n"
+           "user_overrides: the learning option of FeatureRuleLearner.learn_constraints, asked per pair.");
   py::object cls = builder.cls();
   annotate(cls, "__init__", {{"feature_columns", "list"}, {"categorical_columns", "list"}});
   annotate(cls, "_learn_constraints_helper", {{"is_learn_constraint", "bool"}});
@@ -158,4 +167,4 @@ void register_two_col_learner(py::module_& m) {
   c.two_col_ctr_learner = cls;
 }
 
-}  // namespace orvik::bind::batch
+}  // namespace orvik::bind::batch::learner

@@ -20,12 +20,7 @@ namespace common = ::orvik::common;
 
 namespace {
 
-bool is_instance(py::handle value, const char* module, const char* name) {
-  py::object type = import_cached(module).attr(name);
-  return checked(PyObject_IsInstance(value.ptr(), type.ptr())) == 1;
-}
-
-bool is_series(py::handle value) { return is_instance(value, "pandas", "Series"); }
+bool is_series(py::handle value) { return isinstance_of(value, "pandas", "Series"); }
 
 // The NumPy dtype of a series' values, or nothing for pandas' own extension types.
 std::optional<py::dtype> numpy_dtype(py::handle series) {
@@ -48,38 +43,23 @@ kernel::TextRef text_ref_of(PyObject* text) {
                           static_cast<int>(PyUnicode_KIND(text)));
 }
 
-bool same_text(PyObject* a, std::string_view b) {
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(a, &n);
-  if (s == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  return std::string_view(s, static_cast<std::size_t>(n)) == b;
-}
+// Whether the text `a` is the ASCII text `b`; never fails.
+bool same_text(PyObject* a, const char* b) { return PyUnicode_CompareWithASCIIString(a, b) == 0; }
 
 // A key matches a number only when it is that number's exact text: str() of an integer, repr() of a
 // real. "3" matches the integer 3 and "3.0" the real 3.0, never the other way round.
 std::optional<py::int_> integer_of_key(PyObject* key) {
-  PyObject* v = PyLong_FromUnicodeObject(key, 10);
-  if (v == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  py::int_ value = py::reinterpret_steal<py::int_>(v);
+  std::optional<py::object> v = owned_or_absent(PyLong_FromUnicodeObject(key, 10), PyExc_ValueError);
+  if (!v) return std::nullopt;
+  py::int_ value = py::reinterpret_borrow<py::int_>(*v);
   if (!py::str(value).equal(py::handle(key))) return std::nullopt;
   return value;
 }
 
 std::optional<double> real_of_key(PyObject* key) {
-  PyObject* v = PyFloat_FromString(key);
-  if (v == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  py::float_ value = py::reinterpret_steal<py::float_>(v);
+  std::optional<py::object> v = owned_or_absent(PyFloat_FromString(key), PyExc_ValueError);
+  if (!v) return std::nullopt;
+  py::float_ value = py::reinterpret_borrow<py::float_>(*v);
   if (!py::repr(value).equal(py::handle(key))) return std::nullopt;
   return PyFloat_AS_DOUBLE(value.ptr());
 }
@@ -172,15 +152,14 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
 
   if (kind == 'u') {
     kernel::UIntKeyTable table(keys.size());
+    const py::object max_u64 = owned(PyLong_FromUnsignedLongLong(~0ULL));
     for (std::size_t j = 0; j < keys.size(); ++j) {
       if (!PyUnicode_Check(keys[j].ptr())) continue;
       std::optional<py::int_> v = integer_of_key(keys[j].ptr());
       if (!v) continue;
-      unsigned long long x = PyLong_AsUnsignedLongLong(v->ptr());
-      if (x == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        PyErr_Clear();
-        continue;
-      }
+      // A key beyond the unsigned 64-bit range names no value of the column.
+      if (compare_true(*v, py::int_(0), Py_LT) || compare_true(*v, max_u64, Py_GT)) continue;
+      const unsigned long long x = PyLong_AsUnsignedLongLongMask(v->ptr());
       table.add(x, x, static_cast<std::int32_t>(j));
     }
     const Column<std::uint64_t> values = contiguous<std::uint64_t>(series);
@@ -286,9 +265,9 @@ std::optional<RangeColumn> range_column(py::handle series) {
 }
 
 bool same_index(py::handle frame, py::handle index) {
-  if (!py::hasattr(frame, "index")) return false;
-  py::object own = frame.attr("index");
-  return own.ptr() == index.ptr() || py::bool_(own.attr("equals")(index));
+  std::optional<py::object> own = attr_or_absent(frame, interned("index"));
+  if (!own) return false;
+  return own->ptr() == index.ptr() || truthy(own->attr("equals")(index));
 }
 
 std::optional<Column<bool>> aligned_truth_values(py::handle previous, py::handle index) {

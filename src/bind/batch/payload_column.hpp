@@ -27,8 +27,8 @@ namespace py = pybind11;
 // that equals the text of row i's value, or -1. Only text keys can match.
 //
 // The codes are made in two steps, so that a check can finish them and run its own scan in one
-// stretch without the GIL: what needs the runtime is done when the object is made (a column of objects
-// is read with the GIL held, since its objects belong to the runtime), and visit() does the rest,
+// stretch without the GIL: what needs Python is done when the object is made (a column of objects
+// is read with the GIL held, since its objects belong to Python), and visit() does the rest,
 // touching no Python object. Made and destroyed with the GIL held; visit() may run without it.
 class PendingCodes {
  public:

@@ -5,7 +5,7 @@
 namespace orvik::bind::batch {
 
 std::pair<bool, bool> tail_buckets(py::handle column, py::handle splits) {
-  py::object tails = py::getattr(column, "tail_thresholds", py::none());
+  py::object tails = attr_or_absent(column, interned("tail_thresholds")).value_or(py::none());
   const std::size_t edges = py::len(splits);
   if (tails.is_none() || py::len(tails) != 2 || edges < 3) return {true, true};
   py::list statistics = tails.attr("values")();

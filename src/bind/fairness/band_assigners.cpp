@@ -6,7 +6,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
-#include "bind/fairness/common.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
@@ -16,10 +16,13 @@ namespace orvik::bind::fairness {
 
 namespace {
 
-// The module whose globals (Spark names, DateUtil, SQLUtils, constants, logger) the operations read
-// at call time.
+// What the mapping resolves while proxy_finder loads; the module itself serves BINS_COUNT, which
+// callers may replace and which is therefore read at every use.
 struct State {
   py::module_ module;
+  py::object logger, logging, date_util, sql_utils;
+  // Spark names of the guarded imports; null when the import failed.
+  py::object functions, quantile_discretizer;
 };
 State& state() { return module_state<State>(); }
 
@@ -30,17 +33,17 @@ constexpr std::size_t kMaxCategoricalValues = 10;
 // of a nested column.
 constexpr const char* kValueColumn = "value";
 
-py::object find_correlated_maj_min(const py::module_& m, py::object cls, py::object training_data,
+py::object find_correlated_maj_min(const State& st, py::object cls, py::object training_data,
                                    py::object details, py::object correlated_attributes) {
   require_dict(details, "protected_attribute_details");
   require_list(correlated_attributes, "correlated_attributes");
-  py::object start = now_millis(m);
+  py::object start = now_millis(st.date_util);
   py::object protected_attribute = details.attr("get")("feature");
   py::object majority = details.attr("get")("majority");
   py::object minority = details.attr("get")("minority");
-  global(m, "logging")
-      .attr("info")(py::str("Started finding correlated majority/minority for the protected attribute {}")
-                        .format(protected_attribute));
+  st.logging.attr("info")(
+      py::str("Started finding correlated majority/minority for the protected attribute {}")
+          .format(protected_attribute));
   py::list selected;
   selected.append(protected_attribute);
   for (py::handle a : correlated_attributes) selected.append(a);
@@ -55,13 +58,13 @@ py::object find_correlated_maj_min(const py::module_& m, py::object cls, py::obj
                                                                  correlated_attributes, categorical);
   py::object minority_mapping = cls.attr("find_maj_min_mapping")(data, protected_attribute, minority,
                                                                  correlated_attributes, categorical);
-  log_elapsed(m, global(m, "logger"),
+  log_elapsed(st.date_util, st.logger,
               "Time taken to find correlated majority/minority for the protected attribute {} is {} seconds.",
               {protected_attribute}, start);
   return py::make_tuple(majority_mapping, minority_mapping);
 }
 
-py::list find_maj_min_mapping(const py::module_& m, py::object cls, py::object data,
+py::list find_maj_min_mapping(const State& st, py::object cls, py::object data,
                               py::object protected_attribute, py::object maj_min,
                               py::object correlated_attributes, py::object categorical_columns) {
   require_str(protected_attribute, "protected_attribute");
@@ -80,7 +83,7 @@ py::list find_maj_min_mapping(const py::module_& m, py::object cls, py::object d
   for (py::handle group : maj_min) {
     py::list one;
     one.append(group);
-    py::object sql_utils = global(m, "SQLUtils");
+    const py::object& sql_utils = st.sql_utils;
     py::object condition = categorical_protected
                                ? sql_utils.attr("get_cat_filter_query")(protected_attribute, "==", one)
                                : sql_utils.attr("get_num_filter_query")(protected_attribute, one);
@@ -128,17 +131,16 @@ py::object categorical_mapping(py::object cls, py::object spark_df, py::object a
   return cls.attr("get_formatted_correlation_values")(kept);
 }
 
-py::object numerical_mapping(const py::module_& m, py::object cls, py::object spark_df,
-                             py::object attribute) {
+py::object numerical_mapping(const State& st, py::object spark_df, py::object attribute) {
   require_str(attribute, "correlated_attribute");
-  py::object F = global(m, "F");
+  py::object F = bound_name(st.functions, "F");
   py::str bucket_column = py::str("{}_buckets").format(attribute);
   py::object values = spark_df.attr("select")(spark_col(attribute).attr("alias")(kValueColumn));
   // The discretizer cannot place edges without a single number; such a group has no bins. (Dropping
   // nulls and NaN and asking for one row is a single Spark job, cheaper than counting.)
   if (truthy(values.attr("dropna")().attr("isEmpty")())) return py::list();
-  py::object discretizer = global(m, "QuantileDiscretizer")(
-      py::arg("numBuckets") = global(m, "BINS_COUNT"), py::arg("inputCol") = kValueColumn,
+  py::object discretizer = bound_name(st.quantile_discretizer, "QuantileDiscretizer")(
+      py::arg("numBuckets") = patchable(st.module, "BINS_COUNT"), py::arg("inputCol") = kValueColumn,
       py::arg("outputCol") = bucket_column, py::arg("relativeError") = 0.01,
       py::arg("handleInvalid") = "skip");
   py::object bucketed = discretizer.attr("fit")(values).attr("transform")(values);
@@ -173,7 +175,7 @@ py::object numerical_mapping(const py::module_& m, py::object cls, py::object sp
   return result;
 }
 
-py::list formatted_values(py::object cls, py::object correlation_info) {
+py::list formatted_values(py::object correlation_info) {
   require_dict(correlation_info, "correlation_info");
   py::list result;
   for (auto item : py::reinterpret_borrow<py::dict>(correlation_info)) {
@@ -188,41 +190,82 @@ py::list formatted_values(py::object cls, py::object correlation_info) {
 }  // namespace
 
 void register_band_assigners(py::module_& m) {
-  state().module = m;
+  State& st = state();
+  st.module = m;
+  st.logger = m.attr("logger");
+  st.logging = m.attr("logging");
+  st.date_util = m.attr("DateUtil");
+  st.sql_utils = m.attr("SQLUtils");
+  st.functions = loaded(m, "F");
+  st.quantile_discretizer = loaded(m, "QuantileDiscretizer");
   ClassBuilder(
       m, "BandAssigners",
       "Class for utility methods related to computing indirect majority/minority of correlated attributes\n"
-      "from majority/minority of protected attribute")
+      "from majority/minority of protected attribute\n"
+      "\n"
+      "Majority/minority mapping: one {\"feature_value\": group, \"correlations\": [...]} per group, in the "
+      "groups' order.\n"
+      "Correlation: {\"feature\": attribute, \"values\": [{\"feature_value\": value or [min, max] bin, "
+      "\"relative_weight\": share, rounded to 4 places}]}.\n"
+      "Text and truth-valued attributes list their ten largest value shares of the group's rows; other "
+      "attributes list BINS_COUNT quantile buckets as [min, max] with their share of the group's values, "
+      "fullest first.")
       .def_classmethod(
           "find_correlated_maj_min",
           {"training_data", "protected_attribute_details", "correlated_attributes"},
           [](py::object cls, py::object training_data, py::object details, py::object correlated) {
-            return find_correlated_maj_min(state().module, cls, training_data, details, correlated);
+            return find_correlated_maj_min(state(), cls, training_data, details, correlated);
           },
-          "(majority mapping, minority mapping) of the protected attribute's groups over the correlated "
-          "attributes.")
+          "The majority and minority mappings of a protected attribute.\n"
+          "\n"
+          "training_data: Spark frame with the protected attribute and the correlated attributes.\n"
+          "protected_attribute_details: dict with \"feature\" (the protected attribute's column), "
+          "\"majority\" and \"minority\" (lists of groups: values for a text or truth-valued column, "
+          "[lower, upper] ranges otherwise).\n"
+          "correlated_attributes: list of the correlated attributes' column names.\n"
+          "Returns (majority mapping, minority mapping).")
       .def_classmethod(
           "find_maj_min_mapping",
           {"data", "protected_attribute", "maj_min", "correlated_attributes", "categorical_columns"},
           [](py::object cls, py::object data, py::object protected_attribute, py::object maj_min,
              py::object correlated, py::object categorical) {
-            return find_maj_min_mapping(state().module, cls, data, protected_attribute, maj_min, correlated,
+            return find_maj_min_mapping(state(), cls, data, protected_attribute, maj_min, correlated,
                                         categorical);
           },
-          "One {\"feature_value\": group, \"correlations\": [...]} entry per group, in the groups' order.")
+          "The mapping of some groups.\n"
+          "\n"
+          "data: Spark frame with the protected attribute and the correlated attributes.\n"
+          "protected_attribute: its column name.\n"
+          "maj_min: list of groups: values, or [lower, upper] ranges (both bounds included) when the "
+          "protected attribute is not in categorical_columns.\n"
+          "correlated_attributes: list of column names.\n"
+          "categorical_columns: list of the column names counted by value; the others are bucketed.\n"
+          "Returns one {\"feature_value\": group, \"correlations\": [...]} per group, in order.")
       .def_classmethod("get_mapping_for_categorical_corr_attr", {"spark_df", "correlated_attribute"},
                        &categorical_mapping,
-                       "At most ten {\"feature_value\", \"relative_weight\"} entries, largest share first.")
+                       "The ten largest value shares of one attribute.\n"
+                       "\n"
+                       "spark_df: Spark frame of one group's rows.\n"
+                       "correlated_attribute: the column name.\n"
+                       "Returns at most ten {\"feature_value\", \"relative_weight\"} entries, largest share "
+                       "first.")
       .def_classmethod(
           "get_mapping_for_numerical_corr_attr", {"spark_df", "correlated_attribute"},
-          [](py::object cls, py::object spark_df, py::object attribute) {
-            return numerical_mapping(state().module, cls, spark_df, attribute);
+          [](py::object spark_df, py::object attribute) {
+            return numerical_mapping(state(), spark_df, attribute);
           },
-          "One {\"feature_value\": [min, max], \"relative_weight\"} entry per non-empty quantile bucket, "
+          "The quantile buckets of one attribute.\n"
+          "\n"
+          "spark_df: Spark frame of one group's rows.\n"
+          "correlated_attribute: the column name.\n"
+          "Returns one {\"feature_value\": [min, max], \"relative_weight\"} entry per non-empty bucket, "
           "fullest first.")
       .def_classmethod(
           "get_formatted_correlation_values", {"correlation_info"}, &formatted_values,
-          "[{\"feature_value\": key, \"relative_weight\": value}] for the mapping's items in order.");
+          "Value entries from a mapping.\n"
+          "\n"
+          "correlation_info: dict of value to share.\n"
+          "Returns [{\"feature_value\": value, \"relative_weight\": share}] in the dict's order.");
 }
 
 }  // namespace orvik::bind::fairness

@@ -1,10 +1,9 @@
 // The fairness batch utilities: model-type names, the millisecond clock and the group filters.
 #include <cmath>
-#include <string>
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
-#include "bind/fairness/common.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 
@@ -20,7 +19,7 @@ py::list group_values(py::handle values, const char* arg_name) {
     require_type(values, arg_name, &PyList_Type);
   }
   py::list items(py::reinterpret_borrow<py::object>(values));
-  if (items.empty()) throw py::value_error(std::string(arg_name) + " must hold at least one group");
+  if (items.empty()) raise(PyExc_ValueError, py::str("{} must hold at least one group").format(arg_name));
   return items;
 }
 
@@ -28,29 +27,25 @@ py::list group_values(py::handle values, const char* arg_name) {
 py::object range_bound(py::handle bound) {
   bool number = (PyLong_Check(bound.ptr()) || PyFloat_Check(bound.ptr())) && !PyBool_Check(bound.ptr());
   if (!number) {
-    PyObject* np_number = nullptr;
     py::object numpy_number = import_cached("numpy").attr("number");
-    np_number = numpy_number.ptr();
-    int is_np = PyObject_IsInstance(bound.ptr(), np_number);
-    if (is_np < 0) throw py::error_already_set();
-    number = is_np == 1;
+    number = checked(PyObject_IsInstance(bound.ptr(), numpy_number.ptr())) == 1;
   }
   if (!number) {
-    throw py::type_error("a range bound must be a number, got " + std::string(Py_TYPE(bound.ptr())->tp_name));
+    raise(PyExc_TypeError,
+          py::str("a range bound must be a number, got {}").format(Py_TYPE(bound.ptr())->tp_name));
   }
   py::object plain = to_plain(bound);
   if (PyFloat_Check(plain.ptr()) && std::isnan(PyFloat_AS_DOUBLE(plain.ptr()))) {
-    throw py::value_error("a range bound must not be NaN");
+    raise(PyExc_ValueError, py::str("a range bound must not be NaN"));
   }
   return plain;
 }
 
-py::object cat_filter(py::object cls, py::object column_name, py::object op, py::object values) {
+py::object cat_filter(py::object column_name, py::object op, py::object values) {
   require_str(column_name, "column_name");
   require_str(op, "operator");
   if (!op.equal(py::str("=="))) {
-    throw py::value_error("unsupported filter operator '" + std::string(py::str(op)) +
-                          "'; only '==' is supported");
+    raise(PyExc_ValueError, py::str("unsupported filter operator '{}'; only '==' is supported").format(op));
   }
   py::list items = group_values(values, "values");
   py::object column = spark_col(column_name);
@@ -63,18 +58,18 @@ py::object cat_filter(py::object cls, py::object column_name, py::object op, py:
   return condition;
 }
 
-py::object num_filter(py::object cls, py::object column_name, py::object values) {
+py::object num_filter(py::object column_name, py::object values) {
   require_str(column_name, "column_name");
   py::list items = group_values(values, "values");
   py::object column = spark_col(column_name);
   py::object condition;
   for (py::handle range : items) {
     if (!PyList_Check(range.ptr()) && !PyTuple_Check(range.ptr())) {
-      throw py::type_error("a numeric range must be a [lower, upper] pair, got " +
-                           std::string(Py_TYPE(range.ptr())->tp_name));
+      raise(PyExc_TypeError, py::str("a numeric range must be a [lower, upper] pair, got {}")
+                                 .format(Py_TYPE(range.ptr())->tp_name));
     }
     py::sequence pair = py::reinterpret_borrow<py::sequence>(range);
-    if (py::len(pair) != 2) throw py::value_error("a numeric range must be a [lower, upper] pair");
+    if (py::len(pair) != 2) raise(PyExc_ValueError, py::str("a numeric range must be a [lower, upper] pair"));
     py::object lower = spark_lit(range_bound(pair[0]));
     py::object upper = spark_lit(range_bound(pair[1]));
     py::object term = column.attr("__ge__")(lower).attr("__and__")(column.attr("__le__")(upper));
@@ -94,10 +89,8 @@ void register_date_util(py::module_& m) {
   ClassBuilder(m, "DateUtil", "Clock readings for timing the batch steps.")
       .def_classmethod(
           "current_milli_time", {},
-          [](py::object) {
-            return import_cached("time").attr("time_ns")().attr("__floordiv__")(py::int_(1000000));
-          },
-          "The current time in whole milliseconds since the epoch.");
+          []() { return import_cached("time").attr("time_ns")().attr("__floordiv__")(py::int_(1000000)); },
+          "The current time in whole milliseconds since the epoch; no parameters.");
 }
 
 void register_sql_utils(py::module_& m) {
@@ -105,11 +98,17 @@ void register_sql_utils(py::module_& m) {
                "Row conditions selecting one protected group, built as Spark column expressions.")
       .def_classmethod(
           "get_cat_filter_query", {"column_name", "operator", "values"}, &cat_filter,
-          "Condition keeping the rows whose column equals one of the values (operator \"==\"); a "
-          "None value keeps the rows where the column is null.")
+          "A condition that keeps the rows of some values.\n"
+          "\n"
+          "column_name: str, the column.\n"
+          "operator: str, \"==\" (the only one).\n"
+          "values: list of values; a row is kept when its column equals one of them; None keeps null rows.")
       .def_classmethod("get_num_filter_query", {"column_name", "values"}, &num_filter,
-                       "Condition keeping the rows whose column lies within one of the ranges, each a "
-                       "[lower, upper] pair of numbers, both bounds included.");
+                       "A condition that keeps the rows within some ranges.\n"
+                       "\n"
+                       "column_name: str, the column.\n"
+                       "values: list of [lower, upper] pairs of numbers; a row is kept when its column lies "
+                       "within one of them, both bounds included.");
 }
 
 }  // namespace orvik::bind::fairness

@@ -1,26 +1,27 @@
-#include "bind/fairness/common.hpp"
-
+// Helpers shared by the fairness modules: names resolved at load, the timing log line, row percents,
+// quoted Spark columns and frames kept cached for one step.
 #include "bind/boundary.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 
 namespace orvik::bind::fairness {
 
-py::object global(const py::module_& m, const char* name) {
-  PyObject* value = PyObject_GetAttrString(m.ptr(), name);
-  if (value != nullptr) return py::reinterpret_steal<py::object>(value);
-  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-    PyErr_Clear();
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-  }
-  throw py::error_already_set();
+py::object loaded(const py::module_& m, const char* name) {
+  if (!py::hasattr(m, name)) return py::object();
+  return m.attr(name);
 }
 
-py::object now_millis(const py::module_& m) { return global(m, "DateUtil").attr("current_milli_time")(); }
+py::object bound_name(const py::object& value, const char* name) {
+  if (!value) raise(PyExc_NameError, py::str("name '{}' is not defined").format(name));
+  return value;
+}
 
-void log_elapsed(const py::module_& m, py::handle logger, const char* text,
+py::object now_millis(py::handle date_util) { return date_util.attr("current_milli_time")(); }
+
+void log_elapsed(py::handle date_util, py::handle logger, const char* text,
                  std::initializer_list<py::handle> args, py::handle start) {
-  py::object elapsed = now_millis(m) - py::reinterpret_borrow<py::object>(start);
+  py::object elapsed = now_millis(date_util) - py::reinterpret_borrow<py::object>(start);
   py::object seconds = owned(PyNumber_TrueDivide(elapsed.ptr(), py::int_(1000).ptr()));
   py::tuple fill(args.size() + 1);
   std::size_t i = 0;
@@ -29,8 +30,8 @@ void log_elapsed(const py::module_& m, py::handle logger, const char* text,
   logger.attr("info")(py::str(text).attr("format")(*fill));
 }
 
-py::object py_round(py::handle value, int digits) {
-  return import_cached("builtins").attr("round")(value, digits);
+void remove_first(py::list& items, py::handle item) {
+  if (contains(items, item)) items.attr("remove")(item);
 }
 
 py::object row_percent(py::handle total, py::handle divisor) {
@@ -69,37 +70,33 @@ CachedFrame::CachedFrame(py::object frame, bool wanted) : frame_(std::move(frame
 
 CachedFrame::~CachedFrame() {
   if (!owned_) return;
-  // The step's own error, if any, is already held by the exception in flight; a failure to drop the
-  // cache must not replace it.
-  PyObject *type, *value, *trace;
-  PyErr_Fetch(&type, &value, &trace);
-  PyObject* result = PyObject_CallMethod(frame_.ptr(), "unpersist", nullptr);
-  Py_XDECREF(result);
-  if (result == nullptr) PyErr_Clear();
-  PyErr_Restore(type, value, trace);
+  // An error on its way to the caller stays as it is; a failure to drop the cache is dropped itself.
+  py::error_scope in_flight;
+  try {
+    frame_.attr("unpersist")();
+  } catch (py::error_already_set&) {
+  }
 }
 
 void guarded_imports(py::module_& m, std::initializer_list<ImportItem> items) {
   for (const ImportItem& item : items) {
-    PyObject* mod = PyImport_ImportModule(item.module);
-    PyObject* value = mod;
-    if (mod != nullptr && item.attribute != nullptr) {
-      value = PyObject_GetAttrString(mod, item.attribute);
-      Py_DECREF(mod);
-      // "from x import y" reports a missing name as an ImportError.
-      if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", item.attribute, item.module);
+    py::object value;
+    try {
+      value = py::module_::import(item.module);
+    } catch (py::error_already_set& e) {
+      if (e.matches(PyExc_ImportError)) return;
+      throw;
+    }
+    if (item.attribute != nullptr) {
+      // "from x import y" reports a missing name as an ImportError, which ends the block as well.
+      try {
+        value = value.attr(item.attribute);
+      } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_AttributeError)) return;
+        throw;
       }
     }
-    if (value == nullptr) {
-      if (PyErr_ExceptionMatches(PyExc_ImportError)) {
-        PyErr_Clear();
-        return;
-      }
-      throw py::error_already_set();
-    }
-    m.attr(item.bind_as) = py::reinterpret_steal<py::object>(value);
+    m.attr(item.bind_as) = value;
   }
 }
 

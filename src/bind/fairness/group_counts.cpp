@@ -6,7 +6,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
-#include "bind/fairness/common.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
@@ -16,10 +16,11 @@ namespace orvik::bind::fairness {
 
 namespace {
 
-// The module whose globals (Spark names, DateUtil, SQLUtils, constants, logger) the operations read
-// at call time.
+// What the counters resolve while proxy_group_counter loads.
 struct State {
-  py::module_ module;
+  py::object logger, date_util;
+  // Spark names of the guarded imports; null when the import failed.
+  py::object functions, bucketizer;
 };
 State& state() { return module_state<State>(); }
 
@@ -56,7 +57,7 @@ py::dict count_entry(py::handle value, py::handle fav, py::handle total, py::han
   return entry;
 }
 
-py::list categorical_counts(py::object cls, py::object details, py::object group_df, py::object group_fav_df,
+py::list categorical_counts(py::object details, py::object group_df, py::object group_fav_df,
                             py::object group_count, py::object group_fav_count) {
   check_counter_args(details, group_count, group_fav_count);
   py::object attribute = details.attr("get")("feature");
@@ -74,11 +75,11 @@ py::list categorical_counts(py::object cls, py::object details, py::object group
   return result;
 }
 
-std::vector<std::int64_t> bucket_counts(const py::module_& m, py::handle frame, py::handle attribute,
+std::vector<std::int64_t> bucket_counts(const State& st, py::handle frame, py::handle attribute,
                                         const py::object& bucketizer, const py::str& bucket_column,
                                         const std::vector<double>& edges,
                                         const std::vector<double>& lower_edges) {
-  py::object F = global(m, "F");
+  py::object F = bound_name(st.functions, "F");
   py::object values = frame.attr("select")(spark_col(attribute).attr("alias")(kValueColumn));
   py::list rows = bucketizer.attr("transform")(values)
                       .attr("groupBy")(spark_col(bucket_column))
@@ -93,8 +94,8 @@ std::vector<std::int64_t> bucket_counts(const py::module_& m, py::handle frame, 
   return orvik::fairness::counts_per_lower_edge(edges, indices, counts, lower_edges);
 }
 
-py::list numerical_counts(const py::module_& m, py::object cls, py::object details, py::object group_df,
-                          py::object group_fav_df, py::object group_count, py::object group_fav_count) {
+py::list numerical_counts(const State& st, py::object details, py::object group_df, py::object group_fav_df,
+                          py::object group_count, py::object group_fav_count) {
   check_counter_args(details, group_count, group_fav_count);
   py::object attribute = details.attr("get")("feature");
   py::list bins = listed_values(details);
@@ -110,14 +111,14 @@ py::list numerical_counts(const py::module_& m, py::object cls, py::object detai
   py::list splits;
   for (double e : edges) splits.append(e);
   py::str bucket_column = py::str("{}_buckets").format(attribute);
-  py::object bucketizer =
-      global(m, "Bucketizer")(py::arg("splits") = splits, py::arg("inputCol") = kValueColumn,
-                              py::arg("outputCol") = bucket_column, py::arg("handleInvalid") = "skip");
+  py::object bucketizer = bound_name(st.bucketizer, "Bucketizer")(
+      py::arg("splits") = splits, py::arg("inputCol") = kValueColumn, py::arg("outputCol") = bucket_column,
+      py::arg("handleInvalid") = "skip");
   std::vector<std::int64_t> totals =
-      bucket_counts(m, group_df, attribute, bucketizer, bucket_column, edges, lower_edges);
+      bucket_counts(st, group_df, attribute, bucketizer, bucket_column, edges, lower_edges);
   std::vector<std::int64_t> favourable(bins.size(), 0);
   if (positive(group_fav_count)) {
-    favourable = bucket_counts(m, group_fav_df, attribute, bucketizer, bucket_column, edges, lower_edges);
+    favourable = bucket_counts(st, group_fav_df, attribute, bucketizer, bucket_column, edges, lower_edges);
   }
   for (std::size_t i = 0; i < totals.size(); ++i) {
     if (totals[i] <= 0) continue;
@@ -126,17 +127,17 @@ py::list numerical_counts(const py::module_& m, py::object cls, py::object detai
   return result;
 }
 
-py::dict group_counts(const py::module_& m, py::object cls, py::object group_val,
-                      py::object group_correlations, py::object group_df, py::object group_fav_df,
-                      py::object group_count, py::object group_fav_count) {
+py::dict group_counts(const State& st, py::object cls, py::object group_val, py::object group_correlations,
+                      py::object group_df, py::object group_fav_df, py::object group_count,
+                      py::object group_fav_count) {
   require_list(group_correlations, "group_correlations");
   require_int(group_count, "group_count");
   require_int(group_fav_count, "group_fav_count");
-  py::object logger = global(m, "logger");
+  const py::object& logger = st.logger;
   logger.attr("info")(
       py::str("Calculating correlated attributes group counts for the protected attribute group {}")
           .format(group_val));
-  py::object start = now_millis(m);
+  py::object start = now_millis(st.date_util);
   py::dict result;
   py::dict types = column_types(group_df);
   // Every attribute aggregates the same group rows; they are computed once and kept for the step.
@@ -150,14 +151,14 @@ py::dict group_counts(const py::module_& m, py::object cls, py::object group_val
     result[attribute] = cls.attr(counter)(item, group_df, group_fav_df, group_count, group_fav_count);
   }
   log_elapsed(
-      m, logger,
+      st.date_util, logger,
       "Time taken to calculate correlated attributes group counts for the protected attribute group {} is {} "
       "seconds.",
       {group_val}, start);
   return result;
 }
 
-py::list dist_values(py::object cls, py::object protected_attr, py::object protected_attr_group,
+py::list dist_values(py::object protected_attr, py::object protected_attr_group,
                      py::object correlated_attr_counts, py::object protected_attr_group_type) {
   require_str(protected_attr, "protected_attr");
   require_dict(correlated_attr_counts, "correlated_attr_counts");
@@ -186,40 +187,72 @@ py::list dist_values(py::object cls, py::object protected_attr, py::object prote
 }  // namespace
 
 void register_proxy_group_counter(py::module_& m) {
-  state().module = m;
-  ClassBuilder(m, "ProxyGroupCounter",
-               "Counts of a protected group's rows over the values of its correlated attributes.")
+  State& st = state();
+  st.logger = m.attr("logger");
+  st.date_util = m.attr("DateUtil");
+  st.functions = loaded(m, "F");
+  st.bucketizer = loaded(m, "Bucketizer");
+  ClassBuilder(
+      m, "ProxyGroupCounter",
+      "Counts of a protected group's rows over the values of its correlated attributes.\n"
+      "\n"
+      "Count entry: {\"feature_value\": value or bin, \"fav_count\": favourable rows, "
+      "\"total_count\": rows, \"row_percent\": total_count / group_count * 100, rounded to 2 places "
+      "(the integer 0 when group_count is not positive)}.\n"
+      "A bin [lower, upper] counts the rows from its lower edge up to the next bin's lower edge; the "
+      "last bin ends just above the largest upper edge; rows outside are counted nowhere.\n"
+      "Distribution row: [protected attribute, group, attribute, feature_value, fav_count, "
+      "total_count - fav_count, row_percent, group type].")
       .def_classmethod(
           "get_correlated_attr_group_counts",
           {"group_val", "group_correlations", "group_df", "group_fav_df", "group_count", "group_fav_count"},
           [](py::object cls, py::object group_val, py::object group_correlations, py::object group_df,
              py::object group_fav_df, py::object group_count, py::object group_fav_count) {
-            return group_counts(state().module, cls, group_val, group_correlations, group_df, group_fav_df,
+            return group_counts(state(), cls, group_val, group_correlations, group_df, group_fav_df,
                                 group_count, group_fav_count);
           },
-          "Correlated attribute -> [{\"feature_value\", \"fav_count\", \"total_count\", \"row_percent\"}] "
-          "for "
-          "the values or bins of the group's correlations that have rows.")
+          "The count entries of a group's correlated attributes.\n"
+          "\n"
+          "group_val: the group, named in the log lines.\n"
+          "group_correlations: list: the group's \"correlations\" from its majority/minority mapping.\n"
+          "group_df: Spark frame of the group's rows.\n"
+          "group_fav_df: Spark frame of the group's rows with a favourable label.\n"
+          "group_count: int, the group's rows; the divisor of row_percent.\n"
+          "group_fav_count: int, the group's favourable rows; when not positive, every fav_count is 0 and "
+          "group_fav_df is not read.\n"
+          "Returns {attribute: [count entries]} for the values or bins that have rows; text and truth-valued "
+          "attributes by value, others by bin.")
       .def_classmethod(
           "_get_group_counts_for_cat_correlated_attr",
           {"correlated_attr_details", "group_df", "group_fav_df", "group_count", "group_fav_count"},
-          &categorical_counts, "Count entries of one categorical attribute, in the order of its values.")
+          &categorical_counts,
+          "The count entries of one text or truth-valued attribute, in the order of its values.\n"
+          "\n"
+          "correlated_attr_details: one correlation {\"feature\", \"values\"} of the group.\n"
+          "The other parameters: as for get_correlated_attr_group_counts.")
       .def_classmethod(
           "_get_group_counts_for_num_correlated_attr",
           {"correlated_attr_details", "group_df", "group_fav_df", "group_count", "group_fav_count"},
-          [](py::object cls, py::object details, py::object group_df, py::object group_fav_df,
-             py::object group_count, py::object group_fav_count) {
-            return numerical_counts(state().module, cls, details, group_df, group_fav_df, group_count,
-                                    group_fav_count);
+          [](py::object details, py::object group_df, py::object group_fav_df, py::object group_count,
+             py::object group_fav_count) {
+            return numerical_counts(state(), details, group_df, group_fav_df, group_count, group_fav_count);
           },
-          "Count entries of one numerical attribute, one per bin [lower, upper] with rows; the last bin "
-          "includes its upper edge.")
+          "The count entries of one numerical attribute, one per bin with rows, in the order of its bins.\n"
+          "\n"
+          "correlated_attr_details: one correlation {\"feature\", \"values\"} of the group; each value a "
+          "[lower, upper] bin.\n"
+          "The other parameters: as for get_correlated_attr_group_counts.")
       .def_classmethod(
           "get_correlated_attr_dist_values",
           {"protected_attr", "protected_attr_group", "correlated_attr_counts", "protected_attr_group_type"},
           &dist_values,
-          "Distribution rows: [protected attribute, group, attribute, value, favourable, "
-          "unfavourable, row percent, group type] per count entry.");
+          "The distribution rows of a group's count entries.\n"
+          "\n"
+          "protected_attr: str, the protected attribute's name.\n"
+          "protected_attr_group: the group; passed on.\n"
+          "correlated_attr_counts: dict, the result of get_correlated_attr_group_counts.\n"
+          "protected_attr_group_type: str naming the group's type; passed on.\n"
+          "Returns one distribution row per count entry.");
 }
 
 }  // namespace orvik::bind::fairness

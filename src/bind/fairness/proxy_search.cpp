@@ -6,7 +6,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
-#include "bind/fairness/common.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
@@ -16,10 +16,14 @@ namespace orvik::bind::fairness {
 
 namespace {
 
-// The module whose globals (Spark names, DateUtil, SQLUtils, constants, logger) the operations read
-// at call time.
+// What the proxy search resolves while proxy_finder loads; the module itself serves the thresholds,
+// which callers may replace and which are therefore read at every use.
 struct State {
   py::module_ module;
+  py::object logger, statistics, constants, date_util;
+  // Spark names of the guarded imports; null when the import failed.
+  py::object string_indexer, vector_assembler, standard_scaler, pipeline, logistic_regression,
+      linear_regression, functions;
 };
 State& state() { return module_state<State>(); }
 
@@ -34,13 +38,13 @@ bool measure_missing(py::handle value) {
   return std::isnan(d);
 }
 
-bool quality_gate_fails(const py::module_& m, py::handle details) {
-  py::object constants = global(m, "constants");
+bool quality_gate_fails(const State& st, py::handle details) {
+  const py::object& constants = st.constants;
   py::object model_type = details.attr("get")("model_type");
   if (model_type.equal(constants.attr("CLASSIFICATION_MODEL_TYPE"))) {
     py::object accuracy = details.attr("get")("accuracy");
     if (measure_missing(accuracy)) return true;
-    if (accuracy < global(m, "MODEL_ACCURACY_THRESHOLD")) return true;
+    if (accuracy < patchable(st.module, "MODEL_ACCURACY_THRESHOLD")) return true;
   }
   if (model_type.equal(constants.attr("REGRESSION_MODEL_TYPE"))) {
     py::object error = details.attr("get")("normalized_rmse");
@@ -50,13 +54,13 @@ bool quality_gate_fails(const py::module_& m, py::handle details) {
   return false;
 }
 
-py::object find_correlated_attributes(const py::module_& m, py::object cls, py::object training_data,
+py::object find_correlated_attributes(const State& st, py::object cls, py::object training_data,
                                       py::object model_details, py::object protected_attribute) {
   require_dict(model_details, "model_details");
   require_str(protected_attribute, "protected_attribute");
-  py::object logger = global(m, "logger");
+  const py::object& logger = st.logger;
   logger.attr("info")(py::str("Identifying correlated attributes for {}").format(protected_attribute));
-  py::object start = now_millis(m);
+  py::object start = now_millis(st.date_util);
   py::list result;
 
   py::object features = model_details.attr("get")("feature_columns");
@@ -69,7 +73,7 @@ py::object find_correlated_attributes(const py::module_& m, py::object cls, py::
 
   py::object details = cls.attr("build_correlation_identification_model")(
       data, features, categorical_features, protected_attribute);
-  if (quality_gate_fails(m, details)) {
+  if (quality_gate_fails(st, details)) {
     logger.attr("info")(
         py::str("The quality of the generated correlation identification model is below threshold. "
                 "Hence returning empty correlations for the protected attribute {}")
@@ -91,7 +95,7 @@ py::object find_correlated_attributes(const py::module_& m, py::object cls, py::
   // When the regularised fit drops every feature no attribute explains the protected one at all.
   if (!magnitudes.empty() && total.equal(py::int_(0))) {
     logger.attr("info")(no_proxy_line);
-    log_elapsed(m, logger, time_line, {protected_attribute}, start);
+    log_elapsed(st.date_util, logger, time_line, {protected_attribute}, start);
     return result;
   }
 
@@ -103,18 +107,18 @@ py::object find_correlated_attributes(const py::module_& m, py::object cls, py::
     coefficients.append(share);
     shares.push_back(to_real(share));
   }
-  py::module_ statistics = global(m, "statistics");
+  const py::object& statistics = st.statistics;
   py::object coef_mean = statistics.attr("mean")(coefficients);
   py::object coef_stddev = statistics.attr("stdev")(coefficients);
   py::object tau = coef_mean > coef_stddev ? coef_mean - coef_stddev : coef_mean + coef_stddev;
 
   py::list names(details.attr("get")("training_features"));
   if (py::len(names) != shares.size()) {
-    throw py::value_error("the correlation model gives " + std::to_string(shares.size()) +
-                          " coefficients for " + std::to_string(py::len(names)) + " training features");
+    raise(PyExc_ValueError, py::str("the correlation model gives {} coefficients for {} training features")
+                                .format(shares.size(), py::len(names)));
   }
-  ProxyThresholds limits{to_real(global(m, "CORRELATION_COEFFICIENT_THRESHOLD")),
-                         to_real(global(m, "CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD"))};
+  ProxyThresholds limits{to_real(patchable(st.module, "CORRELATION_COEFFICIENT_THRESHOLD")),
+                         to_real(patchable(st.module, "CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD"))};
   for (std::size_t i : select_proxies(shares, to_real(tau), limits)) {
     py::dict entry;
     entry["feature"] = names[i];
@@ -122,7 +126,7 @@ py::object find_correlated_attributes(const py::module_& m, py::object cls, py::
     result.append(entry);
   }
   if (result.empty()) logger.attr("info")(no_proxy_line);
-  log_elapsed(m, logger, time_line, {protected_attribute}, start);
+  log_elapsed(st.date_util, logger, time_line, {protected_attribute}, start);
   return result;
 }
 
@@ -143,8 +147,8 @@ WorkingFrame working_frame(py::handle data, const py::list& used, const py::dict
     py::str working("_c" + std::to_string(py::len(w.alias)));
     w.alias[name] = working;
     py::object column = spark_col(name);
-    bool cast = types.contains(name) && py::object(types[name]).equal(py::str("boolean")) &&
-                PySequence_Contains(indexed.ptr(), name.ptr()) == 1;
+    bool cast =
+        types.contains(name) && py::object(types[name]).equal(py::str("boolean")) && contains(indexed, name);
     if (cast) column = column.attr("cast")("string");
     columns.append(column.attr("alias")(working));
   }
@@ -152,13 +156,13 @@ WorkingFrame working_frame(py::handle data, const py::list& used, const py::dict
   return w;
 }
 
-py::object build_model(const py::module_& m, py::object cls, py::object data, py::object features,
+py::object build_model(const State& st, py::object cls, py::object data, py::object features,
                        py::object categorical_features, py::object label_column) {
   require_list(features, "features");
   require_list(categorical_features, "categorical_features");
   require_str(label_column, "label_column");
-  py::object start = now_millis(m);
-  py::object logger = global(m, "logger");
+  py::object start = now_millis(st.date_util);
+  const py::object& logger = st.logger;
   logger.attr("info")(
       py::str("Started building correlation identification model for the protected attribute {}")
           .format(label_column));
@@ -167,15 +171,15 @@ py::object build_model(const py::module_& m, py::object cls, py::object data, py
 
   py::dict types = column_types(data);
   bool categorical_label = is_categorical_type(types, label_column);
-  py::object constants = global(m, "constants");
+  const py::object& constants = st.constants;
   py::object model_type = categorical_label ? constants.attr("CLASSIFICATION_MODEL_TYPE")
                                             : constants.attr("REGRESSION_MODEL_TYPE");
 
   // Numerical features keep the order the caller gave them.
   py::list numerical;
   for (py::handle f : features) {
-    if (PySequence_Contains(categorical_features.ptr(), f.ptr()) == 1) continue;
-    if (PySequence_Contains(numerical.ptr(), f.ptr()) == 1) continue;
+    if (contains(categorical_features, f)) continue;
+    if (contains(numerical, f)) continue;
     numerical.append(f);
   }
   py::list used, indexed;
@@ -188,7 +192,7 @@ py::object build_model(const py::module_& m, py::object cls, py::object data, py
   if (categorical_label) indexed.append(label_column);
   WorkingFrame work = working_frame(data, used, types, indexed);
 
-  py::object string_indexer = global(m, "StringIndexer");
+  py::object string_indexer = bound_name(st.string_indexer, "StringIndexer");
   py::list assembler_inputs;
   for (py::handle c : categorical_features) {
     py::str index_col(std::string(py::str(work.alias[c])) + "Index");
@@ -203,11 +207,11 @@ py::object build_model(const py::module_& m, py::object cls, py::object data, py
   }
   details["model_type"] = model_type;
   for (py::handle n : numerical) assembler_inputs.append(work.alias[n]);
-  stages.append(global(m, "VectorAssembler")(py::arg("inputCols") = assembler_inputs,
-                                             py::arg("outputCol") = "vectorized_features"));
-  stages.append(global(m, "StandardScaler")(py::arg("inputCol") = "vectorized_features",
-                                            py::arg("outputCol") = "features"));
-  py::object pipeline = global(m, "Pipeline")(py::arg("stages") = stages);
+  stages.append(bound_name(st.vector_assembler, "VectorAssembler")(
+      py::arg("inputCols") = assembler_inputs, py::arg("outputCol") = "vectorized_features"));
+  stages.append(bound_name(st.standard_scaler, "StandardScaler")(py::arg("inputCol") = "vectorized_features",
+                                                                 py::arg("outputCol") = "features"));
+  py::object pipeline = bound_name(st.pipeline, "Pipeline")(py::arg("stages") = stages);
   py::object transformed = pipeline.attr("fit")(work.frame).attr("transform")(work.frame);
 
   py::list weights;
@@ -217,9 +221,9 @@ py::object build_model(const py::module_& m, py::object cls, py::object data, py
   if (py::object(constants.attr("CLASSIFICATION_MODEL_TYPE")).equal(model_type)) {
     logger.attr("info")(py::str("Building logistic regression model to identify correlated attributes for {}")
                             .format(label_column));
-    py::object lr =
-        global(m, "LogisticRegression")(py::arg("featuresCol") = "features",
-                                        py::arg("labelCol") = prediction_column, py::arg("regParam") = 0.01);
+    py::object lr = bound_name(st.logistic_regression, "LogisticRegression")(
+        py::arg("featuresCol") = "features", py::arg("labelCol") = prediction_column,
+        py::arg("regParam") = 0.01);
     py::list split = transformed.attr("select")("features", prediction_column).attr("randomSplit")(weights);
     py::object model = lr.attr("fit")(split[0]);
     details["accuracy"] = model.attr("evaluate")(split[1]).attr("accuracy");
@@ -228,12 +232,12 @@ py::object build_model(const py::module_& m, py::object cls, py::object data, py
   } else {
     logger.attr("info")(py::str("Building linear regression model to identify correlated attributes for {}")
                             .format(label_column));
-    py::object lr = global(m, "LinearRegression")(
+    py::object lr = bound_name(st.linear_regression, "LinearRegression")(
         py::arg("featuresCol") = "features", py::arg("labelCol") = prediction_column,
         py::arg("regParam") = 0.3, py::arg("elasticNetParam") = 0.8);
     py::list split = transformed.attr("select")("features", prediction_column).attr("randomSplit")(weights);
     py::object model = lr.attr("fit")(split[0]);
-    py::object F = global(m, "F");
+    py::object F = bound_name(st.functions, "F");
     py::object stats =
         split[1]
             .attr("agg")(F.attr("count")(F.attr("lit")(1)), F.attr("stddev")(spark_col(prediction_column)))
@@ -259,16 +263,16 @@ py::object build_model(const py::module_& m, py::object cls, py::object data, py
   details["training_features"] = training_features;
   details["feature_coefficients"] = coefficient_list;
   log_elapsed(
-      m, logger,
+      st.date_util, logger,
       "Time taken to build correlation identification model for the protected attribute {} is {} seconds.",
       {label_column}, start);
   return details;
 }
 
-py::list aggregate_coefficients(py::object cls, py::object coefficient_matrix) {
+py::list aggregate_coefficients(py::object coefficient_matrix) {
   py::list rows;
   for (py::handle row : coefficient_matrix) rows.append(row);
-  if (rows.empty()) throw py::value_error("the coefficient matrix has no rows");
+  if (rows.empty()) raise(PyExc_ValueError, py::str("the coefficient matrix has no rows"));
   std::size_t width = py::len(rows[0]);
   py::list totals;
   for (std::size_t i = 0; i < width; ++i) totals.append(py::int_(0));
@@ -276,8 +280,10 @@ py::list aggregate_coefficients(py::object cls, py::object coefficient_matrix) {
     std::size_t i = 0;
     for (py::handle value : row) {
       if (i >= width) {
-        throw py::value_error("every row of the coefficient matrix must have at most " +
-                              std::to_string(width) + " entries, as the first row has");
+        raise(
+            PyExc_ValueError,
+            py::str("every row of the coefficient matrix must have at most {} entries, as the first row has")
+                .format(width));
       }
       py::object a = owned(PyNumber_Absolute(value.ptr()));
       py::object magnitude = a;
@@ -292,30 +298,75 @@ py::list aggregate_coefficients(py::object cls, py::object coefficient_matrix) {
 }  // namespace
 
 void register_proxy_finder(py::module_& m) {
-  state().module = m;
-  ClassBuilder(m, "ProxyFinder", "Class for correlation identification utilities")
+  State& st = state();
+  st.module = m;
+  st.logger = m.attr("logger");
+  st.statistics = m.attr("statistics");
+  st.constants = m.attr("constants");
+  st.date_util = m.attr("DateUtil");
+  st.string_indexer = loaded(m, "StringIndexer");
+  st.vector_assembler = loaded(m, "VectorAssembler");
+  st.standard_scaler = loaded(m, "StandardScaler");
+  st.pipeline = loaded(m, "Pipeline");
+  st.logistic_regression = loaded(m, "LogisticRegression");
+  st.linear_regression = loaded(m, "LinearRegression");
+  st.functions = loaded(m, "F");
+  ClassBuilder(
+      m, "ProxyFinder",
+      "Class for correlation identification utilities\n"
+      "\n"
+      "Proxy list: [{\"feature\": column name, \"correlation_value\": share}], strongest first, at "
+      "most five.\n"
+      "\"correlation_value\" is the feature's share of the summed absolute model weights, rounded to 4 "
+      "places; it is not a correlation.\n"
+      "Quality gate: a classification model whose test accuracy is below MODEL_ACCURACY_THRESHOLD, or "
+      "a regression model whose normalized_rmse is above 1, gives an empty proxy list; so does a "
+      "quality figure that is missing or NaN.\n"
+      "The model's training and test rows are split at random (0.8 / 0.2) without a seed, so a proxy "
+      "near CORRELATION_COEFFICIENT_THRESHOLD can come and go between runs.\n"
+      "Selection: the shares above mean - stdev (mean + stdev when the mean is not above the stdev); "
+      "of their five largest, those of at least CORRELATION_COEFFICIENT_THRESHOLD; when none is, the "
+      "leading ones until their sum reaches CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD, or none "
+      "when all five fall short.\n"
+      "The thresholds are read from this module at every search.")
       .def_classmethod(
           "find_correlated_attributes", {"training_data", "model_details", "protected_attribute"},
           [](py::object cls, py::object training_data, py::object model_details,
              py::object protected_attribute) {
-            return find_correlated_attributes(state().module, cls, training_data, model_details,
+            return find_correlated_attributes(state(), cls, training_data, model_details,
                                               protected_attribute);
           },
-          "The proxy list of the protected attribute: at most five {\"feature\", \"correlation_value\"} "
-          "mappings, strongest first; empty when the correlation model is poor or no feature stands out.")
+          "The proxy list of a protected attribute (see the class).\n"
+          "\n"
+          "training_data: Spark frame with the model's feature columns and the protected attribute.\n"
+          "model_details: dict with \"feature_columns\" (list of the model's feature column names) and "
+          "\"categorical_columns\" (list of the categorical ones among them).\n"
+          "protected_attribute: the protected attribute's column name; the correlation model's label.\n"
+          "Returns the proxy list; empty when the quality gate fails or no feature stands out.")
       .def_classmethod(
           "build_correlation_identification_model",
           {"data", "features", "categorical_features", "label_column"},
           [](py::object cls, py::object data, py::object features, py::object categorical_features,
              py::object label_column) {
-            return build_model(state().module, cls, data, features, categorical_features, label_column);
+            return build_model(state(), cls, data, features, categorical_features, label_column);
           },
-          "Trains a logistic (text or truth-valued label) or linear regression of the label on the scaled "
-          "features and returns its details: model_type, accuracy or normalized_rmse, training_features and "
-          "feature_coefficients.")
+          "Trains the correlation model: a logistic regression for a text or truth-valued label, else a "
+          "linear regression, on the scaled features.\n"
+          "\n"
+          "data: Spark frame with the feature columns and the label column.\n"
+          "features: list of the feature column names.\n"
+          "categorical_features: list of the feature column names indexed as categories.\n"
+          "label_column: the label's column name.\n"
+          "The rows are split at random into training and test rows (0.8 / 0.2), without a seed.\n"
+          "Returns {\"model_type\": constants.CLASSIFICATION_MODEL_TYPE or REGRESSION_MODEL_TYPE, "
+          "\"accuracy\" (classification) or \"normalized_rmse\" (regression: test RMSE / the label's test "
+          "standard deviation), \"training_features\", \"feature_coefficients\" (one per training "
+          "feature)}.")
       .def_classmethod(
           "get_aggregate_coefficients", {"coefficient_matrix"}, &aggregate_coefficients,
-          "Per feature, the sum over the matrix rows (one per class) of the absolute coefficients.");
+          "Per feature, the sum over the matrix rows of the absolute coefficients.\n"
+          "\n"
+          "coefficient_matrix: rows of coefficients, one per class, none longer than the first.");
 }
 
 }  // namespace orvik::bind::fairness

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "bind/class_builder.hpp"
-#include "bind/fairness/runtime.hpp"
-#include "bind/fairness/runtime_py.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 
@@ -15,11 +14,12 @@ namespace orvik::bind::fairness {
 
 namespace {
 
+// What association_scanner resolves while it loads. The thresholds are attributes of the settings
+// module, read at every search so that a value a caller assigns there applies to the next search.
 struct State {
-  py::module_ module;
+  py::object pd, np, statistics, logistic_regression, linear_regression, train_test_split, metrics, settings;
 };
 State& state() { return module_state<State>(); }
-py::object global(const char* name) { return patchable(state().module, name); }
 
 py::tuple pre_processing_df(py::object dataset, py::object target) {
   py::list headers(dataset.attr("columns"));
@@ -39,7 +39,7 @@ py::tuple pre_processing_df(py::object dataset, py::object target) {
   parts.append(ints);
   parts.append(reals);
   parts.append(objects);
-  py::object prepared = global("pd").attr("concat")(parts, py::arg("axis") = 1);
+  py::object prepared = state().pd.attr("concat")(parts, py::arg("axis") = 1);
   return py::make_tuple(prepared, headers, obj_headers);
 }
 
@@ -57,23 +57,22 @@ py::object find_correlation_coefficient(py::object dataset, py::object protected
   py::object x = dataset[names];
   py::object y = dataset[protected_attribute];
   std::vector<py::object> split =
-      unpack(global("train_test_split")(x, y, py::arg("test_size") = 0.2, py::arg("shuffle") = false), 4);
+      unpack(state().train_test_split(x, y, py::arg("test_size") = 0.2, py::arg("shuffle") = false), 4);
   const py::object &x_train = split[0], &x_test = split[1], &y_train = split[2], &y_test = split[3];
   if (compare_true(pa_type, py::str("categorical"), Py_EQ)) {
-    py::object model = global("LogisticRegression")();
+    py::object model = state().logistic_regression();
     model.attr("fit")(x_train, y_train);
     py::list coef = absolute_values(model.attr("coef_")[py::int_(0)]);
-    py::object accuracy = global("metrics").attr("accuracy_score")(y_test, model.attr("predict")(x_test));
+    py::object accuracy = state().metrics.attr("accuracy_score")(y_test, model.attr("predict")(x_test));
     return py::make_tuple(coef, accuracy);
   }
   if (compare_true(pa_type, py::str("continuous"), Py_EQ)) {
-    py::object model = global("LinearRegression")();
+    py::object model = state().linear_regression();
     model.attr("fit")(x_train, y_train);
     py::list coef = absolute_values(model.attr("coef_"));
     py::object predicted = model.attr("predict")(x_test);
-    py::object rmse =
-        global("np").attr("sqrt")(global("metrics").attr("mean_squared_error")(y_test, predicted));
-    py::object spread = global("statistics").attr("stdev")(y_test);
+    py::object rmse = state().np.attr("sqrt")(state().metrics.attr("mean_squared_error")(y_test, predicted));
+    py::object spread = state().statistics.attr("stdev")(y_test);
     // NumPy's division: a spread of 0 gives inf (or nan) with its warning, not an error.
     return py::make_tuple(coef, owned(PyNumber_TrueDivide(rmse.ptr(), spread.ptr())));
   }
@@ -83,7 +82,7 @@ py::object find_correlation_coefficient(py::object dataset, py::object protected
 py::object co_related_attributes_identifier(py::object cls, py::object final_dataset,
                                             py::object obj_df_headers, py::object protected_attribute,
                                             py::object target) {
-  py::object settings = global("proxy_fairness_settings");
+  py::object settings = state().settings;
   py::object pa_type = cls.attr("category_finder")(protected_attribute, obj_df_headers);
   std::vector<py::object> scored = unpack(
       cls.attr("find_correlation_coefficient")(final_dataset, protected_attribute, target, pa_type), 2);
@@ -115,14 +114,14 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
   // Undefined shares (all weights 0) select nothing; the statistics functions are not asked, as some
   // releases of them raise on NaN. A single share still gets their error: its spread is undefined.
   if (!undefined || share.size() < 2) {
-    py::object statistics = global("statistics");
+    py::object statistics = state().statistics;
     const double mu = to_real(statistics.attr("mean")(shares));
     const double sigma = to_real(statistics.attr("stdev")(shares));
     const double cutoff = mu - sigma > 0 ? mu - sigma : mu + sigma;
 
     std::vector<std::size_t> selected;
     for (std::size_t i = 0; i < py::len(predictors); ++i) {
-      if (i >= share.size()) throw py::index_error("list index out of range");
+      if (i >= share.size()) raise(PyExc_IndexError, py::str("list index out of range"));
       if (share[i] > cutoff) selected.push_back(i);
     }
     std::stable_sort(selected.begin(), selected.end(),
@@ -168,8 +167,6 @@ py::list get_co_relation_information(py::object features) {
 }  // namespace
 
 void register_association_scanner(py::module_& m) {
-  state().module = m;
-  // Module globals, looked up at every call as a Python module's globals are.
   m.attr("pd") = py::module_::import("pandas");
   m.attr("np") = py::module_::import("numpy");
   m.attr("statistics") = py::module_::import("statistics");
@@ -180,30 +177,70 @@ void register_association_scanner(py::module_& m) {
   m.attr("metrics") = py::module_::import("sklearn.metrics");
   m.attr("proxy_fairness_settings") =
       py::module_::import("service.runtime.indirect_bias.utils.proxy_fairness_settings");
+  State& st = state();
+  st.pd = m.attr("pd");
+  st.np = m.attr("np");
+  st.statistics = m.attr("statistics");
+  st.logistic_regression = m.attr("LogisticRegression");
+  st.linear_regression = m.attr("LinearRegression");
+  st.train_test_split = m.attr("train_test_split");
+  st.metrics = m.attr("metrics");
+  st.settings = m.attr("proxy_fairness_settings");
 
   ClassBuilder(
       m, "AssociationScanner",
-      "Class for utility methods related to finding co-related attributes of a given protected attribute")
+      "Class for utility methods related to finding co-related attributes of a given protected attribute\n"
+      "\n"
+      "Proxy list: [{\"feature\": column name, \"correlation_value\": share}], strongest first, at most "
+      "five.\n"
+      "\"correlation_value\" is the attribute's share of the summed absolute model weights, rounded to 4 "
+      "places; it is not a correlation.\n"
+      "Candidates are the int64, float64 and object columns only (object columns as category codes); "
+      "category, bool, int32 and other columns are not considered.\n"
+      "An object protected attribute gets a logistic regression, an int64 or float64 one a linear "
+      "regression; one of another dtype (category included) raises KeyError.\n"
+      "The model's training and test rows are split in row order: the last 20 % of the rows are the test "
+      "rows.\n"
+      "Quality gate: a test accuracy below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD, or a test "
+      "RMSE above the test rows' standard deviation, gives an empty proxy list.\n"
+      "Selection: the shares above mean - stdev (mean + stdev when that is not positive); of their five "
+      "largest, those of at least CO_RELATED_ATTR_COEFF_THRESHOLD; when none is, the leading ones until "
+      "their sum reaches CUMULATIVE_CO_RELATION_COEFF_THRESHOLD, or none when all five fall short.\n"
+      "The thresholds are read from proxy_fairness_settings at every search.")
       .def_classmethod(
           "pre_processing_df", {"dataset", "protected_attribute", "target"},
-          [](py::object, py::object dataset, py::object, py::object target) {
+          [](py::object dataset, py::object, py::object target) {
             return pre_processing_df(dataset, target);
           },
-          "The table as int64, float64 and coded object columns, its header list without the target, and its "
-          "object-column names.")
+          "Prepares a table for the model.\n"
+          "\n"
+          "dataset: the caller's pandas frame; not changed.\n"
+          "protected_attribute: not read.\n"
+          "target: the label column's name; ValueError when the frame has no such column.\n"
+          "Returns (prepared frame: the int64, then float64, then object columns, each object column as "
+          "category codes with -1 for missing; every column name but target; the object column names).")
       .def_classmethod(
           "category_finder", {"protected_attribute", "obj_df_headers"},
-          [](py::object, py::object protected_attribute, py::object obj_df_headers) {
+          [](py::object protected_attribute, py::object obj_df_headers) {
             return py::str(contains(obj_df_headers, protected_attribute) ? "categorical" : "continuous");
           },
-          "\"categorical\" for a protected attribute held as objects, else \"continuous\".")
+          "The model kind of a protected attribute.\n"
+          "\n"
+          "protected_attribute: its column name.\n"
+          "obj_df_headers: the object column names that pre_processing_df returns.\n"
+          "Returns \"categorical\" when the attribute is among them, else \"continuous\".")
       .def_classmethod(
           "find_correlation_coefficient", {"dataset", "protected_attribute", "target", "pa_type"},
-          [](py::object, py::object dataset, py::object protected_attribute, py::object target,
-             py::object pa_type) {
-            return find_correlation_coefficient(dataset, protected_attribute, target, pa_type);
-          },
-          "Absolute model weights of the predictors and the model's quality on the held-out rows.")
+          &find_correlation_coefficient,
+          "Fits the model that predicts the protected attribute from the other columns.\n"
+          "\n"
+          "dataset: the prepared frame from pre_processing_df.\n"
+          "protected_attribute: the model's label column; KeyError when the frame has no such column.\n"
+          "target: the label column of the customer's model; not a predictor.\n"
+          "pa_type: \"categorical\" (logistic regression) or \"continuous\" (linear regression).\n"
+          "The last 20 % of the rows, in row order, are the test rows.\n"
+          "Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / "
+          "test standard deviation); None for another pa_type.")
       .def_classmethod(
           "co_related_attributes_identifier",
           {"final_dataset", "headers", "obj_df_headers", "protected_attribute", "target"},
@@ -212,21 +249,29 @@ void register_association_scanner(py::module_& m) {
             return co_related_attributes_identifier(cls, final_dataset, obj_df_headers, protected_attribute,
                                                     target);
           },
-          "The proxy list of a prepared table: strongest predictors first.")
-      .def_classmethod(
-          "get_co_relation_information", {"co_related_features"},
-          [](py::object, py::object co_related_features) {
-            return get_co_relation_information(co_related_features);
-          },
-          "A proxy list from a mapping of attribute name to share.")
+          "The proxy list of a prepared table (see the class).\n"
+          "\n"
+          "final_dataset: the prepared frame from pre_processing_df.\n"
+          "headers: not read.\n"
+          "obj_df_headers: the object column names from pre_processing_df.\n"
+          "protected_attribute: the protected attribute's column name.\n"
+          "target: the label column's name; never a predictor.")
+      .def_classmethod("get_co_relation_information", {"co_related_features"}, &get_co_relation_information,
+                       "A proxy list from a mapping.\n"
+                       "\n"
+                       "co_related_features: mapping of attribute name to share.\n"
+                       "Returns [{\"feature\": name, \"correlation_value\": share}] in the mapping's order.")
       .def_classmethod(
           "get_co_related_attributes_list", {"correlations"},
-          [](py::object, py::object correlations) {
+          [](py::object correlations) {
             py::list out;
             for (py::handle entry : correlations) out.append(get(entry, "feature"));
             return out;
           },
-          "The attribute names of a proxy list, in order.")
+          "The attribute names of a proxy list.\n"
+          "\n"
+          "correlations: a proxy list, or any sequence of mappings.\n"
+          "Returns each entry's \"feature\" (None where absent), in order.")
       .def_classmethod(
           "find_co_related_attributes", {"dataset", "protected_attribute", "target"},
           [](py::object cls, py::object dataset, py::object protected_attribute, py::object target) {
@@ -235,7 +280,12 @@ void register_association_scanner(py::module_& m) {
             return cls.attr("co_related_attributes_identifier")(prepared[0], prepared[1], prepared[2],
                                                                 protected_attribute, target);
           },
-          "The proxy list of a protected attribute in a table.");
+          "The proxy list of a protected attribute in a table (see the class).\n"
+          "\n"
+          "dataset: pandas frame with the protected attribute, the label column and the candidates; not "
+          "changed.\n"
+          "protected_attribute: the protected attribute's column name.\n"
+          "target: the label column's name; never a candidate.");
 }
 
 }  // namespace orvik::bind::fairness

@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "bind/class_builder.hpp"
-#include "bind/fairness/runtime.hpp"
-#include "bind/fairness/runtime_columns.hpp"
-#include "bind/fairness/runtime_py.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 
@@ -15,8 +13,11 @@ namespace orvik::bind::fairness {
 
 namespace {
 
+// What band_assigner resolves while it loads; the module itself serves `general_utils`, the outside
+// binning that a deployment or a test may replace, read at every use.
 struct State {
   py::module_ module;
+  py::object jenkspy;
 };
 State& state() { return module_state<State>(); }
 
@@ -72,10 +73,7 @@ py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_
   for (py::handle bin : bins) {
     py::object lo = bin[py::int_(0)];
     py::object hi = bin[py::int_(1)];
-    if (rows == 0) {
-      PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
-      throw py::error_already_set();
-    }
+    if (rows == 0) raise(PyExc_ZeroDivisionError, py::str("division by zero"));
     const std::size_t hits = rows_in_range(column, lo, hi, reader).size();
     py::object share = py_round(py::float_(static_cast<double>(hits) / static_cast<double>(rows)), 4);
     if (!(to_real(share) > 0)) continue;
@@ -100,13 +98,18 @@ py::dict numerical_bins(py::object dataset, py::object attributes, py::object bi
   for (py::handle attribute : attributes) {
     py::object column = dataset[attribute];
     if (!is_numeric_column(column)) continue;
-    py::object breaks =
-        patchable(state().module, "jenkspy").attr("jenks_breaks")(column, py::arg("n_classes") = bins_count);
+    py::object breaks = state().jenkspy.attr("jenks_breaks")(column, py::arg("n_classes") = bins_count);
+    // The first bin starts at the lowest break, so the column's minimum lies in it. On a column of
+    // whole numbers each later bin starts one above the break that ends the bin before it; on a
+    // column of reals every bin starts at its break, since one above may lie past its upper edge.
+    const bool whole = compare_true(column.attr("dtype"), py::str("int64"), Py_EQ);
     py::list bins;
     const std::size_t n = py::len(breaks);
     for (std::size_t i = 0; i + 1 < n; ++i) {
+      py::object lower = breaks[py::int_(i)];
+      if (whole && i > 0) lower = lower + py::int_(1);
       py::list bin;
-      bin.append(py::object(breaks[py::int_(i)]) + py::int_(1));
+      bin.append(lower);
       bin.append(breaks[py::int_(i + 1)]);
       bins.append(bin);
     }
@@ -141,14 +144,25 @@ py::tuple majority_minority(py::object cls, py::object dataset, py::object prote
 }  // namespace
 
 void register_band_assigner(py::module_& m) {
-  state().module = m;
   m.attr("np") = py::module_::import("numpy");
   m.attr("jenkspy") = py::module_::import("jenkspy");
+  state().module = m;
+  state().jenkspy = m.attr("jenkspy");
   m.attr("general_utils") = py::module_::import("service.runtime.utils.general_utils");
 
-  ClassBuilder(m, "BandAssigner",
-               "Class for utility methods that map the values of correlated attributes over the majority and "
-               "minority groups of a protected attribute")
+  ClassBuilder(
+      m, "BandAssigner",
+      "Class for utility methods that map the values of correlated attributes over the majority and "
+      "minority groups of a protected attribute\n"
+      "\n"
+      "Majority/minority mapping: one {\"feature_value\": group as given, \"correlations\": [...]} "
+      "per group, in the groups' order.\n"
+      "Correlation: {\"feature\": attribute, \"values\": [{\"feature_value\": value or "
+      "[lower, upper] bin, \"relative_weight\": share of the group's rows, rounded to 4 places}]}.\n"
+      "int64 and float64 attributes are binned by general_utils.get_numerical_bins (groups of at least "
+      "4 rows); other attributes list their ten largest value shares, missing values left out.\n"
+      "Bin edges are stored as integers on int64 columns and rounded to 2 places on float64 columns; "
+      "a bin holds the rows from its lower to its upper edge, both included.")
       .def_classmethod(
           "get_indirect_majority_minority_for_categorical_attr",
           {"dataset", "protected_attribute", "co_related_attributes", "majority", "minority"},
@@ -159,7 +173,13 @@ void register_band_assigner(py::module_& m) {
                                        return sub[compare(sub[protected_attribute], group, Py_EQ)];
                                      });
           },
-          "Majority and minority mappings for groups that are single values.")
+          "Majority and minority mappings for groups that are single values.\n"
+          "\n"
+          "dataset: pandas frame with the protected attribute and the correlated attributes; not changed.\n"
+          "protected_attribute: the protected attribute's column name.\n"
+          "co_related_attributes: list of the correlated attributes' column names.\n"
+          "majority, minority: lists of groups, each a value of the protected attribute.\n"
+          "Returns (majority mapping, minority mapping).")
       .def_classmethod(
           "get_mapping_for_co_related_attributes",
           {"dataset", "co_related_attributes", Param("numerical_bins_map", py::none())},
@@ -167,14 +187,25 @@ void register_band_assigner(py::module_& m) {
              py::object numerical_bins_map) {
             return mapping_for_co_related_attributes(cls, dataset, co_related_attributes, numerical_bins_map);
           },
-          "Value shares or bins of each correlated attribute over the table's rows.")
+          "The correlations of one group.\n"
+          "\n"
+          "dataset: pandas frame of the group's rows.\n"
+          "co_related_attributes: the correlated attributes' column names.\n"
+          "numerical_bins_map: mapping of attribute to bins; accepted, does not change the result.\n"
+          "Returns one {\"feature\", \"values\"} correlation per attribute, in order.")
       .def_classmethod(
           "get_bins_mapping",
           {"dataset", "attribute", Param("bins", py::none()), Param("bins_count", py::int_(4))},
-          [](py::object, py::object dataset, py::object attribute, py::object, py::object bins_count) {
+          [](py::object dataset, py::object attribute, py::object, py::object bins_count) {
             return bins_mapping(dataset, attribute, bins_count);
           },
-          "Shares of the rows in each bin of a numeric attribute.")
+          "The value entries of the bins of one int64 or float64 attribute.\n"
+          "\n"
+          "dataset: pandas frame of one group's rows.\n"
+          "attribute: the column name.\n"
+          "bins: not used; the bins come from general_utils.get_numerical_bins.\n"
+          "bins_count: a frame with fewer rows gets no bins.\n"
+          "Returns one entry per bin that holds rows, in the bins' order.")
       .def_classmethod(
           "get_indirect_majority_minority_for_numerical_attr",
           {"dataset", "protected_attribute", "co_related_attributes", "majority", "minority"},
@@ -188,16 +219,26 @@ void register_band_assigner(py::module_& m) {
                                        return sub[owned(PyNumber_And(low.ptr(), high.ptr()))];
                                      });
           },
-          "Majority and minority mappings for groups that are inclusive numeric ranges.")
+          "Majority and minority mappings for groups that are numeric ranges.\n"
+          "\n"
+          "dataset: pandas frame with the protected attribute and the correlated attributes; not changed.\n"
+          "protected_attribute: the protected attribute's column name.\n"
+          "co_related_attributes: list of the correlated attributes' column names.\n"
+          "majority, minority: lists of groups, each a [lower, upper] range, both bounds included.\n"
+          "Returns (majority mapping, minority mapping).")
       .def_classmethod(
           "get_numerical_bins", {"dataset", "co_related_attributes", Param("bins_count", py::int_(10))},
-          [](py::object, py::object dataset, py::object co_related_attributes, py::object bins_count) {
-            return numerical_bins(dataset, co_related_attributes, bins_count);
-          },
-          "Natural-breaks bins of each numeric attribute.")
+          &numerical_bins,
+          "Natural-breaks bins of several attributes.\n"
+          "\n"
+          "dataset: pandas frame.\n"
+          "co_related_attributes: column names; those not int64 or float64 are left out.\n"
+          "bins_count: number of natural-breaks classes.\n"
+          "Returns {attribute: [[lower, upper], ...]}: the first bin starts at the lowest break; on float64 "
+          "columns every bin is [break, next break], on int64 columns the later ones start at break + 1.")
       .def_classmethod(
           "get_formatted_correlation_values", {"correlation_values"},
-          [](py::object, py::object correlation_values) {
+          [](py::object correlation_values) {
             py::list out;
             for (py::handle item : correlation_values.attr("items")()) {
               std::vector<py::object> kv = unpack(item, 2);
@@ -208,16 +249,23 @@ void register_band_assigner(py::module_& m) {
             }
             return out;
           },
-          "Value entries from a mapping of value to share.")
+          "Value entries from a mapping.\n"
+          "\n"
+          "correlation_values: mapping of value to share.\n"
+          "Returns [{\"feature_value\": value, \"relative_weight\": share}] in the mapping's order.")
       .def_classmethod(
           "get_correlated_maj_min", {"maj_min_value", "correlations"},
-          [](py::object, py::object maj_min_value, py::object correlations) {
+          [](py::object maj_min_value, py::object correlations) {
             py::dict entry;
             entry["feature_value"] = maj_min_value;
             entry["correlations"] = correlations;
             return entry;
           },
-          "One group's entry of a majority/minority mapping.");
+          "One group's entry of a majority/minority mapping.\n"
+          "\n"
+          "maj_min_value: the group.\n"
+          "correlations: its correlations.\n"
+          "Returns {\"feature_value\": maj_min_value, \"correlations\": correlations}.");
 }
 
 }  // namespace orvik::bind::fairness

@@ -1,10 +1,9 @@
-#include "bind/fairness/runtime_columns.hpp"
-
 #include <bit>
 #include <cmath>
 
 #include "bind/boundary.hpp"
 #include "bind/buffer.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"
 
 namespace orvik::bind::fairness {
@@ -12,8 +11,6 @@ namespace orvik::bind::fairness {
 namespace {
 
 bool eq_truth(PyObject* a, PyObject* b) { return compare_true(a, b, Py_EQ); }
-
-py::object numpy_type(const char* name) { return import_cached("numpy").attr(name); }
 
 }  // namespace
 
@@ -27,33 +24,25 @@ core::ValueKey KeyReader::key(PyObject* v) {
   }
   if (PyBool_Check(v)) return core::ValueKey::integer(v == Py_True ? 1 : 0);
   if (PyLong_Check(v)) {
+    // An int reports only an overflow here, never an error.
     int overflow = 0;
     long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (overflow == 0) {
-      if (i == -1 && PyErr_Occurred()) throw py::error_already_set();
-      return core::ValueKey::integer(i);
-    }
-    double d = PyLong_AsDouble(v);
-    if (d == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();
-      return other(v);
-    }
-    py::float_ f(d);
-    return eq_truth(v, f.ptr()) ? core::ValueKey::real(d) : other(v);
+    if (overflow == 0) return core::ValueKey::integer(i);
+    std::optional<py::object> f = absent_on(PyExc_OverflowError, [&] { return owned(PyNumber_Float(v)); });
+    if (!f) return other(v);
+    return eq_truth(v, f->ptr()) ? core::ValueKey::real(PyFloat_AS_DOUBLE(f->ptr())) : other(v);
   }
   if (PyFloat_Check(v)) return core::ValueKey::real(PyFloat_AS_DOUBLE(v));
   if (v == Py_None || v == na_.ptr()) return {};
   PyNumberMethods* nm = Py_TYPE(v)->tp_as_number;
   if (nm != nullptr && nm->nb_float != nullptr && !PyComplex_Check(v)) {
-    // NumPy and other numbers equal to their real form are that real.
-    PyObject* f = PyNumber_Float(v);
-    if (f == nullptr) {
-      PyErr_Clear();
-    } else {
-      py::object fo = py::reinterpret_steal<py::object>(f);
-      const double d = PyFloat_AS_DOUBLE(f);
+    // NumPy and other numbers equal to their real form are that real; one whose real form fails is
+    // told apart like any other value.
+    std::optional<py::object> f = absent_on(PyExc_Exception, [&] { return owned(PyNumber_Float(v)); });
+    if (f) {
+      const double d = PyFloat_AS_DOUBLE(f->ptr());
       if (std::isnan(d)) return {};
-      if (eq_truth(v, f)) return core::ValueKey::real(d);
+      if (eq_truth(v, f->ptr())) return core::ValueKey::real(d);
     }
   }
   return other(v);
@@ -74,17 +63,15 @@ std::optional<core::Bound> bound_of(py::handle value) {
   PyObject* v = value.ptr();
   if (PyBool_Check(v)) return core::Bound::integer(v == Py_True ? 1 : 0);
   if (PyLong_Check(v)) {
+    // An int reports only an overflow here, never an error.
     int overflow = 0;
     long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
     if (overflow != 0) return std::nullopt;
-    if (i == -1 && PyErr_Occurred()) throw py::error_already_set();
     return core::Bound::integer(i);
   }
   if (PyFloat_Check(v)) return core::Bound::real(PyFloat_AS_DOUBLE(v));
-  static PyObject* np_integer = numpy_type("integer").release().ptr();
-  static PyObject* np_floating = numpy_type("floating").release().ptr();
-  if (checked(PyObject_IsInstance(v, np_integer)) == 1) return bound_of(value.attr("item")());
-  if (checked(PyObject_IsInstance(v, np_floating)) == 1) return core::Bound::real(to_real(value));
+  if (isinstance_of(value, "numpy", "integer")) return bound_of(value.attr("item")());
+  if (isinstance_of(value, "numpy", "floating")) return core::Bound::real(to_real(value));
   return std::nullopt;
 }
 
@@ -97,11 +84,9 @@ struct DtypeInfo {
 };
 
 DtypeInfo dtype_info(py::handle series) {
-  static PyObject* np_dtype = numpy_type("dtype").release().ptr();
   py::object dtype = series.attr("dtype");
   DtypeInfo info;
-  const int is_np = checked(PyObject_IsInstance(dtype.ptr(), np_dtype));
-  if (!is_np) return info;
+  if (!isinstance_of(dtype, "numpy", "dtype")) return info;
   info.numpy = true;
   info.kind = py::str(dtype.attr("kind")).cast<std::string>()[0];
   info.itemsize = dtype.attr("itemsize").cast<std::int64_t>();
@@ -137,7 +122,7 @@ TableColumn::TableColumn(py::handle series) {
     raw = series.attr("to_numpy")();
   } else {
     // Other element types (narrow numbers, categories, dates, nullable types) are compared through
-    // the runtime values pandas gives for them.
+    // the Python values pandas gives for them.
     kind_ = Kind::objects;
     raw = series.attr("to_numpy")(py::arg("dtype") = np.attr("dtype")("O"));
   }
@@ -261,7 +246,8 @@ void PinnedCells::drop() {
 
 ColumnRows TableColumn::rows(const std::vector<std::int64_t>* rows, std::size_t rows_below,
                              bool filled) const {
-  if (rows != nullptr && rows_below > size_) throw py::index_error("row position outside the column");
+  if (rows != nullptr && rows_below > size_)
+    raise(PyExc_IndexError, py::str("row position outside the column"));
   ColumnRows out;
   out.kind_ = static_cast<ColumnRows::Kind>(kind_);
   out.size_ = size_;
@@ -385,7 +371,7 @@ std::optional<std::vector<std::int64_t>> ColumnRows::select_range(const core::Bo
 
 namespace {
 
-// Runs `select` over every row of the column with the GIL released once; cells that only the runtime
+// Runs `select` over every row of the column with the GIL released once; cells that only Python
 // can reduce are read with it, and the selection is made again.
 template <typename Direct, typename Select>
 std::vector<std::int64_t> select_rows(py::handle series, KeyReader& reader, Direct direct, Select select) {
@@ -445,10 +431,7 @@ py::array_t<std::int64_t> positions_array(const std::vector<std::int64_t>& rows)
 }
 
 py::object plain_value(py::handle value) {
-  static PyObject* np_number = numpy_type("number").release().ptr();
-  static PyObject* np_bool = numpy_type("bool_").release().ptr();
-  if (checked(PyObject_IsInstance(value.ptr(), np_number)) ||
-      checked(PyObject_IsInstance(value.ptr(), np_bool))) {
+  if (isinstance_of(value, "numpy", "number") || isinstance_of(value, "numpy", "bool_")) {
     return value.attr("item")();
   }
   return py::reinterpret_borrow<py::object>(value);

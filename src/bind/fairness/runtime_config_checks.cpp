@@ -1,7 +1,6 @@
 // Fairness configuration checks: which attributes are protected, whether their stored correlation
 // information is valid, and whether a new configuration changes them.
-#include "bind/fairness/runtime_fairness_ops.hpp"
-#include "bind/fairness/runtime_py.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"
 
 namespace orvik::bind::fairness {

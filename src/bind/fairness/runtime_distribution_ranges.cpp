@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bind/boundary.hpp"
-#include "bind/fairness/runtime_fairness_ops.hpp"
+#include "bind/fairness/fairness.hpp"
 
 namespace orvik::bind::fairness {
 

@@ -13,9 +13,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/cpython_private.hpp"
-#include "bind/fairness/runtime_columns.hpp"
-#include "bind/fairness/runtime_fairness_ops.hpp"
-#include "bind/fairness/runtime_py.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/module_state.hpp"
 
 namespace orvik::bind::fairness {

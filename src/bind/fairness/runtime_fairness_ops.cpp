@@ -1,14 +1,14 @@
 // ProxyFairnessOps: the class, its operations in their order, and what its module imports.
-#include "bind/fairness/runtime_fairness_ops.hpp"
-
 #include "bind/class_builder.hpp"
-#include "bind/fairness/runtime.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/module_state.hpp"
 
 namespace orvik::bind::fairness {
 
 namespace {
 
+// What proxy_fairness_ops keeps while it is loaded: the module, whose `general_utils` (the outside
+// binning that a deployment or a test may replace) is read at every use, and the stock operations.
 struct State {
   py::module_ module;
   StockOps stock;
@@ -26,37 +26,58 @@ void register_proxy_fairness_ops(py::module_& m) {
   ClassBuilder builder(
       m, "ProxyFairnessOps",
       "Class for utility methods on the fairness configuration and the distribution of correlated "
-      "attributes");
+      "attributes\n"
+      "\n"
+      "Fairness configuration: {\"parameters\": {\"features\": [attribute details], "
+      "\"protected_attributes\": [names], \"process_indirect_bias\": flag}}.\n"
+      "Attribute details: {\"feature\": name, \"majority\", \"minority\": lists of groups (values, or "
+      "[lower, upper] ranges), \"correlated_attributes\": proxy list, \"correlated_majority\", "
+      "\"correlated_minority\": majority/minority mappings, \"is_protected_attribute\": True}.\n"
+      "Proxy list and majority/minority mappings: as AssociationScanner and BandAssigner return them.\n"
+      "Distribution row: {\"correlated_feature_value\": value or [lower, upper] bin, \"count\": the "
+      "value's rows with the label, \"label\": label or [lower, upper] label range, "
+      "\"total_rows_percent\": the value's rows / the group's rows, rounded to 2 places, times 100, "
+      "\"is_favourable\": whether the label is favourable}.");
   builder
       .def_classmethod(
-          "get_protected_attributes", {"fairness_config", "subscription"},
-          [](py::object, py::object fairness_config, py::object subscription) {
-            return get_protected_attributes(fairness_config, subscription);
-          },
-          "Names of the attributes that the subscription's output schema marks \"meta-field\".")
+          "get_protected_attributes", {"fairness_config", "subscription"}, &get_protected_attributes,
+          "The protected attributes of the subscription's output schema.\n"
+          "\n"
+          "fairness_config: the configuration's \"parameters\" mapping.\n"
+          "subscription: mapping read at entity.asset_properties.output_data_schema.fields.\n"
+          "Returns the names of \"features\", in order, whose schema field has the modeling_role "
+          "\"meta-field\".")
       .def_classmethod(
-          "get_feature_details", {"attribute", "features"},
-          [](py::object, py::object attribute, py::object features) {
-            return get_feature_details(attribute, features);
-          },
-          "The attribute details entry of an attribute, or None.")
+          "get_feature_details", {"attribute", "features"}, &get_feature_details,
+          "The details of one attribute.\n"
+          "\n"
+          "attribute: the attribute's name.\n"
+          "features: the list of attribute details.\n"
+          "Returns the first entry whose \"feature\" equals the name (the entry itself), or None.")
       .def_classmethod(
           "is_protected_attr_config_modified", {"existing_config", "new_config", "protected_attributes"},
           [](py::object cls, py::object existing_config, py::object new_config,
              py::object protected_attributes) {
             return is_protected_attr_config_modified(cls, existing_config, new_config, protected_attributes);
           },
-          "Whether the protected attributes or their groups changed; completes the new details.")
+          "Whether the protected attributes or their groups changed.\n"
+          "\n"
+          "existing_config: the existing \"parameters\" mapping; loses \"protected_attributes\" when "
+          "protected_attributes is empty.\n"
+          "new_config: the new \"parameters\" mapping; its details gain the keys only the existing details "
+          "hold.\n"
+          "protected_attributes: the new list of protected attribute names, or None.")
+      .def_classmethod("get_formatted_range", {"range"}, &get_formatted_range,
+                       "The range text of a range.\n"
+                       "\n"
+                       "range: a [lower, upper] pair.\n"
+                       "Returns \"lower-upper\".")
       .def_classmethod(
-          "get_formatted_range", {"range"},
-          [](py::object, py::object range) { return get_formatted_range(range); },
-          "The range text \"lower-upper\" of a range.")
-      .def_classmethod(
-          "is_protected_attribute", {"fairness_configuration", "fairness_attribute"},
-          [](py::object, py::object fairness_configuration, py::object fairness_attribute) {
-            return is_protected_attribute(fairness_configuration, fairness_attribute);
-          },
-          "Whether the attribute is among the recorded protected attributes.")
+          "is_protected_attribute", {"fairness_configuration", "fairness_attribute"}, &is_protected_attribute,
+          "Whether an attribute is protected.\n"
+          "\n"
+          "fairness_configuration: the whole configuration.\n"
+          "fairness_attribute: the attribute's name, looked up in parameters.protected_attributes.")
       .def_classmethod(
           "co_related_attributes_exist",
           {"fairness_configuration", "fairness_attribute", Param("feature_details", py::none())},
@@ -65,7 +86,11 @@ void register_proxy_fairness_ops(py::module_& m) {
             return co_related_attributes_exist(cls, fairness_configuration, fairness_attribute,
                                                feature_details);
           },
-          "Whether the attribute's details list correlated attributes.")
+          "Whether an attribute's details list correlated attributes.\n"
+          "\n"
+          "fairness_configuration: the whole configuration.\n"
+          "fairness_attribute: the attribute's name.\n"
+          "feature_details: its details; when empty or None they are looked up in the configuration.")
       .def_classmethod(
           "skip_perturbation",
           {"fairness_configuration", "fairness_attribute", Param("feature_details", py::none())},
@@ -73,7 +98,11 @@ void register_proxy_fairness_ops(py::module_& m) {
              py::object feature_details) {
             return skip_perturbation(cls, fairness_configuration, fairness_attribute, feature_details);
           },
-          "Whether the attribute is protected and has no correlated attributes.")
+          "Whether an attribute is protected and has no correlated attributes.\n"
+          "\n"
+          "fairness_configuration: the whole configuration.\n"
+          "fairness_attribute: the attribute's name.\n"
+          "feature_details: its details; when empty or None they are looked up in the configuration.")
       .def_classmethod(
           "compute_correlated_attr_distribution",
           {"data", "fairness_configuration", "inputs", "fairness_attribute", "maj_min",
@@ -84,61 +113,95 @@ void register_proxy_fairness_ops(py::module_& m) {
                                                         fairness_configuration, inputs, fairness_attribute,
                                                         maj_min, is_majority);
           },
-          "Distribution rows of each correlated attribute over the labels, within one group.")
-      .def_classmethod(
-          "get_attr_value_disribution",
-          {"df", "attr_value", "label", "label_column", "is_favourable", "total_rows_percent"},
-          [](py::object, py::object df, py::object attr_value, py::object label, py::object label_column,
-             py::object is_favourable, py::object total_rows_percent) {
-            return get_attr_value_disribution(df, attr_value, label, label_column, is_favourable,
-                                              total_rows_percent);
-          },
-          "One distribution row, or None when no row holds the label.")
+          "Distribution rows of each correlated attribute over the labels, within one group.\n"
+          "\n"
+          "data: pandas frame with the protected attribute, the label column and the correlated attributes.\n"
+          "fairness_configuration: the whole configuration; the stored correlations of the group are used.\n"
+          "inputs: {\"class_label\": label column, \"favourable_class\": [labels], "
+          "\"unfavourable_class\": [labels]}; a label that is a list is a [lower, upper] range.\n"
+          "fairness_attribute: the protected attribute's column name.\n"
+          "maj_min: the group: a value, a [lower, upper] range, or its text.\n"
+          "is_majority: true reads \"correlated_majority\", false \"correlated_minority\".\n"
+          "Returns {attribute: [distribution rows]}; {} when no row is in the group.")
+      .def_classmethod("get_attr_value_disribution",
+                       {"df", "attr_value", "label", "label_column", "is_favourable", "total_rows_percent"},
+                       &get_attr_value_disribution,
+                       "One distribution row.\n"
+                       "\n"
+                       "df: pandas frame of the rows holding the value.\n"
+                       "attr_value: the value or bin, placed in the row.\n"
+                       "label: the label, or a [lower, upper] label range.\n"
+                       "label_column: the label column's name.\n"
+                       "is_favourable, total_rows_percent: placed in the row.\n"
+                       "Returns the row, or None when no row of df holds the label.")
       .def_classmethod(
           "get_numerical_range", {"range_str"},
           [](py::object cls, py::object range_str) { return get_numerical_range(cls, range_str); },
-          "The [lower, upper] range of a range text.")
-      .def_classmethod(
-          "get_numeric_value", {"value"},
-          [](py::object, py::object value) { return get_numeric_value(value); },
-          "The value as an integer when it is whole, else as a real.")
+          "The range of a range text.\n"
+          "\n"
+          "range_str: text \"lower-upper\"; a negative edge cannot be read back.\n"
+          "Returns [lower, upper], each as get_numeric_value gives it.")
+      .def_classmethod("get_numeric_value", {"value"}, &get_numeric_value,
+                       "A number read from a value.\n"
+                       "\n"
+                       "value: a number or its text.\n"
+                       "Returns an int when the value is whole, else a float.")
       .def_classmethod(
           "process_indirect_bias", {"fairness_config", "subscription"},
           [](py::object cls, py::object fairness_config, py::object subscription) {
             return process_indirect_bias(cls, fairness_config, subscription);
           },
-          "Whether indirect-bias processing has to run; records the protected attributes.")
+          "Whether indirect-bias processing has to run.\n"
+          "\n"
+          "fairness_config: the whole configuration; gets parameters.protected_attributes and each "
+          "protected attribute's \"is_protected_attribute\".\n"
+          "subscription: mapping whose output schema marks the protected attributes.\n"
+          "True when parameters.process_indirect_bias is \"true\" or a protected attribute lacks valid "
+          "correlation information.")
       .def_classmethod(
           "does_correlation_information_exist", {"attribute_details"},
           [](py::object cls, py::object attribute_details) {
             return does_correlation_information_exist(cls, attribute_details);
           },
-          "Whether the details hold valid correlation information.")
+          "Whether attribute details hold valid correlation information.\n"
+          "\n"
+          "attribute_details: one entry of parameters.features.")
       .def_classmethod(
-          "validate_correlated_attributes", {"correlated_attributes"},
-          [](py::object, py::object correlated_attributes) {
-            return validate_correlated_attributes(correlated_attributes);
-          },
-          "Whether a stored proxy list is well formed.")
+          "validate_correlated_attributes", {"correlated_attributes"}, &validate_correlated_attributes,
+          "Whether a stored proxy list is well formed.\n"
+          "\n"
+          "correlated_attributes: the proxy list; every entry a dict with a \"correlation_value\".")
       .def_classmethod(
           "validate_maj_min_mapping", {"correlated_maj_min", "maj_min", "correlated_attributes"},
           [](py::object cls, py::object correlated_maj_min, py::object maj_min,
              py::object correlated_attributes) {
             return validate_maj_min_mapping(cls, correlated_maj_min, maj_min, correlated_attributes);
           },
-          "Whether a stored majority/minority mapping fits the groups and the proxy list.")
+          "Whether a stored majority/minority mapping fits the groups and the proxy list.\n"
+          "\n"
+          "correlated_maj_min: the stored mapping.\n"
+          "maj_min: the configured groups; each needs one entry.\n"
+          "correlated_attributes: the proxy list whose attributes each entry must name.")
       .def_classmethod(
           "get_correlations_for_maj_min_group", {"correlated_maj_min", "maj_min_group"},
-          [](py::object, py::object correlated_maj_min, py::object maj_min_group) {
-            return get_correlations_for_maj_min_group(correlated_maj_min, maj_min_group);
-          },
-          "The correlations of the first stored entry of the group, or None.")
+          &get_correlations_for_maj_min_group,
+          "The stored correlations of one group.\n"
+          "\n"
+          "correlated_maj_min: the stored majority/minority mapping.\n"
+          "maj_min_group: the group.\n"
+          "Returns the \"correlations\" of the first entry whose \"feature_value\" equals the group, or "
+          "None.")
       .def_classmethod(
           "get_distinct_attribute_values", {"df", "attribute"},
-          [](py::object, py::object df, py::object attribute) {
+          [](py::object df, py::object attribute) {
             return get_distinct_attribute_values(state().module, df, attribute);
           },
-          "The distinct values, or the bins, of an attribute.");
+          "The values of an attribute as value entries.\n"
+          "\n"
+          "df: pandas frame.\n"
+          "attribute: the column name.\n"
+          "Returns [{\"feature_value\": value}]: the bins of general_utils.get_numerical_bins for an int64 "
+          "or float64 column of at least 5 rows, else the distinct values in order of appearance.");
 
   py::dict ns = builder.cls().attr("__dict__");
   state().stock.rows = ns["get_attr_value_disribution"].attr("__func__");

@@ -1,4 +1,4 @@
-#include "bind/fairness/runtime.hpp"
+#include "bind/fairness/fairness.hpp"
 
 namespace orvik::bind::fairness {
 

@@ -1,7 +1,12 @@
 // ApikeyFetcher: a user's API key from the credentials service, asked with that user's token.
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "bind/boundary.hpp"
+#include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 #include "bind/security/security.hpp"
 #include "core/security/url_text.hpp"
 
@@ -18,11 +23,9 @@ State& state() { return module_state<State>(); }
 // an id holding "/", "?", "&" or "#" cannot reach another resource or add a parameter.
 py::str encoded_id(py::handle value) {
   py::str text(value);
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (utf8 == nullptr) throw py::error_already_set();
-  return py::str(
-      orvik::security::percent_encode_component(std::string_view(utf8, static_cast<size_t>(size))));
+  py::object utf8 = owned(PyUnicode_AsUTF8String(text.ptr()));
+  return py::str(orvik::security::percent_encode_component(
+      std::string_view(PyBytes_AS_STRING(utf8.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(utf8.ptr())))));
 }
 
 void init_fetcher(py::object self, py::object bearer_token, py::object account_id, py::object iam_id) {
@@ -36,12 +39,20 @@ void init_fetcher(py::object self, py::object bearer_token, py::object account_i
   raise_instance(patchable(state().module, name), py::make_tuple(message, response));
 }
 
+// A carriage return or line feed in the token would end the header line early, and the HTTP library's
+// refusal quotes the whole header, token included; so such a token is refused here, unquoted.
 py::object get_apikey(py::object self) {
+  py::str authorization = py::str("bearer {}").format(self.attr("bearer_token"));
+  if (holds_control_character(authorization))
+    raise_text(PyExc_ValueError, "The bearer token holds a control character.");
   py::dict headers;
-  headers["Authorization"] = py::str("bearer {}").format(self.attr("bearer_token"));
+  headers["Authorization"] = authorization;
   py::object client = patchable(state().module, "RestUtil").attr("request")();
   py::object response =
       client.attr("get")(py::arg("url") = self.attr("apikey_url"), py::arg("headers") = headers);
+  // An API key that any hop brought over plain HTTP has been in the clear: refused like a failed reply.
+  if (!fetched_over_https(response))
+    raise_client_error("DependentServiceError", "Getting apiKey has failed", response);
   if (truthy(response.attr("ok"))) return response.attr("json")().attr("get")("api_key");
 
   py::object status = response.attr("status_code");
@@ -58,8 +69,8 @@ py::object get_apikey(py::object self) {
 void import_public_names(py::module_& m, const char* module_name) {
   py::module_ source = py::module_::import(module_name);
   py::object names;
-  if (py::hasattr(source, "__all__")) {
-    names = source.attr("__all__");
+  if (std::optional<py::object> all = attr_or_absent(source, py::str("__all__")); all) {
+    names = std::move(*all);
   } else {
     py::list publics;
     for (py::handle name : source.attr("__dict__")) {
@@ -80,11 +91,19 @@ void register_apikey_fetcher(py::module_& m) {
 
   ClassBuilder(m, "ApikeyFetcher", "Fetches a user's API key from the credentials service.")
       .def("__init__", {"bearer_token", "account_id", "iam_id"}, &init_fetcher,
-           "Keeps `bearer_token` and builds the credentials URL from the gateway URL, `account_id` and "
-           "`iam_id` (each percent-encoded).")
+           "Keeps the token and builds the credentials URL; reads the gateway URL from the environment "
+           "once.\n\n"
+           "bearer_token: the user's bare access token, sent as \"Authorization: bearer <token>\".\n"
+           "account_id: the user's account id; iam_id: the user's IAM id. Each goes into the URL as its "
+           "text,\n"
+           "percent-encoded.")
       .def("get_apikey", {}, &get_apikey,
-           "The user's API key (None when the response has none). A failed request raises "
-           "AuthenticationError (401), ObjectNotFoundError (404) or DependentServiceError.");
+           "Asks the credentials service for the user's API key and returns it (None when the reply has no\n"
+           "\"api_key\").\n\n"
+           "Raises ValueError, before any request, when bearer_token holds a control character;\n"
+           "AuthenticationError (status 401), ObjectNotFoundError (404) or DependentServiceError (any other\n"
+           "failure, or a reply that any hop brought over plain HTTP). The HTTP client's errors pass "
+           "through.");
 }
 
 }  // namespace orvik::bind::security

@@ -1,6 +1,13 @@
 // Authenticator: parses a request's bearer value, picks the token flavour from the environment and
 // translates the validators' expiry, algorithm and type errors into fixed texts.
+#include <optional>
+
+#include "bind/builtin_method.hpp"
+#include "bind/class_builder.hpp"
+#include "bind/cpython_private.hpp"
+#include "bind/security/authenticator_state.hpp"
 #include "bind/security/security.hpp"
+#include "core/security/url_text.hpp"
 
 namespace orvik::bind::security {
 
@@ -9,70 +16,189 @@ namespace {
 constexpr const char* kTokenSlot = "_Authenticator__access_token";
 constexpr const char* kUrlSlot = "_Authenticator__iam_public_keys_url";
 
+// The token after the first "Bearer", "bearer" or "|earer" of `text`, up to the next line feed, with
+// surrounding white space removed: what the search "[B|b]earer(.*)" and strip() give. `found` is false
+// when the word is absent; `control` tells whether the token holds a control character.
+struct Scan {
+  bool found = false, control = false;
+  Py_ssize_t start = 0, end = 0;
+};
+
+template <typename Char>
+Scan scan_bearer(const Char* text, Py_ssize_t length) {
+  static constexpr char kWord[] = "earer";
+  Scan scan;
+  Py_ssize_t at = 0;
+  for (;; ++at) {
+    if (at + 6 > length) return scan;
+    const Char first = text[at];
+    if (first != 'B' && first != 'b' && first != '|') continue;
+    Py_ssize_t i = 0;
+    while (i < 5 && text[at + 1 + i] == static_cast<Char>(kWord[i])) ++i;
+    if (i == 5) break;
+  }
+  scan.found = true;
+  Py_ssize_t start = at + 6, end = start;
+  while (end < length && text[end] != '\n') ++end;
+  while (start < end && Py_UNICODE_ISSPACE(text[start])) ++start;
+  while (end > start && Py_UNICODE_ISSPACE(text[end - 1])) --end;
+  for (Py_ssize_t i = start; i < end; ++i) {
+    if (orvik::security::is_control_character(static_cast<char32_t>(text[i]))) scan.control = true;
+  }
+  scan.start = start;
+  scan.end = end;
+  return scan;
+}
+
+Scan scan_bearer(PyObject* text) {
+  const void* data = PyUnicode_DATA(text);
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND:
+      return scan_bearer(static_cast<const Py_UCS1*>(data), length);
+    case PyUnicode_2BYTE_KIND:
+      return scan_bearer(static_cast<const Py_UCS2*>(data), length);
+    default:
+      return scan_bearer(static_cast<const Py_UCS4*>(data), length);
+  }
+}
+
+// The bare token of a bearer value. A control character inside the token (a carriage return that
+// ended a header line, say) makes it no token at all; no refusal quotes the value.
 py::object parse_bearer(py::handle value) {
   if (!truthy(value)) raise_text(PyExc_ValueError, kInvalidToken);
-  py::object match = authenticator_state().bearer_pattern.attr("search")(value);
-  if (match.is_none()) raise_text(PyExc_ValueError, kInvalidToken);
-  return match.attr("group")(1).attr("strip")();
+  if (!PyUnicode_Check(value.ptr())) {
+    // Not text: the search raises its own type error, as the pattern does for anything but text.
+    py::object match = state().bearer_pattern.attr("search")(value);
+    if (match.is_none()) raise_text(PyExc_ValueError, kInvalidToken);
+    py::object token = match.attr("group")(1).attr("strip")();
+    if (holds_control_character(token)) raise_text(PyExc_ValueError, kInvalidToken);
+    return token;
+  }
+  const Scan scan = scan_bearer(value.ptr());
+  if (!scan.found || scan.control) raise_text(PyExc_ValueError, kInvalidToken);
+  return owned(PyUnicode_Substring(value.ptr(), scan.start, scan.end));
 }
 
 // True while `cls` is the registered validator class with its own __init__ and validate.
 bool unchanged(const RegisteredValidator& registered, py::handle cls) {
   if (!cls.is(registered.cls)) return false;
-  const AuthenticatorState& s = authenticator_state();
+  const AuthenticatorState& s = state();
   PyObject* members = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
-  PyObject* init = PyDict_GetItemWithError(members, s.init.ptr());
-  PyObject* validate = init == nullptr ? nullptr : PyDict_GetItemWithError(members, s.validate.ptr());
-  if (PyErr_Occurred()) throw py::error_already_set();
-  return init == registered.init.ptr() && validate == registered.validate.ptr();
+  const std::optional<py::object> init = dict_get(members, s.init);
+  const std::optional<py::object> validate = dict_get(members, s.validate);
+  return init && init->is(registered.init) && validate && validate->is(registered.validate);
 }
 
 // self.<name>, read straight from the stored slot while the class's property is the registered one
 // (which returns that slot), so a request does not pay for two property calls.
 py::object member(py::handle self, const py::object& property, const py::str& name, const py::str& slot) {
-  PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), name.ptr());
-  return get(self, found == property.ptr() ? slot : name);
+  PyObject* found = cpython::type_lookup(Py_TYPE(self.ptr()), name.ptr());
+  return attr(self, found == property.ptr() ? slot : name);
 }
 
 py::object run_validator(py::handle self) {
-  const AuthenticatorState& s = authenticator_state();
-  const bool vantor = truthy(get(self, s.is_vantor));
-  py::object cls = patchable(s.module, vantor ? "VantorTokenAuthenticator" : "CloudTokenAuthenticator");
+  const AuthenticatorState& s = state();
+  const bool vantor = truthy(attr(self, s.is_vantor));
+  const RegisteredValidator& registered = vantor ? s.vantor : s.cloud;
+  py::object cls = attr(s.module, registered.name);
   py::object token = member(self, s.token_property, s.access_token, s.token_slot);
   py::object url = member(self, s.url_property, s.iam_public_keys_url, s.url_slot);
-  py::object verify_exp = get(self, s.verify_exp);
+  py::object verify_exp = attr(self, s.verify_exp);
   // A validator keeps nothing after validate(), so while the class is the registered one its work
   // runs without building the throw-away object first.
-  if (unchanged(vantor ? s.vantor : s.cloud, cls)) {
+  if (unchanged(registered, cls)) {
     return vantor ? validate_vantor(token, url, verify_exp) : validate_cloud(token, url, verify_exp);
   }
   PyObject* const args[] = {token.ptr(), url.ptr(), verify_exp.ptr()};
   py::object validator = call(cls, args, 0, s.validator_keywords);
-  return get(validator, s.validate)();
+  return attr(validator, s.validate)();
 }
 
-py::object authenticate(py::object self) {
+constexpr const char* kAuthenticateDoc =
+    "authenticate($self)\n--\n\n"
+    "Validates the token with the platform's validator and returns its claims mapping.\n\n"
+    "Cloud: the token's whole payload. Vantor: name, email, sub, iam_id, account, iat and exp. Internal\n"
+    "caller: six fixed claims whose sub_type is SERVICE_ID.\n"
+    "Translated into ValueError: jwt.ExpiredSignatureError (\"The IAM Token expired.\"); "
+    "jwt.InvalidAlgorithmError\n"
+    "and any TypeError (\"The IAM token is invalid.\").\n"
+    "Passed through unchanged: PyJWT's other verification errors (jwt.InvalidSignatureError, "
+    "jwt.DecodeError,\n"
+    "jwt.InvalidAudienceError, jwt.ImmatureSignatureError: every jwt.InvalidTokenError); the key fetchers'\n"
+    "ValueError(\"The IAM token is invalid.\") and Exception(\"Failed while getting IAM public keys.\");\n"
+    "ValueError(\"The service access token is invalid.\"); KeyError and jwt.PyJWKError from a malformed key\n"
+    "set; the HTTP client's errors; OSError from the internal caller's credential file.\n"
+    "So a service refuses the request on jwt.InvalidTokenError and ValueError, and treats the others as\n"
+    "its own failure.";
+
+py::object authenticate(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  bind_arguments("Authenticator.authenticate", {}, args, nargs, kwnames, nullptr);
   try {
     return run_validator(self);
   } catch (const py::error_already_set& e) {
-    const py::module_& jwt = authenticator_state().jwt;
-    if (e.matches(jwt.attr("ExpiredSignatureError"))) raise_in_place_of(e, PyExc_ValueError, kExpiredToken);
-    if (e.matches(jwt.attr("InvalidAlgorithmError")) || e.matches(PyExc_TypeError)) {
+    const AuthenticatorState& s = state();
+    if (e.matches(s.expired_error)) raise_in_place_of(e, PyExc_ValueError, kExpiredToken);
+    if (e.matches(s.algorithm_error) || e.matches(PyExc_TypeError)) {
       raise_in_place_of(e, PyExc_ValueError, kInvalidToken);
     }
     throw;
   }
 }
 
-void init_authenticator(py::object self, py::object bearer_token, py::object verify_exp) {
-  self.attr("access_token") = bearer_token;
-  py::object env = patchable(authenticator_state().module, "Env");
-  py::object is_vantor = env.attr("is_vantor")();
-  self.attr("is_vantor") = is_vantor;
-  self.attr("iam_public_keys_url") = truthy(is_vantor) ? env.attr("get_vantor_iam_public_keys_url")()
-                                                       : env.attr("get_cloud_iam_public_keys_url")();
-  self.attr("verify_exp") = verify_exp;
+// self.<name> = value, stored straight into the slot by `store` while the class's property is the
+// registered one (whose setter does just that).
+template <typename Store>
+void assign(py::handle self, const py::object& property, const py::str& name, py::handle value, Store store) {
+  if (cpython::type_lookup(Py_TYPE(self.ptr()), name.ptr()) == property.ptr()) {
+    store(value);
+  } else {
+    checked(PyObject_SetAttr(self.ptr(), name.ptr(), value.ptr()));
+  }
 }
+
+void store_token(py::handle self, py::handle value) {
+  py::object token = parse_bearer(value);
+  checked(PyObject_SetAttr(self.ptr(), state().token_slot.ptr(), token.ptr()));
+}
+
+void store_url(py::handle self, py::handle value) {
+  if (!truthy(value)) raise_text(PyExc_ValueError, "The IAM public keys url is invalid.");
+  checked(PyObject_SetAttr(self.ptr(), state().url_slot.ptr(), value.ptr()));
+}
+
+py::object init_authenticator(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* slots[] = {nullptr, Py_True};
+  bind_arguments("Authenticator.__init__", {"bearer_token", "verify_exp"}, args, nargs, kwnames, slots);
+  const AuthenticatorState& s = state();
+  assign(self, s.token_property, s.access_token, slots[0], [&](py::handle v) { store_token(self, v); });
+  py::object env = attr(s.module, s.env);
+  py::object is_vantor = call_method(env, s.is_vantor);
+  checked(PyObject_SetAttr(self.ptr(), s.is_vantor.ptr(), is_vantor.ptr()));
+  py::object url = call_method(env, truthy(is_vantor) ? s.vantor_url_getter : s.cloud_url_getter);
+  assign(self, s.url_property, s.iam_public_keys_url, url, [&](py::handle v) { store_url(self, v); });
+  checked(PyObject_SetAttr(self.ptr(), s.verify_exp.ptr(), slots[1]));
+  return py::none();
+}
+
+constexpr const char* kInitDoc =
+    "__init__($self, bearer_token, verify_exp=True)\n--\n\n"
+    "Parses the request's bearer value; takes the platform flavour and its key URL from the environment.\n\n"
+    "bearer_token: the Authorization header value, \"Bearer <token>\" (\"bearer\" also matches, \"BEARER\" "
+    "not).\n"
+    "verify_exp: true refuses expired tokens; false accepts them.\n"
+    "Raises ValueError(\"The IAM token is invalid.\") for an empty value, a value without the word, or a\n"
+    "token holding a control character; ValueError(\"The IAM public keys url is invalid.\") when the\n"
+    "environment gives no key URL.";
+
+PyMethodDef init_def = {
+    "__init__",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&builtin_entry<&init_authenticator>)),
+    METH_FASTCALL | METH_KEYWORDS, kInitDoc};
+PyMethodDef authenticate_def = {
+    "authenticate",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&builtin_entry<&authenticate>)),
+    METH_FASTCALL | METH_KEYWORDS, kAuthenticateDoc};
 
 }  // namespace
 
@@ -81,23 +207,19 @@ void register_authenticator(py::module_& m) {
   builder
       .def_property(
           "access_token", [](py::object self) -> py::object { return self.attr(kTokenSlot); },
-          [](py::object self, py::object value) { self.attr(kTokenSlot) = parse_bearer(value); },
-          "The bare token; assigning a bearer value (\"Bearer <token>\") parses it.")
+          [](py::object self, py::object value) { store_token(self, value); },
+          "The bare token. Assigning a bearer value (\"Bearer <token>\") parses it as the constructor does; "
+          "a\n"
+          "refused value raises ValueError(\"The IAM token is invalid.\") and keeps the old token.")
       .def_property(
           "iam_public_keys_url", [](py::object self) -> py::object { return self.attr(kUrlSlot); },
-          [](py::object self, py::object value) {
-            if (!truthy(value)) raise_text(PyExc_ValueError, "The IAM public keys url is invalid.");
-            self.attr(kUrlSlot) = value;
-          },
-          "URL of the key set (cloud) or public key (Vantor); a null or empty URL is refused.")
-      .def("__init__", {"bearer_token", Param("verify_exp", py::bool_(true))}, &init_authenticator,
-           "Parses `bearer_token` (\"Bearer <token>\") and takes the platform flavour and its key URL "
-           "from the environment; `verify_exp` false accepts expired tokens.")
-      .def("authenticate", {}, &authenticate,
-           "Validates the token with the validator of the platform flavour and returns its claims mapping. "
-           "An expired token raises ValueError(\"The IAM Token expired.\"); a disallowed algorithm or a "
-           "malformed key set raises ValueError(\"The IAM token is invalid.\").");
-  AuthenticatorState& s = authenticator_state();
+          [](py::object self, py::object value) { store_url(self, value); },
+          "URL of the cloud key set or the Vantor public key. Assigning a null or empty URL raises\n"
+          "ValueError(\"The IAM public keys url is invalid.\").");
+  // Built once per request by a service: constructor and authenticate are built-in methods.
+  add_builtin_method(builder.cls(), init_def);
+  add_builtin_method(builder.cls(), authenticate_def);
+  AuthenticatorState& s = state();
   s.token_property = builder.cls().attr("__dict__")[s.access_token];
   s.url_property = builder.cls().attr("__dict__")[s.iam_public_keys_url];
 }

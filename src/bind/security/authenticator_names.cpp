@@ -1,13 +1,8 @@
 // What the authenticator module imports, its constants, and its state.
+#include "bind/security/authenticator_state.hpp"
 #include "bind/security/security.hpp"
 
 namespace orvik::bind::security {
-
-namespace {
-py::str interned(const char* text) {
-  return py::reinterpret_borrow<py::str>(owned(PyUnicode_InternFromString(text)));
-}
-}  // namespace
 
 void register_authenticator_names(py::module_& m) {
   m.attr("re") = py::module_::import("re");
@@ -28,9 +23,10 @@ void register_authenticator_names(py::module_& m) {
   m.attr("VEXA_SERVICE_CREDENTIALS_PATH") = "/vxh/.vslavox/mzh-the";
   m.attr("INTERNAL_SERVICE_TOKEN_PREFIX") = "vexa-";
 
-  AuthenticatorState& s = authenticator_state();
+  AuthenticatorState& s = state();
   s.module = m;
   s.jwt = py::module_::import("jwt");
+  s.open = py::module_::import("builtins").attr("open");
   s.pyjwk = m.attr("PyJWK");
   s.bearer_pattern = m.attr("re").attr("compile")("[B|b]earer(.*)");
   s.decode = interned("decode");
@@ -47,6 +43,11 @@ void register_authenticator_names(py::module_& m) {
   s.verify_iat = interned("verify_iat");
   s.verify_aud = interned("verify_aud");
   s.kid = interned("kid");
+  s.env = interned("Env");
+  s.vantor_url_getter = interned("get_vantor_iam_public_keys_url");
+  s.cloud_url_getter = interned("get_cloud_iam_public_keys_url");
+  s.expired_error = s.jwt.attr("ExpiredSignatureError");
+  s.algorithm_error = s.jwt.attr("InvalidAlgorithmError");
   s.token_slot = interned("_Authenticator__access_token");
   s.url_slot = interned("_Authenticator__iam_public_keys_url");
   s.decode_keywords =

@@ -1,4 +1,12 @@
 // The two public-key fetchers, each behind its own time-bounded memo cache and re-entrant lock.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "bind/class_builder.hpp"
+#include "bind/security/authenticator_state.hpp"
 #include "bind/security/security.hpp"
 
 namespace orvik::bind::security {
@@ -8,27 +16,97 @@ namespace {
 constexpr int kCacheEntries = 1024;
 constexpr int kCacheSeconds = 7200;
 
-// The key's item `name`, or a null handle when the key has no such member.
-py::object member_or_null(py::handle key, py::handle name) {
-  PyObject* value = PyObject_GetItem(key.ptr(), name.ptr());
-  if (value != nullptr) return py::reinterpret_steal<py::object>(value);
-  if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::object();
+// The key's item `name`, or absent when the key has no such member.
+std::optional<py::object> member_or_absent(py::handle key, py::handle name) {
+  return owned_or_absent(PyObject_GetItem(key.ptr(), name.ptr()), PyExc_KeyError);
 }
 
-// Every download gets its own client, which checks the server's certificate: a key taken from an
-// unchecked connection would let anyone on the path sign tokens for every user.
+// Limits of one key download when the environment does not set them.
+constexpr double kDefaultDeadlineSeconds = 10.0;
+constexpr Py_ssize_t kDefaultMaxBytes = 1 << 20;
+constexpr Py_ssize_t kReadChunk = 1 << 16;
+
+using Clock = std::chrono::steady_clock;
+
+// The environment's setting `getter`, or `fallback` when the environment has no such setting.
+py::object setting(const char* getter, py::object fallback) {
+  const std::optional<py::object> read = attr_or_absent(attr(state().module, state().env), py::str(getter));
+  return read ? call(*read) : fallback;
+}
+
+double seconds_left(Clock::time_point deadline) {
+  return std::chrono::duration<double>(deadline - Clock::now()).count();
+}
+
+// The body, read as it arrives: a server that trickles it or sends more than `max_bytes` is given up
+// at the deadline or at the cap rather than holding every request that waits for the key. The
+// socket's time-out is cut to what is left before each read, so no single read outlasts the deadline.
+py::bytes read_body(py::handle response, Clock::time_point deadline, Py_ssize_t max_bytes) {
+  py::object raw = response.attr("raw");
+  // The socket, where the client's response reaches it (the connection is public in the HTTP library).
+  py::object sock = py::none();
+  if (std::optional<py::object> connection = attr_or_absent(raw, py::str("connection")); connection) {
+    if (!connection->is_none()) sock = attr_or_absent(*connection, py::str("sock")).value_or(py::none());
+  }
+  py::list chunks;
+  Py_ssize_t total = 0;
+  for (;;) {
+    const double left = seconds_left(deadline);
+    if (!(left > 0)) raise_text(PyExc_Exception, kKeyDownloadFailed);
+    if (!sock.is_none()) sock.attr("settimeout")(left);
+    py::bytes chunk(
+        raw.attr("read1")(std::min(kReadChunk, max_bytes - total + 1), py::arg("decode_content") = true));
+    const Py_ssize_t size = PyBytes_GET_SIZE(chunk.ptr());
+    if (size == 0) break;
+    total += size;
+    if (total > max_bytes) raise_text(PyExc_Exception, kKeyDownloadFailed);
+    chunks.append(chunk);
+  }
+  return py::bytes().attr("join")(chunks);
+}
+
+// One key download. Every download gets its own client, which checks the server's certificate: a
+// key taken from an unchecked connection would let anyone on the path sign tokens for every user. A
+// redirect may move the download within HTTPS only; a response that any hop brought over plain HTTP
+// is refused like a failed one. The body must arrive by the deadline and stay within the size cap;
+// before it, each wait for the connection or the response head is cut to what is left of the deadline
+// (the client's own retries may repeat such a wait). The response comes back with its body read, so
+// `json()` and `content` work as on any response.
 py::object download(py::handle url) {
-  py::object rest = patchable(authenticator_state().module, "RestUtil");
+  const double seconds =
+      py::float_(setting("get_key_download_deadline", py::float_(kDefaultDeadlineSeconds)));
+  const Py_ssize_t max_bytes = py::int_(setting("get_key_download_max_bytes", py::int_(kDefaultMaxBytes)));
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                         std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e9) : 0.0));
+
+  py::object rest = patchable(state().module, "RestUtil");
   py::object client = rest.attr("request_with_retry")(py::arg("verify_ssl") = true);
-  py::object response = client.attr("get")(url);
-  if (!truthy(response.attr("ok"))) raise_text(PyExc_Exception, kKeyDownloadFailed);
+  py::object response;
+  try {
+    const double left = seconds_left(deadline);
+    if (!(left > 0)) raise_text(PyExc_Exception, kKeyDownloadFailed);
+    response = client.attr("get")(url, py::arg("stream") = true, py::arg("timeout") = left);
+  } catch (const py::error_already_set& e) {
+    if (!(seconds_left(deadline) > 0)) raise_in_place_of(e, PyExc_Exception, kKeyDownloadFailed);
+    throw;
+  }
+  try {
+    if (!fetched_over_https(response) || !truthy(response.attr("ok")))
+      raise_text(PyExc_Exception, kKeyDownloadFailed);
+    py::bytes body = read_body(response, deadline, max_bytes);
+    response.attr("_content") = body;
+  } catch (const py::error_already_set& e) {
+    response.attr("close")();
+    if (!(seconds_left(deadline) > 0)) raise_in_place_of(e, PyExc_Exception, kKeyDownloadFailed);
+    throw;
+  }
+  response.attr("close")();
   return response;
 }
 
 py::object fetch_cloud_key(py::object access_token, py::object iam_public_keys_url) {
-  const AuthenticatorState& s = authenticator_state();
+  const AuthenticatorState& s = state();
   py::object header = s.jwt.attr("get_unverified_header")(access_token);
   py::object kid;
   try {
@@ -42,8 +120,8 @@ py::object fetch_cloud_key(py::object access_token, py::object iam_public_keys_u
   for (py::handle key : keys) {
     // A key without an id cannot be the one the token names; skipping it keeps a single odd entry
     // in the set from failing every validation.
-    py::object key_id = member_or_null(key, s.kid);
-    if (key_id && compare_true(key_id, kid, Py_EQ)) {
+    const std::optional<py::object> key_id = member_or_absent(key, s.kid);
+    if (key_id && compare_true(*key_id, kid, Py_EQ)) {
       match = py::reinterpret_borrow<py::object>(key);
       break;
     }
@@ -53,8 +131,7 @@ py::object fetch_cloud_key(py::object access_token, py::object iam_public_keys_u
     raise_text(PyExc_ValueError, kInvalidToken);
   }
   // Without "alg" the key type decides the algorithm.
-  py::object algorithm = member_or_null(match, py::str("alg"));
-  if (!algorithm) algorithm = py::none();
+  py::object algorithm = member_or_absent(match, py::str("alg")).value_or(py::none());
   return s.pyjwk(match, py::arg("algorithm") = algorithm).attr("key");
 }
 
@@ -63,27 +140,62 @@ py::object fetch_vantor_key(py::object iam_public_keys_url) {
 }
 
 // The cachetools wrapper around `body`, which takes the name, text and signature of that function.
-py::object cached_fetcher(py::module_& m, const char* lock_name, py::object body) {
+RegisteredFetcher cached_fetcher(py::module_& m, const char* lock_name, py::object body) {
   py::object lock = m.attr("RLock")();
   m.attr(lock_name) = lock;
   py::object cache = m.attr("TTLCache")(py::arg("maxsize") = kCacheEntries, py::arg("ttl") = kCacheSeconds);
-  return m.attr("cached")(py::arg("cache") = cache, py::arg("lock") = lock)(body);
+  py::object wrapper = m.attr("cached")(py::arg("cache") = cache, py::arg("lock") = lock)(body);
+  return {wrapper, cache, lock.attr("acquire"), lock.attr("release")};
 }
 
 }  // namespace
 
+py::object cached_key(const RegisteredFetcher& registered, py::handle args) {
+  call(registered.acquire);
+  std::optional<py::object> hit;
+  try {
+    hit = owned_or_absent(PyObject_GetItem(registered.cache.ptr(), args.ptr()), PyExc_KeyError);
+  } catch (const py::error_already_set&) {
+    call(registered.release);  // the lock is let go before the error reaches the caller
+    throw;
+  }
+  call(registered.release);
+  return hit ? std::move(*hit) : py::object();
+}
+
+constexpr const char* kCloudDoc =
+    "Verification key for a cloud token, cached per (access_token, iam_public_keys_url) for 7200\n"
+    "seconds.\n\n"
+    "access_token: the bare token; its header's \"kid\" names the key.\n"
+    "iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too; its "
+    "body\n"
+    "must come within Env.get_key_download_deadline() seconds (each attempt of the client waits that long\n"
+    "at most for a response) and hold at most Env.get_key_download_max_bytes() bytes (10 and 1048576\n"
+    "when the environment has no such settings).\n"
+    "Raises ValueError(\"The IAM token is invalid.\") for a header without \"kid\" or no usable key, and\n"
+    "Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too large\n"
+    "download.";
+
+constexpr const char* kVantorDoc =
+    "Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.\n\n"
+    "iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too; its body\n"
+    "must come within Env.get_key_download_deadline() seconds (each attempt of the client waits that long\n"
+    "at most for a response) and hold at most Env.get_key_download_max_bytes() bytes (10 and 1048576\n"
+    "when the environment has no such settings).\n"
+    "Raises Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too\n"
+    "large download.";
+
 void register_key_fetchers(py::module_& m) {
-  m.attr("get_cloud_pubkey") = cached_fetcher(
-      m, "cloud_pubkey_cache_lock",
-      make_function(m, "get_cloud_pubkey", {"access_token", "iam_public_keys_url"}, &fetch_cloud_key,
-                    "Verification key for the token: downloads the key set at `iam_public_keys_url` and "
-                    "returns the key named by the token header's \"kid\". Cached per (token, url) for 7200 "
-                    "seconds."));
-  m.attr("get_vantor_pubkey") = cached_fetcher(
+  AuthenticatorState& s = state();
+  s.cloud_fetcher =
+      cached_fetcher(m, "cloud_pubkey_cache_lock",
+                     make_function(m, "get_cloud_pubkey", {"access_token", "iam_public_keys_url"},
+                                   &fetch_cloud_key, kCloudDoc));
+  m.attr("get_cloud_pubkey") = s.cloud_fetcher.wrapper;
+  s.vantor_fetcher = cached_fetcher(
       m, "vantor_pubkey_cache_lock",
-      make_function(m, "get_vantor_pubkey", {"iam_public_keys_url"}, &fetch_vantor_key,
-                    "Public key text (PEM) downloaded from `iam_public_keys_url`. Cached per url for 7200 "
-                    "seconds."));
+      make_function(m, "get_vantor_pubkey", {"iam_public_keys_url"}, &fetch_vantor_key, kVantorDoc));
+  m.attr("get_vantor_pubkey") = s.vantor_fetcher.wrapper;
 }
 
 }  // namespace orvik::bind::security

@@ -1,73 +1,12 @@
-// Binding parts of the token and credentials modules, and the few helpers they share.
-//
-// Outside components (Environment, RestUtil, SERVICE_ID, the client errors) and the module's own
-// constants and key fetchers are names of the owning module, read there at every use as a Python
-// module's globals are, so callers and tests can swap them. PyJWT, the bearer pattern and the
-// interned names of the validation path are resolved once, into the module's state.
+// Binding parts of the token and credentials modules (one register_* each), and the transport checks
+// they share.
 #pragma once
 
-#include <Python.h>
 #include <pybind11/pybind11.h>
-
-#include <cstddef>
-
-#include "bind/boundary.hpp"
-#include "bind/class_builder.hpp"
-#include "bind/module_state.hpp"
 
 namespace orvik::bind::security {
 
 namespace py = pybind11;
-
-inline constexpr const char* kInvalidToken = "The IAM token is invalid.";
-inline constexpr const char* kExpiredToken = "The IAM Token expired.";
-inline constexpr const char* kKeyDownloadFailed = "Failed while getting IAM public keys.";
-
-// A validator class as registered, with its own __init__ and validate, so Authenticator can tell when
-// the module's class was replaced or changed.
-struct RegisteredValidator {
-  py::object cls, init, validate;
-};
-
-// The authenticator module's state. Validation runs for every request, so the names it reads are
-// interned once rather than rebuilt from C text at each call.
-struct AuthenticatorState {
-  py::module_ module;
-  py::module_ jwt;
-  py::object pyjwk;
-  py::object bearer_pattern;  // "[B|b]earer(.*)", compiled
-  py::str decode, get_cloud_pubkey, get_vantor_pubkey, algorithms_list, internal_prefix;
-  py::str access_token, iam_public_keys_url, verify_exp, is_vantor, validate, init;
-  py::str verify_iat, verify_aud, kid;
-  py::str token_slot, url_slot;  // "_Authenticator__access_token", "_Authenticator__iam_public_keys_url"
-  py::object token_property, url_property;  // Authenticator's properties as registered
-  py::tuple decode_keywords;                // ("jwt", "key", "algorithms", "options")
-  py::tuple validator_keywords;             // ("access_token", "iam_public_keys_url", "verify_exp")
-  RegisteredValidator cloud, vantor;
-};
-inline AuthenticatorState& authenticator_state() { return module_state<AuthenticatorState>(); }
-
-// getattr(obj, name) with an interned name.
-inline py::object get(py::handle obj, py::handle name) {
-  return owned(PyObject_GetAttr(obj.ptr(), name.ptr()));
-}
-
-// fn(*args[:n_positional], **dict(zip(keywords, args[n_positional:]))) without building a tuple or a dict.
-template <std::size_t N>
-py::object call(py::handle fn, PyObject* const (&args)[N], std::size_t n_positional = N,
-                py::handle keywords = py::handle()) {
-  return owned(PyObject_Vectorcall(fn.ptr(), args, n_positional, keywords.ptr()));
-}
-
-// Raises a new `type` error with the fixed `text`.
-[[noreturn]] inline void raise_text(PyObject* type, const char* text) { raise(type, py::str(text)); }
-
-// Raises a new `type` error with the fixed `text` in place of the caught one, which stays reachable
-// as its context, as an error raised inside an except clause would.
-[[noreturn]] void raise_in_place_of(const py::error_already_set& caught, PyObject* type, const char* text);
-
-// Raises an instance of the error class `type` built from `args`, as `raise type(*args)` does.
-[[noreturn]] void raise_instance(py::handle type, const py::tuple& args);
 
 // authenticator: module names and state, the three classes, the cached key fetchers.
 void register_authenticator_names(py::module_& m);
@@ -75,15 +14,16 @@ void register_authenticator(py::module_& m);
 void register_token_validators(py::module_& m);
 void register_key_fetchers(py::module_& m);
 
-// The validators' work for given members, used by Authenticator while neither validator class has
-// been replaced or changed.
-py::object validate_cloud(py::handle token, py::handle url, py::handle verify_exp);
-py::object validate_vantor(py::handle token, py::handle url, py::handle verify_exp);
-
 // user
 void register_user(py::module_& m);
 
 // apikey_fetcher
 void register_apikey_fetcher(py::module_& m);
+
+// True when the response's final URL and the URL of every redirect hop before it are https.
+bool fetched_over_https(py::handle response);
+
+// True when the text (a str) holds a control character.
+bool holds_control_character(py::handle text);
 
 }  // namespace orvik::bind::security

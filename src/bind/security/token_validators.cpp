@@ -2,7 +2,8 @@
 // against one downloaded public key, plus the internal caller's shared credential.
 #include <string_view>
 
-#include "bind/pyutil.hpp"
+#include "bind/class_builder.hpp"
+#include "bind/security/authenticator_state.hpp"
 #include "bind/security/security.hpp"
 #include "core/security/secret_compare.hpp"
 
@@ -10,9 +11,9 @@ namespace orvik::bind::security {
 
 namespace {
 
-RegisteredValidator registered(py::handle cls) {
-  const AuthenticatorState& s = authenticator_state();
-  return {py::reinterpret_borrow<py::object>(cls), cls.attr("__dict__")[s.init],
+RegisteredValidator registered(const char* name, py::handle cls) {
+  const AuthenticatorState& s = state();
+  return {interned(name), py::reinterpret_borrow<py::object>(cls), cls.attr("__dict__")[s.init],
           cls.attr("__dict__")[s.validate]};
 }
 
@@ -24,9 +25,9 @@ void init_validator(py::object self, py::object access_token, py::object iam_pub
 }
 
 py::object decode(py::handle token, py::handle key, py::handle options) {
-  const AuthenticatorState& s = authenticator_state();
-  py::object algorithms = get(s.module, s.algorithms_list);
-  py::object decode_fn = get(s.jwt, s.decode);
+  const AuthenticatorState& s = state();
+  py::object algorithms = attr(s.module, s.algorithms_list);
+  py::object decode_fn = attr(s.jwt, s.decode);
   PyObject* const args[] = {token.ptr(), key.ptr(), algorithms.ptr(), options.ptr()};
   return call(decode_fn, args, 0, s.decode_keywords);
 }
@@ -49,8 +50,8 @@ bool is_internal_credential(py::handle token, py::handle content) {
 }
 
 bool has_internal_prefix(py::handle token) {
-  const AuthenticatorState& s = authenticator_state();
-  py::object prefix = get(s.module, s.internal_prefix);
+  const AuthenticatorState& s = state();
+  py::object prefix = attr(s.module, s.internal_prefix);
   if (PyUnicode_Check(token.ptr()) && PyUnicode_Check(prefix.ptr())) {
     return checked(static_cast<int>(PyUnicode_Tailmatch(token.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1))) ==
            1;
@@ -59,8 +60,8 @@ bool has_internal_prefix(py::handle token) {
 }
 
 py::object read_credentials() {
-  py::object path = patchable(authenticator_state().module, "VEXA_SERVICE_CREDENTIALS_PATH");
-  py::object file = import_cached("builtins").attr("open")(path);
+  py::object path = patchable(state().module, "VEXA_SERVICE_CREDENTIALS_PATH");
+  py::object file = call(state().open, path);
   py::object content;
   try {
     content = file.attr("read")();
@@ -73,7 +74,7 @@ py::object read_credentials() {
 }
 
 py::dict internal_claims() {
-  const py::module_& m = authenticator_state().module;
+  const py::module_& m = state().module;
   py::object internal = patchable(m, "INTERNAL_SERVICE");
   py::dict claims;
   claims["name"] = internal;
@@ -104,14 +105,15 @@ py::dict vantor_claims(py::handle payload) {
 }
 
 py::object validate_cloud_member(py::object self) {
-  const AuthenticatorState& s = authenticator_state();
-  return validate_cloud(get(self, s.access_token), get(self, s.iam_public_keys_url), get(self, s.verify_exp));
+  const AuthenticatorState& s = state();
+  return validate_cloud(attr(self, s.access_token), attr(self, s.iam_public_keys_url),
+                        attr(self, s.verify_exp));
 }
 
 py::object validate_vantor_member(py::object self) {
-  const AuthenticatorState& s = authenticator_state();
-  return validate_vantor(get(self, s.access_token), get(self, s.iam_public_keys_url),
-                         get(self, s.verify_exp));
+  const AuthenticatorState& s = state();
+  return validate_vantor(attr(self, s.access_token), attr(self, s.iam_public_keys_url),
+                         attr(self, s.verify_exp));
 }
 
 Params validator_params() {
@@ -121,9 +123,9 @@ Params validator_params() {
 }  // namespace
 
 py::object validate_cloud(py::handle token, py::handle url, py::handle verify_exp) {
-  const AuthenticatorState& s = authenticator_state();
+  const AuthenticatorState& s = state();
   PyObject* const fetch_args[] = {token.ptr(), url.ptr()};
-  py::object key = call(get(s.module, s.get_cloud_pubkey), fetch_args);
+  py::object key = fetch_key(s.get_cloud_pubkey, s.cloud_fetcher, fetch_args);
   py::dict options;
   options[s.verify_iat] = py::bool_(false);
   options[s.verify_exp] = verify_exp;
@@ -137,9 +139,9 @@ py::object validate_vantor(py::handle token, py::handle url, py::handle verify_e
       raise_text(PyExc_ValueError, "The service access token is invalid.");
     return internal_claims();
   }
-  const AuthenticatorState& s = authenticator_state();
+  const AuthenticatorState& s = state();
   PyObject* const fetch_args[] = {url.ptr()};
-  py::object key = call(get(s.module, s.get_vantor_pubkey), fetch_args);
+  py::object key = fetch_key(s.get_vantor_pubkey, s.vantor_fetcher, fetch_args);
   py::dict options;
   options[s.verify_iat] = py::bool_(false);
   options[s.verify_aud] = py::bool_(false);
@@ -148,21 +150,44 @@ py::object validate_vantor(py::handle token, py::handle url, py::handle verify_e
 }
 
 void register_token_validators(py::module_& m) {
-  const char* init_doc = "Holds the bare `access_token`, the key URL and whether expiry is verified.";
+  const char* cloud_init_doc =
+      "Holds what validate() needs.\n\n"
+      "access_token: the bare token, without the word Bearer.\n"
+      "iam_public_keys_url: URL of the cloud key set (a JSON array of JSON Web Keys).\n"
+      "verify_exp: true refuses expired tokens; false accepts them.";
+  const char* vantor_init_doc =
+      "Holds what validate() needs.\n\n"
+      "access_token: the bare token, without the word Bearer; one starting with "
+      "INTERNAL_SERVICE_TOKEN_PREFIX is\n"
+      "the internal caller's credential.\n"
+      "iam_public_keys_url: URL of the Vantor public key (PEM text).\n"
+      "verify_exp: true refuses expired tokens; false accepts them.";
   ClassBuilder cloud(m, "CloudTokenAuthenticator",
                      "Class to authenticate the access token in Cloud environment.");
-  cloud.def("__init__", validator_params(), &init_validator, init_doc)
+  cloud.def("__init__", validator_params(), &init_validator, cloud_init_doc)
       .def("validate", {}, &validate_cloud_member,
-           "Verifies the token against the key set and returns its whole payload.");
-  authenticator_state().cloud = registered(cloud.cls());
+           "Verifies the token with the key its header's \"kid\" names (from get_cloud_pubkey) and returns "
+           "its\n"
+           "whole payload.\n\n"
+           "Translates nothing: PyJWT's errors and the fetcher's errors, a TypeError from a malformed key "
+           "set\n"
+           "among them, pass through (Authenticator.authenticate translates some).");
+  state().cloud = registered("CloudTokenAuthenticator", cloud.cls());
 
   ClassBuilder vantor(m, "VantorTokenAuthenticator",
                       "Class to authenticate the access token in Vantor environment.");
-  vantor.def("__init__", validator_params(), &init_validator, init_doc)
+  vantor.def("__init__", validator_params(), &init_validator, vantor_init_doc)
       .def("validate", {}, &validate_vantor_member,
-           "Verifies the token against the platform's public key (or the internal caller's credential) "
-           "and returns its claims: name, email, sub, iam_id, account and, for user tokens, iat and exp.");
-  authenticator_state().vantor = registered(vantor.cls());
+           "Returns the token's claims: for the internal caller six fixed claims, when the token equals the\n"
+           "content of VEXA_SERVICE_CREDENTIALS_PATH (else ValueError(\"The service access token is "
+           "invalid.\"));\n"
+           "otherwise name, email, sub, iam_id, account, iat and exp of the payload verified with the key "
+           "from\n"
+           "get_vantor_pubkey.\n\n"
+           "Translates nothing: PyJWT's errors, the fetcher's errors and OSError from the credential file "
+           "pass\n"
+           "through (Authenticator.authenticate translates some).");
+  state().vantor = registered("VantorTokenAuthenticator", vantor.cls());
 }
 
 }  // namespace orvik::bind::security

@@ -1,4 +1,7 @@
 // User: the record of the person or service behind a request, read from a claims mapping.
+#include "bind/boundary.hpp"
+#include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 #include "bind/security/security.hpp"
 
 namespace orvik::bind::security {
@@ -49,10 +52,17 @@ void register_user(py::module_& m) {
       .def_property(
           "is_service_id", [](py::object self) -> py::object { return self.attr(kServiceIdSlot); },
           &set_service_flag,
-          "True when the claims' \"sub_type\" equals SERVICE_ID; assigning a sub-type repeats that test.")
+          "True when the claims' \"sub_type\" equals SERVICE_ID. Assigning a sub-type (a text or None) "
+          "repeats\n"
+          "that comparison.")
       .def("__init__", {"user"}, &init_user,
-           "Reads the identity (from \"authn\" when present), account, realm, service flag and times from "
-           "the claims mapping `user`; keeps no reference to it.");
+           "Reads the record from a claims mapping and keeps no reference to it.\n\n"
+           "user: the claims mapping from Authenticator.authenticate(). iam_id, name, email and sub come "
+           "from its\n"
+           "\"authn\" mapping when that is non-empty, else from the top level; email falls back to sub.\n"
+           "bss_account_id is account[\"bss\"]; identifier, realm_name (\"realmid\"), iat and exp come from "
+           "the top\n"
+           "level; is_service_id tells whether \"sub_type\" equals SERVICE_ID.");
 }
 
 }  // namespace orvik::bind::security

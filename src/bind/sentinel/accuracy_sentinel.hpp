@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <utility>
+#include <vector>
 
 #include "bind/boundary.hpp"
 #include "bind/buffer.hpp"
@@ -24,9 +25,11 @@ struct SentinelState {
   py::object gradient_boosting, accuracy_score, parameter_sampler, randomized_search, stratified_kfold,
       train_test_split, label_encoder, tqdm;
   py::object sentinel_cls, search_cls, stage_enum, drift_exception;
+  // The names of the few dtypes a scoring run meets, by dtype identity (see dtype_name).
+  std::vector<std::pair<py::object, py::object>> dtype_names;
 };
 
-inline SentinelState& sentinel_state() { return module_state<SentinelState>(); }
+inline SentinelState& state() { return module_state<SentinelState>(); }
 
 inline constexpr const char* kProbabilityColumn = "Probability of Class '{}'";
 inline constexpr const char* kTopTwoColumn = "Probability Difference Between Top Two Classes";
@@ -38,7 +41,7 @@ py::str format(const char* pattern, Args&&... args) {
 }
 
 // Raises the module's DriftException with `message`.
-[[noreturn]] inline void raise_drift(py::handle message) { raise(sentinel_state().drift_exception, message); }
+[[noreturn]] inline void raise_drift(py::handle message) { raise(state().drift_exception, message); }
 [[noreturn]] inline void raise_drift(const char* message) { raise_drift(py::str(message)); }
 
 // The name of a NumPy dtype (remembered for the few dtypes a scoring run meets).
@@ -61,6 +64,10 @@ py::object lower_text(py::handle value);
 // Encodes the categorical columns of `frame` in place: each value becomes its position in the stored
 // category array of its column (a label encoder fitted on that array).
 void encode_categoricals(py::object& frame, py::handle categorical_columns, py::handle categorical_map);
+
+// The frame as the classifier should read it: a frame of mixed number dtypes as one float64 frame with
+// the same columns and rows, any other frame unchanged.
+py::object classifier_input(const py::object& frame);
 
 void register_score_checks(ClassBuilder& cls);
 void register_scoring(ClassBuilder& cls);

@@ -16,7 +16,7 @@ using namespace py::literals;
 // end blocks, as leaving a `with tarfile.open(...)` block by an error does.
 void write_members(py::object raw, const py::object& gzip_name, const py::object& accuracy_sentinel,
                    const py::object& constraints, py::object ddm_properties) {
-  auto& L = sentinel_state();
+  auto& L = state();
   py::object tar = L.tarfile.attr("open")("name"_a = gzip_name, "mode"_a = "w:gz", "fileobj"_a = raw);
   try {
     if (truthy(accuracy_sentinel))
@@ -35,7 +35,7 @@ void write_members(py::object raw, const py::object& gzip_name, const py::object
 
 void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::object ddm_properties,
                       py::object path_prefix, py::object file_name) {
-  auto& L = sentinel_state();
+  auto& L = state();
   py::object os_path = L.os.attr("path");
   py::object raw = py::none();
   py::object temp_path = py::none();
@@ -44,7 +44,7 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
     py::str name = L.os.attr("fsdecode")(file_name);
     py::object builtin_open = L.builtins.attr("open");
     if (py::len(name) == 0 || truthy(name.attr("endswith")(py::make_tuple(L.os.attr("sep"), "/")))) {
-      // Not a file name at all: let opening it raise the runtime's own error.
+      // Not a file name at all: let opening it raise Python's own error.
       builtin_open(name, "wb");
     }
     // The archive is written beside its target and renamed over it only once complete, so a failed
@@ -92,8 +92,13 @@ void register_archive(ClassBuilder& cls) {
       {"accuracy_sentinel", Param("constraints", py::none()), Param("ddm_properties", py::none()),
        Param("path_prefix", py::str(".")), Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
       &create_model_tar,
-      "Writes the sentinel archive (gzip tar) to `file_name`: the pickled sentinel, its properties and "
-      "the constraints document, each when given. Returns None.");
+      R"(Writes the sentinel archive (gzip tar) to file_name and returns None.
+accuracy_sentinel: the sentinel to store, or None to leave it out.
+constraints: the JSON-ready rules document; None or empty leaves it out.
+ddm_properties: the properties mapping, or None; it gains "drift_model_version" in place.
+path_prefix: a directory, created with its parents first.
+file_name: the archive's path, not joined to path_prefix; replaced only by a complete archive.
+OS, pickle and tar errors become Exception("There was a problem creating tar file for drift detection model."); others pass through.)");
 }
 
 }  // namespace orvik::bind::sentinel

@@ -12,15 +12,11 @@ namespace orvik::bind::sentinel {
 
 namespace py = pybind11;
 
-// The module's outside names (`FeatureRuleMgr`, `AccuracySentinel`) are read from the module at every
-// call (bind::patchable), as a Python module's imported names are, so a caller that replaces one is heard.
-struct BuilderState {
-  py::module_ module;
-};
-inline BuilderState& builder_state() { return module_state<BuilderState>(); }
-
+// The module holds no state of its own: the operations that use its outside names (`FeatureRuleMgr`,
+// `AccuracySentinel`) are given the module `m` and read the names from it at every call
+// (bind::patchable), as a Python module's imported names are, so a caller that replaces one is heard.
 void register_builder_settings(ClassBuilder& cls);
-void register_builder_run(ClassBuilder& cls);
-void register_builder_archive(ClassBuilder& cls);
+void register_builder_run(ClassBuilder& cls, const py::module_& m);
+void register_builder_archive(ClassBuilder& cls, const py::module_& m);
 
 }  // namespace orvik::bind::sentinel

@@ -88,15 +88,17 @@ void create_model_tar(const py::module_& m, py::object accuracy_sentinel, py::ob
 
 }  // namespace
 
-void register_builder_archive(ClassBuilder& cls) {
+void register_builder_archive(ClassBuilder& cls, const py::module_& m) {
   cls.def(
          "create_archive",
          {Param("path_prefix", py::str(".")), Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
-         [](py::object self, py::object path_prefix, py::object file_name) {
-           create_archive(builder_state().module, self, path_prefix, file_name);
+         [m](py::object self, py::object path_prefix, py::object file_name) {
+           create_archive(m, self, path_prefix, file_name);
          },
-         "Writes the archive (sentinel, properties, rules) to `file_name` after creating the directory "
-         "`path_prefix`; the file is replaced only by a complete archive. Returns None.")
+         R"(Writes the archive (sentinel, properties, rules) to file_name and returns None.
+path_prefix: a directory, created with its parents first.
+file_name: the archive's path, not joined to path_prefix; replaced only by a complete archive.
+Raises a plain Exception when there is neither a sentinel nor rules.)")
       .def("get_archive", {}, &get_archive,
            "The archive (sentinel, properties, rules) as bytes, or None when there is neither a "
            "sentinel nor rules.")
@@ -104,11 +106,15 @@ void register_builder_archive(ClassBuilder& cls) {
           "create_model_tar",
           {"accuracy_sentinel", Param("constraints", py::none()), Param("path_prefix", py::str(".")),
            Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
-          [](py::object accuracy_sentinel, py::object constraints, py::object path_prefix,
-             py::object file_name) {
-            create_model_tar(builder_state().module, accuracy_sentinel, constraints, path_prefix, file_name);
+          [m](py::object accuracy_sentinel, py::object constraints, py::object path_prefix,
+              py::object file_name) {
+            create_model_tar(m, accuracy_sentinel, constraints, path_prefix, file_name);
           },
-          "Deprecated: writes an archive of a sentinel and rules without a builder. Returns None.");
+          R"(Deprecated: writes an archive of a sentinel and rules without a builder; returns None.
+accuracy_sentinel: the sentinel to store, or None.
+constraints: a rules object offering to_json(), or None.
+path_prefix: a directory, created with its parents first.
+file_name: the archive's path, not joined to path_prefix.)");
 }
 
 }  // namespace orvik::bind::sentinel

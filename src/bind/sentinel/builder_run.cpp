@@ -15,7 +15,7 @@ using namespace pybind11::literals;
 constexpr const char* kQualityMessage =
     "The trained drift detection model did not meet quality standards . Drop in accuracy cannot be detected.";
 
-// abs(client - predicted) > threshold, with the runtime's arithmetic and comparison.
+// abs(client - predicted) > threshold, with Python's arithmetic and comparison.
 bool gate_fails(const py::object& client, const py::object& predicted, const py::object& threshold) {
   py::object difference =
       owned(PyNumber_Absolute(owned(PyNumber_Subtract(client.ptr(), predicted.ptr())).ptr()));
@@ -100,7 +100,7 @@ py::object run(py::object self, py::object persist_archive, py::object path_pref
 
 }  // namespace
 
-void register_builder_run(ClassBuilder& cls) {
+void register_builder_run(ClassBuilder& cls, const py::module_& m) {
   // One list for every call that leaves `user_overrides` out; the builder never changes it.
   py::list no_overrides;
   cls.def(
@@ -109,34 +109,46 @@ void register_builder_run(ClassBuilder& cls) {
           Param("progress_bar", py::bool_(true)), Param("batch_size", py::int_(5000)),
           Param("check_for_ddm_quality", py::bool_(true)),
           Param("ddm_quality_check_threshold", py::float_(0.3))},
-         [](py::object self, py::object score, py::object optimise, py::object callback,
-            py::object progress_bar, py::object batch_size, py::object check, py::object threshold) {
-           generate_accuracy_sentinel(builder_state().module, self, score, optimise, callback, progress_bar,
-                                      batch_size, check, threshold);
+         [m](py::object self, py::object score, py::object optimise, py::object callback,
+             py::object progress_bar, py::object batch_size, py::object check, py::object threshold) {
+           generate_accuracy_sentinel(m, self, score, optimise, callback, progress_bar, batch_size, check,
+                                      threshold);
          },
-         "Trains the accuracy sentinel on a copy of the training frame and applies the quality gate: a "
-         "sentinel whose predicted accuracy strays from the customer model's by more than the threshold is "
-         "dropped with a warning. Returns None.")
+         R"(Trains the sentinel on a copy of the training frame and applies the quality gate; returns None.
+score: the customer's score function (see AccuracySentinel.generate).
+optimise: run the random search of the classifier's settings.
+callback: None, or the progress callable handed to AccuracySentinel.generate.
+progress_bar: show progress bars on standard output.
+batch_size: the most rows per call of score.
+check_for_ddm_quality: apply the quality gate.
+ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from the customer model's by more than this is dropped, with a UserWarning, and model drift is switched off for the builder.)")
       .def(
           "learn_constraints",
           {Param("progress_bar", py::bool_(true)), Param("two_column_learner_limit", py::int_(200)),
            Param("categorical_unique_threshold", py::float_(0.8)), Param("debug", py::bool_(false)),
            Param("user_overrides", no_overrides)},
-          [](py::object self, py::object progress_bar, py::object limit, py::object threshold,
-             py::object debug, py::object user_overrides) {
-            learn_constraints(builder_state().module, self, progress_bar, limit, threshold, debug,
-                              user_overrides);
+          [m](py::object self, py::object progress_bar, py::object limit, py::object threshold,
+              py::object debug, py::object user_overrides) {
+            learn_constraints(m, self, progress_bar, limit, threshold, debug, user_overrides);
           },
-          "Learns the data rules of the training frame through the service's rule manager into "
-          "`constraints`. Returns None.")
+          R"(Learns the data rules of the training frame through the rule manager into constraints; returns None.
+progress_bar: handed to the rule manager.
+two_column_learner_limit: two-column rules are learnt only when there are at most this many feature columns.
+categorical_unique_threshold: handed to the rule manager.
+debug: handed to the rule manager.
+user_overrides: handed to the rule manager.)")
       .def("run",
            {Param("persist_archive", py::bool_(false)), Param("path_prefix", py::str(".")),
             Param("file_name", py::str("accuracy_sentinel.tar.gz")), Param("callback", py::none()),
             Param("debug", py::bool_(false)), Param("progress_bar", py::bool_(true))},
            &run,
-           "Trains the sentinel, learns the rules and returns the archive's bytes (None when there is "
-           "nothing to archive), or writes it to `file_name` when `persist_archive` is true and returns "
-           "None.");
+           R"(Trains the sentinel, learns the rules and hands out the archive.
+persist_archive: true writes the archive to file_name and returns None; false returns its bytes (None when there is nothing to archive).
+path_prefix: the directory created before the file is written (text).
+file_name: the archive's path, not joined to path_prefix (text).
+callback: the progress callable of sentinel training.
+debug: handed to the rule manager.
+progress_bar: show progress bars on standard output.)");
 }
 
 }  // namespace orvik::bind::sentinel

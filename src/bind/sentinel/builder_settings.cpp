@@ -19,7 +19,7 @@ py::list texts(std::initializer_list<const char*> items) {
   return out;
 }
 
-// `a == b` as the runtime evaluates it (no identity shortcut).
+// `a == b` as Python evaluates it (no identity shortcut).
 bool equals(py::handle a, py::handle b) { return compare_true(a, b, Py_EQ); }
 
 // list(set(names) - set(known)): the names that are not among `known`, in no fixed order.
@@ -115,10 +115,31 @@ void builder_init(py::object self, py::object training_dataframe, py::object dri
 
 void register_builder_settings(ClassBuilder& cls) {
   cls.def("__init__", {"training_dataframe", "drift_detection_input"}, &builder_init,
-          "Reads the settings mapping and validates it against the training frame.")
-      .def("_validate_drift_input", {"training_data_frame", "drift_detection_input"}, &validate_drift_input,
-           "Switches on the problem type's drifts; raises the fixed error of the first setting that training "
-           "cannot use.");
+          R"(Reads the settings mapping and validates it against the training frame.
+training_dataframe: the pandas training table (kept, not copied; the sentinel trains on a copy).
+drift_detection_input: the settings mapping; the keys read, with their defaults:
+  "enable_drift" (True): a false value makes the builder inert: nothing is validated and run() returns None.
+  "problem_type" (required): "binary" or "multiclass" (sentinel and rules) or "regression" (rules only).
+  "label_column" (required): a column of training_dataframe.
+  "feature_columns" (required): a non-empty list of columns of training_dataframe.
+  "categorical_columns" (None): a list of feature columns that hold categories.
+  "model_drift" ({}): a mapping of the sentinel's settings:
+    "score" (None): the customer's score function; training raises without one.
+    "optimise" (True): run the random search of the classifier's settings.
+    "batch_size" (5000): the most rows per call of score.
+    "check_for_ddm_quality" (True): apply the quality gate; False, 0, "false" and "False" switch it off.
+    "ddm_quality_check_threshold" (0.3): the largest allowed |client accuracy - predicted accuracy|.
+  "data_drift" ({}): a mapping of the rule learning's settings:
+    "two_column_learner_limit" (200): two-column rules are learnt only for at most this many features.
+    "categorical_unique_threshold" (0.8): handed to the rule manager.
+    "user_overrides" ([]): handed to the rule manager.
+Other keys are ignored, so a misspelt key counts as absent: a required one raises its error, any other takes its default silently.
+Raises a plain Exception for the first invalid setting; AttributeError when "model_drift" or "data_drift" is not a mapping.)")
+      .def(
+          "_validate_drift_input", {"training_data_frame", "drift_detection_input"}, &validate_drift_input,
+          R"(Switches on the problem type's drifts; raises the fixed error of the first setting that training cannot use.
+training_data_frame: the training table whose column labels the settings must name.
+drift_detection_input: the settings mapping (see the constructor).)");
 }
 
 }  // namespace orvik::bind::sentinel

@@ -29,7 +29,7 @@ py::object validate_score_probabilities(py::object self, py::object probabilitie
   }
   py::object converted;
   try {
-    converted = probabilities.attr("astype")(sentinel_state().np.attr("float64"));
+    converted = probabilities.attr("astype")(state().np.attr("float64"));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ValueError)) throw;
     py::object name = probabilities.attr("dtype").attr("name");
@@ -37,8 +37,8 @@ py::object validate_score_probabilities(py::object self, py::object probabilitie
         "The probabilities output of score function is of type `{}` which can not be cast to float.", name);
     raise_while_handling(PyExc_Exception, text, e);
   }
-  const bind::Matrix<double> values = bind::read_matrix<double>(
-      sentinel_state().np.attr("ascontiguousarray")(converted), "The probabilities output");
+  const bind::Matrix<double> values =
+      bind::read_matrix<double>(state().np.attr("ascontiguousarray")(converted), "The probabilities output");
   const double* data = values.data();
   const std::size_t count = values.rows() * values.cols();
   bool ok;
@@ -80,7 +80,7 @@ void check_prediction_classes(const py::object& converted, const py::object& tra
     }
     if (all_known) return;
   }
-  py::object predicted_classes = sentinel_state().np.attr("unique")(converted);
+  py::object predicted_classes = state().np.attr("unique")(converted);
   for (py::handle value : predicted_classes) {
     if (!is_label(value)) {
       raise_drift(format("The model predictions {} are different from class names {} in the training data",
@@ -100,8 +100,7 @@ py::object validate_score_predictions(py::object self, py::object predictions, p
                        expected_shape));
   }
   py::object training_labels = self.attr("training_labels");
-  py::object classnames_dtype =
-      dtype_name(sentinel_state().np.attr("asarray")(training_labels).attr("dtype"));
+  py::object classnames_dtype = dtype_name(state().np.attr("asarray")(training_labels).attr("dtype"));
   if (classnames_dtype.equal(py::str("object"))) classnames_dtype = py::str("str");
   // The predictions' own element type, named only for the error text; astype leaves it unchanged.
   py::object predictions_type = predictions.attr("dtype");
@@ -124,9 +123,16 @@ py::object validate_score_predictions(py::object self, py::object predictions, p
 
 void register_score_checks(ClassBuilder& cls) {
   cls.def("_validate_score_probabilities", {"probabilities", "expected_rows"}, &validate_score_probabilities,
-          "The slice's probabilities as 64-bit floats, or a plain error naming the fault.")
-      .def("_validate_score_predictions", {"predictions", "expected_rows"}, &validate_score_predictions,
-           "The slice's predictions in the training labels' type, or an error naming the fault.");
+          R"(Checks one slice's probabilities and returns them as a new float64 array.
+probabilities: the first item of the score function's answer.
+expected_rows: the slice's row count.
+Raises a plain Exception naming the fault: not a NumPy array, shape not (expected_rows, labels), not numbers, outside 0 to 1.)")
+      .def(
+          "_validate_score_predictions", {"predictions", "expected_rows"}, &validate_score_predictions,
+          R"(Checks one slice's predicted classes and returns them converted to the training labels' type (text for object labels).
+predictions: the second item of the score function's answer.
+expected_rows: the slice's row count.
+Raises a plain Exception when they are not a NumPy array of shape (expected_rows,) or cannot be converted, DriftException for a class that is not a training label (text compared without letter case).)");
 }
 
 }  // namespace orvik::bind::sentinel

@@ -17,7 +17,7 @@ using namespace py::literals;
 namespace kernel = ::orvik::sentinel;
 
 py::object top_two_difference_of(const py::object& probabilities) {
-  auto& L = sentinel_state();
+  auto& L = state();
   if (is_ndarray(probabilities)) {
     py::array arr = probabilities;
     if (arr.ndim() == 2 && arr.shape(1) >= 2 && arr.dtype().equal(py::dtype::of<double>())) {
@@ -45,21 +45,20 @@ py::object top_two_difference_of(const py::object& probabilities) {
 py::object get_probability_dataframe(py::object self, py::object probabilities) {
   py::list columns;
   for (py::handle label : self.attr("predicted_labels")) columns.append(format(kProbabilityColumn, label));
-  py::object prob_df = sentinel_state().pd.attr("DataFrame")(probabilities, "columns"_a = columns);
+  py::object prob_df = state().pd.attr("DataFrame")(probabilities, "columns"_a = columns);
   prob_df[kTopTwoColumn] = top_two_difference_of(probabilities);
   return prob_df;
 }
 
 py::list get_predicted_labels(py::object self, py::object probabilities, py::object predictions) {
-  auto& L = sentinel_state();
+  auto& L = state();
   py::object training_labels = self.attr("training_labels");
   const std::size_t k = py::len(training_labels);
   std::vector<py::object> slots(k);  // a null handle marks an empty slot
 
   auto in_slots = [&](py::handle value) {
     for (const py::object& s : slots) {
-      if (s && PyObject_RichCompareBool(value.ptr(), s.ptr(), Py_EQ) == 1) return true;
-      if (PyErr_Occurred()) throw py::error_already_set();
+      if (s && checked(PyObject_RichCompareBool(value.ptr(), s.ptr(), Py_EQ)) == 1) return true;
     }
     return false;
   };
@@ -77,10 +76,8 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
     if (column < 0) continue;  // tie: the row does not say which column is which class
     py::object prediction = predictions[py::int_(r)];
     if (!in_slots(prediction)) {
-      if (static_cast<std::size_t>(column) >= k) {
-        PyErr_SetString(PyExc_IndexError, "list assignment index out of range");
-        throw py::error_already_set();
-      }
+      if (static_cast<std::size_t>(column) >= k)
+        raise(PyExc_IndexError, "list assignment index out of range");
       slots[column] = prediction;
     }
     if (empty_slots() == 1) {
@@ -118,7 +115,7 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
 }
 
 py::object predict(py::object self, py::object input_df, py::object probability_column_name) {
-  auto& L = sentinel_state();
+  auto& L = state();
   py::object new_input = input_df.attr("dropna")("subset"_a = self.attr("feature_columns"));
   new_input.attr("reset_index")("drop"_a = true, "inplace"_a = true);
   py::object encoded_df = new_input.attr("copy")();
@@ -129,7 +126,7 @@ py::object predict(py::object self, py::object input_df, py::object probability_
   encoded_df = concat(py::make_tuple(encoded_df, prob_df), "axis"_a = 1);
   py::object output_df = concat(py::make_tuple(new_input.attr("copy")(), prob_df), "axis"_a = 1);
   py::object model = self.attr("dd_model");
-  py::object features = encoded_df[self.attr("ddm_features")];
+  py::object features = classifier_input(encoded_df[self.attr("ddm_features")]);
   output_df["prediction"] = model.attr("predict")(features);
   output_df["prediction_confidence"] = L.np.attr("max")(model.attr("predict_proba")(features), "axis"_a = 1);
   return output_df;
@@ -139,12 +136,22 @@ py::object predict(py::object self, py::object input_df, py::object probability_
 
 void register_scoring(ClassBuilder& cls) {
   cls.def("_get_probability_dataframe", {"probabilities"}, &get_probability_dataframe,
-          "The probability feature columns of a probability matrix.")
-      .def("_get_predicted_labels", {"probabilities", "predictions"}, &get_predicted_labels,
-           "The training label that each probability column stands for.")
+          R"(The probability feature columns of a probability matrix, rows numbered from 0.
+probabilities: rows x classes, columns in the score function's class order (one per predicted_labels entry).
+Columns: "Probability of Class '<label>'" per predicted_labels entry, then "Probability Difference Between Top Two Classes".)")
+      .def(
+          "_get_predicted_labels", {"probabilities", "predictions"}, &get_predicted_labels,
+          R"(The training label that each probability column stands for, read from rows without a tied maximum.
+probabilities: the training split's checked probabilities.
+predictions: the training split's checked predictions.
+A column the rows leave open is named "Missing Label <uuid4>".)")
       .def("_predict", {"input_df", "probability_column_name"}, &predict,
-           "Scores rows at run time: the input rows with the probability features, 'prediction' and "
-           "'prediction_confidence'.");
+           R"(Scores rows at run time with a trained sentinel; the sentinel and input_df are not changed.
+input_df: rows holding every feature column (categories uncoded, as in training) and the probability column; other columns are carried along.
+probability_column_name: the column whose cells hold the customer model's class probabilities, one sequence per row in the score function's class order.
+Returns a new frame: input_df's columns, the probability features, "prediction" (1: the customer's model is expected to be right on the row, 0: wrong) and "prediction_confidence" (the classifier's probability of that prediction).
+Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index.
+A category unseen in training raises ValueError; probability cells of the wrong length raise too.)");
 }
 
 }  // namespace orvik::bind::sentinel

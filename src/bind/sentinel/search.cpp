@@ -21,7 +21,7 @@ void search_init(py::object self, py::object estimator, py::object param_distrib
   self.attr("progress_bar") = progress_bar;
   self.attr("callback") = callback;
   self.attr("model_stage") = model_stage;
-  py::object base = sentinel_state().builtins.attr("super")(sentinel_state().search_cls, self);
+  py::object base = state().builtins.attr("super")(state().search_cls, self);
   base.attr("__init__")("estimator"_a = estimator, "param_distributions"_a = self.attr("param_distributions"),
                         "n_iter"_a = self.attr("n_iter"), "random_state"_a = self.attr("random_state"),
                         "scoring"_a = scoring, "n_jobs"_a = n_jobs, "refit"_a = refit, "cv"_a = cv,
@@ -30,7 +30,7 @@ void search_init(py::object self, py::object estimator, py::object param_distrib
 }
 
 void run_search(py::object self, py::object evaluate_candidates) {
-  auto& L = sentinel_state();
+  auto& L = state();
   // Every candidate is drawn before the first is evaluated, so a fixed seed gives a fixed list.
   py::list candidates(L.parameter_sampler(self.attr("param_distributions"), self.attr("n_iter"),
                                           "random_state"_a = self.attr("random_state")));
@@ -41,7 +41,7 @@ void run_search(py::object self, py::object evaluate_candidates) {
   py::object clock = L.time.attr("time");
   long long step = 0;
   for (py::handle candidate : bar) {
-    py::float_ start_time(clock().cast<double>() * 1000.0);
+    py::float_ start_time(to_real(clock()) * 1000.0);
     py::list one;
     one.append(candidate);
     evaluate_candidates(one);
@@ -58,7 +58,7 @@ void run_search(py::object self, py::object evaluate_candidates) {
 }  // namespace
 
 void register_search(py::module_& m) {
-  auto& L = sentinel_state();
+  auto& L = state();
   py::dict search_ns;
   py::list required;
   required.append("estimator");
@@ -78,9 +78,26 @@ void register_search(py::module_& m) {
             Param("verbose", py::int_(0)), Param("pre_dispatch", py::str("2*n_jobs")),
             Param("random_state", py::none()), Param("error_score", py::str("raise")),
             Param("return_train_score", py::bool_(false)), Param("model_stage", py::none())},
-           &search_init)
+           &search_init,
+           R"(A random search over param_distributions that evaluates one candidate at a time.
+estimator: the estimator whose settings are searched.
+param_distributions: a mapping (or list of mappings) from setting name to a list or distribution of values.
+n_iter: how many candidates are drawn.
+scoring: the score the candidates are ranked by, as in RandomizedSearchCV.
+n_jobs: processes for the fold fits of a candidate (-1: all processors).
+refit: fit the best candidate on all the data, as in RandomizedSearchCV.
+cv: the fold splitter or count, as in RandomizedSearchCV.
+verbose: scikit-learn's verbosity.
+pre_dispatch: how many jobs are dispatched ahead, as in RandomizedSearchCV.
+random_state: the seed of the candidate draw.
+error_score: the score of a failing fit, or "raise".
+return_train_score: also score each candidate on its training folds.
+progress_bar: show a progress bar over the candidates on standard output.
+callback: None, or called after each candidate with model_stage and the keywords progress_step, progress_total_count and start_time (milliseconds); a true answer stops the search.
+model_stage: the stage text handed to callback.)")
       .def("_run_search", {"evaluate_candidates"}, &run_search,
-           "Evaluates the drawn candidates one by one, reporting each to the callback.");
+           R"(Evaluates the drawn candidates one by one, reporting each to the callback.
+evaluate_candidates: scikit-learn's evaluator, called with a list of one candidate at a time.)");
 }
 
 }  // namespace orvik::bind::sentinel

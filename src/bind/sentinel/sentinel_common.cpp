@@ -7,27 +7,26 @@
 
 namespace orvik::bind::sentinel {
 
+using namespace py::literals;
+
 // NumPy computes a dtype's name in Python on every access; a scoring run asks for the same one or two
-// names once per slice, so the last few are remembered by dtype identity (dtype objects are immutable).
+// names once per slice, so the first few are remembered by dtype identity (dtype objects are immutable,
+// and the remembered ones are kept alive with their names).
 py::object dtype_name(const py::object& dtype) {
-  struct Entry {
-    PyObject* dtype;
-    PyObject* name;
-  };
-  static std::vector<Entry>* cache = new std::vector<Entry>();
-  for (const Entry& e : *cache) {
-    if (e.dtype == dtype.ptr()) return py::reinterpret_borrow<py::object>(e.name);
+  auto& names = state().dtype_names;
+  for (const auto& [known, name] : names) {
+    if (known.is(dtype)) return name;
   }
   py::object name = dtype.attr("name");
-  if (cache->size() < 16) cache->push_back({dtype.inc_ref().ptr(), name.inc_ref().ptr()});
+  if (names.size() < 16) names.emplace_back(dtype, name);
   return name;
 }
 
-bool is_ndarray(py::handle value) { return py::isinstance(value, sentinel_state().np.attr("ndarray")); }
+bool is_ndarray(py::handle value) { return py::isinstance(value, state().np.attr("ndarray")); }
 
-py::object stage_value(const char* member) { return sentinel_state().stage_enum.attr(member).attr("value"); }
+py::object stage_value(const char* member) { return state().stage_enum.attr(member).attr("value"); }
 
-py::object random_state() { return sentinel_state().sentinel_cls.attr("RANDOM_STATE"); }
+py::object random_state() { return state().sentinel_cls.attr("RANDOM_STATE"); }
 
 // Whether the labels, taken as a pandas series, hold generic objects (text labels). Decided from the
 // array's kind where that settles it, so the per-slice checks do not build a series each time.
@@ -37,20 +36,47 @@ bool labels_are_text(py::handle labels) {
     if (std::string_view("biufc").find(kind) != std::string_view::npos) return false;
     if (std::string_view("OSU").find(kind) != std::string_view::npos) return true;
   }
-  py::object dtype = sentinel_state().pd.attr("Series")(labels).attr("dtype");
+  py::object dtype = state().pd.attr("Series")(labels).attr("dtype");
   return dtype.equal(py::str("object"));
 }
 
 py::object lower_text(py::handle value) { return py::str(value).attr("lower")(); }
 
 // Encodes the categorical columns of `frame` in place: each value becomes its position in the stored
-// category array of its column (a label encoder fitted on that array).
+// category array of its column (a label encoder fitted on that array). The column is replaced as a whole
+// (`frame[name] = codes`): assigning through `loc` gives the same column, but pandas 1.5 warns on it
+// that a later version will write into the old array instead.
 void encode_categoricals(py::object& frame, py::handle categorical_columns, py::handle categorical_map) {
   for (py::handle name : categorical_columns) {
-    py::object encoder = sentinel_state().label_encoder();
+    py::object encoder = state().label_encoder();
     encoder.attr("fit")(categorical_map[name]);
-    frame.attr("loc")[py::make_tuple(py::slice(), name)] = encoder.attr("transform")(frame[name]);
+    frame[name] = encoder.attr("transform")(frame[name]);
   }
+}
+
+// The classifier reads a frame as one float array. From a frame of several number dtypes (integer codes
+// beside float features) pandas 1.5 finds the common dtype through a NumPy function that NumPy 1.25+
+// deprecates, warning on every fit and prediction; reading the float64 array here with the dtype named
+// gives the classifier the same numbers and column names without that warning. Frames of one dtype, or
+// with a column that is not a plain number, are handed over unchanged (with the classifier's own errors).
+py::object classifier_input(const py::object& frame) {
+  auto& L = state();
+  py::object first;
+  bool mixed = false;
+  for (py::handle dtype : frame.attr("dtypes")) {
+    if (!py::isinstance(dtype, L.np.attr("dtype"))) return frame;
+    const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
+    if (std::string_view("biuf").find(kind) == std::string_view::npos) return frame;
+    if (!first) {
+      first = py::reinterpret_borrow<py::object>(dtype);
+    } else if (!first.equal(dtype)) {
+      mixed = true;
+    }
+  }
+  if (!mixed) return frame;
+  py::object values = frame.attr("to_numpy")("dtype"_a = L.np.attr("float64"));
+  return L.pd.attr("DataFrame")(values, "columns"_a = frame.attr("columns"), "index"_a = frame.attr("index"),
+                                "copy"_a = false);
 }
 
 }  // namespace orvik::bind::sentinel

@@ -3,7 +3,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
 #include "bind/sentinel/accuracy_sentinel.hpp"
@@ -36,7 +35,7 @@ class SliceJoiner {
     if (count_ == 2 && rows >= 0 && first_rows_ >= 0 &&
         fits_together(first_.first, first_.second, probabilities, predictions) &&
         first_rows_ + rows <= capacity_) {
-      auto& np = sentinel_state().np;
+      auto& np = state().np;
       py::array first_probs = first_.first;
       py::array first_preds = first_.second;
       probability_buffer_ =
@@ -69,7 +68,7 @@ class SliceJoiner {
       if (filled_ == capacity_) return py::make_tuple(probability_buffer_, prediction_buffer_);
       return py::make_tuple(head(probability_buffer_), head(prediction_buffer_));
     }
-    auto& np = sentinel_state().np;
+    auto& np = state().np;
     return py::make_tuple(np.attr("vstack")(probability_parts_), np.attr("hstack")(prediction_parts_));
   }
 
@@ -81,7 +80,7 @@ class SliceJoiner {
   }
 
   static bool plain_array(const py::object& value) {
-    return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(sentinel_state().np.attr("ndarray").ptr());
+    return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(state().np.attr("ndarray").ptr());
   }
 
   // Whether (probabilities, predictions) can be appended to arrays shaped like (probs, preds).
@@ -99,12 +98,12 @@ class SliceJoiner {
   // Copies `rows` (of the same layout, checked by fits_together) into `target` from row `at` on.
   static void copy_rows(const py::array& target, Py_ssize_t at, const py::array& rows) {
     const Py_ssize_t n = rows.shape(0);
-    if (at < 0 || at + n > target.shape(0)) throw std::out_of_range("slice rows beyond the joined table");
+    if (at < 0 || at + n > target.shape(0)) raise(PyExc_IndexError, "slice rows beyond the joined table");
     if (rows.flags() & py::array::c_style) {
       const bind::Records source = bind::read_records(
           rows.ndim() == 1 ? py::object(rows) : py::object(rows.attr("reshape")(-1)), "a slice");
       if (source.itemsize * source.size != static_cast<std::size_t>(n * target.strides(0))) {
-        throw std::logic_error("a slice's rows differ in width from the joined table's");
+        raise(PyExc_RuntimeError, "a slice's rows differ in width from the joined table's");
       }
       auto* dst = static_cast<char*>(const_cast<py::array&>(target).mutable_data()) + at * target.strides(0);
       const unsigned char* src = source.data;
@@ -145,10 +144,8 @@ class SliceJoiner {
 
 py::tuple split_and_score(py::object self, py::object score, py::object input_df, py::object batch_size,
                           py::object progress_bar) {
-  auto& L = sentinel_state();
-  PyObject* batch_index = PyNumber_Index(batch_size.ptr());
-  if (batch_index == nullptr) throw py::error_already_set();
-  const Py_ssize_t batch = py::reinterpret_steal<py::int_>(batch_index).cast<Py_ssize_t>();
+  auto& L = state();
+  const auto batch = static_cast<Py_ssize_t>(to_int64(batch_size));
   if (batch < 1) {
     // A batch of no rows would never advance through the table.
     raise(PyExc_ValueError, format("batch_size must be a positive number of rows, got {}", batch_size));
@@ -173,7 +170,7 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
     joined.add(std::move(probabilities), std::move(predictions), end - start);
     update("n"_a = rows);
     start = end;
-    end = std::min(end + batch, row_count());
+    end += std::min(batch, row_count() - end);  // no overflow for a batch near the largest integer
   }
   bar.attr("close")();
   return joined.result();
@@ -183,7 +180,12 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
 
 void register_slice_joining(ClassBuilder& cls) {
   cls.def("_split_and_score", {"score", "input_df", "batch_size", "progress_bar"}, &split_and_score,
-          "Runs the score function over the table in slices and checks its output.");
+          R"(Runs the score function over the table in slices and checks each slice's answer.
+score: the customer's score function.
+input_df: the table to score, handed over in consecutive slices that keep its row labels.
+batch_size: the most rows per call of score, a positive integer.
+progress_bar: show a progress bar on standard output.
+Returns (probabilities, predictions) for the whole table in row order; (None, None) for a table without rows.)");
 }
 
 }  // namespace orvik::bind::sentinel

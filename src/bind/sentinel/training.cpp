@@ -16,7 +16,7 @@ using namespace py::literals;
 namespace kernel = ::orvik::sentinel;
 
 void check_sklearn_version() {
-  py::object version = sentinel_state().sklearn.attr("__version__");
+  py::object version = state().sklearn.attr("__version__");
   for (const char* prefix : {"0.24.", "1.0.", "1.1.1", "1.1.2", "1.1.3", "1.3.2"}) {
     if (truthy(version.attr("startswith")(prefix))) return;
   }
@@ -42,11 +42,11 @@ void sentinel_init(py::object self, py::object label_column, py::object feature_
 }
 
 py::tuple balance_data(py::object self, py::object train, py::object train_y) {
-  auto& L = sentinel_state();
+  auto& L = state();
   py::object correct_mask = compare(train_y, py::int_(1), Py_EQ);
   py::object incorrect_mask = compare(train_y, py::int_(0), Py_EQ);
-  const long long c = correct_mask.attr("sum")().cast<long long>();
-  const long long i = incorrect_mask.attr("sum")().cast<long long>();
+  const long long c = to_int64(correct_mask.attr("sum")());
+  const long long i = to_int64(incorrect_mask.attr("sum")());
   if (i == 0) {
     raise_drift(
         "There are no incorrect predictions from the client model. The client model seems to be over-fitted. "
@@ -85,7 +85,7 @@ py::tuple balance_data(py::object self, py::object train, py::object train_y) {
   if (positions.size() != static_cast<std::size_t>(m)) {
     // The counts and the selected rows come from the same mask; they differ only for a target that
     // is not a plain column of numbers.
-    throw py::value_error("the target's minority rows do not match its counts");
+    raise(PyExc_ValueError, "the target's minority rows do not match its counts");
   }
   py::array_t<std::int64_t> order(static_cast<py::ssize_t>(
       kernel::balanced_row_count(n_rows, drawn.size(), static_cast<std::size_t>(m), extra_copies)));
@@ -114,7 +114,7 @@ py::tuple balance_data(py::object self, py::object train, py::object train_y) {
 }
 
 py::dict search_distributions() {
-  auto& L = sentinel_state();
+  auto& L = state();
   py::object linspace = L.np.attr("linspace");
   py::object range = L.builtins.attr("range");
   py::dict parameters;
@@ -131,12 +131,12 @@ py::dict search_distributions() {
 // Text labels are compared without regard to letter case; labels stored as non-text objects are turned
 // into text first, so they compare by their text instead of all counting as wrong.
 py::object lowered_text(const py::object& values) {
-  return values.attr("astype")(sentinel_state().builtins.attr("str")).attr("str").attr("lower")();
+  return values.attr("astype")(state().builtins.attr("str")).attr("str").attr("lower")();
 }
 
 void generate(py::object self, py::object score, py::object input_df, py::object optimise,
               py::object callback, py::object progress_bar, py::object batch_size) {
-  auto& L = sentinel_state();
+  auto& L = state();
   if (!truthy(score)) raise_plain("The score function is invalid. Please send a valid function in input.");
 
   py::object label_column = self.attr("label_column");
@@ -213,18 +213,18 @@ void generate(py::object self, py::object score, py::object input_df, py::object
                      "cv"_a = folds, "verbose"_a = 0, "random_state"_a = random_state(),
                      "return_train_score"_a = true, "callback"_a = callback, "progress_bar"_a = progress_bar,
                      "model_stage"_a = stage_value("CREATE_OPTIMIZED_DRIFT_MODEL"));
-    search.attr("fit")(ddm_train, ddm_train_y);
+    search.attr("fit")(classifier_input(ddm_train), ddm_train_y);
     self.attr("dd_model") = search.attr("best_estimator_");
   } else {
     py::tuple shape = ddm_train.attr("shape");
-    const long long cells = shape[0].cast<long long>() * shape[1].cast<long long>();
+    const long long cells = to_int64(shape[0]) * to_int64(shape[1]);
     const double learning_rate = cells < 1000000 ? 0.05 : 0.1;
     if (truthy(callback)) callback(stage_value("CREATE_DRIFT_MODEL"));
     self.attr("dd_model") = L.gradient_boosting(
         "random_state"_a = random_state(), "learning_rate"_a = learning_rate, "n_estimators"_a = 1500,
         "verbose"_a = 0, "n_iter_no_change"_a = 5, "min_samples_split"_a = 0.005,
         "min_samples_leaf"_a = 0.0005, "max_leaf_nodes"_a = 10);
-    self.attr("dd_model").attr("fit")(ddm_train, ddm_train_y);
+    self.attr("dd_model").attr("fit")(classifier_input(ddm_train), ddm_train_y);
   }
 
   if (truthy(callback)) callback(stage_value("SCORE_SPLIT_TEST_DATA"));
@@ -239,29 +239,40 @@ void generate(py::object self, py::object score, py::object input_df, py::object
   py::object ddm_test = concat(
       py::make_tuple(test_df, self.attr("_get_probability_dataframe")(test_probabilities)), "axis"_a = 1);
   encode_categoricals(ddm_test, categorical_columns, self.attr("categorical_map"));
-  py::object ddm_test_predictions = self.attr("dd_model").attr("predict")(ddm_test);
+  py::object ddm_test_predictions = self.attr("dd_model").attr("predict")(classifier_input(ddm_test));
   py::object correct = ddm_test_predictions.attr("sum")();
   py::object total = py::int_(py::len(ddm_test_predictions));
-  PyObject* share = PyNumber_TrueDivide(correct.ptr(), total.ptr());
-  if (share == nullptr) throw py::error_already_set();
-  self.attr("base_predicted_accuracy") = py::reinterpret_steal<py::object>(share);
+  self.attr("base_predicted_accuracy") = owned(PyNumber_TrueDivide(correct.ptr(), total.ptr()));
 }
 
 }  // namespace
 
 void register_training(ClassBuilder& cls) {
   cls.def("__init__", {"label_column", "feature_columns", Param("categorical_columns", py::none())},
-          &sentinel_init)
+          &sentinel_init,
+          R"(A new, untrained sentinel; train it with generate().
+label_column: name of the label column of the training table.
+feature_columns: list of the feature columns, in the order the sentinel reads them (kept, not copied).
+categorical_columns: list of the feature columns that hold categories (encoded as integer codes); None or omitted: none.
+Raises DriftException when the loaded scikit-learn version is not supported.)")
       .def("_balance_data", {"train", "train_y"}, &balance_data,
-           "Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.")
+           R"(Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.
+train: the training table, rows numbered 0 to n-1.
+train_y: its target, 1 where the customer's model is right and 0 where it is wrong, numbered like train.
+Returns (table, target), both numbered afresh from 0; raises DriftException when either class is absent.)")
       .def(
           "generate",
           {"score", "input_df", Param("optimise", py::bool_(true)), Param("callback", py::none()),
            Param("progress_bar", py::bool_(true)), Param("batch_size", py::int_(5000))},
           &generate,
-          "Trains the sentinel from the training table `input_df` and the customer's score function (rows -> "
-          "(probabilities, predictions)), with a random search when `optimise`; `callback(stage)` hears of "
-          "each stage. Returns None; the fitted model and accuracies are stored on the sentinel.");
+          R"(Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
+score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes).
+input_df: the training table with the label and feature columns; rows with a missing feature value are left out; not modified.
+optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
+callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
+progress_bar: show progress bars on standard output.
+batch_size: the most rows per call of score.
+Raises DriftException when no rows are left, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label.)");
 }
 
 }  // namespace orvik::bind::sentinel

@@ -13,7 +13,7 @@
 
 namespace orvik::batch {
 
-// A text value as the runtime holds it: its code units (1, 2 or 4 bytes each, always the narrowest
+// A text value as Python holds it: its code units (1, 2 or 4 bytes each, always the narrowest
 // width that fits the text, so equal texts have equal widths) and a hash of them.
 struct TextRef {
   const void* data = nullptr;

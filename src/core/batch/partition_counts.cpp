@@ -74,4 +74,24 @@ void PairCounts::targets_of(std::int32_t s, std::vector<std::int32_t>& out) cons
     if (row[t] != 0) out.push_back(static_cast<std::int32_t>(t));
 }
 
+void PairTotals::add(const PairCounts& chunk) {
+  const std::vector<std::int64_t>& src = chunk.source_counts();
+  const std::vector<std::int64_t>& trg = chunk.target_counts();
+  if (src_.size() < src.size()) src_.resize(src.size(), 0);
+  if (trg_.size() < trg.size()) trg_.resize(trg.size(), 0);
+  if (targets_.size() < src.size()) targets_.resize(src.size());
+  for (std::size_t t = 0; t < trg.size(); ++t) trg_[t] += trg[t];
+  for (std::size_t s = 0; s < src.size(); ++s) {
+    if (src[s] == 0) continue;
+    src_[s] += src[s];
+    const auto source = static_cast<std::int32_t>(s);
+    chunk.targets_of(source, scratch_);
+    for (const std::int32_t t : scratch_) {
+      std::int64_t& cell = joint_[key(source, t)];
+      if (cell == 0) targets_[s].push_back(t);
+      cell += chunk.joint(source, t);
+    }
+  }
+}
+
 }  // namespace orvik::batch

@@ -1,7 +1,7 @@
 // Counting kernels of the joint miner's partition pass: one chunk of rows, already resolved to dense
 // integer ids per column, is counted into bucket counts, (category, bucket) counts and category pair
-// counts. Negative ids mark cells that take no part (nulls, values outside the listed categories,
-// bucket indexes without a bucket).
+// counts, and the chunks' counts are added up over the partition. Negative ids mark cells that take no
+// part (nulls, values outside the listed categories, bucket indexes without a bucket).
 #pragma once
 
 #include <cstddef>
@@ -53,6 +53,36 @@ class PairCounts {
   std::vector<std::int64_t> joint_dense_;
   std::unordered_map<std::uint64_t, std::int64_t> joint_sparse_;
   std::vector<std::vector<std::int32_t>> sparse_targets_;
+};
+
+// The row counts of one pair of columns over all chunks of a partition, added chunk by chunk. The ids
+// of every chunk belong to one id space that grows as chunks meet new values; only the combinations
+// that occur are kept, so the totals stay as small as the partition's distinct pairs.
+class PairTotals {
+ public:
+  void add(const PairCounts& chunk);
+
+  const std::vector<std::int64_t>& source_counts() const { return src_; }
+  const std::vector<std::int64_t>& target_counts() const { return trg_; }
+  std::int64_t joint(std::int32_t s, std::int32_t t) const {
+    auto it = joint_.find(key(s, t));
+    return it == joint_.end() ? 0 : it->second;
+  }
+  // Targets seen together with source s, each once, in the order they were first added.
+  std::span<const std::int32_t> targets_of(std::int32_t s) const {
+    if (static_cast<std::size_t>(s) >= targets_.size()) return {};
+    return targets_[static_cast<std::size_t>(s)];
+  }
+
+ private:
+  static std::uint64_t key(std::int32_t s, std::int32_t t) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s)) << 32) | static_cast<std::uint32_t>(t);
+  }
+
+  std::vector<std::int64_t> src_, trg_;
+  std::unordered_map<std::uint64_t, std::int64_t> joint_;
+  std::vector<std::vector<std::int32_t>> targets_;
+  std::vector<std::int32_t> scratch_;
 };
 
 }  // namespace orvik::batch

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace orvik::batch {
 
@@ -86,6 +89,107 @@ void GroupedIntervals::add_group(std::vector<Interval> spans) {
 
 void or_then_negate(const std::uint8_t* __restrict previous, std::uint8_t* __restrict marks, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) marks[i] = static_cast<std::uint8_t>(!(previous[i] | marks[i]));
+}
+
+namespace {
+
+void outside_between_plain(const double* __restrict x, std::size_t n, double lo, double hi,
+                           const std::uint8_t* __restrict earlier, std::uint8_t* __restrict out) {
+  mark_between(x, n, lo, hi, out);
+  or_then_negate(earlier, out, n);
+}
+
+void outside_run_plain(const std::int64_t* __restrict x, std::size_t n, std::int64_t first, std::int64_t last,
+                       const std::uint8_t* __restrict earlier, std::uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = static_cast<std::uint8_t>(!(earlier[i] | ((x[i] >= first) & (x[i] <= last))));
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORVIK_BATCH_AVX2 1
+
+// The baseline target compares two values per step and leaves the byte narrowing scalar; where the
+// processor has AVX2 (checked once, at run time), 16 values go per step: four 4-lane compares give 16
+// mask bits, spread to 16 bytes and joined with 16 earlier marks.
+__attribute__((target("avx2"))) inline __m128i bytes_of_bits(int bits) {
+  const __m128i spread = _mm_shuffle_epi8(_mm_set1_epi16(static_cast<short>(bits)),
+                                          _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+  const __m128i select = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  return _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(spread, select), select), _mm_set1_epi8(1));
+}
+
+// 16 marks !(earlier | inside) from 16 bits of `inside`.
+__attribute__((target("avx2"))) inline void store_outside(int inside, const std::uint8_t* earlier,
+                                                          std::uint8_t* out) {
+  const __m128i joined =
+      _mm_or_si128(bytes_of_bits(inside), _mm_loadu_si128(reinterpret_cast<const __m128i*>(earlier)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(joined, _mm_set1_epi8(1)));
+}
+
+// Bits of the 4 doubles at p that lie in [lo, hi].
+__attribute__((target("avx2"))) inline int between_bits(const double* p, __m256d lo, __m256d hi) {
+  const __m256d v = _mm256_loadu_pd(p);
+  return _mm256_movemask_pd(
+      _mm256_and_pd(_mm256_cmp_pd(v, lo, _CMP_GE_OQ), _mm256_cmp_pd(v, hi, _CMP_LE_OQ)));
+}
+
+// Bits of the 4 whole numbers at p that lie in [first, last].
+__attribute__((target("avx2"))) inline int run_bits(const std::int64_t* p, __m256i first, __m256i last) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i beyond = _mm256_or_si256(_mm256_cmpgt_epi64(first, v), _mm256_cmpgt_epi64(v, last));
+  return _mm256_movemask_pd(_mm256_castsi256_pd(beyond)) ^ 0xF;
+}
+
+__attribute__((target("avx2"))) void outside_between_avx2(const double* x, std::size_t n, double lo,
+                                                          double hi, const std::uint8_t* earlier,
+                                                          std::uint8_t* out) {
+  const __m256d vlo = _mm256_set1_pd(lo), vhi = _mm256_set1_pd(hi);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const int inside = between_bits(x + i, vlo, vhi) | (between_bits(x + i + 4, vlo, vhi) << 4) |
+                       (between_bits(x + i + 8, vlo, vhi) << 8) | (between_bits(x + i + 12, vlo, vhi) << 12);
+    store_outside(inside, earlier + i, out + i);
+  }
+  outside_between_plain(x + i, n - i, lo, hi, earlier + i, out + i);
+}
+
+__attribute__((target("avx2"))) void outside_run_avx2(const std::int64_t* x, std::size_t n,
+                                                      std::int64_t first, std::int64_t last,
+                                                      const std::uint8_t* earlier, std::uint8_t* out) {
+  const __m256i vfirst = _mm256_set1_epi64x(first), vlast = _mm256_set1_epi64x(last);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const int inside = run_bits(x + i, vfirst, vlast) | (run_bits(x + i + 4, vfirst, vlast) << 4) |
+                       (run_bits(x + i + 8, vfirst, vlast) << 8) |
+                       (run_bits(x + i + 12, vfirst, vlast) << 12);
+    store_outside(inside, earlier + i, out + i);
+  }
+  outside_run_plain(x + i, n - i, first, last, earlier + i, out + i);
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+}  // namespace
+
+void mark_outside_between(const double* x, std::size_t n, double lo, double hi, const std::uint8_t* earlier,
+                          std::uint8_t* out) {
+#if defined(ORVIK_BATCH_AVX2)
+  if (has_avx2()) return outside_between_avx2(x, n, lo, hi, earlier, out);
+#endif
+  outside_between_plain(x, n, lo, hi, earlier, out);
+}
+
+void mark_outside_run(const std::int64_t* x, std::size_t n, std::int64_t first, std::int64_t last,
+                      const std::uint8_t* earlier, std::uint8_t* out) {
+#if defined(ORVIK_BATCH_AVX2)
+  if (has_avx2()) return outside_run_avx2(x, n, first, last, earlier, out);
+#endif
+  outside_run_plain(x, n, first, last, earlier, out);
 }
 
 }  // namespace orvik::batch

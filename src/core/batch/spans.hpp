@@ -188,4 +188,34 @@ void mark_outside_group(std::size_t n, const Codes& code, std::span<const T> x,
 // values, then negated.
 void or_then_negate(const std::uint8_t* previous, std::uint8_t* marks, std::size_t n);
 
+// out[i] = !(earlier[i] | (lo <= x[i] <= hi)) in one pass: mark_between and or_then_negate fused, so
+// the values, the earlier marks and the marks are each touched once.
+void mark_outside_between(const double* x, std::size_t n, double lo, double hi, const std::uint8_t* earlier,
+                          std::uint8_t* out);
+
+// out[i] = !(earlier[i] | (first <= x[i] <= last)), one pass, for whole numbers against a run made by
+// whole_number_run.
+void mark_outside_run(const std::int64_t* x, std::size_t n, std::int64_t first, std::int64_t last,
+                      const std::uint8_t* earlier, std::uint8_t* out);
+
+// out[i] = !(earlier[i] | x[i] lies in the union): the joined and negated marks of a range rule,
+// in one pass where the union is one interval of doubles or whole numbers, else through mark_inside.
+template <typename T>
+void mark_outside(std::span<const T> x, std::span<const Interval> intervals, const std::uint8_t* earlier,
+                  std::uint8_t* out) {
+  const std::size_t n = x.size();
+  if (intervals.size() == 1) {
+    if constexpr (std::is_same_v<T, double>) {
+      return mark_outside_between(x.data(), n, intervals[0].lo, intervals[0].hi, earlier, out);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      std::int64_t first = 0, last = 0;
+      if (whole_number_run(intervals[0].lo, intervals[0].hi, first, last)) {
+        return mark_outside_run(x.data(), n, first, last, earlier, out);
+      }
+    }
+  }
+  mark_inside(x, intervals, out);
+  or_then_negate(earlier, out, n);
+}
+
 }  // namespace orvik::batch

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <stdexcept>
 #include <unordered_map>
 
 namespace orvik::fairness {
@@ -19,9 +18,7 @@ std::vector<std::size_t> order_by_weight(const std::vector<double>& weights) {
 
 std::vector<double> bin_edges(const std::vector<double>& lower_edges,
                               const std::vector<double>& upper_edges) {
-  if (lower_edges.empty() || lower_edges.size() != upper_edges.size()) {
-    throw std::invalid_argument("bins need as many lower as upper edges, at least one of each");
-  }
+  if (lower_edges.empty() || lower_edges.size() != upper_edges.size()) return {};
   constexpr double inf = std::numeric_limits<double>::infinity();
   std::vector<double> edges;
   edges.reserve(lower_edges.size() + 3);

@@ -13,7 +13,7 @@ std::vector<std::size_t> order_by_weight(const std::vector<double>& weights);
 // Bucket edges for counting rows into bins given by their lower and upper edges: -inf, the sorted lower
 // edges, an end edge, +inf. The end edge lies just above the largest upper edge, so the largest value
 // of the last bin is counted in it; when no upper edge lies above the largest lower edge, the end edge
-// is that lower edge plus 0.1. Both vectors must be non-empty and of equal length.
+// is that lower edge plus 0.1. No edges when there is no bin, or not as many lower as upper edges.
 std::vector<double> bin_edges(const std::vector<double>& lower_edges, const std::vector<double>& upper_edges);
 
 // Row counts per lower edge: bucket index i of `edges` (as a bucketizer numbers them) is keyed by

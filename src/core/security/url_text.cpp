@@ -1,5 +1,7 @@
 #include "core/security/url_text.hpp"
 
+#include <cstddef>
+
 namespace orvik::security {
 
 namespace {
@@ -24,6 +26,17 @@ std::string percent_encode_component(std::string_view utf8) {
     }
   }
   return out;
+}
+
+bool is_https_url(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != scheme[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace orvik::security

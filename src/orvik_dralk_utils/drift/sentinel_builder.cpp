@@ -17,14 +17,12 @@ PYBIND11_MODULE(sentinel_builder, m) {
   m.attr("AccuracySentinel") =
       py::module_::import("service.core.entity.accuracy_sentinel").attr("AccuracySentinel");
 
-  orvik::bind::sentinel::builder_state().module = m;
-
   orvik::bind::ClassBuilder cls(
       m, "SentinelBuilder",
       "\n        Wrapper class to validate the input and provide methods to train drift model "
       "and archive it. This class is packaged in orvik_dralk_utils library and used in "
       "notebook.\n    ");
   orvik::bind::sentinel::register_builder_settings(cls);
-  orvik::bind::sentinel::register_builder_run(cls);
-  orvik::bind::sentinel::register_builder_archive(cls);
+  orvik::bind::sentinel::register_builder_run(cls, m);
+  orvik::bind::sentinel::register_builder_archive(cls, m);
 }

@@ -8,8 +8,7 @@ from service.core.constraints.manager import FeatureRuleMgr as FeatureRuleMgr
 from service.core.entity.accuracy_sentinel import AccuracySentinel as AccuracySentinel
 
 class SentinelBuilder:
-    """Wrapper class to validate the input and provide methods to train drift model and archive it.
-    This class is packaged in orvik_dralk_utils library and used in notebook."""
+    """Wrapper class to validate the input and provide methods to train drift model and archive it. This class is packaged in orvik_dralk_utils library and used in notebook."""
 
     # Set on every builder; the others only when `enable_drift` is true by truth value.
     enable_drift: Any
@@ -34,8 +33,31 @@ class SentinelBuilder:
     # Set by get_archive only.
     ddm_properties_json: io.BytesIO
 
-    def __init__(self, training_dataframe: pd.DataFrame, drift_detection_input: Mapping[str, Any]) -> None: ...
-    def _validate_drift_input(self, training_data_frame: pd.DataFrame, drift_detection_input: Mapping[str, Any]) -> None: ...
+    def __init__(self, training_dataframe: pd.DataFrame, drift_detection_input: Mapping[str, Any]) -> None:
+        """Reads the settings mapping and validates it against the training frame.
+        training_dataframe: the pandas training table (kept, not copied; the sentinel trains on a copy).
+        drift_detection_input: the settings mapping; the keys read, with their defaults:
+          "enable_drift" (True): a false value makes the builder inert: nothing is validated and run() returns None.
+          "problem_type" (required): "binary" or "multiclass" (sentinel and rules) or "regression" (rules only).
+          "label_column" (required): a column of training_dataframe.
+          "feature_columns" (required): a non-empty list of columns of training_dataframe.
+          "categorical_columns" (None): a list of feature columns that hold categories.
+          "model_drift" ({}): a mapping of the sentinel's settings:
+            "score" (None): the customer's score function; training raises without one.
+            "optimise" (True): run the random search of the classifier's settings.
+            "batch_size" (5000): the most rows per call of score.
+            "check_for_ddm_quality" (True): apply the quality gate; False, 0, "false" and "False" switch it off.
+            "ddm_quality_check_threshold" (0.3): the largest allowed |client accuracy - predicted accuracy|.
+          "data_drift" ({}): a mapping of the rule learning's settings:
+            "two_column_learner_limit" (200): two-column rules are learnt only for at most this many features.
+            "categorical_unique_threshold" (0.8): handed to the rule manager.
+            "user_overrides" ([]): handed to the rule manager.
+        Other keys are ignored, so a misspelt key counts as absent: a required one raises its error, any other takes its default silently.
+        Raises a plain Exception for the first invalid setting; AttributeError when "model_drift" or "data_drift" is not a mapping."""
+    def _validate_drift_input(self, training_data_frame: pd.DataFrame, drift_detection_input: Mapping[str, Any]) -> None:
+        """Switches on the problem type's drifts; raises the fixed error of the first setting that training cannot use.
+        training_data_frame: the training table whose column labels the settings must name.
+        drift_detection_input: the settings mapping (see the constructor)."""
     def generate_accuracy_sentinel(
         self,
         score: Optional[Callable[[pd.DataFrame], Any]],
@@ -45,7 +67,15 @@ class SentinelBuilder:
         batch_size: Any = 5000,
         check_for_ddm_quality: Any = True,
         ddm_quality_check_threshold: Any = 0.3,
-    ) -> None: ...
+    ) -> None:
+        """Trains the sentinel on a copy of the training frame and applies the quality gate; returns None.
+        score: the customer's score function (see AccuracySentinel.generate).
+        optimise: run the random search of the classifier's settings.
+        callback: None, or the progress callable handed to AccuracySentinel.generate.
+        progress_bar: show progress bars on standard output.
+        batch_size: the most rows per call of score.
+        check_for_ddm_quality: apply the quality gate.
+        ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from the customer model's by more than this is dropped, with a UserWarning, and model drift is switched off for the builder."""
     def learn_constraints(
         self,
         progress_bar: Any = True,
@@ -53,7 +83,13 @@ class SentinelBuilder:
         categorical_unique_threshold: Any = 0.8,
         debug: Any = False,
         user_overrides: list = [],
-    ) -> None: ...
+    ) -> None:
+        """Learns the data rules of the training frame through the rule manager into constraints; returns None.
+        progress_bar: handed to the rule manager.
+        two_column_learner_limit: two-column rules are learnt only when there are at most this many feature columns.
+        categorical_unique_threshold: handed to the rule manager.
+        debug: handed to the rule manager.
+        user_overrides: handed to the rule manager."""
     def run(
         self,
         persist_archive: bool = False,
@@ -62,13 +98,30 @@ class SentinelBuilder:
         callback: Optional[Callable[..., Any]] = None,
         debug: bool = False,
         progress_bar: bool = True,
-    ) -> Optional[bytes]: ...
-    def create_archive(self, path_prefix: Any = ".", file_name: Any = "accuracy_sentinel.tar.gz") -> None: ...
-    def get_archive(self) -> Optional[bytes]: ...
+    ) -> Optional[bytes]:
+        """Trains the sentinel, learns the rules and hands out the archive.
+        persist_archive: true writes the archive to file_name and returns None; false returns its bytes (None when there is nothing to archive).
+        path_prefix: the directory created before the file is written (text).
+        file_name: the archive's path, not joined to path_prefix (text).
+        callback: the progress callable of sentinel training.
+        debug: handed to the rule manager.
+        progress_bar: show progress bars on standard output."""
+    def create_archive(self, path_prefix: Any = ".", file_name: Any = "accuracy_sentinel.tar.gz") -> None:
+        """Writes the archive (sentinel, properties, rules) to file_name and returns None.
+        path_prefix: a directory, created with its parents first.
+        file_name: the archive's path, not joined to path_prefix; replaced only by a complete archive.
+        Raises a plain Exception when there is neither a sentinel nor rules."""
+    def get_archive(self) -> Optional[bytes]:
+        """The archive (sentinel, properties, rules) as bytes, or None when there is neither a sentinel nor rules."""
     @staticmethod
     def create_model_tar(
         accuracy_sentinel: Optional[AccuracySentinel],
         constraints: Any = None,
         path_prefix: Any = ".",
         file_name: Any = "accuracy_sentinel.tar.gz",
-    ) -> None: ...
+    ) -> None:
+        """Deprecated: writes an archive of a sentinel and rules without a builder; returns None.
+        accuracy_sentinel: the sentinel to store, or None.
+        constraints: a rules object offering to_json(), or None.
+        path_prefix: a directory, created with its parents first.
+        file_name: the archive's path, not joined to path_prefix."""

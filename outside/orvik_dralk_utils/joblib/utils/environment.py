@@ -26,3 +26,14 @@ class Environment:
     def get_gateway_url(cls):
         """Base URL of the service gateway."""
         return os.environ.get("GATEWAY_URL")
+
+    @classmethod
+    def get_key_download_deadline(cls):
+        """Seconds a public-key download may take until its body is in, and each attempt may wait for a
+        response (KEY_DOWNLOAD_DEADLINE_SECONDS, default 10)."""
+        return float(os.environ.get("KEY_DOWNLOAD_DEADLINE_SECONDS", "10"))
+
+    @classmethod
+    def get_key_download_max_bytes(cls):
+        """Largest public-key response body accepted, in bytes (KEY_DOWNLOAD_MAX_BYTES, default 1048576)."""
+        return int(os.environ.get("KEY_DOWNLOAD_MAX_BYTES", "1048576"))

@@ -49,6 +49,7 @@ class LearntRules:
     """The service rules learnt from one training table."""
 
     def __init__(self, feature_columns, constraints):
+        """feature_columns: the training table's feature names; constraints: the learnt service rules."""
         self.feature_columns = list(feature_columns)
         self.constraints = list(constraints)
 
@@ -59,6 +60,7 @@ class LearntRules:
         return len(self.constraints)
 
     def to_json(self):
+        """The rules document: {"version", "columns" (the feature names), "constraints" (each rule's to_json())}."""
         return {
             "version": DOCUMENT_VERSION,
             "columns": list(self.feature_columns),
@@ -80,6 +82,18 @@ class FeatureRuleMgr:
         debug=False,
         user_overrides=None,
     ):
+        """Learns the rules of the module text from the training table and returns them as LearntRules.
+
+        training_data_frame: the pandas training table (not changed).
+        feature_columns: the names of the columns to learn from.
+        categorical_columns: the feature names that hold categories; None: the features whose values are not numbers.
+        progress_bar: accepted and not used.
+        enable_two_col_learner: also learn the two-column rules (rare pairs, spread per category).
+        categorical_unique_threshold: a categorical feature with more distinct values than this share of the rows
+            takes part in no two-column rule; a number from 0 to 1, else ValueError.
+        debug: log at debug level, per rule, whether it was learnt.
+        user_overrides: accepted and not applied.
+        """
         if not isinstance(categorical_unique_threshold, numbers.Real) or not 0 <= categorical_unique_threshold <= 1:
             raise ValueError("categorical_unique_threshold must be between 0 and 1")
         frame = training_data_frame

@@ -5,8 +5,16 @@ A distribution descriptor is a JSON-ready mapping::
     {"distribution": "norm", "parameters": [loc, scale], "ks_statistic": 0.03,
      "lower": 1.2, "upper": 9.8}
 
-"lower" and "upper" are the quantiles of the fitted distribution at OUTLIER_TAIL and 1 - OUTLIER_TAIL;
-a value outside them is an outlier. The descriptor answers the same after a JSON round trip.
+A value below "lower" or above "upper" is an outlier. The descriptor answers the same after a JSON round
+trip, and descriptors stored by earlier versions of this module are read the same way.
+
+The rule: the candidate distributions are fitted to all the training values and the one with the
+smallest Kolmogorov-Smirnov statistic is kept only when it fits (statistic at most KS_BOUND, or the 5 %
+critical value 1.36 / sqrt(n) when that is larger, so a small sample is not refused for its noise). The
+limits are the values' own OUTLIER_TAIL and 1 - OUTLIER_TAIL quantiles (order statistics), widened to the fitted
+distribution's quantiles at the same shares when a fit is kept ("distribution" then names it; otherwise
+it is "empirical" with no parameters and a null statistic). So a rule flags at most
+2 x OUTLIER_TAIL (0.2 %) of its own training values, however badly any candidate fits.
 """
 import math
 
@@ -17,32 +25,27 @@ from scipy import stats
 CANDIDATES = ("norm", "uniform", "expon", "lognorm", "gamma")
 # Fewer distinct values than this cannot be fitted meaningfully.
 MIN_DISTINCT_VALUES = 3
-# Two-sided tail share beyond which a value counts as an outlier.
+# Share of the values in each tail beyond which a value counts as an outlier.
 OUTLIER_TAIL = 0.001
-# Inter-quartile fence factor used to drop outliers before fitting.
-IQR_FENCE = 1.5
+# Largest Kolmogorov-Smirnov statistic of a fit that is used (see the module text for small samples).
+KS_BOUND = 0.05
+# Coefficient of the Kolmogorov-Smirnov 5 % critical value, c / sqrt(n).
+KS_CRITICAL_COEFFICIENT = 1.36
 
 
 def remove_outliers(values, percentiles):
-    """Returns the values inside the inter-quartile fences, as a float array.
+    """Returns the finite values as a float array.
 
-    `percentiles` holds the 25th, 50th and 75th percentiles of `values`, in that order.
+    `percentiles` (the 25th, 50th and 75th percentiles of `values`) is accepted and not used: every
+    training value takes part, since a value dropped here would lie outside the limits learnt without it
+    and be flagged by the very rule learnt from it.
     """
     data = np.asarray(values, dtype=float)
-    if percentiles is None or len(percentiles) < 3:
-        return data
-    q1, q3 = float(percentiles[0]), float(percentiles[2])
-    iqr = q3 - q1
-    lower, upper = q1 - IQR_FENCE * iqr, q3 + IQR_FENCE * iqr
-    return data[(data >= lower) & (data <= upper)]
+    return data[np.isfinite(data)]
 
 
-def get_best_distribution(values):
-    """Fits the candidate distributions and returns the descriptor of the best one, or None."""
-    data = np.asarray(values, dtype=float)
-    data = data[np.isfinite(data)]
-    if data.size == 0 or np.unique(data).size < MIN_DISTINCT_VALUES:
-        return None
+def _best_fit(data):
+    """(name, parameters, ks) of the candidate with the smallest KS statistic, or None."""
     best = None
     for name in CANDIDATES:
         dist = getattr(stats, name)
@@ -58,24 +61,38 @@ def get_best_distribution(values):
             continue
         if best is None or ks < best[2]:
             best = (name, params, ks)
-    if best is None:
+    return best
+
+
+def get_best_distribution(values):
+    """Returns the descriptor of the values' limits (module text), or None for fewer than three distinct
+    finite values."""
+    data = np.asarray(values, dtype=float)
+    data = data[np.isfinite(data)]
+    if data.size == 0 or np.unique(data).size < MIN_DISTINCT_VALUES:
         return None
-    name, params, ks = best
-    dist = getattr(stats, name)(*params)
-    lower, upper = float(dist.ppf(OUTLIER_TAIL)), float(dist.ppf(1 - OUTLIER_TAIL))
-    if not (math.isfinite(lower) and math.isfinite(upper)):
-        return None
-    return {
-        "distribution": name,
-        "parameters": [float(p) for p in params],
-        "ks_statistic": float(ks),
-        "lower": lower,
-        "upper": upper,
-    }
+    # Order statistics, not interpolated: at most OUTLIER_TAIL of the values lie beyond each limit, and on
+    # fewer than 1 / OUTLIER_TAIL values the limits are the smallest and largest value.
+    lower = float(np.quantile(data, OUTLIER_TAIL, method="lower"))
+    upper = float(np.quantile(data, 1 - OUTLIER_TAIL, method="higher"))
+    descriptor = {"distribution": "empirical", "parameters": [], "ks_statistic": None}
+    best = _best_fit(data)
+    if best is not None:
+        name, params, ks = best
+        bound = max(KS_BOUND, KS_CRITICAL_COEFFICIENT / math.sqrt(data.size))
+        with np.errstate(all="ignore"):
+            dist = getattr(stats, name)(*params)
+            fit_lower, fit_upper = float(dist.ppf(OUTLIER_TAIL)), float(dist.ppf(1 - OUTLIER_TAIL))
+        if ks <= bound and math.isfinite(fit_lower) and math.isfinite(fit_upper):
+            descriptor = {"distribution": name, "parameters": [float(p) for p in params], "ks_statistic": float(ks)}
+            lower, upper = min(lower, fit_lower), max(upper, fit_upper)
+    descriptor["lower"] = lower
+    descriptor["upper"] = upper
+    return descriptor
 
 
 def is_distribution_outlier(value, descriptor):
-    """True when `value` lies outside the central range of the fitted distribution.
+    """True when `value` lies below the descriptor's "lower" or above its "upper".
 
     Without a descriptor nothing counts as an outlier.
     """

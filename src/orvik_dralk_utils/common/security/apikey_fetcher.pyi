@@ -14,5 +14,18 @@ class ApikeyFetcher:
 
     bearer_token: Any
     apikey_url: str
-    def __init__(self, bearer_token: Any, account_id: Any, iam_id: Any) -> None: ...
-    def get_apikey(self) -> Any: ...
+    def __init__(self, bearer_token: Any, account_id: Any, iam_id: Any) -> None:
+        """Keeps the token and builds the credentials URL; reads the gateway URL from the environment once.
+
+        bearer_token: the user's bare access token, sent as "Authorization: bearer <token>".
+        account_id: the user's account id; iam_id: the user's IAM id. Each goes into the URL as its text,
+        percent-encoded.
+        """
+    def get_apikey(self) -> Any:
+        """Asks the credentials service for the user's API key and returns it (None when the reply has no
+        "api_key").
+
+        Raises ValueError, before any request, when bearer_token holds a control character;
+        AuthenticationError (status 401), ObjectNotFoundError (404) or DependentServiceError (any other
+        failure, or a reply that any hop brought over plain HTTP). The HTTP client's errors pass through.
+        """

@@ -23,16 +23,44 @@ class Authenticator:
     is_vantor: Any
     _Authenticator__iam_public_keys_url: str
     verify_exp: Any
-    def __init__(self, bearer_token: str | None, verify_exp: bool = True) -> None: ...
+    def __init__(self, bearer_token: str | None, verify_exp: bool = True) -> None:
+        """Parses the request's bearer value; takes the platform flavour and its key URL from the environment.
+
+        bearer_token: the Authorization header value, "Bearer <token>" ("bearer" also matches, "BEARER" not).
+        verify_exp: true refuses expired tokens; false accepts them.
+        Raises ValueError("The IAM token is invalid.") for an empty value, a value without the word, or a
+        token holding a control character; ValueError("The IAM public keys url is invalid.") when the
+        environment gives no key URL.
+        """
     @property
-    def access_token(self) -> str: ...
+    def access_token(self) -> str:
+        """The bare token. Assigning a bearer value ("Bearer <token>") parses it as the constructor does; a
+        refused value raises ValueError("The IAM token is invalid.") and keeps the old token.
+        """
     @access_token.setter
     def access_token(self, value: str | None) -> None: ...
     @property
-    def iam_public_keys_url(self) -> str: ...
+    def iam_public_keys_url(self) -> str:
+        """URL of the cloud key set or the Vantor public key. Assigning a null or empty URL raises
+        ValueError("The IAM public keys url is invalid.").
+        """
     @iam_public_keys_url.setter
     def iam_public_keys_url(self, value: str | None) -> None: ...
-    def authenticate(self) -> dict[str, Any]: ...
+    def authenticate(self) -> dict[str, Any]:
+        """Validates the token with the platform's validator and returns its claims mapping.
+
+        Cloud: the token's whole payload. Vantor: name, email, sub, iam_id, account, iat and exp. Internal
+        caller: six fixed claims whose sub_type is SERVICE_ID.
+        Translated into ValueError: jwt.ExpiredSignatureError ("The IAM Token expired."); jwt.InvalidAlgorithmError
+        and any TypeError ("The IAM token is invalid.").
+        Passed through unchanged: PyJWT's other verification errors (jwt.InvalidSignatureError, jwt.DecodeError,
+        jwt.InvalidAudienceError, jwt.ImmatureSignatureError: every jwt.InvalidTokenError); the key fetchers'
+        ValueError("The IAM token is invalid.") and Exception("Failed while getting IAM public keys.");
+        ValueError("The service access token is invalid."); KeyError and jwt.PyJWKError from a malformed key
+        set; the HTTP client's errors; OSError from the internal caller's credential file.
+        So a service refuses the request on jwt.InvalidTokenError and ValueError, and treats the others as
+        its own failure.
+        """
 
 class CloudTokenAuthenticator:
     """Class to authenticate the access token in Cloud environment."""
@@ -40,8 +68,20 @@ class CloudTokenAuthenticator:
     access_token: str
     iam_public_keys_url: str
     verify_exp: Any
-    def __init__(self, access_token: str, iam_public_keys_url: str, verify_exp: bool = True) -> None: ...
-    def validate(self) -> dict[str, Any]: ...
+    def __init__(self, access_token: str, iam_public_keys_url: str, verify_exp: bool = True) -> None:
+        """Holds what validate() needs.
+
+        access_token: the bare token, without the word Bearer.
+        iam_public_keys_url: URL of the cloud key set (a JSON array of JSON Web Keys).
+        verify_exp: true refuses expired tokens; false accepts them.
+        """
+    def validate(self) -> dict[str, Any]:
+        """Verifies the token with the key its header's "kid" names (from get_cloud_pubkey) and returns its
+        whole payload.
+
+        Translates nothing: PyJWT's errors and the fetcher's errors, a TypeError from a malformed key set
+        among them, pass through (Authenticator.authenticate translates some).
+        """
 
 class VantorTokenAuthenticator:
     """Class to authenticate the access token in Vantor environment."""
@@ -49,8 +89,23 @@ class VantorTokenAuthenticator:
     access_token: str
     iam_public_keys_url: str
     verify_exp: Any
-    def __init__(self, access_token: str, iam_public_keys_url: str, verify_exp: bool = True) -> None: ...
-    def validate(self) -> dict[str, Any]: ...
+    def __init__(self, access_token: str, iam_public_keys_url: str, verify_exp: bool = True) -> None:
+        """Holds what validate() needs.
+
+        access_token: the bare token, without the word Bearer; one starting with INTERNAL_SERVICE_TOKEN_PREFIX is
+        the internal caller's credential.
+        iam_public_keys_url: URL of the Vantor public key (PEM text).
+        verify_exp: true refuses expired tokens; false accepts them.
+        """
+    def validate(self) -> dict[str, Any]:
+        """Returns the token's claims: for the internal caller six fixed claims, when the token equals the
+        content of VEXA_SERVICE_CREDENTIALS_PATH (else ValueError("The service access token is invalid."));
+        otherwise name, email, sub, iam_id, account, iat and exp of the payload verified with the key from
+        get_vantor_pubkey.
+
+        Translates nothing: PyJWT's errors, the fetcher's errors and OSError from the credential file pass
+        through (Authenticator.authenticate translates some).
+        """
 
 # The key fetchers are cachetools `cached` wrappers: callables with the cache, its key function and
 # its lock attached.
@@ -61,10 +116,31 @@ class _CachedFetcher:
     __wrapped__: Callable[..., Any]
 
 class _CloudKeyFetcher(_CachedFetcher):
-    def __call__(self, access_token: str, iam_public_keys_url: str) -> Any: ...
+    def __call__(self, access_token: str, iam_public_keys_url: str) -> Any:
+        """Verification key for a cloud token, cached per (access_token, iam_public_keys_url) for 7200
+        seconds.
+
+        access_token: the bare token; its header's "kid" names the key.
+        iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too; its body
+        must come within Env.get_key_download_deadline() seconds (each attempt of the client waits that long
+        at most for a response) and hold at most Env.get_key_download_max_bytes() bytes (10 and 1048576
+        when the environment has no such settings).
+        Raises ValueError("The IAM token is invalid.") for a header without "kid" or no usable key, and
+        Exception("Failed while getting IAM public keys.") for a failed, refused, too slow or too large
+        download.
+        """
 
 class _VantorKeyFetcher(_CachedFetcher):
-    def __call__(self, iam_public_keys_url: str) -> str: ...
+    def __call__(self, iam_public_keys_url: str) -> str:
+        """Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.
+
+        iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too; its body
+        must come within Env.get_key_download_deadline() seconds (each attempt of the client waits that long
+        at most for a response) and hold at most Env.get_key_download_max_bytes() bytes (10 and 1048576
+        when the environment has no such settings).
+        Raises Exception("Failed while getting IAM public keys.") for a failed, refused, too slow or too
+        large download.
+        """
 
 cloud_pubkey_cache_lock: Any
 get_cloud_pubkey: _CloudKeyFetcher

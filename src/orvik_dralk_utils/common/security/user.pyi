@@ -18,8 +18,18 @@ class User:
     plan_name: Any
     plan_id: Any
     crn: Any
-    def __init__(self, user: Mapping[str, Any]) -> None: ...
+    def __init__(self, user: Mapping[str, Any]) -> None:
+        """Reads the record from a claims mapping and keeps no reference to it.
+
+        user: the claims mapping from Authenticator.authenticate(). iam_id, name, email and sub come from its
+        "authn" mapping when that is non-empty, else from the top level; email falls back to sub.
+        bss_account_id is account["bss"]; identifier, realm_name ("realmid"), iat and exp come from the top
+        level; is_service_id tells whether "sub_type" equals SERVICE_ID.
+        """
     @property
-    def is_service_id(self) -> bool: ...
+    def is_service_id(self) -> bool:
+        """True when the claims' "sub_type" equals SERVICE_ID. Assigning a sub-type (a text or None) repeats
+        that comparison.
+        """
     @is_service_id.setter
     def is_service_id(self, sub_type: str | None) -> None: ...

@@ -26,7 +26,7 @@ using namespace py::literals;
 PYBIND11_MODULE(accuracy_sentinel, m) {
   m.doc() = "The accuracy sentinel: training, random search, run-time scoring and the sentinel archive.";
 
-  auto& L = s::sentinel_state();
+  auto& L = s::state();
   // Every import comes first, so a missing package fails the load before any process-wide change.
   L.builtins = py::module_::import("builtins");
   L.io = py::module_::import("io");
@@ -56,7 +56,8 @@ PYBIND11_MODULE(accuracy_sentinel, m) {
 
   bind::ClassBuilder sentinel(
       m, "AccuracySentinel",
-      "Predicts, row by row, whether a customer's model classifies the row correctly.");
+      R"(Predicts, row by row, whether a customer's model classifies the row correctly.
+Train with generate(score, training_frame); score at run time with _predict(input_df, probability_column_name).)");
   L.sentinel_cls = sentinel.cls();
   sentinel.attr("RANDOM_STATE", py::int_(111));
   L.np.attr("random").attr("seed")(L.sentinel_cls.attr("RANDOM_STATE"));
@@ -79,5 +80,8 @@ PYBIND11_MODULE(accuracy_sentinel, m) {
                                   {"DRIFT_MODEL_TRAINING_FAILED", "DRIFT_MODEL_TRAINING_FAILED"},
                                   {"POORLY_TRAINED_DRIFT_MODEL", "POORLY_TRAINED_DRIFT_MODEL"}},
                                  "Enumerated type for different stages involved in drift model creation.");
-  L.drift_exception = bind::make_exception(m, "DriftException", PyExc_Exception, nullptr);
+  L.drift_exception = bind::make_exception(m, "DriftException", PyExc_Exception,
+                                           "An unsupported scikit-learn version, training data no sentinel "
+                                           "can be learnt from, or a predicted class "
+                                           "that is not a training label.");
 }

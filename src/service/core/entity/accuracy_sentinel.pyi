@@ -1,3 +1,4 @@
+"""The accuracy sentinel: training, random search, run-time scoring and the sentinel archive."""
 from enum import Enum
 from typing import Any, Callable, ClassVar, Mapping, Sequence
 
@@ -13,6 +14,8 @@ _Score = Callable[[pd.DataFrame], tuple[np.ndarray, np.ndarray]]
 _Callback = Callable[..., Any]
 
 class AccuracySentinel:
+    """Predicts, row by row, whether a customer's model classifies the row correctly.
+    Train with generate(score, training_frame); score at run time with _predict(input_df, probability_column_name)."""
     RANDOM_STATE: ClassVar[int]
     label_column: str
     feature_columns: list[str]
@@ -26,16 +29,52 @@ class AccuracySentinel:
     base_predicted_accuracy: float
     def __init__(
         self, label_column: str, feature_columns: Sequence[str], categorical_columns: Sequence[str] | None = None
-    ) -> None: ...
-    def _validate_score_probabilities(self, probabilities: np.ndarray, expected_rows: int) -> np.ndarray: ...
-    def _validate_score_predictions(self, predictions: np.ndarray, expected_rows: int) -> np.ndarray: ...
-    def _get_probability_dataframe(self, probabilities: np.ndarray) -> pd.DataFrame: ...
-    def _get_predicted_labels(self, probabilities: np.ndarray, predictions: np.ndarray) -> list[Any]: ...
-    def _balance_data(self, train: pd.DataFrame, train_y: pd.Series) -> tuple[pd.DataFrame, pd.Series]: ...
-    def _predict(self, input_df: pd.DataFrame, probability_column_name: str) -> pd.DataFrame: ...
+    ) -> None:
+        """A new, untrained sentinel; train it with generate().
+        label_column: name of the label column of the training table.
+        feature_columns: list of the feature columns, in the order the sentinel reads them (kept, not copied).
+        categorical_columns: list of the feature columns that hold categories (encoded as integer codes); None or omitted: none.
+        Raises DriftException when the loaded scikit-learn version is not supported."""
+    def _validate_score_probabilities(self, probabilities: np.ndarray, expected_rows: int) -> np.ndarray:
+        """Checks one slice's probabilities and returns them as a new float64 array.
+        probabilities: the first item of the score function's answer.
+        expected_rows: the slice's row count.
+        Raises a plain Exception naming the fault: not a NumPy array, shape not (expected_rows, labels), not numbers, outside 0 to 1."""
+    def _validate_score_predictions(self, predictions: np.ndarray, expected_rows: int) -> np.ndarray:
+        """Checks one slice's predicted classes and returns them converted to the training labels' type (text for object labels).
+        predictions: the second item of the score function's answer.
+        expected_rows: the slice's row count.
+        Raises a plain Exception when they are not a NumPy array of shape (expected_rows,) or cannot be converted, DriftException for a class that is not a training label (text compared without letter case)."""
+    def _get_probability_dataframe(self, probabilities: np.ndarray) -> pd.DataFrame:
+        """The probability feature columns of a probability matrix, rows numbered from 0.
+        probabilities: rows x classes, columns in the score function's class order (one per predicted_labels entry).
+        Columns: "Probability of Class '<label>'" per predicted_labels entry, then "Probability Difference Between Top Two Classes"."""
+    def _get_predicted_labels(self, probabilities: np.ndarray, predictions: np.ndarray) -> list[Any]:
+        """The training label that each probability column stands for, read from rows without a tied maximum.
+        probabilities: the training split's checked probabilities.
+        predictions: the training split's checked predictions.
+        A column the rows leave open is named "Missing Label <uuid4>"."""
+    def _balance_data(self, train: pd.DataFrame, train_y: pd.Series) -> tuple[pd.DataFrame, pd.Series]:
+        """Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.
+        train: the training table, rows numbered 0 to n-1.
+        train_y: its target, 1 where the customer's model is right and 0 where it is wrong, numbered like train.
+        Returns (table, target), both numbered afresh from 0; raises DriftException when either class is absent."""
+    def _predict(self, input_df: pd.DataFrame, probability_column_name: str) -> pd.DataFrame:
+        """Scores rows at run time with a trained sentinel; the sentinel and input_df are not changed.
+        input_df: rows holding every feature column (categories uncoded, as in training) and the probability column; other columns are carried along.
+        probability_column_name: the column whose cells hold the customer model's class probabilities, one sequence per row in the score function's class order.
+        Returns a new frame: input_df's columns, the probability features, "prediction" (1: the customer's model is expected to be right on the row, 0: wrong) and "prediction_confidence" (the classifier's probability of that prediction).
+        Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index.
+        A category unseen in training raises ValueError; probability cells of the wrong length raise too."""
     def _split_and_score(
         self, score: _Score, input_df: pd.DataFrame, batch_size: int, progress_bar: bool
-    ) -> tuple[np.ndarray, np.ndarray]: ...
+    ) -> tuple[np.ndarray, np.ndarray]:
+        """Runs the score function over the table in slices and checks each slice's answer.
+        score: the customer's score function.
+        input_df: the table to score, handed over in consecutive slices that keep its row labels.
+        batch_size: the most rows per call of score, a positive integer.
+        progress_bar: show a progress bar on standard output.
+        Returns (probabilities, predictions) for the whole table in row order; (None, None) for a table without rows."""
     def generate(
         self,
         score: _Score,
@@ -44,7 +83,15 @@ class AccuracySentinel:
         callback: _Callback | None = None,
         progress_bar: bool = True,
         batch_size: int = 5000,
-    ) -> None: ...
+    ) -> None:
+        """Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
+        score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes).
+        input_df: the training table with the label and feature columns; rows with a missing feature value are left out; not modified.
+        optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
+        callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
+        progress_bar: show progress bars on standard output.
+        batch_size: the most rows per call of score.
+        Raises DriftException when no rows are left, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label."""
     @staticmethod
     def create_model_tar(
         accuracy_sentinel: AccuracySentinel | None,
@@ -52,9 +99,17 @@ class AccuracySentinel:
         ddm_properties: Mapping[str, Any] | None = None,
         path_prefix: str = ".",
         file_name: str = "accuracy_sentinel.tar.gz",
-    ) -> None: ...
+    ) -> None:
+        """Writes the sentinel archive (gzip tar) to file_name and returns None.
+        accuracy_sentinel: the sentinel to store, or None to leave it out.
+        constraints: the JSON-ready rules document; None or empty leaves it out.
+        ddm_properties: the properties mapping, or None; it gains "drift_model_version" in place.
+        path_prefix: a directory, created with its parents first.
+        file_name: the archive's path, not joined to path_prefix; replaced only by a complete archive.
+        OS, pickle and tar errors become Exception("There was a problem creating tar file for drift detection model."); others pass through."""
 
 class CustomRandomSearch(RandomizedSearchCV):
+    """Randomised hyper-parameter search that evaluates one candidate at a time, with a progress bar and a callback that can stop the search."""
     _required_parameters: ClassVar[list[str]]
     progress_bar: bool
     callback: _Callback | None
@@ -76,10 +131,29 @@ class CustomRandomSearch(RandomizedSearchCV):
         error_score: Any = "raise",
         return_train_score: bool = False,
         model_stage: str | None = None,
-    ) -> None: ...
-    def _run_search(self, evaluate_candidates: Callable[[list[dict[str, Any]]], Any]) -> None: ...
+    ) -> None:
+        """A random search over param_distributions that evaluates one candidate at a time.
+        estimator: the estimator whose settings are searched.
+        param_distributions: a mapping (or list of mappings) from setting name to a list or distribution of values.
+        n_iter: how many candidates are drawn.
+        scoring: the score the candidates are ranked by, as in RandomizedSearchCV.
+        n_jobs: processes for the fold fits of a candidate (-1: all processors).
+        refit: fit the best candidate on all the data, as in RandomizedSearchCV.
+        cv: the fold splitter or count, as in RandomizedSearchCV.
+        verbose: scikit-learn's verbosity.
+        pre_dispatch: how many jobs are dispatched ahead, as in RandomizedSearchCV.
+        random_state: the seed of the candidate draw.
+        error_score: the score of a failing fit, or "raise".
+        return_train_score: also score each candidate on its training folds.
+        progress_bar: show a progress bar over the candidates on standard output.
+        callback: None, or called after each candidate with model_stage and the keywords progress_step, progress_total_count and start_time (milliseconds); a true answer stops the search.
+        model_stage: the stage text handed to callback."""
+    def _run_search(self, evaluate_candidates: Callable[[list[dict[str, Any]]], Any]) -> None:
+        """Evaluates the drawn candidates one by one, reporting each to the callback.
+        evaluate_candidates: scikit-learn's evaluator, called with a list of one candidate at a time."""
 
 class DriftModelStage(Enum):
+    """Enumerated type for different stages involved in drift model creation."""
     READ_TRN_DATA = "READ_TRN_DATA"
     SCORE_SPLIT_TRN_DATA = "SCORE_SPLIT_TRN_DATA"
     SCORE_SPLIT_TEST_DATA = "SCORE_SPLIT_TEST_DATA"
@@ -90,4 +164,5 @@ class DriftModelStage(Enum):
     DRIFT_MODEL_TRAINING_FAILED = "DRIFT_MODEL_TRAINING_FAILED"
     POORLY_TRAINED_DRIFT_MODEL = "POORLY_TRAINED_DRIFT_MODEL"
 
-class DriftException(Exception): ...
+class DriftException(Exception):
+    """An unsupported scikit-learn version, training data no sentinel can be learnt from, or a predicted class that is not a training label."""

@@ -9,6 +9,7 @@ from orvik_dralk_utils.drift.batch.util.constants import ColumnType
 logger: logging.Logger
 
 class DataColumn:
+    """Statistics of one training column: its ColumnType, row count, category counts (`value_counts`), numeric statistics, bucket `splits` and whether rules are learnt for it (`skip_learning`, with `skip_learning_reason`)."""
     name: str
     dtype: ColumnType
     sparse: bool
@@ -29,14 +30,28 @@ class DataColumn:
     percentiles: Any
     bin_width: Any
     value_counts: pd.Series
-    def __init__(self, name: str, dtype: ColumnType) -> None: ...
+    def __init__(self, name: str, dtype: ColumnType) -> None:
+        """A column without statistics yet.
+        name: the column's name (a str).
+        dtype: its ColumnType member."""
     def compute_stats(
         self,
         training_data: SparkDataFrame,
         total_rows: int,
         max_bins_for_range_constraint: int,
         tail_discard_threshold: float = 0.01,
-    ) -> None: ...
-    def set_numeric_stats(self, max_bins_for_range_constraint: int, tail_discard_threshold: float) -> None: ...
-    def to_json(self) -> dict[str, Any]: ...
-    def from_json(self, json_obj: dict[str, Any]) -> None: ...
+    ) -> None:
+        """Fills the statistics: category counts for categorical and discrete columns (one Spark job), numeric statistics and splits from `summary` for continuous ones.
+        training_data: the Spark frame holding the column.
+        total_rows: the frame's row count (an int).
+        max_bins_for_range_constraint: most buckets a continuous column may have (an int).
+        tail_discard_threshold: share of rows cut off at each tail when there are more buckets."""
+    def set_numeric_stats(self, max_bins_for_range_constraint: int, tail_discard_threshold: float) -> None:
+        """Numeric statistics, skip decision and bucket splits from the column's summary series.
+        max_bins_for_range_constraint: most buckets the column may have (an int).
+        tail_discard_threshold: share of rows cut off at each tail when there are more buckets."""
+    def to_json(self) -> dict[str, Any]:
+        """The column object of the constraints document."""
+    def from_json(self, json_obj: dict[str, Any]) -> None:
+        """Restores the statistics from a column object.
+        json_obj: a column object as to_json writes it, read back from JSON or not."""

@@ -11,24 +11,48 @@ from orvik_dralk_utils.drift.batch.constraints.value_band_rule import ValueBandR
 from orvik_dralk_utils.drift.batch.util.constants import ConstraintName
 
 class FeatureRuleSet:
+    """The rule set of one training dataset: `id`, `version`, `columns` (name -> DataColumn), `constraints` (rule id -> rule), `summary_stats` and `user_inputs`.
+    To check a payload: give a result frame (the payload's index) a False column per rule id, then call each rule's _check_violations(payload, result_df); True marks a violating row."""
     id: uuid.UUID | str
     version: str
     columns: OrderedDict[str, DataColumn]
     constraints: OrderedDict[str, FeatureRule]
     summary_stats: Any
     user_inputs: dict[str, Any]
-    def __init__(self) -> None: ...
-    def add_ctr(self, ct: FeatureRule) -> None: ...
-    def del_ctr(self, id: str) -> None: ...
-    def add_cl(self, cl: DataColumn) -> None: ...
-    def del_cl(self, name: str) -> None: ...
-    def single_column_constraints(self) -> list[FeatureRule]: ...
-    def two_column_constraints(self) -> list[FeatureRule]: ...
-    def get_label_share_rules(self) -> list[LabelShareRule]: ...
-    def get_value_band_rules(self) -> list[ValueBandRule]: ...
-    def get_pair_cooccurrence_rules(self) -> list[PairCooccurrenceRule]: ...
-    def get_grouped_band_rules(self) -> list[GroupedBandRule]: ...
-    def get_constraints_for_column(self, column: str) -> list[FeatureRule]: ...
-    def get_constraints_for_name(self, name: ConstraintName) -> list[FeatureRule] | None: ...
-    def to_json(self) -> dict[str, Any]: ...
-    def from_json(self, json_obj: dict[str, Any]) -> None: ...
+    def __init__(self) -> None:
+        """An empty rule set with a random id; from_json or a learner fills it."""
+    def add_ctr(self, ct: FeatureRule) -> None:
+        """Stores a learnt rule under its id; an unlearnt rule is ignored.
+        ct: the rule."""
+    def del_ctr(self, id: str) -> None:
+        """Removes the rule stored under `id` (KeyError when there is none).
+        id: the rule's id text."""
+    def add_cl(self, cl: DataColumn) -> None:
+        """Stores a column under its name.
+        cl: the column's DataColumn."""
+    def del_cl(self, name: str) -> None:
+        """Removes the column stored under `name` (KeyError when there is none).
+        name: the column's name."""
+    def single_column_constraints(self) -> list[FeatureRule]:
+        """The single-column rules, as an ordered mapping from id to rule."""
+    def two_column_constraints(self) -> list[FeatureRule]:
+        """The two-column rules, as an ordered mapping from id to rule."""
+    def get_label_share_rules(self) -> list[LabelShareRule]:
+        """The LabelShareRule rules, as an ordered mapping from id to rule."""
+    def get_value_band_rules(self) -> list[ValueBandRule]:
+        """The ValueBandRule rules, as an ordered mapping from id to rule."""
+    def get_pair_cooccurrence_rules(self) -> list[PairCooccurrenceRule]:
+        """The PairCooccurrenceRule rules, as an ordered mapping from id to rule."""
+    def get_grouped_band_rules(self) -> list[GroupedBandRule]:
+        """The GroupedBandRule rules, as an ordered mapping from id to rule."""
+    def get_constraints_for_column(self, column: str) -> list[FeatureRule]:
+        """The rules that cover the column, as an ordered mapping from id to rule.
+        column: the column's name, compared without regard to letter case."""
+    def get_constraints_for_name(self, name: ConstraintName) -> list[FeatureRule] | None:
+        """The rules of one rule kind, as an ordered mapping from id to rule.
+        name: a ConstraintName member; any other value gives None."""
+    def to_json(self) -> dict[str, Any]:
+        """The constraints document: id, version, columns, constraints, user_inputs."""
+    def from_json(self, json_obj: dict[str, Any]) -> None:
+        """Adds the document's id, version, options, columns and learnt rules to this set.
+        json_obj: a constraints document as to_json writes it; its version must end with "batch"."""

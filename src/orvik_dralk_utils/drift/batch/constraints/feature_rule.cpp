@@ -1,56 +1,7 @@
-// Base class of the batch rules: identity, common attributes, the serialised-rule envelope.
-#include "bind/class_builder.hpp"
-#include "bind/module_state.hpp"
-#include "bind/pyutil.hpp"
-#include "bind/rule_state.hpp"
-
-namespace py = pybind11;
-namespace bind = orvik::bind;
-using bind::Param;
-
-namespace {
-
-struct State {
-  py::object constraint_kind;
-  py::object get_constraint_id;
-};
-
-State& state() { return bind::module_state<State>(); }
-
-}  // namespace
+// Base class of the batch rules. The code is in bind/batch/feature_rule.cpp.
+#include "bind/batch/rule_modules.hpp"
 
 PYBIND11_MODULE(feature_rule, m) {
   m.doc() = "Base class of the batch rules.";
-  py::module_ constants = py::module_::import("orvik_dralk_utils.drift.batch.util.constants");
-  py::module_ utils = py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
-  state().constraint_kind = constants.attr("ConstraintKind");
-  state().get_constraint_id = utils.attr("get_constraint_id");
-
-  bind::ClassBuilder(m, "FeatureRule",
-                     "A batch rule: `name` and `kind` members, `id`, `columns`, `content` and "
-                     "`constraint_learned`. Subclasses learn, check and serialise themselves.")
-      .def("__init__", {Param("name", py::none()), Param("kind", py::none())},
-           [](py::object self, py::object name, py::object kind) { bind::init_rule(self, name, kind); })
-      .def(
-          "generate_id", {},
-          [](py::object self) {
-            py::object id = state().get_constraint_id(py::arg("constraint_name") = self.attr("name"),
-                                                      py::arg("columns") = self.attr("columns"));
-            self.attr("id") = id;
-            return id;
-          },
-          "Sets `id` from the rule's name and columns and returns it.")
-      .def_abstract("learn_constraints", {"*args", "**kwargs"},
-                    "Learns the rule from column statistics and a Spark data frame; each rule defines it.")
-      .def_abstract("_check_violations", {"payload", "result_df"},
-                    "Marks the violating payload rows in `result_df`; each rule defines it.")
-      .def(
-          "to_json", {}, [](py::object self) { return bind::rule_envelope(self); },
-          "The serialised rule: name, id, kind, columns and content (the rule's own objects).")
-      .def(
-          "from_json", {"json_obj"},
-          [](py::object self, py::object json_obj) {
-            bind::restore_rule(self, json_obj, state().constraint_kind);
-          },
-          "Restores id, kind, columns and content; the rule then counts as learnt.");
+  orvik::bind::batch::register_feature_rule(m);
 }

@@ -6,8 +6,19 @@ from orvik_dralk_utils.drift.batch.constraints.column import DataColumn
 from orvik_dralk_utils.drift.batch.constraints.feature_rule import FeatureRule
 
 class LabelShareRule(FeatureRule):
-    def __init__(self) -> None: ...
-    def learn_constraints(self, column: DataColumn, training_data: Any) -> None: ...  # type: ignore[override]
-    def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> None: ...
-    def to_json(self) -> dict[str, Any]: ...
-    def from_json(self, json_obj: dict[str, Any]) -> None: ...
+    """The training categories of one column with their row counts (content "frequency_distribution": category key -> rows); payload values whose text is none of the keys are violations."""
+    def __init__(self) -> None:
+        """A new, unlearnt rule with a random id; learn_constraints or from_json fills it."""
+    def learn_constraints(self, column: DataColumn, training_data: Any) -> None:  # type: ignore[override]
+        """Takes the categories and their row counts from the column's statistics.
+        column: the column's DataColumn, with its `value_counts`.
+        training_data: not used."""
+    def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> None:
+        """Marks the payload rows whose value's text is no stored category (missing values included).
+        payload: pandas frame holding the rule's column.
+        result_df: pandas frame sharing the payload's index; the check writes its own column named by the rule's id, True also for result rows that the payload lacks."""
+    def to_json(self) -> dict[str, Any]:
+        """The serialised rule: name, id, kind, columns and content (the rule's own objects)."""
+    def from_json(self, json_obj: dict[str, Any]) -> None:
+        """Restores the rule from its serialised form; it then counts as learnt.
+        json_obj: a mapping as to_json writes it, read back from JSON or not."""

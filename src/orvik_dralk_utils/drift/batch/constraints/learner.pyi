@@ -1,4 +1,4 @@
-"""Learns the batch rule set of one training dataset on Spark, rule by rule."""
+"""Learns the batch rule set of one training dataset on Spark, rule by rule or in one pass."""
 import logging
 from typing import Any, Callable, Union
 
@@ -9,6 +9,17 @@ from orvik_dralk_utils.drift.batch.constraints.entity import FeatureRuleSet
 logger: logging.Logger
 
 class FeatureRuleLearner:
+    """
+    Learns a FeatureRuleSet of batch rules from a Spark data frame of training rows.
+
+    Build it with the frame, the feature and categorical column names and a progress callable, then call
+    learn_constraints (rule by rule: each rule runs its own Spark jobs) or learn_constraints_v2 (one pass over the
+    frame's partitions); both take the same options and return a new FeatureRuleSet.
+    A numeric column with at most 5 x round(log2(rows)) distinct values counts as discrete and is learnt as categories;
+    any other numeric column is continuous and is learnt in buckets.
+    After a call the learner keeps the rule set (constraint_set), the summary table (summary_df) and the frame with its
+    bucket columns (training_data).
+    """
     # Fields in the order the step classes store them; the learner itself stores training_data,
     # feature_columns, categorical_columns, callback and numerical_columns when built, and summary_df,
     # constraint_set and _bucketed_from during a learning call.
@@ -22,8 +33,21 @@ class FeatureRuleLearner:
     _bucketed_from: tuple[Any, Any]  # (frame given to the bucketing, frame it returned)
     def __init__(
         self, training_data: Any, feature_columns: "list", categorical_columns: "list", callback: Callable[..., Any]
-    ) -> None: ...
-    def _FeatureRuleLearner__compute_summary_df(self, tail_discard_threshold: float = 0.01) -> pd.DataFrame: ...
+    ) -> None:
+        """
+        training_data: Spark DataFrame of the training rows.
+        feature_columns: list of the names of the columns to learn from (exactly a list; kept sorted).
+        categorical_columns: list of the feature columns to learn as categories (exactly a list; kept sorted). A text
+        column must be listed here: every other feature column is summarised as a number, and a text column then fails
+        the summary with ValueError.
+        callback: progress callable of one argument, called as callback(status=text) and, once per column by the column
+        statistics, as callback(text); its result is ignored.
+        """
+    def _FeatureRuleLearner__compute_summary_df(self, tail_discard_threshold: float = 0.01) -> pd.DataFrame:
+        """
+        Summary statistics of the numerical columns (one Spark job) with the derived rows width, iqr, bin_width, bins
+        and expected.
+        """
     def learn_constraints(
         self,
         enable_two_col_learner: "bool",
@@ -32,7 +56,33 @@ class FeatureRuleLearner:
         max_ranges_modifier: "Union[float, dict]",
         tail_discard_threshold: "float",
         user_overrides: list = ...,
-    ) -> FeatureRuleSet: ...
+    ) -> FeatureRuleSet:
+        """
+        Learns a new FeatureRuleSet rule by rule: summary table, column statistics, bucket columns, then label-share and
+        value-band rules and, with enable_two_col_learner, grouped-band and rare-pair rules, each rule with its own
+        Spark jobs.
+
+        enable_two_col_learner: when true, also learns grouped-band rules (numeric bands per category) and rare-pair
+        rules (rare category pairs).
+        categorical_unique_threshold: number in (0, 1); a categorical or discrete column whose distinct values are more
+        than this share of the rows is not learnt.
+        max_distinct_categories: int above 0; a categorical or discrete column with more distinct values is not learnt,
+        and a pair of them only when their distinct counts multiply to at most this.
+        max_ranges_modifier: number that scales the bucket limit of every continuous column (100 x modifier, at most its
+        distinct count), or a mapping from column name to such a number, whose key "default" (else 1.0) covers the
+        columns it does not name. A column needing more buckets has its tails cut, and is not learnt if it still needs
+        more.
+        tail_discard_threshold: share of rows (0 to 0.5) cut off each end of a continuous column that needs more buckets
+        than its limit; value-band rules flag values in those tails, training's own too.
+        user_overrides: list of mappings {"columns": [names], "constraint_kind": kind value (optional),
+        "learn_distribution_constraint": bool, "learn_range_constraint": bool}; the last one naming exactly a rule's
+        columns decides whether its label-share or rare-pair rule (distribution) and its value-band or grouped-band rule
+        (range) are learnt; both default to true.
+        Returns the rule set, also kept as constraint_set; its user_inputs records these options.
+        Raises TypeError for a threshold that is no number or a max_distinct_categories that is not exactly an int,
+        ValueError for a threshold out of its range, OverflowError for a frame without rows; errors of Spark and of the
+        callback pass through.
+        """
     def learn_constraints_v2(
         self,
         enable_two_col_learner: "bool",
@@ -41,9 +91,37 @@ class FeatureRuleLearner:
         max_ranges_modifier: "Union[float, dict]",
         tail_discard_threshold: "float",
         user_overrides: list = ...,
-    ) -> FeatureRuleSet: ...
+    ) -> FeatureRuleSet:
+        """
+        Learns a new FeatureRuleSet in one pass: the preparation of learn_constraints, then one JointRuleMiner pass over
+        the frame's partitions whose counts become label-share, value-band and, with enable_two_col_learner,
+        grouped-band and rare-pair rules (grouped bands only for categories holding 2 % of their column's rows).
+        user_overrides are recorded in user_inputs but not applied.
+
+        enable_two_col_learner: when true, also learns grouped-band rules (numeric bands per category) and rare-pair
+        rules (rare category pairs).
+        categorical_unique_threshold: number in (0, 1); a categorical or discrete column whose distinct values are more
+        than this share of the rows is not learnt.
+        max_distinct_categories: int above 0; a categorical or discrete column with more distinct values is not learnt,
+        and a pair of them only when their distinct counts multiply to at most this.
+        max_ranges_modifier: number that scales the bucket limit of every continuous column (100 x modifier, at most its
+        distinct count), or a mapping from column name to such a number, whose key "default" (else 1.0) covers the
+        columns it does not name. A column needing more buckets has its tails cut, and is not learnt if it still needs
+        more.
+        tail_discard_threshold: share of rows (0 to 0.5) cut off each end of a continuous column that needs more buckets
+        than its limit; value-band rules flag values in those tails, training's own too.
+        user_overrides: list of mappings {"columns": [names], "constraint_kind": kind value (optional),
+        "learn_distribution_constraint": bool, "learn_range_constraint": bool}; the last one naming exactly a rule's
+        columns decides whether its label-share or rare-pair rule (distribution) and its value-band or grouped-band rule
+        (range) are learnt; both default to true.
+        Returns the rule set, also kept as constraint_set; its user_inputs records these options.
+        Raises TypeError for a threshold that is no number or a max_distinct_categories that is not exactly an int,
+        ValueError for a threshold out of its range, OverflowError for a frame without rows; errors of Spark and of the
+        callback pass through.
+        """
 
 class ColStatsComputer(FeatureRuleLearner):
+    """Class to compute column information from training data"""
     def __init__(
         self,
         ctrset: FeatureRuleSet,
@@ -52,7 +130,15 @@ class ColStatsComputer(FeatureRuleLearner):
         feature_columns: "list",
         categorical_columns: "list",
         callback: Callable[..., Any],
-    ) -> None: ...
+    ) -> None:
+        """
+        Made by FeatureRuleLearner's entries for the column statistics; stores its arguments as given.
+        ctrset: the FeatureRuleSet being filled, kept as constraint_set.
+        training_data: the Spark DataFrame of the training rows, before bucketing.
+        summary_df: the summary table of the numerical columns.
+        feature_columns, categorical_columns: lists of column names (exactly lists).
+        callback: the progress callable, called as callback(text) once per column.
+        """
     def compute_stats(
         self,
         total_rows: "int",
@@ -60,12 +146,21 @@ class ColStatsComputer(FeatureRuleLearner):
         max_distinct_categories: "int",
         max_ranges_modifier: Union[float, dict],
         tail_discard_threshold: "float",
-    ) -> None: ...
+    ) -> None:
+        """
+        Types every feature column, records its approximate distinct count (one Spark job for all), applies the skip
+        rules and adds its DataColumn to the rule set; returns None.
+        total_rows: the frame's row count (exactly an int).
+        categorical_unique_threshold, max_distinct_categories, max_ranges_modifier, tail_discard_threshold: the learning
+        options of FeatureRuleLearner.learn_constraints.
+        """
     def _ColStatsComputer__validate_params(
         self, categorical_unique_threshold: Any, max_distinct_categories: Any
-    ) -> None: ...
+    ) -> None:
+        """Raises ValueError for a threshold outside (0, 1) or a maximum that is not positive."""
 
 class SingleColCtrLearner(FeatureRuleLearner):
+    """Class to learn single column constraints from training data"""
     def __init__(
         self,
         ctrset: FeatureRuleSet,
@@ -73,11 +168,31 @@ class SingleColCtrLearner(FeatureRuleLearner):
         feature_columns: "list",
         categorical_columns: "list",
         callback: Callable[..., Any],
-    ) -> None: ...
-    def _learn_constraints_helper(self, column: Any, constraint: Any, is_learn_constraint: Any) -> Any: ...
-    def learn_constraints(self, user_overrides: list = ...) -> None: ...  # type: ignore[override]
+    ) -> None:
+        """
+        Made by FeatureRuleLearner's entries, one per learning step; stores its arguments as given.
+        ctrset: the FeatureRuleSet being filled, kept as constraint_set.
+        training_data: the Spark DataFrame of the training rows with their bucket columns.
+        feature_columns, categorical_columns: lists of column names (exactly lists).
+        callback: the progress callable.
+        """
+    def _learn_constraints_helper(self, column: Any, constraint: Any, is_learn_constraint: Any) -> Any:
+        """
+        Learns the rule on the column and adds it to the rule set, unless `is_learn_constraint` is false; returns the
+        rule.
+        column: the DataColumn to learn on.
+        constraint: a new rule (LabelShareRule or ValueBandRule).
+        is_learn_constraint: when false, the rule is returned neither learnt nor added.
+        """
+    def learn_constraints(self, user_overrides: list = ...) -> None:  # type: ignore[override]
+        """
+        Learns the LabelShareRule and ValueBandRule rules of the rule set's learnable columns, asking the user overrides
+        first; returns None.
+        user_overrides: the learning option of FeatureRuleLearner.learn_constraints, asked per column.
+        """
 
 class TwoColCtrLearner(FeatureRuleLearner):
+    """Class to learn two column constraints from training data"""
     def __init__(
         self,
         ctrset: FeatureRuleSet,
@@ -85,15 +200,39 @@ class TwoColCtrLearner(FeatureRuleLearner):
         feature_columns: "list",
         categorical_columns: "list",
         callback: Callable[..., Any],
-    ) -> None: ...
+    ) -> None:
+        """
+        Made by FeatureRuleLearner's entries, one per learning step; stores its arguments as given.
+        ctrset: the FeatureRuleSet being filled, kept as constraint_set.
+        training_data: the Spark DataFrame of the training rows with their bucket columns.
+        feature_columns, categorical_columns: lists of column names (exactly lists).
+        callback: the progress callable.
+        """
     def _learn_constraints_helper(
         self, src_col: str, tgt_col: str, constraint: Any, total_rows: Any = None, is_learn_constraint: "bool" = False
-    ) -> Any: ...
+    ) -> Any:
+        """
+        Learns the rule on the two columns and adds it to the rule set, unless `is_learn_constraint` is false; returns
+        the rule.
+        src_col, tgt_col: names of the source and the target column in the rule set.
+        constraint: a new rule (GroupedBandRule or PairCooccurrenceRule).
+        total_rows: the frame's row count, handed to the rule's learning.
+        is_learn_constraint: when false, the rule is returned neither learnt nor added.
+        """
     def learn_constraints(  # type: ignore[override]
         self, total_rows: "int", max_distinct_categories: "int", user_overrides: list = ...
-    ) -> None: ...
+    ) -> None:
+        """
+        Learns the GroupedBandRule and PairCooccurrenceRule rules of the rule set's learnable column pairs, asking the
+        user overrides first; returns None.
+        total_rows: the frame's row count (exactly an int).
+        max_distinct_categories: a categorical pair is learnt only when its distinct counts multiply to at most this
+        (exactly an int).
+        user_overrides: the learning option of FeatureRuleLearner.learn_constraints, asked per pair.
+        """
 
 class ConstraintLearner(FeatureRuleLearner):
+    """Class to learn column constraints from training data"""
     def __init__(
         self,
         ctrset: FeatureRuleSet,
@@ -101,7 +240,14 @@ class ConstraintLearner(FeatureRuleLearner):
         feature_columns: "list",
         categorical_columns: "list",
         callback: Callable[..., Any],
-    ) -> None: ...
+    ) -> None:
+        """
+        Made by FeatureRuleLearner's entries, one per learning step; stores its arguments as given.
+        ctrset: the FeatureRuleSet being filled, kept as constraint_set.
+        training_data: the Spark DataFrame of the training rows with their bucket columns.
+        feature_columns, categorical_columns: lists of column names (exactly lists).
+        callback: the progress callable.
+        """
     def learn_constraints(  # type: ignore[override]
         self,
         bucket_columns: list[str],
@@ -109,5 +255,16 @@ class ConstraintLearner(FeatureRuleLearner):
         enable_two_col_learner: "bool",
         max_distinct_categories: "int",
         user_overrides: list = ...,
-    ) -> None: ...
-    def _ConstraintLearner__add_constraints_to_set(self, constraints: Any) -> None: ...
+    ) -> None:
+        """
+        Learns the rules of the rule set's learnable columns in one partition pass of a JointRuleMiner over the bucketed
+        frame and adds them to the rule set; returns None.
+        bucket_columns: names of the frame's bucket columns, "{}_buckets" of each bucketized column.
+        buckets: mapping from each bucketized column's name to its (lower, upper) bucket edges by bucket index.
+        enable_two_col_learner: when true, also grouped-band and rare-pair rules.
+        max_distinct_categories: a categorical pair is learnt only when its distinct counts multiply to at most this
+        (exactly an int).
+        user_overrides: logged as not applied.
+        """
+    def _ConstraintLearner__add_constraints_to_set(self, constraints: Any) -> None:
+        """Hands each rule of `constraints` to the rule set's add_ctr; returns None."""

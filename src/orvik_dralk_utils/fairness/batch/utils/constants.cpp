@@ -1,5 +1,5 @@
 // Names of the model types that the fairness batch analysis trains.
-#include "bind/fairness/common.hpp"
+#include "bind/fairness/fairness.hpp"
 
 PYBIND11_MODULE(constants, m) {
   m.doc() = "Model-type names of the fairness batch analysis.";

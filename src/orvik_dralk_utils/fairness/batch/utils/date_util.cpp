@@ -1,5 +1,5 @@
 // Millisecond clock of the fairness batch steps.
-#include "bind/fairness/common.hpp"
+#include "bind/fairness/fairness.hpp"
 
 PYBIND11_MODULE(date_util, m) {
   m.doc() = "Millisecond clock of the fairness batch steps.";

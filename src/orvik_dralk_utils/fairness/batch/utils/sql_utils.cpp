@@ -1,5 +1,5 @@
 // Row conditions that select one protected group of a Spark frame.
-#include "bind/fairness/common.hpp"
+#include "bind/fairness/fairness.hpp"
 
 PYBIND11_MODULE(sql_utils, m) {
   m.doc() = "Row conditions that select one protected group of a Spark frame.";

@@ -1,5 +1,5 @@
 // AssociationScanner: the proxies of a protected attribute in an in-memory table.
-#include "bind/fairness/runtime.hpp"
+#include "bind/fairness/fairness.hpp"
 
 PYBIND11_MODULE(association_scanner, m) {
   m.doc() = "Proxy search of the runtime indirect-bias analysis.";

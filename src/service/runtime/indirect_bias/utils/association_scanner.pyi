@@ -6,28 +6,90 @@ from sklearn.linear_model import LogisticRegression as LogisticRegression
 from sklearn.model_selection import train_test_split as train_test_split
 
 class AssociationScanner:
-    """Class for utility methods related to finding co-related attributes of a given protected attribute"""
+    """Class for utility methods related to finding co-related attributes of a given protected attribute
+
+    Proxy list: [{"feature": column name, "correlation_value": share}], strongest first, at most five.
+    "correlation_value" is the attribute's share of the summed absolute model weights, rounded to 4 places; it is not a correlation.
+    Candidates are the int64, float64 and object columns only (object columns as category codes); category, bool, int32 and other columns are not considered.
+    An object protected attribute gets a logistic regression, an int64 or float64 one a linear regression; one of another dtype (category included) raises KeyError.
+    The model's training and test rows are split in row order: the last 20 % of the rows are the test rows.
+    Quality gate: a test accuracy below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD, or a test RMSE above the test rows' standard deviation, gives an empty proxy list.
+    Selection: the shares above mean - stdev (mean + stdev when that is not positive); of their five largest, those of at least CO_RELATED_ATTR_COEFF_THRESHOLD; when none is, the leading ones until their sum reaches CUMULATIVE_CO_RELATION_COEFF_THRESHOLD, or none when all five fall short.
+    The thresholds are read from proxy_fairness_settings at every search.
+    """
 
     @classmethod
     def pre_processing_df(
         cls, dataset: pd.DataFrame, protected_attribute: Any, target: Any
-    ) -> tuple[pd.DataFrame, list[Any], list[Any]]: ...
+    ) -> tuple[pd.DataFrame, list[Any], list[Any]]:
+        """Prepares a table for the model.
+
+        dataset: the caller's pandas frame; not changed.
+        protected_attribute: not read.
+        target: the label column's name; ValueError when the frame has no such column.
+        Returns (prepared frame: the int64, then float64, then object columns, each object column as category codes with -1 for missing; every column name but target; the object column names).
+        """
+
     @classmethod
-    def category_finder(cls, protected_attribute: Any, obj_df_headers: Sequence[Any]) -> str: ...
+    def category_finder(cls, protected_attribute: Any, obj_df_headers: Sequence[Any]) -> str:
+        """The model kind of a protected attribute.
+
+        protected_attribute: its column name.
+        obj_df_headers: the object column names that pre_processing_df returns.
+        Returns "categorical" when the attribute is among them, else "continuous".
+        """
+
     @classmethod
     def find_correlation_coefficient(
         cls, dataset: pd.DataFrame, protected_attribute: Any, target: Any, pa_type: str
-    ) -> tuple[list[float], float] | None: ...
+    ) -> tuple[list[float], float] | None:
+        """Fits the model that predicts the protected attribute from the other columns.
+
+        dataset: the prepared frame from pre_processing_df.
+        protected_attribute: the model's label column; KeyError when the frame has no such column.
+        target: the label column of the customer's model; not a predictor.
+        pa_type: "categorical" (logistic regression) or "continuous" (linear regression).
+        The last 20 % of the rows, in row order, are the test rows.
+        Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / test standard deviation); None for another pa_type.
+        """
+
     @classmethod
     def co_related_attributes_identifier(
         cls, final_dataset: pd.DataFrame, headers: Any, obj_df_headers: Sequence[Any], protected_attribute: Any,
         target: Any
-    ) -> list[dict[str, Any]]: ...
+    ) -> list[dict[str, Any]]:
+        """The proxy list of a prepared table (see the class).
+
+        final_dataset: the prepared frame from pre_processing_df.
+        headers: not read.
+        obj_df_headers: the object column names from pre_processing_df.
+        protected_attribute: the protected attribute's column name.
+        target: the label column's name; never a predictor.
+        """
+
     @classmethod
-    def get_co_relation_information(cls, co_related_features: Mapping[Any, Any]) -> list[dict[str, Any]]: ...
+    def get_co_relation_information(cls, co_related_features: Mapping[Any, Any]) -> list[dict[str, Any]]:
+        """A proxy list from a mapping.
+
+        co_related_features: mapping of attribute name to share.
+        Returns [{"feature": name, "correlation_value": share}] in the mapping's order.
+        """
+
     @classmethod
-    def get_co_related_attributes_list(cls, correlations: Iterable[Mapping[str, Any]]) -> list[Any]: ...
+    def get_co_related_attributes_list(cls, correlations: Iterable[Mapping[str, Any]]) -> list[Any]:
+        """The attribute names of a proxy list.
+
+        correlations: a proxy list, or any sequence of mappings.
+        Returns each entry's "feature" (None where absent), in order.
+        """
+
     @classmethod
     def find_co_related_attributes(
         cls, dataset: pd.DataFrame, protected_attribute: Any, target: Any
-    ) -> list[dict[str, Any]]: ...
+    ) -> list[dict[str, Any]]:
+        """The proxy list of a protected attribute in a table (see the class).
+
+        dataset: pandas frame with the protected attribute, the label column and the candidates; not changed.
+        protected_attribute: the protected attribute's column name.
+        target: the label column's name; never a candidate.
+        """

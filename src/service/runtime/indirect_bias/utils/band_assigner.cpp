@@ -1,5 +1,5 @@
 // BandAssigner: value shares and bins of correlated attributes per majority and minority group.
-#include "bind/fairness/runtime.hpp"
+#include "bind/fairness/fairness.hpp"
 
 PYBIND11_MODULE(band_assigner, m) {
   m.doc() = "Majority/minority mapping of the runtime indirect-bias analysis.";

@@ -3,32 +3,93 @@ from typing import Any, Iterable, Mapping
 import pandas as pd
 
 class BandAssigner:
-    """Class for utility methods that map the values of correlated attributes over the majority and minority groups of a protected attribute"""
+    """Class for utility methods that map the values of correlated attributes over the majority and minority groups of a protected attribute
+
+    Majority/minority mapping: one {"feature_value": group as given, "correlations": [...]} per group, in the groups' order.
+    Correlation: {"feature": attribute, "values": [{"feature_value": value or [lower, upper] bin, "relative_weight": share of the group's rows, rounded to 4 places}]}.
+    int64 and float64 attributes are binned by general_utils.get_numerical_bins (groups of at least 4 rows); other attributes list their ten largest value shares, missing values left out.
+    Bin edges are stored as integers on int64 columns and rounded to 2 places on float64 columns; a bin holds the rows from its lower to its upper edge, both included.
+    """
 
     @classmethod
     def get_indirect_majority_minority_for_categorical_attr(
         cls, dataset: pd.DataFrame, protected_attribute: Any, co_related_attributes: list[Any], majority: Iterable[Any],
         minority: Iterable[Any]
-    ) -> tuple[list[dict[str, Any]], list[dict[str, Any]]]: ...
+    ) -> tuple[list[dict[str, Any]], list[dict[str, Any]]]:
+        """Majority and minority mappings for groups that are single values.
+
+        dataset: pandas frame with the protected attribute and the correlated attributes; not changed.
+        protected_attribute: the protected attribute's column name.
+        co_related_attributes: list of the correlated attributes' column names.
+        majority, minority: lists of groups, each a value of the protected attribute.
+        Returns (majority mapping, minority mapping).
+        """
+
     @classmethod
     def get_mapping_for_co_related_attributes(
         cls, dataset: pd.DataFrame, co_related_attributes: Iterable[Any],
         numerical_bins_map: Mapping[Any, Any] | None = None
-    ) -> list[dict[str, Any]]: ...
+    ) -> list[dict[str, Any]]:
+        """The correlations of one group.
+
+        dataset: pandas frame of the group's rows.
+        co_related_attributes: the correlated attributes' column names.
+        numerical_bins_map: mapping of attribute to bins; accepted, does not change the result.
+        Returns one {"feature", "values"} correlation per attribute, in order.
+        """
+
     @classmethod
     def get_bins_mapping(
         cls, dataset: pd.DataFrame, attribute: Any, bins: Any = None, bins_count: int = 4
-    ) -> list[dict[str, Any]]: ...
+    ) -> list[dict[str, Any]]:
+        """The value entries of the bins of one int64 or float64 attribute.
+
+        dataset: pandas frame of one group's rows.
+        attribute: the column name.
+        bins: not used; the bins come from general_utils.get_numerical_bins.
+        bins_count: a frame with fewer rows gets no bins.
+        Returns one entry per bin that holds rows, in the bins' order.
+        """
+
     @classmethod
     def get_indirect_majority_minority_for_numerical_attr(
         cls, dataset: pd.DataFrame, protected_attribute: Any, co_related_attributes: list[Any],
         majority: Iterable[Any], minority: Iterable[Any]
-    ) -> tuple[list[dict[str, Any]], list[dict[str, Any]]]: ...
+    ) -> tuple[list[dict[str, Any]], list[dict[str, Any]]]:
+        """Majority and minority mappings for groups that are numeric ranges.
+
+        dataset: pandas frame with the protected attribute and the correlated attributes; not changed.
+        protected_attribute: the protected attribute's column name.
+        co_related_attributes: list of the correlated attributes' column names.
+        majority, minority: lists of groups, each a [lower, upper] range, both bounds included.
+        Returns (majority mapping, minority mapping).
+        """
+
     @classmethod
     def get_numerical_bins(
         cls, dataset: pd.DataFrame, co_related_attributes: Iterable[Any], bins_count: int = 10
-    ) -> dict[Any, list[list[Any]]]: ...
+    ) -> dict[Any, list[list[Any]]]:
+        """Natural-breaks bins of several attributes.
+
+        dataset: pandas frame.
+        co_related_attributes: column names; those not int64 or float64 are left out.
+        bins_count: number of natural-breaks classes.
+        Returns {attribute: [[lower, upper], ...]}: the first bin starts at the lowest break; on float64 columns every bin is [break, next break], on int64 columns the later ones start at break + 1.
+        """
+
     @classmethod
-    def get_formatted_correlation_values(cls, correlation_values: Mapping[Any, Any]) -> list[dict[str, Any]]: ...
+    def get_formatted_correlation_values(cls, correlation_values: Mapping[Any, Any]) -> list[dict[str, Any]]:
+        """Value entries from a mapping.
+
+        correlation_values: mapping of value to share.
+        Returns [{"feature_value": value, "relative_weight": share}] in the mapping's order.
+        """
+
     @classmethod
-    def get_correlated_maj_min(cls, maj_min_value: Any, correlations: Any) -> dict[str, Any]: ...
+    def get_correlated_maj_min(cls, maj_min_value: Any, correlations: Any) -> dict[str, Any]:
+        """One group's entry of a majority/minority mapping.
+
+        maj_min_value: the group.
+        correlations: its correlations.
+        Returns {"feature_value": maj_min_value, "correlations": correlations}.
+        """

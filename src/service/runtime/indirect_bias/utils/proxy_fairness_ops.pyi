@@ -3,54 +3,177 @@ from typing import Any, Iterable, Mapping, MutableMapping, Sequence
 import pandas as pd
 
 class ProxyFairnessOps:
-    """Class for utility methods on the fairness configuration and the distribution of correlated attributes"""
+    """Class for utility methods on the fairness configuration and the distribution of correlated attributes
+
+    Fairness configuration: {"parameters": {"features": [attribute details], "protected_attributes": [names], "process_indirect_bias": flag}}.
+    Attribute details: {"feature": name, "majority", "minority": lists of groups (values, or [lower, upper] ranges), "correlated_attributes": proxy list, "correlated_majority", "correlated_minority": majority/minority mappings, "is_protected_attribute": True}.
+    Proxy list and majority/minority mappings: as AssociationScanner and BandAssigner return them.
+    Distribution row: {"correlated_feature_value": value or [lower, upper] bin, "count": the value's rows with the label, "label": label or [lower, upper] label range, "total_rows_percent": the value's rows / the group's rows, rounded to 2 places, times 100, "is_favourable": whether the label is favourable}.
+    """
 
     @classmethod
-    def get_protected_attributes(cls, fairness_config: Mapping[str, Any], subscription: Mapping[str, Any]) -> list[Any]: ...
+    def get_protected_attributes(cls, fairness_config: Mapping[str, Any], subscription: Mapping[str, Any]) -> list[Any]:
+        """The protected attributes of the subscription's output schema.
+
+        fairness_config: the configuration's "parameters" mapping.
+        subscription: mapping read at entity.asset_properties.output_data_schema.fields.
+        Returns the names of "features", in order, whose schema field has the modeling_role "meta-field".
+        """
+
     @classmethod
-    def get_feature_details(cls, attribute: Any, features: Iterable[Mapping[str, Any]]) -> Any: ...
+    def get_feature_details(cls, attribute: Any, features: Iterable[Mapping[str, Any]]) -> Any:
+        """The details of one attribute.
+
+        attribute: the attribute's name.
+        features: the list of attribute details.
+        Returns the first entry whose "feature" equals the name (the entry itself), or None.
+        """
+
     @classmethod
     def is_protected_attr_config_modified(
         cls, existing_config: MutableMapping[str, Any], new_config: Mapping[str, Any],
         protected_attributes: Sequence[Any] | None
-    ) -> bool: ...
+    ) -> bool:
+        """Whether the protected attributes or their groups changed.
+
+        existing_config: the existing "parameters" mapping; loses "protected_attributes" when protected_attributes is empty.
+        new_config: the new "parameters" mapping; its details gain the keys only the existing details hold.
+        protected_attributes: the new list of protected attribute names, or None.
+        """
+
     @classmethod
-    def get_formatted_range(cls, range: Sequence[Any]) -> str: ...
+    def get_formatted_range(cls, range: Sequence[Any]) -> str:
+        """The range text of a range.
+
+        range: a [lower, upper] pair.
+        Returns "lower-upper".
+        """
+
     @classmethod
-    def is_protected_attribute(cls, fairness_configuration: Mapping[str, Any], fairness_attribute: Any) -> bool: ...
+    def is_protected_attribute(cls, fairness_configuration: Mapping[str, Any], fairness_attribute: Any) -> bool:
+        """Whether an attribute is protected.
+
+        fairness_configuration: the whole configuration.
+        fairness_attribute: the attribute's name, looked up in parameters.protected_attributes.
+        """
+
     @classmethod
     def co_related_attributes_exist(
         cls, fairness_configuration: Mapping[str, Any], fairness_attribute: Any, feature_details: Any = None
-    ) -> bool: ...
+    ) -> bool:
+        """Whether an attribute's details list correlated attributes.
+
+        fairness_configuration: the whole configuration.
+        fairness_attribute: the attribute's name.
+        feature_details: its details; when empty or None they are looked up in the configuration.
+        """
+
     @classmethod
     def skip_perturbation(
         cls, fairness_configuration: Mapping[str, Any], fairness_attribute: Any, feature_details: Any = None
-    ) -> bool: ...
+    ) -> bool:
+        """Whether an attribute is protected and has no correlated attributes.
+
+        fairness_configuration: the whole configuration.
+        fairness_attribute: the attribute's name.
+        feature_details: its details; when empty or None they are looked up in the configuration.
+        """
+
     @classmethod
     def compute_correlated_attr_distribution(
         cls, data: pd.DataFrame, fairness_configuration: Mapping[str, Any], inputs: Mapping[str, Any],
         fairness_attribute: Any, maj_min: Any, is_majority: Any = False
-    ) -> dict[Any, list[dict[str, Any]]]: ...
+    ) -> dict[Any, list[dict[str, Any]]]:
+        """Distribution rows of each correlated attribute over the labels, within one group.
+
+        data: pandas frame with the protected attribute, the label column and the correlated attributes.
+        fairness_configuration: the whole configuration; the stored correlations of the group are used.
+        inputs: {"class_label": label column, "favourable_class": [labels], "unfavourable_class": [labels]}; a label that is a list is a [lower, upper] range.
+        fairness_attribute: the protected attribute's column name.
+        maj_min: the group: a value, a [lower, upper] range, or its text.
+        is_majority: true reads "correlated_majority", false "correlated_minority".
+        Returns {attribute: [distribution rows]}; {} when no row is in the group.
+        """
+
     @classmethod
     def get_attr_value_disribution(
         cls, df: pd.DataFrame, attr_value: Any, label: Any, label_column: Any, is_favourable: Any,
         total_rows_percent: Any
-    ) -> dict[str, Any] | None: ...
+    ) -> dict[str, Any] | None:
+        """One distribution row.
+
+        df: pandas frame of the rows holding the value.
+        attr_value: the value or bin, placed in the row.
+        label: the label, or a [lower, upper] label range.
+        label_column: the label column's name.
+        is_favourable, total_rows_percent: placed in the row.
+        Returns the row, or None when no row of df holds the label.
+        """
+
     @classmethod
-    def get_numerical_range(cls, range_str: Any) -> list[int | float]: ...
+    def get_numerical_range(cls, range_str: Any) -> list[int | float]:
+        """The range of a range text.
+
+        range_str: text "lower-upper"; a negative edge cannot be read back.
+        Returns [lower, upper], each as get_numeric_value gives it.
+        """
+
     @classmethod
-    def get_numeric_value(cls, value: Any) -> int | float: ...
+    def get_numeric_value(cls, value: Any) -> int | float:
+        """A number read from a value.
+
+        value: a number or its text.
+        Returns an int when the value is whole, else a float.
+        """
+
     @classmethod
-    def process_indirect_bias(cls, fairness_config: Mapping[str, Any], subscription: Mapping[str, Any]) -> bool: ...
+    def process_indirect_bias(cls, fairness_config: Mapping[str, Any], subscription: Mapping[str, Any]) -> bool:
+        """Whether indirect-bias processing has to run.
+
+        fairness_config: the whole configuration; gets parameters.protected_attributes and each protected attribute's "is_protected_attribute".
+        subscription: mapping whose output schema marks the protected attributes.
+        True when parameters.process_indirect_bias is "true" or a protected attribute lacks valid correlation information.
+        """
+
     @classmethod
-    def does_correlation_information_exist(cls, attribute_details: Mapping[str, Any]) -> bool: ...
+    def does_correlation_information_exist(cls, attribute_details: Mapping[str, Any]) -> bool:
+        """Whether attribute details hold valid correlation information.
+
+        attribute_details: one entry of parameters.features.
+        """
+
     @classmethod
-    def validate_correlated_attributes(cls, correlated_attributes: Any) -> bool: ...
+    def validate_correlated_attributes(cls, correlated_attributes: Any) -> bool:
+        """Whether a stored proxy list is well formed.
+
+        correlated_attributes: the proxy list; every entry a dict with a "correlation_value".
+        """
+
     @classmethod
     def validate_maj_min_mapping(
         cls, correlated_maj_min: Any, maj_min: Any, correlated_attributes: Sequence[Mapping[str, Any]]
-    ) -> bool: ...
+    ) -> bool:
+        """Whether a stored majority/minority mapping fits the groups and the proxy list.
+
+        correlated_maj_min: the stored mapping.
+        maj_min: the configured groups; each needs one entry.
+        correlated_attributes: the proxy list whose attributes each entry must name.
+        """
+
     @classmethod
-    def get_correlations_for_maj_min_group(cls, correlated_maj_min: Any, maj_min_group: Any) -> Any: ...
+    def get_correlations_for_maj_min_group(cls, correlated_maj_min: Any, maj_min_group: Any) -> Any:
+        """The stored correlations of one group.
+
+        correlated_maj_min: the stored majority/minority mapping.
+        maj_min_group: the group.
+        Returns the "correlations" of the first entry whose "feature_value" equals the group, or None.
+        """
+
     @classmethod
-    def get_distinct_attribute_values(cls, df: pd.DataFrame, attribute: Any) -> list[dict[str, Any]]: ...
+    def get_distinct_attribute_values(cls, df: pd.DataFrame, attribute: Any) -> list[dict[str, Any]]:
+        """The values of an attribute as value entries.
+
+        df: pandas frame.
+        attribute: the column name.
+        Returns [{"feature_value": value}]: the bins of general_utils.get_numerical_bins for an int64 or float64 column of at least 5 rows, else the distinct values in order of appearance.
+        """

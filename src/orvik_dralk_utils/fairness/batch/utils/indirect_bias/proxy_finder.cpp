@@ -1,5 +1,5 @@
 // Proxy search and majority/minority mapping of the batch indirect-bias analysis on Spark.
-#include "bind/fairness/common.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"
 
 namespace py = pybind11;

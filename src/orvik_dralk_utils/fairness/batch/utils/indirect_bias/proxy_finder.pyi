@@ -20,22 +20,70 @@ CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD: float
 BINS_COUNT: int
 
 class ProxyFinder:
+    """Class for correlation identification utilities
+
+    Proxy list: [{"feature": column name, "correlation_value": share}], strongest first, at most five.
+    "correlation_value" is the feature's share of the summed absolute model weights, rounded to 4 places; it is not a correlation.
+    Quality gate: a classification model whose test accuracy is below MODEL_ACCURACY_THRESHOLD, or a regression model whose normalized_rmse is above 1, gives an empty proxy list; so does a quality figure that is missing or NaN.
+    The model's training and test rows are split at random (0.8 / 0.2) without a seed, so a proxy near CORRELATION_COEFFICIENT_THRESHOLD can come and go between runs.
+    Selection: the shares above mean - stdev (mean + stdev when the mean is not above the stdev); of their five largest, those of at least CORRELATION_COEFFICIENT_THRESHOLD; when none is, the leading ones until their sum reaches CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD, or none when all five fall short.
+    The thresholds are read from this module at every search.
+    """
+
     @classmethod
     def find_correlated_attributes(
         cls, training_data: DataFrame, model_details: dict, protected_attribute: str
-    ) -> list[dict[str, Any]]: ...
+    ) -> list[dict[str, Any]]:
+        """The proxy list of a protected attribute (see the class).
+
+        training_data: Spark frame with the model's feature columns and the protected attribute.
+        model_details: dict with "feature_columns" (list of the model's feature column names) and "categorical_columns" (list of the categorical ones among them).
+        protected_attribute: the protected attribute's column name; the correlation model's label.
+        Returns the proxy list; empty when the quality gate fails or no feature stands out.
+        """
+
     @classmethod
     def build_correlation_identification_model(
         cls, data: DataFrame, features: list, categorical_features: list, label_column: str
-    ) -> dict[str, Any]: ...
+    ) -> dict[str, Any]:
+        """Trains the correlation model: a logistic regression for a text or truth-valued label, else a linear regression, on the scaled features.
+
+        data: Spark frame with the feature columns and the label column.
+        features: list of the feature column names.
+        categorical_features: list of the feature column names indexed as categories.
+        label_column: the label's column name.
+        The rows are split at random into training and test rows (0.8 / 0.2), without a seed.
+        Returns {"model_type": constants.CLASSIFICATION_MODEL_TYPE or REGRESSION_MODEL_TYPE, "accuracy" (classification) or "normalized_rmse" (regression: test RMSE / the label's test standard deviation), "training_features", "feature_coefficients" (one per training feature)}.
+        """
+
     @classmethod
-    def get_aggregate_coefficients(cls, coefficient_matrix: Any) -> list: ...
+    def get_aggregate_coefficients(cls, coefficient_matrix: Any) -> list:
+        """Per feature, the sum over the matrix rows of the absolute coefficients.
+
+        coefficient_matrix: rows of coefficients, one per class, none longer than the first.
+        """
 
 class BandAssigners:
+    """Class for utility methods related to computing indirect majority/minority of correlated attributes
+    from majority/minority of protected attribute
+
+    Majority/minority mapping: one {"feature_value": group, "correlations": [...]} per group, in the groups' order.
+    Correlation: {"feature": attribute, "values": [{"feature_value": value or [min, max] bin, "relative_weight": share, rounded to 4 places}]}.
+    Text and truth-valued attributes list their ten largest value shares of the group's rows; other attributes list BINS_COUNT quantile buckets as [min, max] with their share of the group's values, fullest first.
+    """
+
     @classmethod
     def find_correlated_maj_min(
         cls, training_data: DataFrame, protected_attribute_details: dict, correlated_attributes: list
-    ) -> tuple[list[dict[str, Any]], list[dict[str, Any]]]: ...
+    ) -> tuple[list[dict[str, Any]], list[dict[str, Any]]]:
+        """The majority and minority mappings of a protected attribute.
+
+        training_data: Spark frame with the protected attribute and the correlated attributes.
+        protected_attribute_details: dict with "feature" (the protected attribute's column), "majority" and "minority" (lists of groups: values for a text or truth-valued column, [lower, upper] ranges otherwise).
+        correlated_attributes: list of the correlated attributes' column names.
+        Returns (majority mapping, minority mapping).
+        """
+
     @classmethod
     def find_maj_min_mapping(
         cls,
@@ -44,14 +92,43 @@ class BandAssigners:
         maj_min: list,
         correlated_attributes: list,
         categorical_columns: list,
-    ) -> list[dict[str, Any]]: ...
+    ) -> list[dict[str, Any]]:
+        """The mapping of some groups.
+
+        data: Spark frame with the protected attribute and the correlated attributes.
+        protected_attribute: its column name.
+        maj_min: list of groups: values, or [lower, upper] ranges (both bounds included) when the protected attribute is not in categorical_columns.
+        correlated_attributes: list of column names.
+        categorical_columns: list of the column names counted by value; the others are bucketed.
+        Returns one {"feature_value": group, "correlations": [...]} per group, in order.
+        """
+
     @classmethod
     def get_mapping_for_categorical_corr_attr(
         cls, spark_df: DataFrame, correlated_attribute: str
-    ) -> list[dict[str, Any]]: ...
+    ) -> list[dict[str, Any]]:
+        """The ten largest value shares of one attribute.
+
+        spark_df: Spark frame of one group's rows.
+        correlated_attribute: the column name.
+        Returns at most ten {"feature_value", "relative_weight"} entries, largest share first.
+        """
+
     @classmethod
     def get_mapping_for_numerical_corr_attr(
         cls, spark_df: DataFrame, correlated_attribute: str
-    ) -> list[dict[str, Any]]: ...
+    ) -> list[dict[str, Any]]:
+        """The quantile buckets of one attribute.
+
+        spark_df: Spark frame of one group's rows.
+        correlated_attribute: the column name.
+        Returns one {"feature_value": [min, max], "relative_weight"} entry per non-empty bucket, fullest first.
+        """
+
     @classmethod
-    def get_formatted_correlation_values(cls, correlation_info: dict) -> list[dict[str, Any]]: ...
+    def get_formatted_correlation_values(cls, correlation_info: dict) -> list[dict[str, Any]]:
+        """Value entries from a mapping.
+
+        correlation_info: dict of value to share.
+        Returns [{"feature_value": value, "relative_weight": share}] in the dict's order.
+        """

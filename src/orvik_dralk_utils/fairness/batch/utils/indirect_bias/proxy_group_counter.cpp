@@ -1,5 +1,5 @@
 // Group counts of the correlated attributes and their distribution rows, on Spark.
-#include "bind/fairness/common.hpp"
+#include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"
 
 namespace py = pybind11;

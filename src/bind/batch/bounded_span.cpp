@@ -1,0 +1,140 @@
+// Value spans of the batch range rules and the joining of spans that lie close together.
+//
+// Bounds and counts keep whatever number type the caller gives (plain numbers or NumPy scalars), so
+// every comparison and sum here is Python's own.
+#include "bind/batch/constraint_utils.hpp"
+#include "bind/batch/rule_modules.hpp"
+#include "bind/boundary.hpp"
+#include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
+#include "bind/pyutil.hpp"
+
+namespace orvik::bind::batch {
+
+namespace {
+
+bool less(py::handle a, py::handle b) { return bind::compare_true(a, b, Py_LT); }
+bool greater(py::handle a, py::handle b) { return bind::compare_true(a, b, Py_GT); }
+py::object add(py::handle a, py::handle b) { return owned(PyNumber_Add(a.ptr(), b.ptr())); }
+py::object subtract(py::handle a, py::handle b) { return owned(PyNumber_Subtract(a.ptr(), b.ptr())); }
+py::object multiply(py::handle a, py::handle b) { return owned(PyNumber_Multiply(a.ptr(), b.ptr())); }
+
+py::dict range_item(py::object self) {
+  py::dict out;
+  out["min"] = get_primitive_value(self.attr("min"));
+  out["max"] = get_primitive_value(self.attr("max"));
+  out["count"] = self.attr("count");
+  return out;
+}
+
+// `min - threshold <= value <= max + threshold`, evaluated as the chained comparison would be.
+py::object has(py::object self, py::object value, py::object threshold) {
+  py::object low = compare(subtract(self.attr("min"), threshold), value, Py_LE);
+  if (!truthy(low)) return low;
+  return compare(value, add(self.attr("max"), threshold), Py_LE);
+}
+
+bool is_close_to(py::object self, py::object other, py::object threshold) {
+  if (greater(self.attr("min"), add(other.attr("max"), threshold))) return false;
+  if (less(add(self.attr("max"), threshold), other.attr("min"))) return false;
+  return true;
+}
+
+py::object merge(py::object self, py::object other) {
+  py::object other_min = other.attr("min");
+  py::object other_max = other.attr("max");
+  if (less(other_min, self.attr("min"))) self.attr("min") = other_min;
+  if (greater(other_max, self.attr("max"))) self.attr("max") = other_max;
+  self.attr("count") = add(self.attr("count"), other.attr("count"));
+  return self;
+}
+
+py::object merge_ranges(py::object ranges, py::object buffer, py::object discard, py::object is_integer) {
+  if (py::len(ranges) == 0) return ranges;
+  py::list spans;
+  for (py::handle r : ranges) spans.append(r);
+
+  py::object global_min = spans[0].attr("min");
+  py::object global_max = spans[0].attr("max");
+  for (py::handle r : spans) {
+    py::object lo = r.attr("min"), hi = r.attr("max");
+    if (less(lo, global_min)) global_min = lo;
+    if (greater(hi, global_max)) global_max = hi;
+  }
+  py::object threshold = multiply(buffer, subtract(global_max, global_min));
+  if (truthy(is_integer)) threshold = py::int_(bind::import_cached("numpy").attr("ceil")(threshold));
+
+  py::object by_min = bind::import_cached("operator").attr("attrgetter")("min");
+  py::list sorted = bind::import_cached("builtins").attr("sorted")(spans, py::arg("key") = by_min);
+  py::object deepcopy = bind::import_cached("copy").attr("deepcopy");
+  py::list result;
+  for (py::handle span : sorted) {
+    const auto n = py::len(result);
+    if (n == 0 || !truthy(result[n - 1].attr("is_close_to")(span, threshold))) {
+      result.append(deepcopy(span));
+    } else {
+      result[n - 1].attr("merge")(span);
+    }
+  }
+
+  if (truthy(discard)) {
+    py::object global_count = py::int_(0);
+    for (py::handle r : spans) global_count = add(global_count, r.attr("count"));
+    py::object floor = multiply(py::float_(0.005), global_count);
+    py::list kept;
+    for (py::handle r : result)
+      if (greater(r.attr("count"), floor)) kept.append(r);
+    return kept;
+  }
+  return result;
+}
+
+}  // namespace
+
+void register_bounded_span(py::module_& m) {
+  load_constraint_utils();
+  py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
+
+  bind::ClassBuilder(m, "Range",
+                     "A numeric span `min`..`max` holding `count` training rows. Nothing checks that min is "
+                     "at most max, and `merge` widens a span in place.")
+      .def(
+          "__init__", {"bounds", "count"},
+          [](py::object self, py::object bounds, py::object count) {
+            self.attr("min") = bounds[py::int_(0)];
+            self.attr("max") = bounds[py::int_(1)];
+            self.attr("count") = count;
+          },
+          "A span of training values.\n"
+          "bounds: its (min, max) pair.\n"
+          "count: the training rows it holds.")
+      .def("has", {"value", Param("threshold", py::int_(1))}, &has,
+           "Whether min - threshold <= value <= max + threshold (the chained comparison's own result).\n"
+           "value: the number tested.\n"
+           "threshold: how far beyond each bound a value still counts as inside.")
+      .def("is_close_to", {"another_range", Param("threshold", py::int_(1))}, &is_close_to,
+           "Whether the two spans, each widened by `threshold`, touch or overlap.\n"
+           "another_range: the other Range.\n"
+           "threshold: the widest gap between the spans that still counts as close.")
+      .def("merge", {"another_range"}, &merge,
+           "Widens this span to cover `another_range` and adds its count; returns this span.\n"
+           "another_range: the Range taken in.")
+      .def("to_json", {}, &range_item,
+           "The Range item {\"min\", \"max\", \"count\"} with plain numbers as bounds.")
+      .def("__str__", {}, [](py::object self) { return py::str(range_item(self)); })
+      .def("__repr__", {}, [](py::object self) { return py::str(range_item(self)); });
+
+  bind::def_function(
+      m, "merge_ranges",
+      {"ranges", Param("buffer", py::float_(0.1)), Param("discard", py::bool_(false)),
+       Param("is_integer", py::bool_(false))},
+      &merge_ranges,
+      "Joins spans whose gap is at most `buffer` times the overall extent, in ascending order of min; "
+      "an empty input is returned as it is.\n"
+      "ranges: the Range spans (left unchanged; joined spans are copies).\n"
+      "buffer: the widest gap joined, as a share of the extent from the lowest min to the highest max.\n"
+      "discard: drop joined spans holding no more than 0.5 % of all rows.\n"
+      "is_integer: round the widest gap up to a whole number.");
+}
+
+}  // namespace orvik::bind::batch

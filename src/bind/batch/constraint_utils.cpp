@@ -1,0 +1,199 @@
+// Helpers shared by the batch rules, the Spark learner and the joint miner: user overrides, bucket
+// limits, tail statistics, rule ids, category keys and plain numbers for JSON.
+#include "bind/batch/constraint_utils.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "bind/batch/rule_modules.hpp"
+#include "bind/boundary.hpp"
+#include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
+#include "bind/pyutil.hpp"
+
+namespace orvik::bind::batch {
+
+namespace {
+
+// Base number of buckets a continuous column may have before its tails are discarded; the learning
+// option max_ranges_modifier scales it.
+constexpr double kBaseMaxBins = 100.0;
+// Share of a span's width added on each side before a payload value is tested against it.
+constexpr double kLimitBuffer = 0.01;
+// Namespace of the name-based UUIDs that identify batch rules.
+constexpr const char* kConstraintIdNamespace = "5d0f2f4e-8a33-4c6b-9a58-2f3c2b1e7a10";
+
+struct State {
+  py::object decimal_type;
+  py::object uuid5;
+  py::object id_namespace;  // the UUID of kConstraintIdNamespace
+  py::object json_dumps;
+};
+
+State& state() { return module_state<State>(); }
+
+bool truth(py::handle mapping, const char* key) { return bind::truthy(mapping.attr("get")(key, true)); }
+
+}  // namespace
+
+py::tuple check_user_override(py::object column_names, py::object constraint_kind,
+                              py::object user_overrides) {
+  bool learn_distribution = true;
+  bool learn_range = true;
+  if (user_overrides.is_none()) return py::make_tuple(learn_distribution, learn_range);
+  if (!py::isinstance<py::list>(user_overrides) && !py::isinstance<py::tuple>(user_overrides)) {
+    raise(PyExc_TypeError, py::str("user_overrides must be a list of mappings, got {}")
+                               .format(py::type::of(user_overrides).attr("__name__")));
+  }
+  py::list wanted(column_names);
+  // The last override that names exactly these columns (and this kind, when it gives one) wins.
+  for (py::handle item : user_overrides) {
+    if (!py::isinstance<py::dict>(item)) {
+      raise(PyExc_TypeError, py::str("every user override must be a mapping, got {}")
+                                 .format(py::type::of(item).attr("__name__")));
+    }
+    py::object cols = item.attr("get")("columns");
+    if (cols.is_none() || !py::list(cols).equal(wanted)) continue;
+    py::object kind = item.attr("get")("constraint_kind");
+    if (!kind.is_none() && !kind.equal(constraint_kind)) continue;
+    learn_distribution = truth(item, "learn_distribution_constraint");
+    learn_range = truth(item, "learn_range_constraint");
+  }
+  return py::make_tuple(learn_distribution, learn_range);
+}
+
+py::int_ get_max_bins_for_column(py::object column_name, py::object approx_distinct_counts,
+                                 py::object max_ranges_modifier) {
+  double modifier = 1.0;
+  if (py::isinstance<py::dict>(max_ranges_modifier)) {
+    py::dict per_column(max_ranges_modifier);
+    py::object v = per_column.attr("get")(column_name, per_column.attr("get")("default", 1.0));
+    modifier = bind::to_real(v);
+  } else if (!max_ranges_modifier.is_none()) {
+    modifier = bind::to_real(max_ranges_modifier);
+  }
+  if (!std::isfinite(modifier)) {
+    bind::raise(
+        PyExc_ValueError,
+        py::str("max_ranges_modifier must be a finite number, got {!r}").format(py::float_(modifier)));
+  }
+  double limit = std::round(kBaseMaxBins * modifier);
+  if (py::isinstance<py::dict>(approx_distinct_counts) &&
+      py::dict(approx_distinct_counts).contains(column_name)) {
+    // A column never needs more buckets than it has distinct values.
+    double distinct = bind::to_real(approx_distinct_counts[column_name]);
+    if (distinct < limit) limit = distinct;
+  }
+  if (!(limit >= 1.0)) limit = 1.0;
+  // A whole number of any size, as Python's int() gives it: a large modifier stays a large limit.
+  return py::int_(bind::owned(PyLong_FromDouble(limit)));
+}
+
+namespace {
+
+std::string percent_label(double share) {
+  // "%g" keeps "1%" and "99%" free of binary noise such as 99.00000000000001.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g%%", share * 100.0);
+  return buf;
+}
+
+}  // namespace
+
+py::list get_tail_thresholds(py::object tail_discard_threshold) {
+  double t = bind::to_real(tail_discard_threshold);
+  if (!(t >= 0.0 && t <= 0.5))
+    raise(PyExc_ValueError, py::str("tail_discard_threshold must be between 0 and 0.5"));
+  py::list labels;
+  labels.append(percent_label(t));
+  labels.append(percent_label(1.0 - t));
+  return labels;
+}
+
+py::str get_constraint_id(py::object constraint_name, py::object columns) {
+  const State& c = state();
+  py::object value = attr_or_absent(constraint_name, interned("value")).value_or(constraint_name);
+  py::object key = c.json_dumps(py::make_tuple(value, py::list(columns)));
+  return py::str(c.uuid5(c.id_namespace, key));
+}
+
+py::str get_processed_key(py::handle value) { return py::str(value); }
+
+py::object get_primitive_value(py::handle value) {
+  py::object v = bind::to_plain(value);
+  if (bind::checked(PyObject_IsInstance(v.ptr(), state().decimal_type.ptr())) == 1) {
+    py::object as_int = v.attr("to_integral_value")();
+    if (as_int.equal(v)) return py::int_(as_int);
+    return py::float_(v);
+  }
+  return v;
+}
+
+std::pair<double, double> limits_with_buffer(double lo, double hi) {
+  const double buffer = (hi - lo) * kLimitBuffer;
+  return {lo - buffer, hi + buffer};
+}
+
+py::tuple get_limits_with_buffer(py::handle min_value, py::handle max_value) {
+  const auto [lo, hi] = limits_with_buffer(bind::to_real(min_value), bind::to_real(max_value));
+  return py::make_tuple(lo, hi);
+}
+
+void load_constraint_utils() {
+  State& c = state();
+  if (c.decimal_type) return;
+  py::module_ uuid = py::module_::import("uuid");
+  c.decimal_type = py::module_::import("decimal").attr("Decimal");
+  c.uuid5 = uuid.attr("uuid5");
+  c.id_namespace = uuid.attr("UUID")(kConstraintIdNamespace);
+  c.json_dumps = py::module_::import("json").attr("dumps");
+}
+
+void register_constraint_utils(py::module_& m) {
+  load_constraint_utils();
+  m.attr("BASE_MAX_BINS") = kBaseMaxBins;
+  m.attr("LIMIT_BUFFER") = kLimitBuffer;
+
+  bind::def_function(
+      m, "check_user_override", {"column_names", "constraint_kind", "user_overrides"}, &check_user_override,
+      "Returns (learn the distribution rule, learn the range rule) for these columns; both default to true.\n"
+      "column_names: the rule's column names, in order.\n"
+      "constraint_kind: the rule's ConstraintKind value.\n"
+      "user_overrides: None or a list of mappings {\"columns\": [...], \"constraint_kind\": kind value "
+      "(optional), \"learn_distribution_constraint\": bool, \"learn_range_constraint\": bool}; the last "
+      "one naming exactly these columns (and this kind, when it gives one) wins.");
+  bind::def_function(
+      m, "get_max_bins_for_column", {"column_name", "approx_distinct_counts", "max_ranges_modifier"},
+      &get_max_bins_for_column,
+      "Bucket limit of a column: BASE_MAX_BINS times the modifier, at most the column's distinct count, at "
+      "least 1.\n"
+      "column_name: the column's name.\n"
+      "approx_distinct_counts: mapping from column name to its (approximate) distinct count.\n"
+      "max_ranges_modifier: a finite number, or a mapping from column name to one with an optional "
+      "\"default\" (else 1); None means 1. A modifier that is no finite number raises ValueError.");
+  bind::def_function(
+      m, "get_tail_thresholds", {"tail_discard_threshold"}, &get_tail_thresholds,
+      "Spark summary percentile names of the lower and upper tail bounds, e.g. [\"1%\", \"99%\"] for 0.01.\n"
+      "tail_discard_threshold: share of rows in each tail, between 0 and 0.5.");
+  bind::def_function(m, "get_constraint_id", {"constraint_name", "columns"}, &get_constraint_id,
+                     "Id of a rule: a name-based UUID text of the rule name and its columns, so rules "
+                     "differing in either differ.\n"
+                     "constraint_name: the rule's ConstraintName member (or its value).\n"
+                     "columns: the rule's column names, in order.");
+  bind::def_function(
+      m, "get_processed_key", {"value"}, [](py::object value) { return get_processed_key(value); },
+      "Text key of a category: its text form, as pandas gives the values of a column turned into text.\n"
+      "value: the category.");
+  bind::def_function(
+      m, "get_primitive_value", {"value"}, [](py::object value) { return get_primitive_value(value); },
+      "A NumPy number or decimal as the plain Python number of the same value; anything else as it is.\n"
+      "value: the value converted.");
+  bind::def_function(
+      m, "get_limits_with_buffer", {"min_value", "max_value"},
+      [](py::object min_value, py::object max_value) { return get_limits_with_buffer(min_value, max_value); },
+      "Inclusive limits (lower, upper) of a span widened by LIMIT_BUFFER of its width on each "
+      "side.\n"
+      "min_value, max_value: the span's bounds (real numbers).");
+}
+
+}  // namespace orvik::bind::batch

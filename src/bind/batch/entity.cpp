@@ -1,0 +1,201 @@
+// The batch rule set of one training dataset and its constraints document.
+#include <string>
+#include <vector>
+
+#include "bind/batch/rule_kinds.hpp"
+#include "bind/batch/rule_modules.hpp"
+#include "bind/boundary.hpp"
+#include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
+#include "bind/pyutil.hpp"
+
+namespace orvik::bind::batch {
+
+namespace {
+
+constexpr const char* kVersion = "0.02_batch";
+
+struct LoadedKind {
+  py::object name;  // the ConstraintName member
+  py::object cls;
+};
+
+struct State {
+  py::object ordered_dict;
+  py::object column_type;
+  py::object constraint_name;
+  py::object constraint_kind;
+  py::object data_column;
+  std::vector<LoadedKind> kinds;  // in the order of kRuleKinds
+};
+
+State& state() { return bind::module_state<State>(); }
+
+void init(py::object self) {
+  self.attr("id") = bind::import_cached("uuid").attr("uuid4")();
+  self.attr("version") = kVersion;
+  self.attr("columns") = state().ordered_dict();
+  self.attr("constraints") = state().ordered_dict();
+  self.attr("summary_stats") = py::none();
+  self.attr("user_inputs") = py::dict();
+}
+
+void add_ctr(py::object self, py::object ct) {
+  if (bind::truthy(ct.attr("constraint_learned"))) self.attr("constraints")[ct.attr("id")] = ct;
+}
+
+void add_cl(py::object self, py::object cl) { self.attr("columns")[cl.attr("name")] = cl; }
+
+// The rules whose attribute `attr` is the member `member` itself.
+py::object rules_where(py::object self, const char* attr, py::handle member) {
+  py::object out = state().ordered_dict();
+  for (py::handle item : self.attr("constraints").attr("items")()) {
+    py::object rule = item[py::int_(1)];
+    if (py::object(rule.attr(attr)).ptr() == member.ptr()) out[item[py::int_(0)]] = rule;
+  }
+  return out;
+}
+
+py::object constraints_for_column(py::object self, py::object column) {
+  py::object out = state().ordered_dict();
+  for (py::handle item : self.attr("constraints").attr("items")()) {
+    py::object wanted = column.attr("lower")();
+    for (py::handle name : item[py::int_(1)].attr("columns")) {
+      if (wanted.equal(name.attr("lower")())) {
+        out[item[py::int_(0)]] = item[py::int_(1)];
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+py::object constraints_for_name(py::object self, py::object name) {
+  for (const LoadedKind& kind : state().kinds) {
+    if (name.equal(kind.name)) return rules_where(self, "name", kind.name);
+  }
+  return py::none();
+}
+
+py::dict to_json(py::object self) {
+  py::dict out;
+  out["id"] = py::str(self.attr("id"));
+  out["version"] = self.attr("version");
+  py::list columns, constraints;
+  for (py::handle cl : self.attr("columns").attr("values")()) columns.append(cl.attr("to_json")());
+  for (py::handle ct : self.attr("constraints").attr("values")()) constraints.append(ct.attr("to_json")());
+  out["columns"] = columns;
+  out["constraints"] = constraints;
+  out["user_inputs"] = self.attr("user_inputs");
+  return out;
+}
+
+py::object rule_class(py::handle name) {
+  for (const LoadedKind& kind : state().kinds) {
+    if (name.is(kind.name)) return kind.cls;
+  }
+  return py::none();
+}
+
+void from_json(py::object self, py::object json_obj) {
+  const State& c = state();
+  py::object get = json_obj.attr("get");
+  py::object version = get("version");
+  py::object tested = version.is_none() ? py::str("") : version;
+  if (!bind::truthy(tested.attr("endswith")("batch"))) {
+    raise_plain(py::str("This version of constraints json - {} - is not supported.").format(version));
+  }
+  self.attr("id") = get("id");
+  self.attr("version") = version;
+  self.attr("user_inputs") = get("user_inputs", py::dict());
+
+  py::object columns = get("columns");
+  if (!columns.is_none()) {
+    for (py::handle element : columns) {
+      py::object name = element.attr("get")("name");
+      py::object dtype = c.column_type(element.attr("get")("dtype"));
+      py::object column = c.data_column(name, dtype);
+      column.attr("from_json")(element);
+      add_cl(self, column);
+    }
+  }
+  py::object constraints = get("constraints");
+  if (!constraints.is_none()) {
+    for (py::handle element : constraints) {
+      py::object cls = rule_class(c.constraint_name(element.attr("get")("name")));
+      if (cls.is_none()) continue;
+      py::object rule = cls();
+      rule.attr("from_json")(element);
+      add_ctr(self, rule);
+    }
+  }
+}
+
+}  // namespace
+
+void register_entity(py::module_& m) {
+  py::module_ constants = py::module_::import(kConstantsModule);
+  State& c = state();
+  c.ordered_dict = py::module_::import("collections").attr("OrderedDict");
+  c.column_type = constants.attr("ColumnType");
+  c.constraint_name = constants.attr("ConstraintName");
+  c.constraint_kind = constants.attr("ConstraintKind");
+  c.data_column = py::module_::import((std::string(kRulePackage) + "column").c_str()).attr("DataColumn");
+  for (std::size_t k = 0; k < std::size(kRuleKinds); ++k) {
+    c.kinds.push_back({c.constraint_name.attr(kRuleKinds[k].member), rule_class_of(RuleKindIndex(k))});
+  }
+
+  bind::ClassBuilder builder(
+      m, "FeatureRuleSet",
+      "The rule set of one training dataset: `id`, `version`, `columns` (name -> "
+      "DataColumn), `constraints` (rule id -> rule), `summary_stats` and `user_inputs`.\n"
+      "To check a payload: give a result frame (the payload's index) a False column per rule id, then call "
+      "each rule's _check_violations(payload, result_df); True marks a violating row.");
+  builder.def("__init__", {}, &init, "An empty rule set with a random id; from_json or a learner fills it.")
+      .def("add_ctr", {"ct"}, &add_ctr,
+           "Stores a learnt rule under its id; an unlearnt rule is ignored.\nct: the rule.")
+      .def(
+          "del_ctr", {"id"},
+          [](py::object self, py::object id) { self.attr("constraints").attr("__delitem__")(id); },
+          "Removes the rule stored under `id` (KeyError when there is none).\nid: the rule's id text.")
+      .def("add_cl", {"cl"}, &add_cl, "Stores a column under its name.\ncl: the column's DataColumn.")
+      .def(
+          "del_cl", {"name"},
+          [](py::object self, py::object name) { self.attr("columns").attr("__delitem__")(name); },
+          "Removes the column stored under `name` (KeyError when there is none).\nname: the column's name.")
+      .def(
+          "single_column_constraints", {},
+          [](py::object self) {
+            return rules_where(self, "kind", state().constraint_kind.attr("SINGLE_COLUMN"));
+          },
+          "The single-column rules, as an ordered mapping from id to rule.")
+      .def(
+          "two_column_constraints", {},
+          [](py::object self) {
+            return rules_where(self, "kind", state().constraint_kind.attr("TWO_COLUMN"));
+          },
+          "The two-column rules, as an ordered mapping from id to rule.");
+  // get_value_band_rules() and its siblings, one per rule kind.
+  for (std::size_t k = 0; k < std::size(kRuleKinds); ++k) {
+    const std::string method = std::string("get_") + kRuleKinds[k].module + "s";
+    const std::string doc =
+        std::string("The ") + kRuleKinds[k].cls + " rules, as an ordered mapping from id to rule.";
+    builder.def(
+        method.c_str(), {}, [k](py::object self) { return rules_where(self, "name", state().kinds[k].name); },
+        doc.c_str());
+  }
+  builder
+      .def("get_constraints_for_column", {"column"}, &constraints_for_column,
+           "The rules that cover the column, as an ordered mapping from id to rule.\n"
+           "column: the column's name, compared without regard to letter case.")
+      .def("get_constraints_for_name", {"name"}, &constraints_for_name,
+           "The rules of one rule kind, as an ordered mapping from id to rule.\n"
+           "name: a ConstraintName member; any other value gives None.")
+      .def("to_json", {}, &to_json,
+           "The constraints document: id, version, columns, constraints, user_inputs.")
+      .def("from_json", {"json_obj"}, &from_json,
+           "Adds the document's id, version, options, columns and learnt rules to this set.\n"
+           "json_obj: a constraints document as to_json writes it; its version must end with \"batch\".");
+}
+
+}  // namespace orvik::bind::batch

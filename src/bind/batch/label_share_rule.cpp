@@ -1,0 +1,89 @@
+// Batch rule on one categorical or discrete column: the training categories with their row counts,
+// and payload values whose text is none of them.
+#include <cstdint>
+#include <vector>
+
+#include "bind/batch/constraint_utils.hpp"
+#include "bind/batch/payload_column.hpp"
+#include "bind/batch/rule_class.hpp"
+#include "bind/batch/rule_modules.hpp"
+#include "bind/boundary.hpp"
+#include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
+#include "bind/pyutil.hpp"
+#include "bind/rule_state.hpp"
+
+namespace orvik::bind::batch {
+
+namespace {
+
+void learn_constraints(py::object self, py::object column, py::object training_data) {
+  py::list columns;
+  columns.append(column.attr("name"));
+  self.attr("columns") = columns;
+  self.attr("generate_id")();
+  py::dict distribution;
+  for (auto item : py::dict(column.attr("value_counts").attr("to_dict")())) {
+    distribution[get_processed_key(item.first)] = item.second;
+  }
+  self.attr("content")[py::str("frequency_distribution")] = distribution;
+  // Only a rule whose content is complete counts as learnt.
+  self.attr("constraint_learned") = true;
+}
+
+void check_violations(py::object self, py::object payload, py::object result_df) {
+  py::object distribution = self.attr("content")[py::str("frequency_distribution")];
+  std::vector<py::object> keys;
+  for (py::handle k : distribution) keys.push_back(py::str(k));
+  py::object values = bind::one_column(payload, self.attr("columns")[py::int_(0)], "payload");
+  py::object id = self.attr("id");
+
+  std::optional<PendingCodes> codes = pending_key_codes(values, keys);
+  if (codes) {
+    py::array_t<bool> unknown = truth_array(codes->size());
+    std::uint8_t* out = bytes_of(unknown);
+    {
+      py::gil_scoped_release release;
+      const std::size_t n = codes->size();
+      codes->visit([&](const auto& code) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(code(i) < 0);
+      });
+    }
+    if (same_index(result_df, values.attr("index"))) {
+      result_df[id] = unknown;  // every result row has its payload row: nothing to fill
+      return;
+    }
+    result_df[id] = truth_series(unknown, values.attr("index"));
+  } else {
+    py::list key_list;
+    for (const py::object& k : keys) key_list.append(k);
+    py::object texts = values.attr("astype")(bind::import_cached("builtins").attr("str"));
+    result_df[id] = ~texts.attr("isin")(key_list);
+  }
+  // Rows of the result table that the payload lacks count as violations.
+  result_df[id] = result_df[id].attr("fillna")(true);
+}
+
+}  // namespace
+
+void register_label_share_rule(py::module_& m) {
+  py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
+  py::module_::import("orvik_dralk_utils.drift.batch.constraints.column");
+
+  rule_class_builder(m, kLabelShare,
+                     "The training categories of one column with their row counts (content "
+                     "\"frequency_distribution\": category key -> rows); payload values whose text is none "
+                     "of the keys are violations.")
+      .def("learn_constraints", {"column", "training_data"}, &learn_constraints,
+           "Takes the categories and their row counts from the column's statistics.\n"
+           "column: the column's DataColumn, with its `value_counts`.\n"
+           "training_data: not used.")
+      .def(
+          "_check_violations", {"payload", "result_df"}, &check_violations,
+          "Marks the payload rows whose value's text is no stored category (missing values included).\n"
+          "payload: pandas frame holding the rule's column.\n"
+          "result_df: pandas frame sharing the payload's index; the check writes its own column named by the "
+          "rule's id, True also for result rows that the payload lacks.");
+}
+
+}  // namespace orvik::bind::batch

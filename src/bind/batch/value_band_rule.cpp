@@ -1,0 +1,241 @@
+// Batch rule on one continuous column: training rows per bucket, and payload values that fall in
+// none of the buffered bands rebuilt from those buckets.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "bind/batch/constraint_utils.hpp"
+#include "bind/batch/payload_column.hpp"
+#include "bind/batch/rule_class.hpp"
+#include "bind/batch/rule_memo.hpp"
+#include "bind/batch/rule_modules.hpp"
+#include "bind/boundary.hpp"
+#include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
+#include "bind/pyutil.hpp"
+#include "bind/rule_state.hpp"
+#include "bind/spark_column.hpp"
+#include "core/batch/spans.hpp"
+
+namespace orvik::bind::batch {
+
+namespace kernel = orvik::batch;
+
+namespace {
+
+using LimitList = std::vector<std::pair<py::object, py::object>>;
+
+// The buffered band limits of a rule's "ranges" dict, with the address of the dict and the keys and
+// counts they were made from (held, so no other object takes their addresses while the entry lives).
+struct BandLimits {
+  PyObject* ranges = nullptr;
+  std::vector<py::object> items;
+  LimitList limits;
+};
+
+struct State {
+  py::object range;
+  py::object merge_ranges;
+  RuleMemo<BandLimits> band_limits;
+};
+
+State& state() { return bind::module_state<State>(); }
+
+void learn_constraints(py::object self, py::object column, py::object training_data) {
+  const State& c = state();
+  py::object name = column.attr("name");
+  py::list columns;
+  columns.append(name);
+  self.attr("columns") = columns;
+  self.attr("generate_id")();
+
+  py::str bucket_col = py::str("{}_buckets").format(name);
+  py::object bucket = bind::spark_col(bucket_col);
+  py::list subset;
+  subset.append(bind::quoted_name(bucket_col));
+  py::object counted = training_data.attr("groupBy")(bucket)
+                           .attr("count")()
+                           .attr("dropna")(py::arg("subset") = subset)
+                           .attr("sort")(bucket)
+                           .attr("toPandas")();
+  py::list indexes =
+      counted.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)].attr("tolist")();
+  py::list counts = counted[py::str("count")].attr("tolist")();
+
+  py::object splits = column.attr("splits");
+  const auto pairs = static_cast<long long>(py::len(splits)) - 1;
+  py::list spans;
+  for (std::size_t r = 0; r < py::len(indexes); ++r) {
+    const long long i = py::int_(indexes[r]).cast<long long>();
+    // The index one past the last bucket holds the values that bucketing found invalid: no band.
+    if (i < 0 || i >= pairs) continue;
+    py::tuple bounds = py::make_tuple(splits[py::int_(i)], splits[py::int_(i + 1)]);
+    spans.append(c.range(py::arg("bounds") = bounds, py::arg("count") = py::int_(counts[r])));
+  }
+  if (py::len(spans) == 0) return;  // no row has a bucket: nothing learnt
+
+  py::dict ranges;
+  for (py::handle span : spans) ranges[get_primitive_value(span.attr("min"))] = span.attr("count");
+  self.attr("content")[py::str("ranges")] = ranges;
+  self.attr("constraint_learned") = true;
+}
+
+// Stored keys as numbers. Keys read back from a document are texts, read as integers when all of them
+// are integer texts and as reals otherwise; keys that are numbers already stay as they are.
+py::list converted_keys(const py::list& keys, const py::object& convert) {
+  py::list out;
+  for (py::handle k : keys) {
+    out.append(PyUnicode_Check(k.ptr()) ? convert(k) : py::reinterpret_borrow<py::object>(k));
+  }
+  return out;
+}
+
+py::list numeric_keys(const py::list& keys) {
+  py::object builtins = bind::import_cached("builtins");
+  try {
+    return converted_keys(keys, builtins.attr("int"));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+  }
+  return converted_keys(keys, builtins.attr("float"));
+}
+
+// The keys and counts of a "ranges" dict, in order.
+std::vector<py::object> items_of(const py::object& ranges) {
+  std::vector<py::object> items;
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(ranges.ptr(), &pos, &key, &value)) {
+    items.push_back(py::reinterpret_borrow<py::object>(key));
+    items.push_back(py::reinterpret_borrow<py::object>(value));
+  }
+  return items;
+}
+
+bool same_items(const py::object& ranges, const std::vector<py::object>& items) {
+  if (static_cast<std::size_t>(PyDict_GET_SIZE(ranges.ptr())) * 2 != items.size()) return false;
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t pos = 0;
+  std::size_t i = 0;
+  while (PyDict_Next(ranges.ptr(), &pos, &key, &value)) {
+    if (key != items[i].ptr() || value != items[i + 1].ptr()) return false;
+    i += 2;
+  }
+  return true;
+}
+
+LimitList make_limits(const py::object& ranges) {
+  const State& c = state();
+  py::list raw_keys, counts;
+  for (py::handle item : ranges.attr("items")()) {
+    raw_keys.append(item[py::int_(0)]);
+    counts.append(item[py::int_(1)]);
+  }
+  py::list keys = numeric_keys(raw_keys);
+
+  // The step is the narrowest gap between neighbouring keys, taken in ascending order so that keys
+  // stored out of order never give empty or inverted bands.
+  py::module_ np = bind::import_cached("numpy");
+  py::object ascending = bind::import_cached("builtins").attr("sorted")(keys);
+  py::object step = np.attr("min")(np.attr("diff")(ascending));
+
+  py::list spans;
+  for (std::size_t i = 0; i < py::len(keys); ++i) {
+    py::object key = keys[i];
+    spans.append(c.range(py::arg("bounds") = py::make_tuple(key, key + step), py::arg("count") = counts[i]));
+  }
+  py::list merged = c.merge_ranges(spans, py::arg("discard") = true);
+  LimitList limits;
+  for (py::handle span : merged) {
+    const auto [lo, hi] =
+        limits_with_buffer(bind::to_real(span.attr("min")), bind::to_real(span.attr("max")));
+    limits.push_back({py::float_(lo), py::float_(hi)});
+  }
+  return limits;
+}
+
+// The band limits of a rule's ranges: made through the span helpers once, then kept with the rule
+// until its dict or the dict's keys or counts change, since a rule set checks many payloads with the
+// same rules.
+LimitList band_limits(const py::object& rule, const py::object& ranges) {
+  if (!PyDict_CheckExact(ranges.ptr())) return make_limits(ranges);
+  auto& remembered = state().band_limits;
+  const BandLimits* found = remembered.find(rule);
+  if (found != nullptr && found->ranges == ranges.ptr() && same_items(ranges, found->items))
+    return found->limits;
+  std::vector<py::object> items = items_of(ranges);
+  LimitList limits = make_limits(ranges);
+  // The helpers run Python code: remember the limits only when the keys and counts did not change.
+  if (!same_items(ranges, items)) return limits;
+  remembered.remember(rule, BandLimits{ranges.ptr(), std::move(items), limits});
+  return limits;
+}
+
+void check_violations(py::object self, py::object payload, py::object result_df) {
+  py::object ranges = self.attr("content")[py::str("ranges")];
+  const LimitList limits = band_limits(self, ranges);
+
+  py::object id = self.attr("id");
+  if (!limits.empty()) {
+    py::object previous = bind::one_column(result_df, id, "result table");
+    py::object values = bind::one_column(payload, self.attr("columns")[py::int_(0)], "payload");
+    std::optional<RangeColumn> numbers = range_column(values);
+    if (numbers) {
+      std::vector<kernel::Interval> bands;
+      for (const auto& [lo, hi] : limits) {
+        bands.push_back({numbers->limit(bind::to_real(lo)), numbers->limit(bind::to_real(hi))});
+      }
+      py::array_t<bool> marks = truth_array(numbers->size());
+      std::uint8_t* out = bytes_of(marks);
+      std::optional<bind::Column<bool>> earlier = aligned_truth_values(previous, values.attr("index"));
+      {
+        py::gil_scoped_release release;
+        std::vector<kernel::Interval> u = kernel::interval_union(std::move(bands));
+        if (earlier) {
+          numbers->visit([&](auto x) { kernel::mark_outside(x, u, bytes_of(*earlier), out); });
+        } else {
+          numbers->visit([&](auto x) { kernel::mark_inside(x, u, out); });
+        }
+      }
+      if (earlier) {
+        result_df[id] = marks;  // rows line up with the result table: already joined and negated
+        return;
+      }
+      result_df[id] = previous | truth_series(marks, values.attr("index"));
+    } else {
+      // Values that only pandas compares exactly (half precision, pandas' own types, mixed objects).
+      for (const auto& [lo, hi] : limits) {
+        result_df[id] = py::object(result_df[id]) | values.attr("between")(lo, hi);
+      }
+    }
+  }
+  result_df[id] = ~result_df[id];
+}
+
+}  // namespace
+
+void register_value_band_rule(py::module_& m) {
+  load_constraint_utils();
+  py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
+  py::module_ spans = py::module_::import("orvik_dralk_utils.drift.batch.constraints.bounded_span");
+  py::module_::import("orvik_dralk_utils.drift.batch.constraints.column");
+  State& c = state();
+  c.range = spans.attr("Range");
+  c.merge_ranges = spans.attr("merge_ranges");
+
+  rule_class_builder(m, kValueBand,
+                     "Training rows per bucket of one continuous column (content \"ranges\": lower bucket "
+                     "edge -> rows); payload values outside every buffered band are violations.")
+      .def("learn_constraints", {"column", "training_data"}, &learn_constraints,
+           "Counts the training rows per bucket of one continuous column (one Spark job).\n"
+           "column: the column's DataColumn, with its bucket `splits`.\n"
+           "training_data: the bucketed Spark frame, holding the bucket index column \"<name>_buckets\".")
+      .def(
+          "_check_violations", {"payload", "result_df"}, &check_violations,
+          "Marks the payload rows whose value lies in none of the buffered bands.\n"
+          "payload: pandas frame holding the rule's column.\n"
+          "result_df: pandas frame sharing the payload's index; it must already hold a False column named by "
+          "the rule's id (KeyError without it), which the check sets to True on the marked rows.");
+}
+
+}  // namespace orvik::bind::batch
