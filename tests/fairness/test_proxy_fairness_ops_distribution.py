@@ -313,6 +313,29 @@ class TestBinsAgainstReference:
                 for r in result["v"]] == [("p", 1, 2, 50.0), ("q", 3, 1, 50.0), ("q", 0, 1, 50.0)]
 
 
+class TestNumbersOutsideTheGroup:
+    # Integer columns are read in place at the group's rows, and grouped through a direct table when
+    # their values span a narrow range; rows outside the group may lie far outside that range or
+    # widen it, and must neither be counted nor change the counts.
+    @pytest.mark.parametrize("outside", [
+        [-(10**12), 10**12],    # far apart: the group's own span is used
+        [-300, 4000],           # a wider span of the whole column, still narrow
+        [2**62, -(2**62)],      # a span past what 64 bits hold
+    ])
+    @pytest.mark.parametrize("column", ["zip", "y"])
+    def test_counts_as_the_reference(self, outside, column):
+        rng = np.random.default_rng(3)
+        data = labelled(2000)
+        out = ~data["age"].between(18, 40).to_numpy()
+        data.loc[out, column] = rng.choice(outside, int(out.sum()))
+        correlations = [{"feature": "zip", "values": [{"feature_value": v} for v in (3, 17, 39, 10**12)]},
+                        {"feature": "city", "values": []}]
+        config = config_with(correlations, [18, 40])
+        result = Ops.compute_correlated_attr_distribution(data, config, INPUTS, "age", [18, 40], True)
+        assert result == reference_distribution(reference_group_rows(data, "age", [18, 40]), correlations, INPUTS)
+        assert result["zip"]
+
+
 class TestByteOrder:
     # A class with its own row operation selects rows through pandas, which cannot take the rows of a
     # frame holding big-endian reals; that path is held to the integer cases.

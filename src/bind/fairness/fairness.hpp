@@ -178,10 +178,11 @@ std::optional<core::Bound> bound_of(py::handle value);
 // Whether the column's element type is NumPy's int64 or float64.
 bool is_numeric_column(py::handle series);
 
-// A copy of a column's object cells, each object referenced while the copy lives, so that the cells
-// can be read without the GIL while other threads may change the column: a cell replaced meanwhile
-// stays alive until the copy is dropped. Cells mostly repeat few objects, so one reference is taken
-// per object seen rather than per cell. Dropping the references needs the GIL.
+// The object cells of a column, coded and pinned, so that the cells can be read without the GIL while
+// other threads may change the column: each cell is replaced by the number of its object among the
+// distinct objects (in order of first appearance), and each distinct object is referenced once while
+// this lives, so a cell replaced meanwhile stays alive. Cells mostly repeat few objects, so coding them
+// is one lookup per cell in a small table. Dropping the references needs the GIL.
 class PinnedCells {
  public:
   PinnedCells() = default;
@@ -191,16 +192,18 @@ class PinnedCells {
   PinnedCells& operator=(PinnedCells&& other) noexcept;
   ~PinnedCells() { drop(); }
 
-  // Every cell of `base`, or the cells at `rows`; the GIL held.
-  void take(PyObject* const* base, std::size_t size);
-  void take(PyObject* const* base, const std::vector<std::int64_t>& rows);
+  // Codes every cell of `base`, or the cells at `rows`, into `codes`; the GIL held.
+  void take(PyObject* const* base, std::size_t size, core::Rows<std::int32_t>& codes);
+  void take(PyObject* const* base, const std::vector<std::int64_t>& rows, core::Rows<std::int32_t>& codes);
 
-  PyObject* const* data() const { return cells_.data(); }
+  // The distinct objects, by code (borrowed, alive while this holds them).
+  const std::vector<PyObject*>& objects() const { return held_; }
 
  private:
+  template <typename Cell>
+  void code(std::size_t size, Cell cell, core::Rows<std::int32_t>& codes);
   void drop();
 
-  std::vector<PyObject*> cells_;
   std::vector<PyObject*> held_;  // one reference each
 };
 
@@ -217,11 +220,7 @@ class ColumnRows {
   bool complete() const { return deferred_.empty(); }
   void resolve(KeyReader& reader);
   // Frees the keys once they are counted (no GIL needed).
-  void drop_keys() {
-    keys = core::KeyColumn{};
-    entries_ = {};
-    deferred_ = {};
-  }
+  void drop_keys();
 
   // The object of the i-th row of an object column (borrowed, alive while this holds it); null for
   // other columns.
@@ -253,15 +252,16 @@ class ColumnRows {
   std::size_t row(std::size_t i) const {
     return rows_ == nullptr ? i : static_cast<std::size_t>((*rows_)[i]);
   }
+  const std::int64_t* positions() const { return rows_ == nullptr ? nullptr : rows_->data(); }
 
   Kind kind_ = Kind::objects;
   py::object owner_;
   PinnedCells pinned_;
+  core::Rows<std::int32_t> codes_;  // objects: per row of the column or of the selection, its object's code
   const void* base_ = nullptr;
   const std::vector<std::int64_t>* rows_ = nullptr;  // null: every row of `base_`
   std::size_t size_ = 0;                             // rows of `base_` when `rows_` is null
-  std::vector<PyObject*> entries_;                   // objects: the distinct objects, by entry
-  std::vector<std::size_t> deferred_;  // rows, or for objects entries, that only Python can read
+  std::vector<std::size_t> deferred_;                // objects: codes of objects that only Python can read
 };
 
 // One column of a table, its buffer held for the call.

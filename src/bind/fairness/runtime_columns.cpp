@@ -149,9 +149,7 @@ TableColumn::TableColumn(py::handle series) {
 PinnedCells& PinnedCells::operator=(PinnedCells&& other) noexcept {
   if (this != &other) {
     drop();
-    cells_ = std::move(other.cells_);
     held_ = std::move(other.held_);
-    other.cells_.clear();
     other.held_.clear();
   }
   return *this;
@@ -159,58 +157,91 @@ PinnedCells& PinnedCells::operator=(PinnedCells&& other) noexcept {
 
 namespace {
 
-// A direct-mapped table of the objects last seen: a cell whose object sits in its slot is held
-// already; any other takes a reference (an object that lost its slot may be held twice, which only
-// costs one more reference).
-class SeenObjects {
- public:
-  explicit SeenObjects(std::size_t cells) {
-    std::size_t slots = 64;
-    while (slots < 65536 && slots < 2 * cells) slots <<= 1;
-    shift_ = 64 - std::countr_zero(slots);
-    seen_.assign(slots, nullptr);
-  }
-  void hold(PyObject* o, std::vector<PyObject*>& held) {
-    PyObject*& slot = seen_[(reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> shift_];
-    if (slot == o) return;
-    slot = o;
-    Py_INCREF(o);
-    held.push_back(o);
-  }
-
- private:
-  std::vector<PyObject*> seen_;
-  int shift_ = 0;
-};
+// Asks the processor to bring the memory at `p` into its cache; only a hint, and nothing where the
+// compiler offers no way to give it.
+inline void fetch_ahead(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  static_cast<void>(p);
+#endif
+}
 
 }  // namespace
 
-void PinnedCells::take(PyObject* const* base, std::size_t size) {
+template <typename Cell>
+void PinnedCells::code(std::size_t size, Cell cell, core::Rows<std::int32_t>& codes) {
   drop();
-  cells_.resize(size);
-  SeenObjects seen(size);
+  codes.resize(size);
+  // Open addressing over the objects' addresses, at most a quarter full so that few lookups take a
+  // second probe; a slot holds its object and code side by side, so a cell whose object was seen
+  // before mostly costs one probe of one slot.
+  struct Slot {
+    PyObject* object;
+    std::int32_t code;
+  };
+  std::size_t slots = 1024;
+  std::vector<Slot> table(slots, Slot{nullptr, -1});
+  std::size_t mask = slots - 1;
+  int shift = 64 - std::countr_zero(slots);
+  auto slot_of = [&](PyObject* o) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> shift);
+  };
+  auto add = [&](PyObject* o, std::size_t s) {
+    const auto c = static_cast<std::int32_t>(held_.size());
+    held_.push_back(o);
+    Py_INCREF(o);
+    table[s] = Slot{o, c};
+    if (held_.size() * 4 > slots) {
+      slots *= 2;
+      mask = slots - 1;
+      shift = 64 - std::countr_zero(slots);
+      table.assign(slots, Slot{nullptr, -1});
+      for (std::size_t k = 0; k < held_.size(); ++k) {
+        std::size_t t = slot_of(held_[k]);
+        while (table[t].object != nullptr) t = (t + 1) & mask;
+        table[t] = Slot{held_[k], static_cast<std::int32_t>(k)};
+      }
+    }
+    return c;
+  };
+  std::int32_t* out = codes.data();
+  constexpr std::size_t ahead = 16;
   for (std::size_t i = 0; i < size; ++i) {
-    PyObject* o = base[i];
-    cells_[i] = o;
-    seen.hold(o, held_);
+    // The slot of a cell some way ahead is fetched meanwhile: the table outgrows the nearest cache.
+    if (i + ahead < size) fetch_ahead(&table[slot_of(cell(i + ahead))]);
+    PyObject* o = cell(i);
+    std::size_t s = slot_of(o);
+    std::int32_t c;
+    for (;;) {
+      const Slot& at = table[s];
+      if (at.object == o) {
+        c = at.code;
+        break;
+      }
+      if (at.object == nullptr) {
+        c = add(o, s);
+        break;
+      }
+      s = (s + 1) & mask;
+    }
+    out[i] = c;
   }
 }
 
-void PinnedCells::take(PyObject* const* base, const std::vector<std::int64_t>& rows) {
-  drop();
-  cells_.resize(rows.size());
-  SeenObjects seen(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    PyObject* o = base[rows[i]];
-    cells_[i] = o;
-    seen.hold(o, held_);
-  }
+void PinnedCells::take(PyObject* const* base, std::size_t size, core::Rows<std::int32_t>& codes) {
+  code(size, [base](std::size_t i) { return base[i]; }, codes);
+}
+
+void PinnedCells::take(PyObject* const* base, const std::vector<std::int64_t>& rows,
+                       core::Rows<std::int32_t>& codes) {
+  const std::int64_t* at = rows.data();
+  code(rows.size(), [base, at](std::size_t i) { return base[at[i]]; }, codes);
 }
 
 void PinnedCells::drop() {
   for (PyObject* o : held_) Py_DECREF(o);
   held_.clear();
-  cells_.clear();
 }
 
 ColumnRows TableColumn::rows(const std::vector<std::int64_t>* rows, std::size_t rows_below,
@@ -225,13 +256,12 @@ ColumnRows TableColumn::rows(const std::vector<std::int64_t>* rows, std::size_t 
   if (kind_ == Kind::objects) {
     auto* const* cells = static_cast<PyObject* const*>(base_);
     if (rows != nullptr && filled) {
-      out.pinned_.take(cells, *rows);
+      out.pinned_.take(cells, *rows, out.codes_);
       out.rows_ = nullptr;
       out.size_ = rows->size();
     } else {
-      out.pinned_.take(cells, size_);
+      out.pinned_.take(cells, size_, out.codes_);
     }
-    out.base_ = out.pinned_.data();
   } else {
     out.base_ = base_;
   }
@@ -242,20 +272,13 @@ void ColumnRows::fill() {
   core::KeyColumn& c = keys;
   const std::size_t n = rows_ == nullptr ? size_ : rows_->size();
   switch (kind_) {
-    case Kind::int64: {
-      c.storage = core::KeyColumn::Storage::int64;
-      const auto* v = static_cast<const std::int64_t*>(base_);
-      c.ints.resize(n);
-      for (std::size_t i = 0; i < n; ++i) c.ints[i] = v[row(i)];
+    // Numbers are read in place, from the column's buffer at the rows' positions.
+    case Kind::int64:
+      c = core::KeyColumn::in_place(static_cast<const std::int64_t*>(base_), size_, positions(), n);
       return;
-    }
-    case Kind::real64: {
-      c.storage = core::KeyColumn::Storage::real64;
-      const auto* v = static_cast<const double*>(base_);
-      c.reals.resize(n);
-      for (std::size_t i = 0; i < n; ++i) c.reals[i] = v[row(i)];
+    case Kind::real64:
+      c = core::KeyColumn::in_place(static_cast<const double*>(base_), size_, positions(), n);
       return;
-    }
     case Kind::boolean: {
       c.storage = core::KeyColumn::Storage::int64;
       const auto* b = static_cast<const std::uint8_t*>(base_);
@@ -266,63 +289,52 @@ void ColumnRows::fill() {
     case Kind::objects:
       break;
   }
-  // One entry per distinct object, found by its address; its key is made once.
-  auto* const* objs = static_cast<PyObject* const*>(base_);
+  // The rows hold their objects' codes already; each distinct object's key is made once.
   c.storage = core::KeyColumn::Storage::coded;
-  c.codes.resize(n);
+  if (rows_ == nullptr) {
+    c.codes.swap(codes_);
+  } else {
+    c.codes.resize(n);
+    for (std::size_t i = 0; i < n; ++i) c.codes[i] = codes_[row(i)];
+  }
+  const std::vector<PyObject*>& objects = pinned_.objects();
   c.keys.clear();
-  entries_.clear();
+  c.keys.reserve(objects.size());
   deferred_.clear();
-  std::size_t slots = 1024;
-  std::vector<std::int32_t> table(slots, -1);
-  std::size_t mask = slots - 1;
-  int shift = 64 - std::countr_zero(slots);
-  auto slot_of = [&](PyObject* o) {
-    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> shift);
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    PyObject* o = objs[row(i)];
-    std::size_t s = slot_of(o);
-    std::int32_t e;
-    while ((e = table[s]) >= 0 && entries_[static_cast<std::size_t>(e)] != o) s = (s + 1) & mask;
-    if (e < 0) {
-      e = static_cast<std::int32_t>(entries_.size());
-      table[s] = e;
-      entries_.push_back(o);
-      PyTypeObject* t = Py_TYPE(o);
-      if (t == &PyUnicode_Type && PyUnicode_IS_READY(o)) {
-        c.keys.push_back(core::ValueKey::text(PyUnicode_DATA(o), PyUnicode_GET_LENGTH(o),
-                                              static_cast<std::uint8_t>(PyUnicode_KIND(o))));
-      } else if (t == &PyFloat_Type) {
-        c.keys.push_back(core::ValueKey::real(PyFloat_AS_DOUBLE(o)));
-      } else {
-        c.keys.emplace_back();
-        if (o != Py_None) deferred_.push_back(static_cast<std::size_t>(e));
-      }
-      if (entries_.size() * 2 > slots) {
-        slots *= 2;
-        mask = slots - 1;
-        shift = 64 - std::countr_zero(slots);
-        table.assign(slots, -1);
-        for (std::size_t k = 0; k < entries_.size(); ++k) {
-          std::size_t t2 = slot_of(entries_[k]);
-          while (table[t2] >= 0) t2 = (t2 + 1) & mask;
-          table[t2] = static_cast<std::int32_t>(k);
-        }
-      }
+  for (std::size_t e = 0; e < objects.size(); ++e) {
+    PyObject* o = objects[e];
+    PyTypeObject* t = Py_TYPE(o);
+    if (t == &PyUnicode_Type && PyUnicode_IS_READY(o)) {
+      c.keys.push_back(core::ValueKey::text(PyUnicode_DATA(o), PyUnicode_GET_LENGTH(o),
+                                            static_cast<std::uint8_t>(PyUnicode_KIND(o))));
+    } else if (t == &PyFloat_Type) {
+      c.keys.push_back(core::ValueKey::real(PyFloat_AS_DOUBLE(o)));
+    } else {
+      c.keys.emplace_back();
+      if (o != Py_None) deferred_.push_back(e);
     }
-    c.codes[i] = e;
   }
 }
 
+void ColumnRows::drop_keys() {
+  // The codes of every row stay for object_at.
+  if (kind_ == Kind::objects && rows_ == nullptr && keys.storage == core::KeyColumn::Storage::coded)
+    codes_.swap(keys.codes);
+  keys = core::KeyColumn{};
+  deferred_ = {};
+}
+
 void ColumnRows::resolve(KeyReader& reader) {
-  for (std::size_t e : deferred_) keys.keys[e] = reader.key(entries_[e]);
+  for (std::size_t e : deferred_) keys.keys[e] = reader.key(pinned_.objects()[e]);
   deferred_.clear();
 }
 
 PyObject* ColumnRows::object_at(std::size_t i) const {
   if (kind_ != Kind::objects) return nullptr;
-  return static_cast<PyObject* const*>(base_)[row(i)];
+  // The codes are the column's until it is filled, then the keys' until they are dropped.
+  const core::Rows<std::int32_t>& codes =
+      rows_ == nullptr && keys.storage == core::KeyColumn::Storage::coded ? keys.codes : codes_;
+  return pinned_.objects()[static_cast<std::size_t>(codes[row(i)])];
 }
 
 py::object TableColumn::value(std::int64_t row) const {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace orvik::fairness {
 
@@ -45,7 +46,10 @@ KeyColumn KeyColumn::gather(std::span<const ValueKey> all, std::span<const std::
   return c;
 }
 
-std::vector<std::int64_t> rows_equal(std::span<const std::int64_t> values, const ValueKey& value) {
+namespace {
+
+template <typename Values>
+std::vector<std::int64_t> int_rows_equal(const Values& values, const ValueKey& value) {
   std::vector<std::int64_t> out;
   if (value.kind != KeyKind::integer) return out;
   for (std::size_t r = 0; r < values.size(); ++r) {
@@ -54,7 +58,8 @@ std::vector<std::int64_t> rows_equal(std::span<const std::int64_t> values, const
   return out;
 }
 
-std::vector<std::int64_t> rows_equal(std::span<const double> values, const ValueKey& value) {
+template <typename Values>
+std::vector<std::int64_t> real_rows_equal(const Values& values, const ValueKey& value) {
   std::vector<std::int64_t> out;
   if (!value.number()) return out;
   const double v = value.as_real();
@@ -62,6 +67,16 @@ std::vector<std::int64_t> rows_equal(std::span<const double> values, const Value
     if (values[r] == v) out.push_back(static_cast<std::int64_t>(r));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> rows_equal(std::span<const std::int64_t> values, const ValueKey& value) {
+  return int_rows_equal(DenseValues<std::int64_t>{values.data(), values.size()}, value);
+}
+
+std::vector<std::int64_t> rows_equal(std::span<const double> values, const ValueKey& value) {
+  return real_rows_equal(DenseValues<double>{values.data(), values.size()}, value);
 }
 
 bool any_equal(std::span<const std::int64_t> values, const ValueKey& value) {
@@ -85,9 +100,9 @@ bool any_in_range(std::span<const double> values, const Bound& lo, const Bound& 
 std::vector<std::int64_t> rows_equal(const KeyColumn& column, const ValueKey& value) {
   if (value.missing()) return {};
   if (column.storage == KeyColumn::Storage::int64)
-    return rows_equal(std::span<const std::int64_t>(column.ints), value);
+    return with_numbers<std::int64_t>(column, [&](const auto& v) { return int_rows_equal(v, value); });
   if (column.storage == KeyColumn::Storage::real64)
-    return rows_equal(std::span<const double>(column.reals), value);
+    return with_numbers<double>(column, [&](const auto& v) { return real_rows_equal(v, value); });
   std::vector<std::int64_t> out;
   if (column.storage == KeyColumn::Storage::coded) {
     std::vector<char> hit(column.keys.size());
@@ -107,8 +122,8 @@ namespace {
 
 // Positions of the rows that `holds`: each position written, kept when it holds, so that rows in and
 // out of the selection in no order cost no mispredicted branch.
-template <typename T, typename Holds>
-std::vector<std::int64_t> select(std::span<const T> values, Holds holds) {
+template <typename Values, typename Holds>
+std::vector<std::int64_t> select(const Values& values, Holds holds) {
   std::vector<std::int64_t> out(values.size());
   std::size_t kept = 0;
   for (std::size_t r = 0; r < values.size(); ++r) {
@@ -119,23 +134,33 @@ std::vector<std::int64_t> select(std::span<const T> values, Holds holds) {
   return out;
 }
 
-}  // namespace
-
-std::vector<std::int64_t> rows_in_range(std::span<const std::int64_t> values, const Bound& lo,
-                                        const Bound& hi) {
+template <typename Values>
+std::vector<std::int64_t> int_rows_in_range(const Values& values, const Bound& lo, const Bound& hi) {
   if (lo.whole && hi.whole) return select(values, [&](std::int64_t v) { return (v >= lo.i) & (v <= hi.i); });
   return select(values, [&](std::int64_t v) { return in_range(v, lo, hi); });
 }
 
-std::vector<std::int64_t> rows_in_range(std::span<const double> values, const Bound& lo, const Bound& hi) {
+template <typename Values>
+std::vector<std::int64_t> real_rows_in_range(const Values& values, const Bound& lo, const Bound& hi) {
   return select(values, [&](double v) { return (v >= lo.d) & (v <= hi.d); });
+}
+
+}  // namespace
+
+std::vector<std::int64_t> rows_in_range(std::span<const std::int64_t> values, const Bound& lo,
+                                        const Bound& hi) {
+  return int_rows_in_range(DenseValues<std::int64_t>{values.data(), values.size()}, lo, hi);
+}
+
+std::vector<std::int64_t> rows_in_range(std::span<const double> values, const Bound& lo, const Bound& hi) {
+  return real_rows_in_range(DenseValues<double>{values.data(), values.size()}, lo, hi);
 }
 
 std::vector<std::int64_t> rows_in_range(const KeyColumn& column, const Bound& lo, const Bound& hi) {
   if (column.storage == KeyColumn::Storage::int64)
-    return rows_in_range(std::span<const std::int64_t>(column.ints), lo, hi);
+    return with_numbers<std::int64_t>(column, [&](const auto& v) { return int_rows_in_range(v, lo, hi); });
   if (column.storage == KeyColumn::Storage::real64)
-    return rows_in_range(std::span<const double>(column.reals), lo, hi);
+    return with_numbers<double>(column, [&](const auto& v) { return real_rows_in_range(v, lo, hi); });
   auto holds = [&](const ValueKey& v) { return v.number() && at_least(v, lo) && at_most(v, hi); };
   std::vector<std::int64_t> out;
   if (column.storage == KeyColumn::Storage::coded) {
@@ -169,10 +194,38 @@ struct Span {
 std::optional<Span> narrow_span(const KeyColumn& column) {
   const std::size_t n = column.size();
   if (column.storage != KeyColumn::Storage::int64 || n == 0) return std::nullopt;
-  const auto [lo_at, hi_at] = std::minmax_element(column.ints.begin(), column.ints.end());
-  const std::uint64_t span = static_cast<std::uint64_t>(*hi_at) - static_cast<std::uint64_t>(*lo_at);
-  if (span >= std::max<std::uint64_t>(4096, 2 * n)) return std::nullopt;
-  return Span{*lo_at, static_cast<std::size_t>(span) + 1};
+  auto lowest_highest = [](const auto& v) {
+    // Four of each, so that the comparisons do not wait on one another.
+    std::int64_t low[4] = {v[0], v[0], v[0], v[0]}, high[4] = {v[0], v[0], v[0], v[0]};
+    std::size_t r = 0;
+    for (; r + 4 <= v.size(); r += 4) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        low[k] = std::min(low[k], v[r + k]);
+        high[k] = std::max(high[k], v[r + k]);
+      }
+    }
+    for (; r < v.size(); ++r) {
+      low[0] = std::min(low[0], v[r]);
+      high[0] = std::max(high[0], v[r]);
+    }
+    return std::pair{std::min(std::min(low[0], low[1]), std::min(low[2], low[3])),
+                     std::max(std::max(high[0], high[1]), std::max(high[2], high[3]))};
+  };
+  auto narrow = [n](std::pair<std::int64_t, std::int64_t> lo_hi) -> std::optional<Span> {
+    const std::uint64_t span =
+        static_cast<std::uint64_t>(lo_hi.second) - static_cast<std::uint64_t>(lo_hi.first);
+    if (span >= std::max<std::uint64_t>(4096, 2 * n)) return std::nullopt;
+    return Span{lo_hi.first, static_cast<std::size_t>(span) + 1};
+  };
+  if (column.values != nullptr && column.at != nullptr && column.values_size != 0) {
+    // The span of the whole buffer holds the rows' values too; when it is narrow enough it serves, and
+    // is found reading the buffer straight through rather than at the rows' positions.
+    const auto* all = static_cast<const std::int64_t*>(column.values);
+    if (std::optional<Span> whole =
+            narrow(lowest_highest(DenseValues<std::int64_t>{all, column.values_size})))
+      return whole;
+  }
+  return narrow(with_numbers<std::int64_t>(column, lowest_highest));
 }
 
 template <typename F>
@@ -180,12 +233,14 @@ void for_each_group(const KeyColumn& column, KeyGroups& groups, F&& f) {
   const std::size_t n = column.size();
   if (const std::optional<Span> span = narrow_span(column)) {
     std::vector<std::int32_t> dense(span->size, -1);
-    for (std::size_t r = 0; r < n; ++r) {
-      const std::int64_t v = column.ints[r];
-      std::int32_t& g = dense[span->slot(v)];
-      if (g < 0) g = groups.add(ValueKey::integer(v));
-      f(r, g);
-    }
+    with_numbers<std::int64_t>(column, [&](const auto& values) {
+      for (std::size_t r = 0; r < n; ++r) {
+        const std::int64_t v = values[r];
+        std::int32_t& g = dense[span->slot(v)];
+        if (g < 0) g = groups.add(ValueKey::integer(v));
+        f(r, g);
+      }
+    });
     return;
   }
   if (column.storage == KeyColumn::Storage::coded) {
@@ -240,12 +295,14 @@ bool match_labels(const KeyColumn& label, std::span<const LabelTest> tests, Labe
     // Labels of a narrow integer span: each value's code straight from a direct table.
     constexpr std::int32_t unseen = std::numeric_limits<std::int32_t>::min();
     std::vector<std::int32_t> dense(span->size, unseen);
-    for (std::size_t r = 0; r < label.size(); ++r) {
-      const std::int64_t v = label.ints[r];
-      std::int32_t& c = dense[span->slot(v)];
-      if (c == unseen) c = code_of(ValueKey::integer(v));
-      out.code[r] = c;
-    }
+    with_numbers<std::int64_t>(label, [&](const auto& values) {
+      for (std::size_t r = 0; r < values.size(); ++r) {
+        const std::int64_t v = values[r];
+        std::int32_t& c = dense[span->slot(v)];
+        if (c == unseen) c = code_of(ValueKey::integer(v));
+        out.code[r] = c;
+      }
+    });
     return ordered;
   }
   for_each_group(label, groups, [&](std::size_t r, std::int32_t g) {
@@ -350,8 +407,8 @@ std::size_t starts_at_or_below(const std::vector<K>& starts, K v) {
 // a row can lie in one range only, the last one that starts at or below it, found by bisection over
 // the starts in the form the row's value is compared with them (K): reals for a column of reals and
 // for real edges, integers for whole edges on a column of integers.
-template <typename T, typename K>
-void count_ranges(const Rows<T>& values, const Tally& tally, std::span<const ValueTest> tests,
+template <typename T, typename K, typename Values>
+void count_ranges(const Values& values, const Tally& tally, std::span<const ValueTest> tests,
                   Distribution& out) {
   std::vector<std::size_t> ranges;
   for (std::size_t e = 0; e < tests.size(); ++e) {
@@ -421,11 +478,16 @@ void count_values(const KeyColumn& attribute, const LabelRows& labels, std::size
   if (ranges_only && attribute.storage == KeyColumn::Storage::int64) {
     bool whole = true;
     for (const ValueTest& t : tests) whole = whole && (t.kind != ValueTest::Kind::range || t.lo.whole);
-    return whole ? count_ranges<std::int64_t, std::int64_t>(attribute.ints, tally, tests, out)
-                 : count_ranges<std::int64_t, double>(attribute.ints, tally, tests, out);
+    return with_numbers<std::int64_t>(attribute, [&](const auto& values) {
+      return whole ? count_ranges<std::int64_t, std::int64_t>(values, tally, tests, out)
+                   : count_ranges<std::int64_t, double>(values, tally, tests, out);
+    });
   }
-  if (ranges_only && attribute.storage == KeyColumn::Storage::real64)
-    return count_ranges<double, double>(attribute.reals, tally, tests, out);
+  if (ranges_only && attribute.storage == KeyColumn::Storage::real64) {
+    return with_numbers<double>(attribute, [&](const auto& values) {
+      return count_ranges<double, double>(values, tally, tests, out);
+    });
+  }
 
   ValueCounts vc;
   count_groups(attribute, tally, vc);

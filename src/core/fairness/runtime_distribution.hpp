@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,7 +40,9 @@ using Rows = std::vector<T, UnsetAllocator<T>>;
 
 // The values of one column for the rows at hand. Columns of objects are coded: each row holds the
 // number of its cell's entry, and the entries hold the keys, one per distinct object, so that
-// grouping hashes each object once rather than each row.
+// grouping hashes each object once rather than each row. Columns of numbers are held in `ints` /
+// `reals`, or read in place: from `values` (a buffer the caller keeps alive and unchanged while the
+// column is used) at the positions `at`, or every element of it when `at` is null.
 struct KeyColumn {
   enum class Storage { int64, real64, keys, coded };
   Storage storage = Storage::keys;
@@ -47,13 +50,30 @@ struct KeyColumn {
   Rows<double> reals;
   std::vector<ValueKey> keys;  // keys: per row; coded: per entry
   Rows<std::int32_t> codes;    // coded: per row, its entry
+  const void* values = nullptr;
+  std::size_t values_size = 0;
+  const std::int64_t* at = nullptr;
+  std::size_t at_size = 0;
+
+  // Numbers of int64 (T = std::int64_t) or real64 (T = double) storage read in place.
+  template <typename T>
+  static KeyColumn in_place(const T* values, std::size_t size, const std::int64_t* at, std::size_t at_size) {
+    static_assert(std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>);
+    KeyColumn c;
+    c.storage = std::is_same_v<T, std::int64_t> ? Storage::int64 : Storage::real64;
+    c.values = values;
+    c.values_size = size;
+    c.at = at;
+    c.at_size = at_size;
+    return c;
+  }
 
   std::size_t size() const {
     switch (storage) {
       case Storage::int64:
-        return ints.size();
+        return values != nullptr ? (at != nullptr ? at_size : values_size) : ints.size();
       case Storage::real64:
-        return reals.size();
+        return values != nullptr ? (at != nullptr ? at_size : values_size) : reals.size();
       case Storage::coded:
         return codes.size();
       case Storage::keys:
@@ -64,9 +84,9 @@ struct KeyColumn {
   ValueKey key(std::size_t r) const {
     switch (storage) {
       case Storage::int64:
-        return ValueKey::integer(ints[r]);
+        return ValueKey::integer(number<std::int64_t>(r));
       case Storage::real64:
-        return ValueKey::real(reals[r]);
+        return ValueKey::real(number<double>(r));
       case Storage::coded:
         return keys[static_cast<std::size_t>(codes[r])];
       case Storage::keys:
@@ -74,12 +94,57 @@ struct KeyColumn {
     }
     return keys[r];
   }
+  template <typename T>
+  T number(std::size_t r) const {
+    if (values == nullptr) {
+      if constexpr (std::is_same_v<T, std::int64_t>) {
+        return ints[r];
+      } else {
+        return reals[r];
+      }
+    }
+    const T* v = static_cast<const T*>(values);
+    return at != nullptr ? v[at[r]] : v[r];
+  }
 
   // The rows at `rows` (positions into `all`).
   static KeyColumn gather(std::span<const std::int64_t> all, std::span<const std::int64_t> rows);
   static KeyColumn gather(std::span<const double> all, std::span<const std::int64_t> rows);
   static KeyColumn gather(std::span<const ValueKey> all, std::span<const std::int64_t> rows);
 };
+
+// The numbers of a column one after another, or at positions; both give size() and [r].
+template <typename T>
+struct DenseValues {
+  const T* data;
+  std::size_t n;
+  std::size_t size() const { return n; }
+  T operator[](std::size_t r) const { return data[r]; }
+};
+template <typename T>
+struct IndexedValues {
+  const T* data;
+  const std::int64_t* at;
+  std::size_t n;
+  std::size_t size() const { return n; }
+  T operator[](std::size_t r) const { return data[at[r]]; }
+};
+
+// f(values) over the numbers of an int64 (T = std::int64_t) or real64 (T = double) column, in the form
+// they are held, so that a kernel's loop reads them without a test per row.
+template <typename T, typename F>
+decltype(auto) with_numbers(const KeyColumn& c, F&& f) {
+  if (c.values == nullptr) {
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      return f(DenseValues<T>{c.ints.data(), c.ints.size()});
+    } else {
+      return f(DenseValues<T>{c.reals.data(), c.reals.size()});
+    }
+  }
+  const T* v = static_cast<const T*>(c.values);
+  if (c.at == nullptr) return f(DenseValues<T>{v, c.values_size});
+  return f(IndexedValues<T>{v, c.at, c.at_size});
+}
 
 // Positions of the rows whose value equals `value`.
 std::vector<std::int64_t> rows_equal(const KeyColumn& column, const ValueKey& value);
