@@ -77,6 +77,17 @@ def _key_ids(column, keys):
 _band_limits = weakref.WeakKeyDictionary()  # rule -> (its ranges dict, their items, the merged limits)
 
 
+def _value_band_spans(ranges):
+    """The rule's spans: its keys as numbers, each one step wide, the step the smallest gap between keys."""
+    keys = list(ranges)
+    try:
+        keys = [int(k) if isinstance(k, str) else k for k in keys]
+    except ValueError:
+        keys = [float(k) if isinstance(k, str) else k for k in keys]
+    step = np.min(np.diff(sorted(keys)))
+    return [Span((k, k + step), c) for k, c in zip(keys, ranges.values())]
+
+
 def _value_band_limits(rule):
     """The buffered limits of the rule's merged spans, made once per rule and made again only when its
     ranges change, as a caller checking many payloads with one rule set would keep them."""
@@ -85,13 +96,7 @@ def _value_band_limits(rule):
     kept = _band_limits.get(rule)
     if kept is not None and kept[0] is ranges and kept[1] == items:
         return kept[2]
-    keys = list(ranges)
-    try:
-        keys = [int(k) if isinstance(k, str) else k for k in keys]
-    except ValueError:
-        keys = [float(k) if isinstance(k, str) else k for k in keys]
-    step = np.min(np.diff(sorted(keys)))
-    spans = [Span((k, k + step), c) for k, c in zip(keys, ranges.values())]
+    spans = _value_band_spans(ranges)
     limits = [get_limits_with_buffer(span.min, span.max) for span in merge_spans(spans, discard=True)]
     _band_limits[rule] = (ranges, items, limits)
     return limits
@@ -124,13 +129,7 @@ def value_band_check_between(rule, payload, result_df):
     Series.between per merged span. Slower than value_band_check; the benchmark shows it on a line of
     its own."""
     ranges = rule.content["ranges"]
-    keys = list(ranges)
-    try:
-        keys = [int(k) if isinstance(k, str) else k for k in keys]
-    except ValueError:
-        keys = [float(k) if isinstance(k, str) else k for k in keys]
-    step = np.min(np.diff(sorted(keys)))
-    spans = [Span((k, k + step), c) for k, c in zip(keys, ranges.values())]
+    spans = _value_band_spans(ranges)
     values = payload[rule.columns[0]]
     inside = None
     for span in merge_spans(spans, discard=True):
