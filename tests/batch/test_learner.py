@@ -468,6 +468,59 @@ class TestBadData:
         assert list(learner.summary_df.columns) == ["real"] and not hasattr(learner, "constraint_set")
 
 
+
+def missing_table(n=300, seed=5):
+    """Missing values as pandas holds them: NaN in a continuous, a discrete and an all-missing float column and
+    in a float column declared categorical; None in a text column."""
+    rng = np.random.default_rng(seed)
+    table = pd.DataFrame({
+        "real": rng.normal(50.0, 10.0, n),
+        "level": rng.integers(1, 5, n).astype(float),
+        "code": rng.integers(0, 3, n).astype(float),
+        "blank": np.full(n, np.nan),
+        "colour": rng.choice(["red", "green", "blue"], n).astype(object),
+    })
+    for name, every in [("real", 7), ("level", 5), ("code", 9), ("colour", 11)]:
+        table.loc[table.index % every == 1, name] = None
+    return table
+
+
+MISSING_SCHEMA = "real double, level double, code double, blank double, colour string"
+MISSING_CATEGORICAL = ["code", "colour"]
+
+
+@pytest.fixture(scope="module")
+def missing_frames(spark):
+    """The same rows twice: as Spark takes the pandas frame (NaN in the float columns) and with null there."""
+    table = missing_table()
+    with_nan = spark.createDataFrame(table, MISSING_SCHEMA)
+    with_null = spark.createDataFrame(table.astype(object).where(table.notna(), None), MISSING_SCHEMA)
+    return with_nan, with_null
+
+
+def learnt_document(rule_set):
+    """The rule set's document as text (NaN statistics compare equal as text), without the set's own new id."""
+    document = rule_set.to_json()
+    del document["id"]
+    return json.dumps(document)
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+def test_nan_is_learnt_as_missing_like_null(missing_frames, entry):
+    with_nan, with_null = missing_frames
+    assert with_nan.where("isnan(real)").count() == 43
+    features = with_nan.columns
+    reference = FeatureRuleLearner(with_null, features, MISSING_CATEGORICAL, Statuses())
+    expected = learnt_document(getattr(reference, entry)(True, 0.5, 100, 1.0, 0.01))
+    learner = FeatureRuleLearner(with_nan, features, MISSING_CATEGORICAL, Statuses())
+    for _ in range(2):  # a second call learns from the frame it was given again
+        rule_set = getattr(learner, entry)(True, 0.5, 100, 1.0, 0.01)
+        assert learnt_document(rule_set) == expected
+        pd.testing.assert_frame_equal(learner.summary_df, reference.summary_df)
+    assert learner.training_data.columns == features + ["real_buckets"]
+    assert {r.name for r in rule_set.constraints.values()} >= {
+        ConstraintName.VALUE_BAND_RULE, ConstraintName.LABEL_SHARE_RULE, ConstraintName.GROUPED_BAND_RULE}
+
 class TestGroupedBandTails:
     """A column whose tails were cut off keeps its outer buckets where no tail lies beyond them."""
 

@@ -24,9 +24,9 @@ namespace {
 constexpr const char* kFixedStats[] = {"count", "mean", "stddev", "min", "25%", "50%", "75%", "max"};
 constexpr std::size_t kCount = 0, kMin = 3, kQ25 = 4, kQ75 = 6, kMax = 7;
 
-// The frame a learning call buckets. A learner keeps the bucketed frame of its last call as its
-// training data; bucketing that frame again would meet the bucket columns it already holds, so a
-// later call goes back to the frame the bucketing started from.
+// The frame a learning call starts from. A learner keeps the frame its last call learnt from (missing
+// values read, bucket columns added) as its training data; bucketing that frame again would meet the
+// bucket columns it already holds, so a later call goes back to the frame the caller gave.
 constexpr const char* kBucketedFrom = "_bucketed_from";
 
 py::object frame_before_bucketing(py::object self) {
@@ -35,6 +35,24 @@ py::object frame_before_bucketing(py::object self) {
   if (!state.contains(kBucketedFrom)) return current;
   py::tuple record = state[kBucketedFrom];
   return py::object(record[1]).is(current) ? py::object(record[0]) : current;
+}
+
+// A float column that pandas handed to Spark holds NaN where a value is missing. Spark keeps NaN as a
+// value: its summary counts it and ranks it above every number, its distinct count counts it and the
+// bucketing gives it an index with no bucket. Both entries read it as missing, as null is, so a frame
+// learns the rules of the same frame with null in its place. A projection only: no Spark job runs here.
+py::object nan_as_missing(py::object frame, py::object feature_columns) {
+  py::object functions = import_cached("pyspark.sql.functions");
+  py::dict replaced;
+  for (py::handle field : frame.attr("dtypes")) {
+    py::object name = field[py::int_(0)];
+    const std::string type = py::str(field[py::int_(1)]);
+    if ((type != "double" && type != "float") || !contains(feature_columns, name)) continue;
+    py::object column = spark_col(name);
+    replaced[name] =
+        functions.attr("when")(functions.attr("isnan")(column), py::none()).attr("otherwise")(column);
+  }
+  return replaced.empty() ? frame : frame.attr("withColumns")(replaced);
 }
 
 void init(py::object self, py::object training_data, py::object feature_columns,
@@ -106,7 +124,7 @@ py::object compute_summary_df(py::object self, py::object tail_discard_threshold
 // frame the previous one returned.
 void add_bucket_columns(py::object self, py::object constraint_set, Bucketing* bucketing) {
   learner_log(py::str("Adding bucketed columns to training data"));
-  py::object given = self.attr("training_data");
+  py::object given = frame_before_bucketing(self);
   for (py::handle item : constraint_set.attr("columns").attr("items")()) {
     py::object name = item[py::int_(0)];
     py::object column = item[py::int_(1)];
@@ -170,7 +188,10 @@ LearningOptions read_options(py::object enable_two_col_learner, py::object categ
 py::object prepare_learning(py::object self, const LearningOptions& options, bool one_pass,
                             Bucketing* bucketing) {
   const State& c = state();
-  self.attr("training_data") = frame_before_bucketing(self);
+  py::object given = frame_before_bucketing(self);
+  py::object learnt_from = nan_as_missing(given, self.attr("feature_columns"));
+  self.attr("training_data") = learnt_from;
+  if (!learnt_from.is(given)) self.attr(kBucketedFrom) = py::make_tuple(given, learnt_from);
 
   py::object summary_df =
       self.attr("_FeatureRuleLearner__compute_summary_df")(options.tail_discard_threshold);
@@ -253,11 +274,14 @@ constexpr const char* kLearnerDoc =
     "the frame's partitions); both take the same options and return a new FeatureRuleSet.\n"
     "A numeric column with at most 5 x round(log2(rows)) distinct values counts as discrete and is learnt as "
     "categories; any other numeric column is continuous and is learnt in buckets.\n"
+    "A NaN in a float or double feature column is read as missing, as null is: both entries learn the rules "
+    "that the same frame with null in place of NaN gives.\n"
     "After a call the learner keeps the rule set (constraint_set), the summary table (summary_df) and the "
-    "frame with its bucket columns (training_data).";
+    "frame it learnt from, NaN read as null and with its bucket columns (training_data).";
 
 constexpr const char* kInitDoc =
-    "training_data: Spark DataFrame of the training rows.\n"
+    "training_data: Spark DataFrame of the training rows; a NaN in a float or double feature column counts "
+    "as a missing value.\n"
     "feature_columns: list of the names of the columns to learn from (exactly a list; kept sorted).\n"
     "categorical_columns: list of the feature columns to learn as categories (exactly a list; kept sorted). "
     "A text column must be listed here: every other feature column is summarised as a number, and a text "

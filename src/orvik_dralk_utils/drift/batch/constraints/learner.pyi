@@ -17,25 +17,28 @@ class FeatureRuleLearner:
     frame's partitions); both take the same options and return a new FeatureRuleSet.
     A numeric column with at most 5 x round(log2(rows)) distinct values counts as discrete and is learnt as categories;
     any other numeric column is continuous and is learnt in buckets.
-    After a call the learner keeps the rule set (constraint_set), the summary table (summary_df) and the frame with its
-    bucket columns (training_data).
+    A NaN in a float or double feature column is read as missing, as null is: both entries learn the rules that the
+    same frame with null in place of NaN gives.
+    After a call the learner keeps the rule set (constraint_set), the summary table (summary_df) and the frame it learnt
+    from, NaN read as null and with its bucket columns (training_data).
     """
     # Fields in the order the step classes store them; the learner itself stores training_data,
     # feature_columns, categorical_columns, callback and numerical_columns when built, and summary_df,
     # constraint_set and _bucketed_from during a learning call.
     constraint_set: FeatureRuleSet
-    training_data: Any  # pyspark.sql.DataFrame; the bucketed frame after a learning call
+    training_data: Any  # pyspark.sql.DataFrame; the frame learnt from (NaN as null, bucketed) after a learning call
     summary_df: pd.DataFrame
     feature_columns: list[str]
     categorical_columns: list[str]
     callback: Callable[..., Any]
     numerical_columns: list[str]
-    _bucketed_from: tuple[Any, Any]  # (frame given to the bucketing, frame it returned)
+    _bucketed_from: tuple[Any, Any]  # (frame the learning call was given, frame it learnt from)
     def __init__(
         self, training_data: Any, feature_columns: "list", categorical_columns: "list", callback: Callable[..., Any]
     ) -> None:
         """
-        training_data: Spark DataFrame of the training rows.
+        training_data: Spark DataFrame of the training rows; a NaN in a float or double feature column counts as a
+        missing value.
         feature_columns: list of the names of the columns to learn from (exactly a list; kept sorted).
         categorical_columns: list of the feature columns to learn as categories (exactly a list; kept sorted). A text
         column must be listed here: every other feature column is summarised as a number, and a text column then fails
