@@ -147,7 +147,7 @@ def proxy_columns(rows=600):
     rng = np.random.default_rng(11)
     return {
         "unit": rng.uniform(0, 1, rows),                                  # full-precision reals
-        "seven_places": rng.random(rows).round(7),                        # reals between grid points
+        "seven_places": np.random.default_rng(1).random(rows).round(7),   # reals between grid points
         "wide": rng.normal(-250, 400, rows),
         "whole": rng.integers(3, 60, rows).astype("int64"),
         "whole_reals": rng.integers(3, 60, rows).astype(float),
@@ -198,10 +198,10 @@ class TestBinsHoldEveryRow:
         assert (bins_holding(present, [[round(lo, 2), round(hi, 2)] for lo, hi in bins]) == 1).all()
 
     @pytest.mark.parametrize("column, count", [
-        (np.array([0.2501, 0.2502, 0.2599]), 1),                   # all inside one grid step
-        (np.r_[np.arange(101) / 100, np.arange(100) / 100 + 0.005], 1),   # no cut leaves a value out of both
-        (np.array([0.25, 0.2601, 0.27, 0.2801]), 3),                # a cut beside a grid-point value only
-        (np.array([7.5] * 9), 1),
+        pytest.param(np.array([0.2501, 0.2502, 0.2599]), 1, id="inside-one-grid-step"),
+        pytest.param(np.r_[np.arange(101) / 100, np.arange(100) / 100 + 0.005], 1, id="every-step-crowded"),
+        pytest.param(np.array([0.25, 0.2601, 0.27, 0.2801]), 3, id="cuts-after-grid-values-only"),
+        pytest.param(np.array([7.5] * 9), 1, id="one-value"),
     ])
     def test_few_usable_cuts_give_fewer_bins(self, column, count):
         bins = general_utils.get_numerical_bins(pd.DataFrame({"x": column}), "x")
