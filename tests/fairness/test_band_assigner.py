@@ -7,6 +7,7 @@ import pytest
 from service.runtime.indirect_bias.utils import band_assigner
 from service.runtime.indirect_bias.utils.band_assigner import BandAssigner
 from service.runtime.indirect_bias.utils.proxy_fairness_ops import ProxyFairnessOps
+from service.runtime.utils import general_utils
 
 
 @pytest.fixture
@@ -141,13 +142,18 @@ class TestBins:
                           [[breaks[i] + later_start, breaks[i + 1]] for i in range(1, 4)]}
 
 
-def proxy_columns():
-    """Numeric proxies whose bins used to lose rows: reals in 0..1, whole numbers, wide reals."""
+def proxy_columns(rows=600):
+    """Numeric proxies whose bins used to lose rows or count them twice."""
     rng = np.random.default_rng(11)
     return {
-        "unit": rng.uniform(0, 1, 39),
-        "whole": rng.integers(3, 60, 39).astype("int64"),
-        "wide": rng.normal(-250, 400, 39),
+        "unit": rng.uniform(0, 1, rows),                                  # full-precision reals
+        "seven_places": np.random.default_rng(1).random(rows).round(7),   # reals between grid points
+        "wide": rng.normal(-250, 400, rows),
+        "whole": rng.integers(3, 60, rows).astype("int64"),
+        "whole_reals": rng.integers(3, 60, rows).astype(float),
+        "on_grid": rng.integers(0, 500, rows) / 100,                      # every value a 2-decimal grid point
+        "on_boundaries": rng.choice([0.0, 0.25, 0.5, 0.75, 1.0], rows),   # values at the equal-width cuts
+        "with_missing": np.where(rng.random(rows) < 0.1, np.nan, rng.uniform(5, 6, rows)),
     }
 
 
@@ -155,8 +161,25 @@ def in_some_bin(values, bins):
     return np.array([any(lo <= v <= hi for lo, hi in bins) for v in values])
 
 
+def bins_holding(values, bins):
+    """How many of the bins hold each value, both ends included."""
+    values = np.asarray(values, dtype=float)
+    return sum(((values >= lo) & (values <= hi)).astype(int) for lo, hi in bins)
+
+
+def group_table(name):
+    column = proxy_columns()[name]
+    return pd.DataFrame({"g": ["a"] * len(column), name: column, "y": np.arange(len(column)) % 3 // 2})
+
+
+def distribution_rows(table, name, correlations):
+    config = {"parameters": {"features": [{"feature": "g", "correlated_majority": correlations}]}}
+    inputs = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
+    return ProxyFairnessOps.compute_correlated_attr_distribution(table, config, inputs, "g", "a", True)[name]
+
+
 class TestBinsHoldEveryRow:
-    @pytest.mark.parametrize("name", list(proxy_columns()))
+    @pytest.mark.parametrize("name", [n for n in proxy_columns() if n != "with_missing"])
     def test_natural_breaks_bins_are_ordered_and_hold_every_value(self, name):
         table = pd.DataFrame({name: proxy_columns()[name]})
         bins = BandAssigner.get_numerical_bins(table, [name], 4)[name]
@@ -164,18 +187,43 @@ class TestBinsHoldEveryRow:
         assert in_some_bin(table[name], bins).all()
 
     @pytest.mark.parametrize("name", list(proxy_columns()))
-    def test_stored_group_bins_count_every_row_of_the_group(self, name):
-        columns = proxy_columns()
-        table = pd.DataFrame({"g": ["a"] * 39, name: columns[name], "y": [0, 1, 1] * 13})
-        majority, _ = BandAssigner.get_indirect_majority_minority_for_categorical_attr(table, "g", [name], ["a"], [])
-        stored = [v["feature_value"] for v in majority[0]["correlations"][0]["values"]]
-        assert in_some_bin(table[name], stored).all()
-        assert sum(v["relative_weight"] for v in majority[0]["correlations"][0]["values"]) == pytest.approx(1.0, abs=1e-3)
+    def test_outside_bins_part_the_values(self, name):
+        column = proxy_columns()[name]
+        bins = general_utils.get_numerical_bins(pd.DataFrame({name: column}), name)
+        present = column[~np.isnan(column)] if column.dtype.kind == "f" else column
+        assert len(bins) == 4 and all(type(b) is list for b in bins)
+        assert all(lo <= hi for lo, hi in bins) and bins == sorted(bins)
+        assert (bins_holding(present, bins) == 1).all()
+        # The band assigner stores real edges rounded to 2 decimals: those must part the values too.
+        assert (bins_holding(present, [[round(lo, 2), round(hi, 2)] for lo, hi in bins]) == 1).all()
 
-        config = {"parameters": {"features": [{"feature": "g", "correlated_majority": majority}]}}
-        inputs = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
-        rows = ProxyFairnessOps.compute_correlated_attr_distribution(table, config, inputs, "g", "a", True)[name]
-        assert sum(r["count"] for r in rows) == 39
+    @pytest.mark.parametrize("column, count", [
+        pytest.param(np.array([0.2501, 0.2502, 0.2599]), 1, id="inside-one-grid-step"),
+        pytest.param(np.r_[np.arange(101) / 100, np.arange(100) / 100 + 0.005], 1, id="every-step-crowded"),
+        pytest.param(np.array([0.25, 0.2601, 0.27, 0.2801]), 3, id="cuts-after-grid-values-only"),
+        pytest.param(np.array([7.5] * 9), 1, id="one-value"),
+    ])
+    def test_few_usable_cuts_give_fewer_bins(self, column, count):
+        bins = general_utils.get_numerical_bins(pd.DataFrame({"x": column}), "x")
+        assert len(bins) == count and (bins_holding(column, bins) == 1).all()
+
+    @pytest.mark.parametrize("name", list(proxy_columns()))
+    def test_stored_group_bins_count_every_row_of_the_group_once(self, name):
+        table = group_table(name)
+        present = int(table[name].notna().sum())
+        majority, _ = BandAssigner.get_indirect_majority_minority_for_categorical_attr(table, "g", [name], ["a"], [])
+        values = majority[0]["correlations"][0]["values"]
+        stored = [v["feature_value"] for v in values]
+        assert (bins_holding(table[name].dropna(), stored) == 1).all()
+        assert sum(v["relative_weight"] for v in values) == pytest.approx(present / len(table), abs=1e-3)
+        assert sum(r["count"] for r in distribution_rows(table, name, majority)) == present
+
+    @pytest.mark.parametrize("name", list(proxy_columns()))
+    def test_group_rows_without_stored_values_count_every_row_once(self, name):
+        table = group_table(name)
+        correlations = [{"feature_value": "a", "correlations": [{"feature": name, "values": []}]}]
+        rows = distribution_rows(table, name, correlations)
+        assert sum(r["count"] for r in rows) == int(table[name].notna().sum())
 
 
 class TestGroups:

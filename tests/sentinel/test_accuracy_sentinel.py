@@ -697,9 +697,12 @@ def test_generate_plain_on_real_data(cancer):
 
     x_train, x_test, y_train, y_test = train_test_split(frame[features], frame["target"], test_size=0.2,
                                                         stratify=frame["target"], random_state=111)
-    assert s.base_client_accuracy == accuracy_score(y_test, model.predict(x_test))
-    test_table = pd.concat([x_test.reset_index(drop=True),
-                            s._get_probability_dataframe(model.predict_proba(x_test))], axis=1)
+    # The held-out rows are scored in the same slices of 100 as the sentinel scored them: a matrix product
+    # over another number of rows may take another BLAS path and differ in the last bits.
+    slices = [x_test[i:i + 100] for i in range(0, len(x_test), 100)]
+    assert s.base_client_accuracy == accuracy_score(y_test, np.concatenate([model.predict(r) for r in slices]))
+    probabilities = np.vstack([model.predict_proba(r) for r in slices])
+    test_table = pd.concat([x_test.reset_index(drop=True), s._get_probability_dataframe(probabilities)], axis=1)
     assert s.base_predicted_accuracy == s.dd_model.predict(test_table).mean()
     assert 0 < s.base_predicted_accuracy <= 1
 

@@ -5,9 +5,10 @@ import json
 import numpy as np
 import pandas as pd
 import pytest
+from scipy import stats
 
 from service.core.constraints.column import DataColumn
-from service.core.constraints.util import get_best_distribution, is_distribution_outlier, remove_outliers
+from service.core.constraints.util import CANDIDATES, get_best_distribution, is_distribution_outlier, remove_outliers
 from service.core.constraints.value_spread_rule import ValueSpreadRule
 
 
@@ -59,7 +60,11 @@ def test_badly_fitting_column_takes_its_own_quantiles():
 def test_fitting_distribution_is_kept_and_flags_its_tails():
     values = np.random.default_rng(3).normal(50.0, 5.0, 100_000)
     descriptor = get_best_distribution(remove_outliers(values, np.percentile(values, [25, 50, 75])))
-    assert descriptor["distribution"] == "norm" and descriptor["ks_statistic"] < 0.01
+    # Several candidates describe this curve equally well (a gamma of huge shape is a normal), and which
+    # of them wins depends on the optimiser's last bits: the kept fit is asked to be a good one, not a name.
+    assert descriptor["distribution"] in CANDIDATES and descriptor["ks_statistic"] < 0.01
+    fitted = getattr(stats, descriptor["distribution"])(*descriptor["parameters"])
+    assert fitted.mean() == pytest.approx(50.0, abs=0.1) and fitted.std() == pytest.approx(5.0, abs=0.1)
     flagged = np.mean([is_distribution_outlier(v, descriptor) for v in values])
     assert 0.001 < flagged <= 0.002
     back = json.loads(json.dumps(descriptor))

@@ -1,52 +1,64 @@
 """Stand-in for the service's general utilities: the bins of one numeric column of a table."""
-import math
-
 import numpy as np
 
 _BIN_COUNT = 4
 
 
-def _grid_down(value):
-    """The largest multiple of 0.01 (as the nearest double) at or below `value`."""
-    if not math.isfinite(value):
-        return value
-    k = math.floor(value * 100)
-    while k / 100 > value:
-        k -= 1
-    while (k + 1) / 100 <= value:
-        k += 1
-    return k / 100
+def _grid_down(values):
+    """The largest multiple of 0.01 (as the nearest double) at or below each value."""
+    values = np.asarray(values, dtype=float)
+    with np.errstate(invalid="ignore", over="ignore"):
+        k = np.floor(values * 100)
+        # values * 100 may be rounded across a grid point; one step either way puts it right.
+        k = np.where(k / 100 > values, k - 1, k)
+        k = np.where((k + 1) / 100 <= values, k + 1, k)
+    return np.where(np.isfinite(values), k / 100, values)
 
 
-def _grid_up(value):
-    """The smallest multiple of 0.01 (as the nearest double) at or above `value`."""
-    return -_grid_down(-value)
+def _grid_up(values):
+    """The smallest multiple of 0.01 (as the nearest double) at or above each value."""
+    return -_grid_down(-np.asarray(values, dtype=float))
 
 
 def get_numerical_bins(table, attribute):
-    """Equal-width bins [lower, upper] over the column's non-missing values, lowest first.
+    """Bins [lower, upper] over the column's non-missing values, lowest first, about four of equal width.
 
-    Integer columns: the bins part the values; each upper edge is one less than the next bin's lower
-    edge, and the last bin ends at the largest value.
-    Real columns: the edges lie on the 2-decimal grid, each bin's lower edge at or below its smallest
-    value and its upper edge at or above its largest, so edges rounded to 2 decimals still hold every
-    value; a bin that holds no value is left out, and two bins may share the 0.01 step where they meet.
+    The bins part the values: with both ends included, every non-missing value lies in exactly one bin.
+    Integer columns: each upper edge is one less than the next bin's lower edge, and the last bin ends
+    at the largest value.
+    Real columns: the edges lie on the 2-decimal grid (a bin's lower edge at or below its smallest
+    value, its upper edge at or above its largest), so the edges rounded to 2 decimals, as the band
+    assigner stores them, are the same edges and still part the values. Two neighbouring bins are cut
+    only where their edges leave no value in both: where a grid point lies strictly between the two
+    values, or the two values sit on different grid points. Each cut is the usable one nearest an
+    equal-width boundary, so a column with few usable cuts has fewer bins: one when its values all lie
+    between two neighbouring grid points, or when every grid point among them is held by a value that
+    another value lies less than 0.01 below.
     """
     values = table[attribute].dropna()
     if len(values) == 0:
         return []
     low, high = values.min(), values.max()
-    edges = np.linspace(low, high, _BIN_COUNT + 1)
+    with np.errstate(invalid="ignore"):
+        edges = np.linspace(low, high, _BIN_COUNT + 1)
     if values.dtype.kind in "iu":
         starts = sorted({int(round(e)) for e in edges[:-1]})
         ends = [s - 1 for s in starts[1:]] + [int(high)]
         return [[s, e] for s, e in zip(starts, ends)]
-    starts = np.unique(edges[:-1].astype(float))
-    reals = values.to_numpy(dtype=float)
-    slots = np.searchsorted(starts, reals, side="right") - 1
-    bins = []
-    for slot in range(len(starts)):
-        held = reals[slots == slot]
-        if len(held):
-            bins.append([_grid_down(float(held.min())), _grid_up(float(held.max()))])
-    return bins
+    distinct = np.unique(values.to_numpy(dtype=float))
+    below, above = distinct[:-1], distinct[1:]
+    # A cut between two neighbouring values: the lower bin ends at the grid point at or above the one,
+    # the upper bin starts at the grid point at or below the other.
+    ends, starts = _grid_up(below), _grid_down(above)
+    usable = (ends < starts) | ((ends == starts) & (below < ends) & (ends < above))
+    gaps = np.flatnonzero(usable)
+    cuts = []
+    if len(gaps):
+        middles = (below[gaps] + above[gaps]) / 2
+        with np.errstate(invalid="ignore"):
+            cuts = sorted({int(gaps[np.argmin(np.abs(middles - boundary))]) for boundary in edges[1:-1]})
+    first = [0] + [c + 1 for c in cuts]
+    last = cuts + [len(distinct) - 1]
+    lows, highs = _grid_down(distinct[first]), _grid_up(distinct[last])
+    # Adding 0.0 turns a -0.0 edge into 0.0, which compares the same and reads better.
+    return [[float(lo) + 0.0, float(hi) + 0.0] for lo, hi in zip(lows, highs)]
