@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "bind/pyutil.hpp"
 
 namespace orvik::bind {
@@ -51,9 +53,20 @@ inline void start_rule(py::handle rule, const RuleClass& rule_class) {
   rule_class.base.attr("__init__")(rule, rule_class.name, rule_class.kind);
 }
 
+// Stored documents travel as JSON text, and handing the text itself to a reader is an easy slip; a text
+// has no `get`, and the AttributeError that follows does not say what to change. Refused before the
+// reader touches anything. `reader` names the operation, `document` what it reads.
+inline void refuse_json_text(py::handle json_obj, const std::string& reader, const char* document) {
+  PyObject* v = json_obj.ptr();
+  if (!PyUnicode_Check(v) && !PyBytes_Check(v) && !PyByteArray_Check(v)) return;
+  raise(PyExc_TypeError, reader + " takes the parsed " + document + " (a mapping), not its JSON text (got " +
+                             Py_TYPE(v)->tp_name + "): pass json.loads(text)");
+}
+
 // Restores id, kind (a member of `kind_enum`), columns and content from a serialised rule, which then
 // counts as learnt. Missing entries become None: stored documents without optional content still load.
 inline void restore_rule(py::handle rule, py::handle json_obj, py::handle kind_enum) {
+  refuse_json_text(json_obj, std::string(Py_TYPE(rule.ptr())->tp_name) + ".from_json", "serialised rule");
   py::object get = json_obj.attr("get");
   rule.attr("id") = get("id");
   rule.attr("kind") = kind_enum(get("kind"));

@@ -146,6 +146,32 @@ class TestDocument:
         assert s.id == "kept"
 
 
+    SET_DOC = {"version": "0.02_batch", "id": "stored", "constraints": [
+        {"name": "label_share_rule", "id": "l9", "kind": "single_column", "columns": ["a"],
+         "content": {"frequency_distribution": {"x": 2}}}]}
+    GROUPED_DOC = {"name": "grouped_band_rule", "id": "g9", "kind": "two_column", "columns": ["a", "c"],
+                   "content": {"source_column": "a", "target_column": "c", "ranges": {}}}
+
+    @pytest.mark.parametrize("as_text", [json.dumps, lambda d: json.dumps(d).encode(), lambda d: bytearray(json.dumps(d), "utf8")],
+                             ids=["str", "bytes", "bytearray"])
+    @pytest.mark.parametrize(
+        "reader, doc",
+        [(FeatureRuleSet, SET_DOC), (ValueBandRule, {**GROUPED_DOC, "name": "value_band_rule", "columns": ["c"]}),
+         (LabelShareRule, SET_DOC["constraints"][0]), (GroupedBandRule, GROUPED_DOC)],
+        ids=["rule set", "value band", "label share", "grouped band"],
+    )
+    def test_json_text_is_refused_with_what_to_pass(self, reader, doc, as_text):
+        target = reader()
+        before = dict(vars(target))
+        text = as_text(doc)
+        with pytest.raises(TypeError, match=r"\.from_json takes the parsed .* not its JSON text \(got "
+                                            + type(text).__name__ + r"\): pass json\.loads\(text\)$"):
+            target.from_json(text)
+        assert vars(target) == before
+        target.from_json(json.loads(text))  # what the message says to do
+        assert target.id == doc["id"]
+
+
 def summary_table(df, numeric, tail_discard_threshold):
     """The summary table that the learner builds for its numerical columns."""
     labels = ["count", "mean", "stddev", "min", "25%", "50%", "75%", "max"] + list(get_tail_thresholds(tail_discard_threshold))

@@ -221,6 +221,46 @@ class TestEntry:
             Short.find_co_related_attributes(proxy_table(20), "g", "t")
 
 
+class TestMissingValues:
+    """Missing numbers reach the model only through float64 columns; the search names them up front."""
+
+    @pytest.mark.parametrize(
+        "protected, holes, named",
+        [
+            ("g", {"income": [5]}, "the candidate column 'income'"),
+            ("income", {"income": [150]}, "the protected attribute 'income'"),
+            ("income", {"n3": [1], "n0": [7], "income": [3]},
+             "the candidate columns 'n0', 'n3' and in the protected attribute 'income'"),
+        ],
+        ids=["candidate", "numeric protected attribute in the held-out rows", "candidates and protected attribute"],
+    )
+    def test_missing_numbers_are_refused_naming_the_columns(self, protected, holes, named):
+        table = proxy_table(200)
+        for column, rows in holes.items():
+            table.loc[rows, column] = np.nan
+        before = table.copy()
+        with pytest.raises(ValueError) as err:
+            AssociationScanner.find_co_related_attributes(table, protected, "t")
+        assert str(err.value) == (f"The proxy search needs complete rows, but missing values were found in {named}. "
+                                  "Fill the missing values, or drop the rows that hold them, before the search.")
+        pd.testing.assert_frame_equal(table, before)
+
+    def test_many_columns_are_named_up_to_ten(self):
+        table = proxy_table(100)
+        for i in range(12):
+            table[f"m{i:02}"] = np.where(np.arange(100) == i, np.nan, 1.0)
+        with pytest.raises(ValueError, match=r"'m09' and 2 more\. Fill"):
+            AssociationScanner.find_co_related_attributes(table, "g", "t")
+
+    @pytest.mark.parametrize("column", ["note", "t"], ids=["text candidate, coded -1", "target, never a predictor"])
+    def test_missing_values_the_model_never_reads_as_numbers_are_accepted(self, column):
+        table = proxy_table()
+        table["note"] = np.where(np.arange(len(table)) % 2 == 0, "a", "b").astype(object)
+        table["t"] = table["t"].astype(float)
+        table.loc[[3, 40, 590], column] = None
+        assert AssociationScanner.find_co_related_attributes(table, "g", "t") == reference_proxy_search(table, "g", "t")
+
+
 class TestResultBuilders:
     def test_proxy_list_from_mapping_keeps_order_and_keys(self):
         result = AssociationScanner.get_co_relation_information({"b": 0.5, "a": 0.25})

@@ -8,6 +8,7 @@ import subprocess
 import sys
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from orvik_dralk_utils.fairness.batch.utils import constants
@@ -264,6 +265,49 @@ class TestCorrelationModel:
     def test_search_finds_the_signal(self, labelled):
         model = {"feature_columns": self.FEATURES, "categorical_columns": ["re`gion", "flag"]}
         result = ProxyFinder.find_correlated_attributes(labelled, model, "truth")
+        assert result and result[0]["feature"] == "sig.nal"
+
+
+def table_with_holes():
+    """What spark.createDataFrame gives from a pandas frame: NaN stays NaN in a double column, None is null
+    in a text one."""
+    rng = np.random.default_rng(5)
+    signal = rng.normal(size=300)
+    return pd.DataFrame({
+        "sig.nal": signal, "noise": rng.normal(size=300), "region": np.where(signal > 1, "north", "south"),
+        "target": np.where(signal > 0, "yes", "no"), "amount": signal * 2.0 + 1.0,
+        "unused": np.where(np.arange(300) % 3 == 0, np.nan, 1.0),
+    })
+
+
+class TestMissingValues:
+    MODEL = {"feature_columns": ["sig.nal", "noise", "region"], "categorical_columns": ["region"]}
+
+    @pytest.mark.parametrize(
+        "label, holes, named",
+        [
+            ("target", {"sig.nal": np.nan}, "the candidate column 'sig.nal'"),
+            ("target", {"region": None}, "the candidate column 'region'"),
+            ("target", {"target": None}, "the protected attribute 'target'"),
+            ("amount", {"noise": np.nan, "region": None, "amount": np.nan},
+             "the candidate columns 'region', 'noise' and in the protected attribute 'amount'"),
+        ],
+        ids=["NaN in a double feature", "null in a text feature", "null text protected attribute",
+             "features and numeric protected attribute"],
+    )
+    def test_missing_values_are_refused_naming_the_columns(self, spark, label, holes, named):
+        table = table_with_holes()
+        for column, value in holes.items():
+            table.loc[[4, 200], column] = value
+        frame = spark.createDataFrame(table)
+        with pytest.raises(ValueError) as err:
+            ProxyFinder.find_correlated_attributes(frame, dict(self.MODEL), label)
+        assert str(err.value) == (f"The proxy search needs complete rows, but missing values were found in {named}. "
+                                  "Fill the missing values, or drop the rows that hold them, before the search.")
+
+    def test_columns_the_model_does_not_use_may_miss_values(self, spark):
+        frame = spark.createDataFrame(table_with_holes())
+        result = ProxyFinder.find_correlated_attributes(frame, dict(self.MODEL), "target")
         assert result and result[0]["feature"] == "sig.nal"
 
 

@@ -384,24 +384,40 @@ def test_split_and_score_empty_table(capsys):
     assert "Scoring training dataframe..." in capsys.readouterr().out
 
 
+SCORE_CONTRACT = ("The score function must return (probabilities, predictions): two NumPy arrays, the probabilities "
+                  "of shape (rows, classes) and the predictions of shape (rows,); it returned ")
+P1, Y1 = np.array([[0.5, 0.5]]), np.array([1])
+
+
 @pytest.mark.parametrize(
     "result, error, message",
     [
-        ([np.array([[0.5, 0.5]]), np.array([1])], None, None),
-        ((np.array([[0.5, 0.5]]), np.array([1]), 3), ValueError, "too many values to unpack (expected 2)"),
-        ((np.array([[0.5, 0.5]]),), ValueError, "not enough values to unpack (expected 2, got 1)"),
-        (5, TypeError, "cannot unpack non-iterable int object"),
+        (lambda: [P1, Y1], None, None),
+        (lambda: (p for p in (P1, Y1)), None, None),
+        (lambda: None, TypeError, SCORE_CONTRACT + "None."),
+        (lambda: 5, TypeError, SCORE_CONTRACT + "a value of type int."),
+        (lambda: np.zeros((1, 2)), ValueError, SCORE_CONTRACT + "a single NumPy array of shape (1, 2)."),
+        (lambda: np.zeros((2, 2)), ValueError, SCORE_CONTRACT + "a single NumPy array of shape (2, 2)."),
+        (lambda: (P1, Y1, 3), ValueError, SCORE_CONTRACT + "a tuple of 3 items (numpy.ndarray, numpy.ndarray, int)."),
+        (lambda: [P1], ValueError, SCORE_CONTRACT + "a list of 1 item (numpy.ndarray)."),
+        (lambda: (), ValueError, SCORE_CONTRACT + "a tuple of 0 items."),
+        (lambda: tuple([Y1] * 7), ValueError, SCORE_CONTRACT + "a tuple of 7 items (" + "numpy.ndarray, " * 5 + "...)."),
+        # Other iterables keep Python's own unpacking.
+        (lambda: iter((P1, Y1, 3)), ValueError, "too many values to unpack (expected 2)"),
     ],
+    ids=["list of two", "iterator of two", "None", "a number", "one array", "one array of two rows", "three values",
+         "one value in a list", "empty tuple", "many values", "iterator of three"],
 )
-def test_split_and_score_unpacks_two_items(result, error, message):
+def test_split_and_score_takes_exactly_two_results(result, error, message):
     s = sentinel_with_labels([0, 1])
     table = pd.DataFrame({"a": [1]})
     if error is None:
-        probs, preds = s._split_and_score(lambda rows: result, table, 10, False)
+        probs, preds = s._split_and_score(lambda rows: result(), table, 10, False)
         assert probs.tolist() == [[0.5, 0.5]] and preds.tolist() == [1]
     else:
-        with pytest.raises(error, match=re.escape(message)):
-            s._split_and_score(lambda rows: result, table, 10, False)
+        with pytest.raises(error) as err:
+            s._split_and_score(lambda rows: result(), table, 10, False)
+        assert str(err.value) == message
 
 
 def test_split_and_score_checks_probabilities_before_predictions_and_stops_at_a_bad_slice():
@@ -860,10 +876,17 @@ def test_predict_errors(penguin_scoring, trained_penguins):
     frame, model, _ = penguin_scoring
     s = trained_penguins
     rows = penguin_rows(frame, model, n=5)
-    unseen = rows.copy()
-    unseen.loc[unseen.index[0], "island"] = "Atlantis"
-    with pytest.raises(ValueError):
-        s._predict(unseen, "probs")
+    for column, values, named in [
+        ("island", ["Atlantis"], "Column 'island' holds a category unseen in training: 'Atlantis'. "
+                                 "The sentinel knows only its training categories ('Biscoe', 'Dream', 'Torgersen')"),
+        ("sex", ["x", "y", "x"], "Column 'sex' holds categories unseen in training: 'x', 'y'. "),
+    ]:
+        unseen = rows.copy()
+        unseen.loc[unseen.index[:len(values)], column] = values
+        with pytest.raises(ValueError) as err:
+            s._predict(unseen, "probs")
+        assert str(err.value).startswith(named) and "unseen labels" in str(err.value.__context__)
+        assert str(err.value).endswith("map the new values to one of them, or leave those rows out, before scoring.")
     short = rows.copy()
     short["probs"] = [p[:2] for p in short["probs"]]
     with pytest.raises(ValueError):

@@ -4,7 +4,9 @@ import gzip
 import io
 import json
 import os
+import pathlib
 import pickle
+import re
 import stat
 import subprocess
 import sys
@@ -385,3 +387,40 @@ def test_plain_class_reader_in_a_fresh_process(tmp_path, sentinel, penguins, pen
     made = pickle.loads((tmp_path / "plain_made.pkl").read_bytes())
     assert type(made) is AccuracySentinel and list(vars(made)) == FIELDS
     pd.testing.assert_frame_equal(made._predict(rows, "probs"), pd.read_pickle(tmp_path / "plain_made_scores.pkl"))
+
+
+# --------------------------------------------------------------------------------------------------
+# The README's recipe for reading an archive back, run as written in a fresh process.
+
+
+def readme_recipe():
+    text = (pathlib.Path(__file__).parents[2] / "README.md").read_text()
+    section = text.split("## Reading a sentinel archive back\n", 1)[1].split("\n## ", 1)[0]
+    return textwrap.dedent(re.search(r"\n\n((?:    .*\n|\n)+)", section).group(1))
+
+
+def test_readme_recipe_in_a_fresh_process(tmp_path, sentinel, penguins, penguin_model):
+    AccuracySentinel.create_model_tar(sentinel, RULES, {"model_drift_enabled": "true"}, str(tmp_path),
+                                      str(tmp_path / "accuracy_sentinel.tar.gz"))
+    rows = penguins.sample(60, random_state=5).copy()
+    complete = rows[FEATURES].notna().all(axis=1).to_numpy()
+    probs = np.tile([0.2, 0.3, 0.5], (len(rows), 1))
+    probs[complete] = penguin_model.predict_proba(rows.loc[complete, FEATURES])
+    rows["probabilities"] = list(probs)
+    rows.to_pickle(tmp_path / "scored_rows.pkl")
+    script = readme_recipe() + textwrap.dedent("""
+        assert type(sentinel).__module__ == "service.core.entity.accuracy_sentinel"
+        scored.to_pickle("scored.pkl")
+        print(json.dumps([properties, float(predicted_accuracy)]))
+    """)
+    # The recipe names its files relative to the working directory; the import path must not be.
+    paths = os.environ.get("PYTHONPATH", "").split(os.pathsep)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(os.path.abspath(p) for p in paths if p))
+    done = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env, check=True, capture_output=True,
+                          text=True)
+
+    properties, predicted_accuracy = json.loads(done.stdout.splitlines()[-1])
+    assert properties == {"model_drift_enabled": "true", "drift_model_version": f"scikit-learn-{sklearn.__version__}"}
+    ours = sentinel._predict(rows, "probabilities")
+    pd.testing.assert_frame_equal(pd.read_pickle(tmp_path / "scored.pkl"), ours)
+    assert predicted_accuracy == ours["prediction"].mean() and 0 <= predicted_accuracy <= 1

@@ -409,15 +409,24 @@ def broken_outputs(model):
     def unknown_class(rows):
         return model.predict_proba(rows), np.full(len(rows), "Emperor", dtype=object)
 
+    def returns_nothing(rows):
+        model.predict_proba(rows)
+
+    def probabilities_only(rows):
+        return model.predict_proba(rows)
+
     return [
         (raises, RuntimeError, "model server down"),
         (wrong_shape, Exception, "The shape of probabilities output of score function is"),
         (unknown_class, DriftException, "The model predictions ['Emperor'] are different from class names"),
         (None, Exception, NO_SCORE),
+        (returns_nothing, TypeError, "must return (probabilities, predictions): two NumPy arrays"),
+        (probabilities_only, ValueError, "; it returned a single NumPy array of shape ("),
     ]
 
 
-@pytest.mark.parametrize("case", range(4))
+@pytest.mark.parametrize("case", range(6), ids=["score raises", "wrong shape", "unknown class", "no score",
+                                                "score returns None", "score returns one array"])
 def test_failed_training_clears_the_sentinel_and_writes_nothing(penguins, penguin_model, score, tmp_path, case):
     broken, error, message = broken_outputs(penguin_model)[case]
     builder = SentinelBuilder(penguins, settings(score))

@@ -191,6 +191,16 @@ class TestFromJson:
         rule.from_json(Doc())
         assert rule.id == "g" and rule.kind is ConstraintKind.TWO_COLUMN
 
+    @pytest.mark.parametrize("text", ['{"id": "g", "kind": "two_column"}', b'{"id": "g", "kind": "two_column"}'],
+                             ids=["str", "bytes"])
+    def test_json_text_is_refused_with_what_to_pass(self, text):
+        rule = RecordingRule(["a"])
+        before = dict(vars(rule))
+        with pytest.raises(TypeError, match=r"^RecordingRule\.from_json takes the parsed serialised rule .*"
+                                            r"pass json\.loads\(text\)$"):
+            rule.from_json(text)
+        assert vars(rule) == before
+
     @pytest.mark.parametrize("doc", [{"id": "new"}, {"id": "new", "kind": "bogus"}])
     def test_unknown_kind_raises_after_taking_the_id(self, doc):
         rule = FeatureRule()

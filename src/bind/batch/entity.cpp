@@ -8,6 +8,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_state.hpp"
 
 namespace orvik::bind::batch {
 
@@ -98,6 +99,7 @@ py::object rule_class(py::handle name) {
 }
 
 void from_json(py::object self, py::object json_obj) {
+  bind::refuse_json_text(json_obj, "FeatureRuleSet.from_json", "constraints document");
   const State& c = state();
   py::object get = json_obj.attr("get");
   py::object version = get("version");
@@ -195,7 +197,9 @@ void register_entity(py::module_& m) {
            "The constraints document: id, version, columns, constraints, user_inputs.")
       .def("from_json", {"json_obj"}, &from_json,
            "Adds the document's id, version, options, columns and learnt rules to this set.\n"
-           "json_obj: a constraints document as to_json writes it; its version must end with \"batch\".");
+           "json_obj: a constraints document as to_json writes it, already parsed (json.loads of the stored "
+           "text; "
+           "the text itself raises TypeError); its version must end with \"batch\".");
 }
 
 }  // namespace orvik::bind::batch

@@ -1,5 +1,7 @@
 // Helpers shared by the fairness modules: names resolved at load, the timing log line, row percents,
-// quoted Spark columns, frames kept cached for one step, and mapping items as keyed entries.
+// quoted Spark columns, frames kept cached for one step, mapping items as keyed entries, and the refusal
+// of missing values in the proxy search.
+#include <string>
 #include <vector>
 
 #include "bind/boundary.hpp"
@@ -112,6 +114,31 @@ py::list keyed_entries(py::handle mapping, const char* key_name, const char* val
     out.append(entry);
   }
   return out;
+}
+
+void refuse_missing_values(const py::list& candidates, py::handle protected_attribute,
+                           bool protected_missing) {
+  // A wide table may miss values in many columns; the first few tell the caller what to fix.
+  constexpr std::size_t kShown = 10;
+  std::string text = "The proxy search needs complete rows, but missing values were found in ";
+  if (!candidates.empty()) {
+    text += py::len(candidates) == 1 ? "the candidate column " : "the candidate columns ";
+    std::size_t n = 0;
+    for (py::handle name : candidates) {
+      if (n == kShown) {
+        text += " and " + std::to_string(py::len(candidates) - kShown) + " more";
+        break;
+      }
+      if (n > 0) text += ", ";
+      text += std::string(py::str(py::repr(name)));
+      ++n;
+    }
+    if (protected_missing) text += " and in ";
+  }
+  if (protected_missing)
+    text += "the protected attribute " + std::string(py::str(py::repr(protected_attribute)));
+  text += ". Fill the missing values, or drop the rows that hold them, before the search.";
+  raise(PyExc_ValueError, text);
 }
 
 }  // namespace orvik::bind::fairness

@@ -116,6 +116,12 @@ void remove_first(py::list& items, py::handle item);
 // not a pair raises Python's own unpacking error.
 py::list keyed_entries(py::handle mapping, const char* key_name, const char* value_name);
 
+// The proxy search fits its model on complete rows only; the libraries' own refusals of a missing value
+// (a NaN essay, a JVM trace) name no column. Raises ValueError naming the candidate columns that hold
+// missing values and, when `protected_missing`, the protected attribute, and saying what to change.
+[[noreturn]] void refuse_missing_values(const py::list& candidates, py::handle protected_attribute,
+                                        bool protected_missing);
+
 // ---- ProxyFairnessOps: configuration checks and distribution rows --------------------------------
 
 // Configuration checks.

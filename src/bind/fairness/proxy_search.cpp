@@ -156,6 +156,40 @@ WorkingFrame working_frame(py::handle data, const py::list& used, const py::dict
   return w;
 }
 
+// Spark's indexers and vector assembler refuse a null (or NaN) with a JVM trace that names only a
+// working column; one aggregation over the used columns names the caller's columns before any stage is
+// fit. Columns the frame lacks are left to Spark's own error.
+void refuse_incomplete_rows(const State& st, const py::object& data, const py::dict& types,
+                            const py::list& used, py::handle label_column) {
+  py::object F = bound_name(st.functions, "F");
+  py::list names, counts;
+  for (py::handle name : used) {
+    if (!types.contains(name) || contains(names, name)) continue;
+    py::object column = spark_col(name);
+    py::object missing = column.attr("isNull")();
+    py::object type = types[name];
+    if (type.equal(py::str("double")) || type.equal(py::str("float"))) {
+      missing = missing.attr("__or__")(F.attr("isnan")(column));
+    }
+    counts.append(F.attr("count")(F.attr("when")(missing, 1)));
+    names.append(name);
+  }
+  if (counts.empty()) return;
+  py::object row = data.attr("agg")(*counts).attr("first")();
+  py::list candidates;
+  bool protected_missing = false;
+  for (std::size_t i = 0; i < py::len(names); ++i) {
+    if (to_int64(row[py::int_(i)]) == 0) continue;
+    if (py::object(names[i]).equal(label_column)) {
+      protected_missing = true;
+    } else {
+      candidates.append(names[i]);
+    }
+  }
+  if (!candidates.empty() || protected_missing)
+    refuse_missing_values(candidates, label_column, protected_missing);
+}
+
 py::object build_model(const State& st, py::object cls, py::object data, py::object features,
                        py::object categorical_features, py::object label_column) {
   require_list(features, "features");
@@ -190,6 +224,7 @@ py::object build_model(const State& st, py::object cls, py::object data, py::obj
   for (py::handle n : numerical) used.append(n);
   used.append(label_column);
   if (categorical_label) indexed.append(label_column);
+  refuse_incomplete_rows(st, data, types, used, label_column);
   WorkingFrame work = working_frame(data, used, types, indexed);
 
   py::object string_indexer = bound_name(st.string_indexer, "StringIndexer");
@@ -371,6 +406,8 @@ void register_proxy_finder(py::module_& m) {
           "model_details: dict with \"feature_columns\" (list of the model's feature column names) and "
           "\"categorical_columns\" (list of the categorical ones among them).\n"
           "protected_attribute: the protected attribute's column name; the correlation model's label.\n"
+          "A missing value (null, or NaN in a float or double column) in a feature or in the protected "
+          "attribute raises ValueError naming the columns.\n"
           "Returns the proxy list; empty when the quality gate fails or no feature stands out.")
       .def_classmethod(
           "build_correlation_identification_model",
@@ -387,6 +424,9 @@ void register_proxy_finder(py::module_& m) {
           "categorical_features: list of the feature column names indexed as categories.\n"
           "label_column: the label's column name.\n"
           "The rows are split at random into training and test rows (0.8 / 0.2), without a seed.\n"
+          "A missing value (null, or NaN in a float or double column) in a used feature or in the label "
+          "raises ValueError naming the columns, before any stage is fit: fill them or drop those rows "
+          "first.\n"
           "Returns {\"model_type\": constants.CLASSIFICATION_MODEL_TYPE or REGRESSION_MODEL_TYPE, "
           "\"accuracy\" (classification) or \"normalized_rmse\" (regression: test RMSE / the label's test "
           "standard deviation), \"training_features\", \"feature_coefficients\" (one per training "

@@ -49,6 +49,16 @@ py::list absolute_values(py::handle row) {
   return out;
 }
 
+// Missing values reach only the float64 columns of a prepared table (object columns are coded with -1
+// for them); scikit-learn would refuse them in the fit without naming a column, so they are named here.
+void refuse_incomplete(const py::object& x, const py::object& y, py::handle protected_attribute) {
+  py::object missing = x.attr("isna")().attr("any")().attr("to_numpy")();
+  py::list candidates(x.attr("columns")[missing]);
+  const bool protected_missing = truthy(y.attr("isna")().attr("to_numpy")().attr("any")());
+  if (!candidates.empty() || protected_missing)
+    refuse_missing_values(candidates, protected_attribute, protected_missing);
+}
+
 py::object find_correlation_coefficient(py::object dataset, py::object protected_attribute, py::object target,
                                         py::object pa_type) {
   py::list names(dataset.attr("columns"));
@@ -56,10 +66,13 @@ py::object find_correlation_coefficient(py::object dataset, py::object protected
   remove_first(names, target);
   py::object x = dataset[names];
   py::object y = dataset[protected_attribute];
+  const bool categorical = compare_true(pa_type, py::str("categorical"), Py_EQ);
+  if (categorical || compare_true(pa_type, py::str("continuous"), Py_EQ))
+    refuse_incomplete(x, y, protected_attribute);
   std::vector<py::object> split =
       unpack(state().train_test_split(x, y, py::arg("test_size") = 0.2, py::arg("shuffle") = false), 4);
   const py::object &x_train = split[0], &x_test = split[1], &y_train = split[2], &y_test = split[3];
-  if (compare_true(pa_type, py::str("categorical"), Py_EQ)) {
+  if (categorical) {
     py::object model = state().logistic_regression();
     model.attr("fit")(x_train, y_train);
     py::list coef = absolute_values(model.attr("coef_")[py::int_(0)]);
@@ -193,6 +206,9 @@ void register_association_scanner(py::module_& m) {
       "regression; one of another dtype (category included) raises KeyError.\n"
       "The model's training and test rows are split in row order: the last 20 % of the rows are the test "
       "rows.\n"
+      "Missing values: a missing text in an object column is coded as a category of its own (-1); a "
+      "missing number (NaN) in a float64 candidate or protected attribute raises ValueError naming the "
+      "columns, before any model is fit: fill them or drop those rows first.\n"
       "Quality gate: a test accuracy below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD, or a test "
       "RMSE above the test rows' standard deviation, gives an empty proxy list.\n"
       "Selection: the shares above mean - stdev (mean + stdev when that is not positive); of their five "
@@ -231,6 +247,8 @@ void register_association_scanner(py::module_& m) {
           "target: the label column of the customer's model; not a predictor.\n"
           "pa_type: \"categorical\" (logistic regression) or \"continuous\" (linear regression).\n"
           "The last 20 % of the rows, in row order, are the test rows.\n"
+          "A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the "
+          "columns, before any model is fit.\n"
           "Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / "
           "test standard deviation); None for another pa_type.")
       .def_classmethod(

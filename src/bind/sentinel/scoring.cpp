@@ -151,7 +151,7 @@ input_df: rows holding every feature column (categories uncoded, as in training)
 probability_column_name: the column whose cells hold the customer model's class probabilities, one sequence per row in the score function's class order.
 Returns a new frame: input_df's columns, the probability features, "prediction" (1: the customer's model is expected to be right on the row, 0: wrong) and "prediction_confidence" (the classifier's probability of that prediction).
 Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index.
-A category unseen in training raises ValueError; probability cells of the wrong length raise too.)");
+A category unseen in training raises ValueError naming the column and the values; probability cells of the wrong length raise too.)");
 }
 
 }  // namespace orvik::bind::sentinel

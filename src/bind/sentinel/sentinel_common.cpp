@@ -1,5 +1,6 @@
 #include <pybind11/numpy.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,44 @@ bool labels_are_text(py::handle labels) {
 
 py::object lower_text(py::handle value) { return py::str(value).attr("lower")(); }
 
+namespace {
+
+// Values joined for an error text: at most `shown` reprs, then how many more there are.
+std::string listed(const py::list& values, std::size_t shown) {
+  std::string text;
+  std::size_t n = 0;
+  for (py::handle value : values) {
+    if (n == shown) {
+      text += " and " + std::to_string(py::len(values) - shown) + " more";
+      break;
+    }
+    if (n > 0) text += ", ";
+    text += std::string(py::str(py::repr(value)));
+    ++n;
+  }
+  return text;
+}
+
+// The label encoder names the unseen values but not the column, and a scoring table has several
+// categorical columns. Raised in place of the encoder's error (kept as the context), with the error
+// type it had; returns when the column holds no unseen value (the error is about something else).
+void refuse_unseen_categories(const py::error_already_set& caught, const py::object& frame, py::handle name,
+                              const py::object& known) {
+  py::object column = frame[name];
+  py::object unseen_rows = column[column.attr("isin")(known).attr("__invert__")()];
+  py::list unseen(state().pd.attr("unique")(unseen_rows).attr("tolist")());
+  if (unseen.empty()) return;
+  py::list categories(state().np.attr("asarray")(known).attr("tolist")());
+  raise_in_place_of(caught, PyExc_ValueError,
+                    py::str("Column {} holds {} unseen in training: {}. The sentinel knows only its training "
+                            "categories ({}); map the new values to one of them, or leave those rows out, "
+                            "before scoring.")
+                        .format(py::repr(name), py::len(unseen) == 1 ? "a category" : "categories",
+                                listed(unseen, 5), listed(categories, 10)));
+}
+
+}  // namespace
+
 // Encodes the categorical columns of `frame` in place: each value becomes its position in the stored
 // category array of its column (a label encoder fitted on that array). The column is replaced as a whole
 // (`frame[name] = codes`): assigning through `loc` gives the same column, but pandas 1.5 warns on it
@@ -49,8 +88,15 @@ py::object lower_text(py::handle value) { return py::str(value).attr("lower")();
 void encode_categoricals(py::object& frame, py::handle categorical_columns, py::handle categorical_map) {
   for (py::handle name : categorical_columns) {
     py::object encoder = state().label_encoder();
-    encoder.attr("fit")(categorical_map[name]);
-    frame[name] = encoder.attr("transform")(frame[name]);
+    py::object known = categorical_map[name];
+    encoder.attr("fit")(known);
+    try {
+      frame[name] = encoder.attr("transform")(frame[name]);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      refuse_unseen_categories(e, frame, name, known);
+      throw;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "bind/sentinel/accuracy_sentinel.hpp"
@@ -142,6 +143,44 @@ class SliceJoiner {
   py::list probability_parts_, prediction_parts_;
 };
 
+// The score function's answer for one slice. Python's own unpacking errors ("cannot unpack
+// non-iterable NoneType object", "too many values to unpack") leave the customer guessing; the usual
+// slips (None, a single array, a wrong number of values) get the contract and a short account of what
+// came back (types and sizes, never the values), with the error type Python's unpacking would give.
+std::pair<py::object, py::object> score_output(py::handle result) {
+  const std::string contract =
+      "The score function must return (probabilities, predictions): two NumPy arrays, the probabilities "
+      "of shape (rows, classes) and the predictions of shape (rows,); it returned ";
+  PyObject* v = result.ptr();
+  if (v == Py_None) raise(PyExc_TypeError, contract + "None.");
+  if (is_ndarray(result)) {
+    raise(PyExc_ValueError,
+          contract + "a single NumPy array of shape " + std::string(py::str(result.attr("shape"))) + ".");
+  }
+  if (PyTuple_Check(v) || PyList_Check(v)) {
+    const std::size_t n = py::len(result);
+    if (n == 2) return unpack_pair(result);
+    constexpr std::size_t kShown = 5;
+    std::string items;
+    std::size_t shown = 0;
+    for (py::handle item : result) {
+      if (shown == kShown) {
+        items += ", ...";
+        break;
+      }
+      if (shown > 0) items += ", ";
+      items += Py_TYPE(item.ptr())->tp_name;
+      ++shown;
+    }
+    raise(PyExc_ValueError, contract + "a " + Py_TYPE(v)->tp_name + " of " + std::to_string(n) +
+                                (n == 1 ? " item" : " items") + (n == 0 ? "" : " (" + items + ")") + ".");
+  }
+  if (Py_TYPE(v)->tp_iter == nullptr && !PySequence_Check(v)) {
+    raise(PyExc_TypeError, contract + "a value of type " + Py_TYPE(v)->tp_name + ".");
+  }
+  return unpack_pair(result);
+}
+
 py::tuple split_and_score(py::object self, py::object score, py::object input_df, py::object batch_size,
                           py::object progress_bar) {
   auto& L = state();
@@ -163,7 +202,7 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
   SliceJoiner joined(row_count());
   while (start < row_count()) {
     py::object slice_rows = iloc[py::slice(py::int_(start), py::int_(end), py::none())];
-    auto [probabilities, predictions] = unpack_pair(score(slice_rows));
+    auto [probabilities, predictions] = score_output(score(slice_rows));
     py::int_ rows(end - start);
     probabilities = check_probabilities(probabilities, rows);
     predictions = check_predictions(predictions, rows);
@@ -181,7 +220,7 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
 void register_slice_joining(ClassBuilder& cls) {
   cls.def("_split_and_score", {"score", "input_df", "batch_size", "progress_bar"}, &split_and_score,
           R"(Runs the score function over the table in slices and checks each slice's answer.
-score: the customer's score function.
+score: the customer's score function; for each slice it returns (probabilities, predictions), two NumPy arrays. None or another value that is no pair raises TypeError, a single array or a tuple or list of another length ValueError, each saying what came back.
 input_df: the table to score, handed over in consecutive slices that keep its row labels.
 batch_size: the most rows per call of score, a positive integer.
 progress_bar: show a progress bar on standard output.

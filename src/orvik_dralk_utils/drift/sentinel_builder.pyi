@@ -43,7 +43,9 @@ class SentinelBuilder:
           "feature_columns" (required): a non-empty list of columns of training_dataframe.
           "categorical_columns" (None): a list of feature columns that hold categories.
           "model_drift" ({}): a mapping of the sentinel's settings:
-            "score" (None): the customer's score function; training raises without one.
+            "score" (None): the customer's score function; training raises without one. Called with a frame of
+              at most batch_size rows, it returns (probabilities, predictions) as two NumPy arrays of shapes
+              (rows, classes) and (rows,).
             "optimise" (True): run the random search of the classifier's settings.
             "batch_size" (5000): the most rows per call of score.
             "check_for_ddm_quality" (True): apply the quality gate; False, 0, "false" and "False" switch it off.

@@ -65,12 +65,12 @@ class AccuracySentinel:
         probability_column_name: the column whose cells hold the customer model's class probabilities, one sequence per row in the score function's class order.
         Returns a new frame: input_df's columns, the probability features, "prediction" (1: the customer's model is expected to be right on the row, 0: wrong) and "prediction_confidence" (the classifier's probability of that prediction).
         Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index.
-        A category unseen in training raises ValueError; probability cells of the wrong length raise too."""
+        A category unseen in training raises ValueError naming the column and the values; probability cells of the wrong length raise too."""
     def _split_and_score(
         self, score: _Score, input_df: pd.DataFrame, batch_size: int, progress_bar: bool
     ) -> tuple[np.ndarray, np.ndarray]:
         """Runs the score function over the table in slices and checks each slice's answer.
-        score: the customer's score function.
+        score: the customer's score function; for each slice it returns (probabilities, predictions), two NumPy arrays. None or another value that is no pair raises TypeError, a single array or a tuple or list of another length ValueError, each saying what came back.
         input_df: the table to score, handed over in consecutive slices that keep its row labels.
         batch_size: the most rows per call of score, a positive integer.
         progress_bar: show a progress bar on standard output.

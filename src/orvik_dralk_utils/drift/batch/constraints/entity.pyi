@@ -55,4 +55,4 @@ class FeatureRuleSet:
         """The constraints document: id, version, columns, constraints, user_inputs."""
     def from_json(self, json_obj: dict[str, Any]) -> None:
         """Adds the document's id, version, options, columns and learnt rules to this set.
-        json_obj: a constraints document as to_json writes it; its version must end with "batch"."""
+        json_obj: a constraints document as to_json writes it, already parsed (json.loads of the stored text; the text itself raises TypeError); its version must end with "batch"."""

@@ -13,6 +13,7 @@ class AssociationScanner:
     Candidates are the int64, float64 and object columns only (object columns as category codes); category, bool, int32 and other columns are not considered.
     An object protected attribute gets a logistic regression, an int64 or float64 one a linear regression; one of another dtype (category included) raises KeyError.
     The model's training and test rows are split in row order: the last 20 % of the rows are the test rows.
+    Missing values: a missing text in an object column is coded as a category of its own (-1); a missing number (NaN) in a float64 candidate or protected attribute raises ValueError naming the columns, before any model is fit: fill them or drop those rows first.
     Quality gate: a test accuracy below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD, or a test RMSE above the test rows' standard deviation, gives an empty proxy list.
     Selection: the shares above mean - stdev (mean + stdev when that is not positive); of their five largest, those of at least CO_RELATED_ATTR_COEFF_THRESHOLD; when none is, the leading ones until their sum reaches CUMULATIVE_CO_RELATION_COEFF_THRESHOLD, or none when all five fall short.
     The thresholds are read from proxy_fairness_settings at every search.
@@ -50,6 +51,7 @@ class AssociationScanner:
         target: the label column of the customer's model; not a predictor.
         pa_type: "categorical" (logistic regression) or "continuous" (linear regression).
         The last 20 % of the rows, in row order, are the test rows.
+        A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the columns, before any model is fit.
         Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / test standard deviation); None for another pa_type.
         """
 
