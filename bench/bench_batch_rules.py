@@ -213,7 +213,8 @@ def bench_spans(sizes, repeats):
                 frame = spans_payload(rows, dtype)
                 ours = run(rules, frame, native)
                 pd.testing.assert_frame_equal(ours, run(rules, frame, reference.check))
-                count = repeats * 4 if rows <= 100_000 else repeats
+                # Small tables take microseconds a check: more repeats keep their medians steady.
+                count = repeats * (12 if rows <= 10_000 else 4 if rows <= 100_000 else 1)
                 ref_time = median_time(lambda: run(rules, frame, reference.check), count)
                 our_time = median_time(lambda: run(rules, frame, native), count)
                 print(f"{dtype:<10}{spans:>6}{rows:>10}{ref_time:>14.5f}{our_time:>12.5f}{ref_time / our_time:>9.2f}x"

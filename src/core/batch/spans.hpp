@@ -1,9 +1,9 @@
 // Inclusive range tests of payload values against the buffered spans of the batch range rules.
 //
 // A rule's spans are tested as one union of closed intervals: a few of them all at once, with no
-// branch on where a value falls, more of them by one search per value. Values are compared as doubles, which
-// is how NumPy compares integer and double columns with a real limit; NaN never lies in a span, as in pandas'
-// Series.between.
+// branch on where a value falls, more of them by one search per value. Values are compared as
+// doubles, which is how NumPy compares integer and double columns with a real limit; NaN never lies
+// in a span, as in pandas' Series.between.
 #pragma once
 
 #include <algorithm>
