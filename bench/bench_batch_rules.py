@@ -1,5 +1,6 @@
 """Payload checks of a batch rule set (value-band, label-share and grouped-band rules) against the
-pandas reference in bench/reference/batch_rules.py, and the constraints document of a large rule set.
+pandas reference in bench/reference/batch_rules.py, value bands of several spans, and the constraints
+document of a large rule set.
 
 Run with the staged build on PYTHONPATH:
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_batch_rules.py [--rows 10000 1000000]
@@ -170,6 +171,56 @@ def bench_checks(rows, repeats, reference_repeats, memory=False):
                   f"reference +{sides['reference']:.1f} MB")
 
 
+SPAN_COLUMNS, BUCKET = 10, 1.0
+
+
+def spans_payload(rows, dtype, seed=3):
+    """SPAN_COLUMNS columns spread over the bands and past both ends; reals have 1 % missing."""
+    rng = np.random.default_rng(seed)
+    cols = {}
+    for k in range(SPAN_COLUMNS):
+        values = rng.uniform(-5 * BUCKET, 35 * BUCKET, rows)
+        if dtype == "float64":
+            values[rng.random(rows) < 0.01] = np.nan
+            cols[f"x{k}"] = values
+        else:
+            cols[f"x{k}"] = np.floor(values).astype(dtype)
+    return pd.DataFrame(cols)
+
+
+def spans_rules(spans, seed=4):
+    """One value band per column: `spans` groups of 3 buckets with gaps of 5 buckets between them, wider
+    than the merge threshold, so each group stays a span of its own."""
+    rng = np.random.default_rng(seed)
+    rules = []
+    for k in range(SPAN_COLUMNS):
+        keys = [BUCKET * (8 * g + b) for g in range(spans) for b in range(3)]
+        rule = ValueBandRule()
+        rule.columns, rule.id, rule.constraint_learned = [f"x{k}"], f"vs{k}", True
+        rule.content["ranges"] = {str(key): int(rng.integers(100, 1000)) for key in keys}
+        rules.append(rule)
+    return rules
+
+
+def bench_spans(sizes, repeats):
+    """Value bands of 1 to 4 spans against one >=/<= pair per span OR-ed (the reference's value band)."""
+    print(f"\nvalue band (10 rules, one column each) of 1-4 spans; {load_text()}")
+    print(f"{'column':<10}{'spans':>6}{'rows':>10}{'reference s':>14}{'native s':>12}{'ratio':>10}{'marked':>10}")
+    for dtype in ("float64", "int64"):
+        for spans in range(1, 5):
+            rules = spans_rules(spans)
+            for rows in sizes:
+                frame = spans_payload(rows, dtype)
+                ours = run(rules, frame, native)
+                pd.testing.assert_frame_equal(ours, run(rules, frame, reference.check))
+                # Small tables take microseconds a check: more repeats keep their medians steady.
+                count = repeats * (12 if rows <= 10_000 else 4 if rows <= 100_000 else 1)
+                ref_time = median_time(lambda: run(rules, frame, reference.check), count)
+                our_time = median_time(lambda: run(rules, frame, native), count)
+                print(f"{dtype:<10}{spans:>6}{rows:>10}{ref_time:>14.5f}{our_time:>12.5f}{ref_time / our_time:>9.2f}x"
+                      f"{ours.to_numpy().mean():>10.3f}")
+
+
 def bench_threads(rows, repeats, workers=4):
     """The rule set on `workers` different payloads, one after another and from as many threads."""
     frames = [payload(rows, seed=10 + k) for k in range(workers)]
@@ -233,6 +284,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
     parser.add_argument("--thread-rows", type=int, nargs="+", default=[100_000, 1_000_000])
+    parser.add_argument("--span-rows", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--document-rules", type=int, default=10_000)
     args = parser.parse_args()
@@ -240,6 +292,7 @@ def main():
         bench_checks(rows, repeats=max(args.repeats, 5) if rows <= 10_000 else args.repeats,
                      reference_repeats=max(args.repeats, 5) if rows <= 10_000 else args.repeats,
                      memory=rows == max(args.rows))
+    bench_spans(args.span_rows, max(args.repeats, 5))
     for rows in args.thread_rows:
         bench_threads(rows, args.repeats)
     bench_document(args.document_rules, args.repeats)

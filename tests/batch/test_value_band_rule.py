@@ -8,9 +8,10 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from bench.reference import batch_rules as reference
 from orvik_dralk_utils.drift.batch.constraints.value_band_rule import ValueBandRule
 from orvik_dralk_utils.drift.batch.util.constants import ConstraintKind, ConstraintName
-from orvik_dralk_utils.drift.batch.util.constraint_utils import get_constraint_id
+from orvik_dralk_utils.drift.batch.util.constraint_utils import get_constraint_id, get_limits_with_buffer
 
 from .rule_checks import NUMERIC, bucket_frame, check, numeric_column, same_as_reference
 
@@ -139,20 +140,71 @@ class TestValueBandCheck:
             check(value_band({"0": 1, "10": 1}), pd.DataFrame({"x": [1.0, "high"]}, dtype=object))
 
 
-@pytest.mark.parametrize("dtype", ["float64", "int64"])
-def test_values_at_the_limits_in_long_columns_agree_with_pandas(dtype):
-    # One band (0, 20) buffered to [-0.2, 20.2]; long columns go through the wide scan, whose blocks of
-    # values and earlier marks must line up row by row, the last rows included.
-    rule = value_band({"0": 10, "10": 10})
-    if dtype == "float64":
-        edges = [-0.2, 20.2, np.nextafter(-0.2, -1), np.nextafter(20.2, 21), np.nan, np.inf, -np.inf, 5.0, 0.0]
+def spaced_bands(spans, step=1.0):
+    """`spans` groups of 3 buckets, 5 buckets apart: wider gaps than the merge joins, so one band per
+    group. Returns the rule and each band's buffered limits."""
+    keys = [step * (8 * g + b) for g in range(spans) for b in range(3)]
+    limits = [get_limits_with_buffer(step * 8 * g, step * (8 * g + 3)) for g in range(spans)]
+    return value_band({str(k): 10 for k in keys}), limits
+
+
+def values_at_the_limits(limits, dtype):
+    """Each band's limits and the values just past them, the gaps between bands, and the extremes."""
+    if np.dtype(dtype).kind == "f":
+        kind = np.dtype(dtype).type
+        edges = []
+        for lo, hi in limits:
+            lo, hi = kind(lo), kind(hi)
+            edges += [lo, hi, np.nextafter(lo, kind(-np.inf)), np.nextafter(hi, kind(np.inf)), (lo + hi) / 2]
+        edges += [(limits[0][1] + limits[-1][0]) / 2, np.nan, np.inf, -np.inf, 0.0]
     else:
-        edges = [-1, 0, 20, 21, 5, np.iinfo(np.int64).min, np.iinfo(np.int64).max]
+        info = np.iinfo(dtype)
+        edges = [v for lo, hi in limits for v in (np.floor(lo), np.ceil(lo), np.floor(hi), np.ceil(hi))]
+        edges = [v for v in edges if info.min <= v <= info.max] + [info.min, info.max]
+    return np.array(edges, dtype=dtype)
+
+
+@pytest.mark.parametrize("spans", [1, 2, 3, 4, 5], ids=lambda s: f"{s} bands")
+@pytest.mark.parametrize("dtype", ["float64", "int64", "float32", "int16", "uint64"])
+def test_values_at_the_limits_in_long_columns_agree_with_pandas(dtype, spans):
+    # Long columns go through the wide scans, whose blocks of values and earlier marks must line up row
+    # by row, the last rows included; a few bands are tested all at once, more by a search.
+    rule, limits = spaced_bands(spans)
+    edges = values_at_the_limits(limits, dtype)
     rng = np.random.default_rng(11)
     for n in (16, 17, 1000 + 13):
-        values = np.array(edges, dtype=dtype)[rng.integers(0, len(edges), n)]
+        values = edges[rng.integers(0, len(edges), n)]
         payload = pd.DataFrame({"x": values})
         same_as_reference(rule, payload, pd.DataFrame({"vb": rng.random(n) < 0.3}, index=payload.index))
+
+
+@pytest.mark.parametrize("spans", [2, 4, 5], ids=lambda s: f"{s} bands")
+@pytest.mark.parametrize("dtype", ["float64", "int64"])
+def test_result_rows_in_another_order_are_joined_by_label(dtype, spans):
+    rule, limits = spaced_bands(spans)
+    edges = values_at_the_limits(limits, dtype)
+    rng = np.random.default_rng(12)
+    payload = pd.DataFrame({"x": edges[rng.integers(0, len(edges), 1000 + 13)]})
+    result = pd.DataFrame({"vb": rng.random(len(payload)) < 0.3}, index=payload.index[::-1])
+    ours, theirs = result.copy(), result.copy()
+    rule._check_violations(payload, ours)
+    reference.value_band_check_between(rule, payload, theirs)
+    pd.testing.assert_frame_equal(ours, theirs)
+
+
+@pytest.mark.parametrize(
+    "keys, payload",
+    [
+        (["0.1", "0.2", "2.0", "2.1", "4.0", "4.1"], [0, 1, 2, 3, 4, 5]),
+        (["0.1", "0.2", "2.0", "2.1"], [0, 1, 2, 3]),
+        (["0.1", "0.2", "1.1", "1.2"], [0, 1, 2]),
+    ],
+    ids=["a band without integers among three", "one band holds integers", "no band holds integers"],
+)
+def test_integer_columns_and_bands_narrower_than_one(keys, payload):
+    rule = value_band({k: 10 for k in keys})
+    payload = pd.DataFrame({"x": np.array(payload * 10, dtype="int64")})
+    same_as_reference(rule, payload, pd.DataFrame({"vb": False}, index=payload.index))
 
 
 class CountingKey(float):

@@ -1,8 +1,9 @@
 // Inclusive range tests of payload values against the buffered spans of the batch range rules.
 //
-// A rule's spans are tested as one union of closed intervals, so each value costs one search however
-// many spans the rule keeps. Values are compared as doubles, which is how NumPy compares integer and
-// double columns with a real limit; NaN never lies in a span, as in pandas' Series.between.
+// A rule's spans are tested as one union of closed intervals: a few of them all at once, with no
+// branch on where a value falls, more of them by one search per value. Values are compared as
+// doubles, which is how NumPy compares integer and double columns with a real limit; NaN never lies
+// in a span, as in pandas' Series.between.
 #pragma once
 
 #include <algorithm>
@@ -43,19 +44,82 @@ inline bool in_union(std::span<const Interval> intervals, double x) {
   return it != intervals.begin() && x <= std::prev(it)->hi;
 }
 
-// out[i] = 1 when x[i] lies in the union, else 0.
 // The integers v whose double lies in [lo, hi] form one run: [first, last]. False when there is none.
 // Testing integers against the run gives the same answers as converting each of them to a double.
 bool whole_number_run(double lo, double hi, std::int64_t& first, std::int64_t& last);
 
+struct Run {
+  std::int64_t first;
+  std::int64_t last;
+};
+
+// The whole-number runs (whole_number_run) of a union's intervals, in order; intervals holding no
+// integer are left out. Disjoint intervals give disjoint runs.
+std::vector<Run> whole_number_runs(std::span<const Interval> intervals);
+
+// Up to this many intervals are tested all at once, every value against every interval, so the test
+// costs no branch whichever interval a value falls in.
+inline constexpr std::size_t kFewIntervals = 4;
+
+// out[i] = 1 when x[i] lies in one of 2 to kFewIntervals intervals (or runs), else 0.
+void mark_inside_few(const double* x, std::size_t n, std::span<const Interval> intervals, std::uint8_t* out);
+void mark_inside_few(const std::int64_t* x, std::size_t n, std::span<const Run> runs, std::uint8_t* out);
+
+// out[i] = !(earlier[i] | x[i] lies in one of 2 to kFewIntervals intervals (or runs)), one pass.
+void mark_outside_few(const double* x, std::size_t n, std::span<const Interval> intervals,
+                      const std::uint8_t* earlier, std::uint8_t* out);
+void mark_outside_few(const std::int64_t* x, std::size_t n, std::span<const Run> runs,
+                      const std::uint8_t* earlier, std::uint8_t* out);
+
 // out[i] = 1 when lo <= x[i] <= hi; two values per step on the baseline x86-64 vector unit.
 void mark_between(const double* x, std::size_t n, double lo, double hi, std::uint8_t* out);
 
+// Whether v lies in one of K closed intervals given by their lower and upper limits; every interval
+// is tested, so the answer costs no branch. An empty interval (lo > hi) holds nothing, NaN lies in none.
+template <std::size_t K>
+inline std::int64_t lies_in_any(const double* lo, const double* hi, double v) {
+#if defined(__SSE2__)
+  if constexpr (K % 2 == 0) {
+    const __m128d vv = _mm_set1_pd(v);
+    __m128d any = _mm_setzero_pd();
+    for (std::size_t j = 0; j < K; j += 2) {
+      any = _mm_or_pd(
+          any, _mm_and_pd(_mm_cmple_pd(_mm_loadu_pd(lo + j), vv), _mm_cmple_pd(vv, _mm_loadu_pd(hi + j))));
+    }
+    return _mm_movemask_pd(any) != 0;
+  }
+#endif
+  std::int64_t inside = 0;
+  for (std::size_t j = 0; j < K; ++j) inside |= static_cast<std::int64_t>((v >= lo[j]) & (v <= hi[j]));
+  return inside;
+}
+
+// out[i] = 1 when x[i] lies in the union, else 0.
 template <typename T>
 void mark_inside(std::span<const T> x, std::span<const Interval> intervals, std::uint8_t* out) {
   const std::size_t n = x.size();
   const T* __restrict in = x.data();
   std::uint8_t* __restrict marks = out;
+  if (intervals.size() > 1 && intervals.size() <= kFewIntervals) {
+    if constexpr (std::is_same_v<T, double>) {
+      return mark_inside_few(in, n, intervals, marks);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      const std::vector<Run> runs = whole_number_runs(intervals);
+      if (runs.size() > 1) return mark_inside_few(in, n, runs, marks);
+    } else {
+      // Unused slots hold nothing (lo > hi).
+      constexpr double kInf = std::numeric_limits<double>::infinity();
+      double lo[kFewIntervals] = {kInf, kInf, kInf, kInf}, hi[kFewIntervals] = {-kInf, -kInf, -kInf, -kInf};
+      for (std::size_t j = 0; j < intervals.size(); ++j) {
+        lo[j] = intervals[j].lo;
+        hi[j] = intervals[j].hi;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        marks[i] = static_cast<std::uint8_t>(lies_in_any<kFewIntervals>(lo, hi, static_cast<double>(in[i])));
+      }
+      return;
+    }
+  }
   if (intervals.size() == 1) {
     // One band is the common case once neighbouring buckets are merged.
     const double lo = intervals[0].lo, hi = intervals[0].hi;
@@ -97,26 +161,6 @@ class GroupedIntervals {
   std::vector<std::size_t> offsets_{0};
   std::vector<Interval> intervals_;
 };
-
-// Whether v lies in one of K closed intervals given by their lower and upper limits; every interval
-// is tested, so the answer costs no branch. An empty interval (lo > hi) holds nothing, NaN lies in none.
-template <std::size_t K>
-inline std::int64_t lies_in_any(const double* lo, const double* hi, double v) {
-#if defined(__SSE2__)
-  if constexpr (K % 2 == 0) {
-    const __m128d vv = _mm_set1_pd(v);
-    __m128d any = _mm_setzero_pd();
-    for (std::size_t j = 0; j < K; j += 2) {
-      any = _mm_or_pd(
-          any, _mm_and_pd(_mm_cmple_pd(_mm_loadu_pd(lo + j), vv), _mm_cmple_pd(vv, _mm_loadu_pd(hi + j))));
-    }
-    return _mm_movemask_pd(any) != 0;
-  }
-#endif
-  std::int64_t inside = 0;
-  for (std::size_t j = 0; j < K; ++j) inside |= static_cast<std::int64_t>((v >= lo[j]) & (v <= hi[j]));
-  return inside;
-}
 
 // A row's intervals in a table where every group has K slots, unused ones empty (lo > hi): every
 // row runs the same K comparisons, so the test has no branch to mispredict. Lower and upper limits
@@ -212,6 +256,14 @@ void mark_outside(std::span<const T> x, std::span<const Interval> intervals, con
       if (whole_number_run(intervals[0].lo, intervals[0].hi, first, last)) {
         return mark_outside_run(x.data(), n, first, last, earlier, out);
       }
+    }
+  } else if (intervals.size() <= kFewIntervals) {
+    if constexpr (std::is_same_v<T, double>) {
+      return mark_outside_few(x.data(), n, intervals, earlier, out);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      const std::vector<Run> runs = whole_number_runs(intervals);
+      if (runs.size() == 1) return mark_outside_run(x.data(), n, runs[0].first, runs[0].last, earlier, out);
+      if (runs.size() > 1) return mark_outside_few(x.data(), n, runs, earlier, out);
     }
   }
   mark_inside(x, intervals, out);
