@@ -312,6 +312,34 @@ def test_raise_in_place_of_keeps_the_caught_error_as_context():
     assert probe.raise_in_place_of(lambda: 4, ValueError, "outer") == 4
 
 
+@pytest.mark.parametrize(
+    "cause", [KeyError("inner"), None, "not an exception"], ids=["an exception", "None", "no exception"]
+)
+@pytest.mark.parametrize("handling", [False, True], ids=["outside except", "inside except"])
+def test_raise_from_chains_as_python(cause, handling):
+    def python_from(error_type, message, cause):
+        raise error_type(message) from cause
+
+    def chain(fn):
+        try:
+            fn()
+        except Exception as error:  # noqa: BLE001 - the error is the outcome compared
+            context = error.__context__
+            return (type(error), error.args, error.__cause__, error.__suppress_context__,
+                    type(context), getattr(context, "args", None))
+
+    ours = lambda: chain(lambda: probe.raise_from(ValueError, "outer", cause))  # noqa: E731
+    python = lambda: chain(lambda: python_from(ValueError, "outer", cause))  # noqa: E731
+    if not handling:
+        assert ours() == python()
+        return
+    try:
+        raise OSError("the caller's own")
+    except OSError as handled:
+        assert ours() == python()
+        assert sys.exc_info()[1] is handled
+
+
 @pytest.mark.parametrize("value, accepted", [(1, True), (True, False), (1.0, False), (None, False), (2**70, True)])
 def test_require_int_takes_exactly_an_int(value, accepted):
     if accepted:

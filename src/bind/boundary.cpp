@@ -173,6 +173,18 @@ void raise_in_place_of(const py::error_already_set& caught, py::handle type, py:
   raise_while_handling(type, message, caught);
 }
 
+void raise_from(py::handle type, const char* message, py::handle cause) {
+  if (!cause.is_none() && !PyExceptionInstance_Check(cause.ptr()))
+    raise(PyExc_TypeError, "exception causes must derive from BaseException");
+  py::object error = owned(PyObject_CallOneArg(type.ptr(), py::str(message).ptr()));
+  if (!PyExceptionInstance_Check(error.ptr()))
+    raise(PyExc_TypeError, "exceptions must derive from BaseException");
+  // Sets __suppress_context__ too; the new reference is stolen.
+  PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
 void raise_instance(py::handle type, const py::tuple& args) {
   py::object error = owned(PyObject_Call(type.ptr(), args.ptr(), nullptr));
   if (!PyExceptionInstance_Check(error.ptr()))

@@ -204,6 +204,12 @@ void require_exact(py::handle value, PyTypeObject* type, const char* type_name);
                                     const char* message);
 [[noreturn]] void raise_in_place_of(const py::error_already_set& caught, py::handle type, py::handle message);
 
+// Raises `type(message)` as `raise type(message) from cause` does: `cause` (an exception or None) is the
+// new error's __cause__, shown by a traceback in place of its context, and an error the caller is
+// itself handling becomes its __context__. For a failure whose fixed text callers match on, while logs
+// still tell what went wrong.
+[[noreturn]] void raise_from(py::handle type, const char* message, py::handle cause);
+
 // Raises an instance of the error class `type` built from `args`, as `raise type(*args)` does (a class
 // that makes no exception raises Python's TypeError "exceptions must derive from BaseException").
 [[noreturn]] void raise_instance(py::handle type, const py::tuple& args);

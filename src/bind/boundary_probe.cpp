@@ -142,6 +142,12 @@ void register_functions(py::module_& m) {
       "raise_in_place_of(fn, error_type, message): fn(), with an error it raises replaced by "
       "error_type(message), the caught error kept as the context.");
   def_function(
+      m, "raise_from", {"error_type", "message", "cause"},
+      [](py::object type, py::str message, py::object cause) -> py::object {
+        raise_from(type, std::string(message).c_str(), cause);
+      },
+      "raise_from(error_type, message, cause): raise error_type(message) from cause.");
+  def_function(
       m, "classmethod_arity_error", {},
       [] {
         py::module_ scratch =

@@ -4,6 +4,7 @@ pairs."""
 import collections
 import http.server
 import json
+import socket
 import ssl
 import threading
 import time
@@ -20,7 +21,7 @@ from orvik_dralk_utils.common.security import authenticator
 class LoopbackServer:
     """HTTP on 127.0.0.1, over TLS when given an SSL context. Each route is a full request path (query
     included) with a status, a body and extra headers; unknown paths answer 404. A route may send its
-    body in timed pieces, or without a length (ended by closing the connection). `hits` counts requests
+    head or its body in timed pieces, or the body without a length (ended by closing the connection). `hits` counts requests
     per path, `seen` keeps (path, headers)."""
 
     def __init__(self, ssl_context=None):
@@ -35,6 +36,9 @@ class LoopbackServer:
                     owner.seen.append((self.path, dict(self.headers)))
                     route = owner.routes.get(self.path, _Route(404, b"{}"))
                 time.sleep(route.delay)
+                if route.head_pace is not None:
+                    self._trickle_head(route)
+                    return
                 self.send_response(route.status)
                 self.send_header("Content-Type", route.content_type)
                 for name, value in route.headers.items():
@@ -57,6 +61,23 @@ class LoopbackServer:
                 except OSError:  # the client gave up
                     self.close_connection = True
 
+            def _trickle_head(self, route):
+                """Sends the status line and the headers in timed pieces, then the body at once."""
+                head = [f"HTTP/1.1 {route.status} Slow", f"Content-Type: {route.content_type}",
+                        f"Content-Length: {len(route.body)}", "", ""]
+                data = "\r\n".join(head).encode()
+                pieces, interval = route.head_pace
+                step = max(1, -(-len(data) // pieces))
+                try:
+                    for start in range(0, len(data), step):
+                        self.wfile.write(data[start:start + step])
+                        self.wfile.flush()
+                        time.sleep(interval)
+                    self.wfile.write(route.body)
+                except OSError:  # the client gave up
+                    pass
+                self.close_connection = True
+
             def log_message(self, *args):
                 pass
 
@@ -75,13 +96,14 @@ class LoopbackServer:
         return f"{self.scheme}://127.0.0.1:{self.httpd.server_address[1]}{path}"
 
     def serve(self, path, body, status=200, content_type="application/json", headers=None, pace=None,
-              with_length=True, delay=0):
+              with_length=True, delay=0, head_pace=None):
         """Answer GET `path` after `delay` seconds; `pace` = (pieces, seconds between them) trickles the
-        body."""
+        body, `head_pace` the status line and headers."""
         if not isinstance(body, bytes):
             body = json.dumps(body).encode()
         with self._lock:
-            self.routes[path] = _Route(status, body, content_type, dict(headers or {}), pace, with_length, delay)
+            self.routes[path] = _Route(status, body, content_type, dict(headers or {}), pace, with_length, delay,
+                                       head_pace)
         return self.url(path)
 
     def redirect(self, path, location, status=302):
@@ -96,9 +118,10 @@ class LoopbackServer:
 
 class _Route:
     def __init__(self, status, body, content_type="application/json", headers=None, pace=None, with_length=True,
-                 delay=0):
+                 delay=0, head_pace=None):
         self.status, self.body, self.content_type = status, body, content_type
         self.headers, self.pace, self.with_length, self.delay = headers or {}, pace, with_length, delay
+        self.head_pace = head_pace
 
 
 @pytest.fixture(scope="session")
@@ -131,6 +154,15 @@ def _plain_loopback():
     yield server
     server.httpd.shutdown()
     server.httpd.server_close()
+
+
+@pytest.fixture
+def mute_listener():
+    """A loopback TCP port whose connections complete (the kernel's backlog takes them) but are never
+    accepted: a server that says nothing, not even its part of a TLS handshake."""
+    listener = socket.create_server(("127.0.0.1", 0), backlog=16)
+    yield listener.getsockname()[1]
+    listener.close()
 
 
 @pytest.fixture

@@ -6,8 +6,10 @@ import hmac
 import json
 import logging
 import re
+import socket
 import threading
 import time
+import traceback
 
 import jwt
 import pytest
@@ -92,17 +94,20 @@ class TestBearerParsing:
             ("bearer    abc  ", "abc"),
             ("Authorization: Bearer abc", "abc"),
             ("|earer abc", "abc"),
-            ("Bearer abc\r\nX-Other: 1", "abc"),
+            ("Bearer abc\r\n", "abc"),
+            ("Bearer\tabc \t\r\n", "abc"),
             ("Bearer", ""),
         ],
+        ids=["word", "lower case and blanks", "after other text", "bar for the first letter", "line end after",
+             "tabs and line end around", "word alone"],
     )
     def test_token_after_the_word(self, value, token):
         assert authenticator.Authenticator(value).access_token == token
 
     @pytest.mark.parametrize(
         "value",
-        ["bbearer x", "Beare Bearer x", "Bearer\n abc", "Bearer \u2003t\u00e9\u2003", "x|earer y", "Bearer \U0001f600tok ",
-         "Bearer abc\x1c", "Bearer a\u3000b", "\u00e9bearer \u00fc", "Bearer Bearer x"],
+        ["bbearer x", "Beare Bearer x", "Bearer \u2003t\u00e9\u2003", "x|earer y", "Bearer \U0001f600tok ",
+         "Bearer a\u3000b", "\u00e9bearer \u00fc", "Bearer Bearer x"],
     )
     def test_parsing_agrees_with_the_search_and_strip(self, value):
         expected = re.search("[B|b]earer(.*)", value).group(1).strip()
@@ -113,11 +118,19 @@ class TestBearerParsing:
         with pytest.raises(ValueError, match=f"^{INVALID}$"):
             authenticator.Authenticator(value)
 
-    @pytest.mark.parametrize("token", ["ab\rcd.ef", "ab\x00cd", "abcd\x7f", "ab\tcd", "ab\x85cd", "abcd\x1b"])
-    def test_control_character_in_the_token_is_refused_unquoted(self, token):
+    @pytest.mark.parametrize(
+        "value",
+        ["Bearer ab\rcd.ef", "Bearer ab\x00cd", "Bearer abcd\x7f", "Bearer ab\tcd", "Bearer ab\x85cd",
+         "Bearer abcd\x1b", "Bearer abc\r\nX-Evil: 1", "Bearer abc\nX-Evil: 1", "Bearer\n abc",
+         "X-Evil: 1\r\nBearer abc", "Bearer abc\x1c", "Bearer abc\x85", "Bearer abc\r\n\x0b"],
+        ids=["carriage return in the token", "NUL", "DEL", "tab in the token", "C1 next line", "escape",
+             "second header line", "line feed and a header", "token on the next line", "header line before",
+             "trailing file separator", "trailing next line", "vertical tab after the line end"],
+    )
+    def test_control_character_in_the_value_is_refused_unquoted(self, value):
         with pytest.raises(ValueError, match=f"^{INVALID}$") as err:
-            authenticator.Authenticator(bearer(token))
-        assert token not in str(err.value) and token not in repr(err.value)
+            authenticator.Authenticator(value)
+        assert err.value.args == (INVALID,)
 
     def test_empty_value_refused_before_the_environment_is_asked(self, monkeypatch):
         class Unreachable:
@@ -303,6 +316,7 @@ class TestCloudTokens:
 
     @pytest.mark.parametrize("claims, options_ok", [({"iat": 4102444800}, True), ({"aud": "svc"}, False)])
     def test_future_iat_accepted_audience_refused(self, cloud, rsa_key, kit, claims, options_ok):
+        claims = dict(claims, exp=kit.in_an_hour())
         token = kit.sign(claims, rsa_key)
         auth = authenticator.Authenticator(bearer(token))
         if options_ok:
@@ -314,6 +328,21 @@ class TestCloudTokens:
     def test_expired_token_accepted_when_expiry_is_off(self, cloud, rsa_key, kit):
         token = kit.sign({"exp": int(time.time()) - 60}, rsa_key)
         assert authenticator.Authenticator(bearer(token), verify_exp=False).authenticate()["exp"] < time.time()
+
+    @pytest.mark.parametrize(
+        "suffix, accepted",
+        [("\r\n", True), (" \t\r\n", True), ("\r\nX-Evil: 1", False), ("\nX-Evil: 1", False), ("\x00", False)],
+        ids=["line end", "blanks and line end", "second header line", "line feed and a header", "NUL"],
+    )
+    def test_text_after_a_good_token(self, cloud, rsa_key, kit, suffix, accepted):
+        claims = {"iam_id": "x", "exp": kit.in_an_hour()}
+        token = kit.sign(claims, rsa_key)
+        if accepted:
+            assert authenticator.Authenticator(bearer(token) + suffix).authenticate() == claims
+            return
+        with pytest.raises(ValueError, match=f"^{INVALID}$") as err:
+            authenticator.Authenticator(bearer(token) + suffix).authenticate()
+        assert token not in repr(err.value)
 
     def test_internal_prefix_has_no_meaning_here(self, cloud, server):
         token = authenticator.INTERNAL_SERVICE_TOKEN_PREFIX + "secret"
@@ -365,6 +394,22 @@ def test_forged_tokens_are_refused(cloud, server, rsa_key, other_rsa_key, kit, n
     assert server.hits[KEYS_PATH] == downloads
 
 
+@pytest.mark.parametrize("flavour", ["cloud", "vantor"])
+@pytest.mark.parametrize("verify_exp", [True, False], ids=["expiry checked", "expiry not checked"])
+@pytest.mark.parametrize("exp", [{}, {"exp": None}], ids=["no exp", "exp null"])
+def test_token_that_never_expires_is_refused(server, rsa_key, kit, monkeypatch, flavour, verify_exp, exp):
+    body, content_type = _attacker_key(kit, rsa_key, flavour)
+    url = server.serve("/keys", body, content_type=content_type)
+    _use_flavour(monkeypatch, flavour, url)
+    token = kit.sign(dict({"iam_id": "x", "uid": "x"}, **exp), rsa_key, kid="key-1" if flavour == "cloud" else None)
+    with pytest.raises(ValueError, match=f"^{INVALID}$") as err:
+        authenticator.Authenticator(bearer(token), verify_exp).authenticate()
+    assert token not in repr(err.value)
+    validator = authenticator.CloudTokenAuthenticator if flavour == "cloud" else authenticator.VantorTokenAuthenticator
+    with pytest.raises(jwt.MissingRequiredClaimError):
+        validator(token, url, verify_exp).validate()
+
+
 def test_translated_error_keeps_the_original_as_context(cloud, rsa_key, kit):
     token = kit.sign({"exp": int(time.time()) - 5}, rsa_key)
     with pytest.raises(ValueError, match=EXPIRED) as err:
@@ -412,8 +457,8 @@ class TestKeySets:
 
     def test_key_without_alg_takes_it_from_its_type(self, cloud, server, rsa_key, kit):
         server.serve(KEYS_PATH, [kit.rsa_jwk(rsa_key, "key-1", alg=None)])
-        token = kit.sign({"iam_id": "x"}, rsa_key)
-        assert authenticator.Authenticator(bearer(token)).authenticate() == {"iam_id": "x"}
+        claims = {"iam_id": "x", "exp": kit.in_an_hour()}
+        assert authenticator.Authenticator(bearer(kit.sign(claims, rsa_key))).authenticate() == claims
 
     @pytest.mark.parametrize(
         "make_body", [lambda jwk: {"keys": [jwk]}, lambda jwk: ["not a key", jwk], lambda jwk: 7],
@@ -450,13 +495,14 @@ class TestVantorTokens:
                                         ("account", {"bss": "u-7"}), ("iat", 1), ("exp", payload["exp"])]
 
     def test_missing_claims_are_null(self, vantor, rsa_key, kit):
-        claims = authenticator.Authenticator(bearer(kit.sign({"sub": "s"}, rsa_key))).authenticate()
+        exp = kit.in_an_hour()
+        claims = authenticator.Authenticator(bearer(kit.sign({"sub": "s", "exp": exp}, rsa_key))).authenticate()
         assert claims == {"name": None, "email": None, "sub": "s", "iam_id": None, "account": {"bss": None},
-                          "iat": None, "exp": None}
+                          "iat": None, "exp": exp}
 
     def test_one_download_per_url(self, server, vantor, rsa_key, kit):
         for n in range(3):
-            authenticator.Authenticator(bearer(kit.sign({"n": n}, rsa_key))).authenticate()
+            authenticator.Authenticator(bearer(kit.sign({"n": n, "exp": kit.in_an_hour()}, rsa_key))).authenticate()
         assert server.hits[PEM_PATH] == 1
         assert authenticator.get_vantor_pubkey(vantor) == kit.public_pem(rsa_key)
 
@@ -516,8 +562,9 @@ class TestTransportSecurity:
             url = untrusted_server.serve(PEM_PATH, kit.public_pem(rsa_key).encode(), content_type="text/plain")
             call = lambda: authenticator.get_vantor_pubkey(url)  # noqa: E731
             cache = authenticator.get_vantor_pubkey.cache
-        with pytest.raises(requests.exceptions.SSLError):
+        with pytest.raises(Exception, match=f"^{FETCH_FAILED}$") as err:
             call()
+        assert type(err.value) is Exception and isinstance(err.value.__cause__, requests.exceptions.SSLError)
         assert len(cache) == 0
         assert sum(untrusted_server.hits.values()) == 0
 
@@ -555,6 +602,38 @@ KEY_ROUTES = {
 }
 
 
+# Servers that answer too slowly: name -> how the loopback server serves the key. Each would hold a
+# download longer than the deadline even if every single read waited less than the deadline.
+SLOW_SERVERS = {
+    "mute after TLS": {"delay": 6},
+    "slow head": {"head_pace": (30, 0.2)},
+    "trickled body": {"pace": (30, 0.2)},
+}
+
+
+def _closed_port():
+    with socket.create_server(("127.0.0.1", 0)) as listener:
+        return listener.getsockname()[1]
+
+
+def _capped(server, body, monkeypatch):
+    monkeypatch.setenv("KEY_DOWNLOAD_MAX_BYTES", "64")
+    return server.serve("/keys", body)
+
+
+# Why a key download failed: name -> (build the key URL from (https server, http server, key body,
+# monkeypatch), the type of the failure's cause, text the cause shows).
+FAILURE_CAUSES = {
+    "status 500": (lambda tls, plain, body, mp: tls.serve("/keys", b"down", status=500),
+                   requests.exceptions.HTTPError, "500"),
+    "redirect to plain http": (lambda tls, plain, body, mp: tls.redirect("/moved", plain.serve("/keys", body)),
+                               ValueError, "plain HTTP"),
+    "over the size cap": (lambda tls, plain, body, mp: _capped(tls, body, mp), ValueError, "64 bytes"),
+    "connection refused": (lambda tls, plain, body, mp: f"https://127.0.0.1:{_closed_port()}/keys",
+                           requests.exceptions.ConnectionError, "127.0.0.1"),
+}
+
+
 class TestKeyDownloads:
     """What a key download accepts: the transport, the time it may take and the size of its body."""
 
@@ -566,7 +645,8 @@ class TestKeyDownloads:
         body, content_type = _attacker_key(kit, other_rsa_key, flavour)
         url = build(server, plain_server, lambda where, path: where.serve(path, body, content_type=content_type))
         _use_flavour(monkeypatch, flavour, url)
-        token = kit.sign({"uid": "u-1", "iam_id": "u-1"}, other_rsa_key, kid="key-1" if flavour == "cloud" else None)
+        token = kit.sign({"uid": "u-1", "iam_id": "u-1", "exp": kit.in_an_hour()}, other_rsa_key,
+                         kid="key-1" if flavour == "cloud" else None)
         auth = authenticator.Authenticator(bearer(token))
         if usable:
             assert auth.authenticate()["iam_id"] == "u-1"
@@ -577,26 +657,37 @@ class TestKeyDownloads:
         assert len(_cache(flavour)) == 0
 
     @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
-    @pytest.mark.parametrize(
-        "slowness, longest",
-        [
-            # the body trickles for 3 s: given up at the deadline
-            ({"pace": (30, 0.1)}, 1.5),
-            # no response head for 3 s: each of the client's attempts waits at most the deadline
-            ({"delay": 3}, 2.5),
-        ],
-        ids=["trickled body", "late response head"],
-    )
-    def test_slow_server_is_given_up(self, server, rsa_key, kit, monkeypatch, flavour, slowness, longest):
-        monkeypatch.setenv("KEY_DOWNLOAD_DEADLINE_SECONDS", "0.5")
-        body, content_type = _attacker_key(kit, rsa_key, flavour)
-        url = server.serve("/slow", body, content_type=content_type, **slowness)
+    @pytest.mark.parametrize("behaviour", list(SLOW_SERVERS) + ["mute before TLS"])
+    def test_download_ends_at_its_deadline(self, server, mute_listener, rsa_key, kit, monkeypatch, flavour,
+                                           behaviour):
+        deadline = 1.0
+        monkeypatch.setenv("KEY_DOWNLOAD_DEADLINE_SECONDS", str(deadline))
+        if behaviour == "mute before TLS":
+            url = f"https://127.0.0.1:{mute_listener}/keys"
+        else:
+            body, content_type = _attacker_key(kit, rsa_key, flavour)
+            url = server.serve("/slow", body, content_type=content_type, **SLOW_SERVERS[behaviour])
         started = time.monotonic()
         with pytest.raises(Exception, match=f"^{FETCH_FAILED}$") as err:
             _fetch(flavour, url, kit, rsa_key)
-        assert type(err.value) is Exception
-        assert time.monotonic() - started < longest
+        elapsed = time.monotonic() - started
+        assert type(err.value) is Exception and isinstance(err.value.__cause__, TimeoutError)
+        # Loose on purpose: the fault this catches held the caller three times the deadline or more.
+        assert elapsed < deadline + 1.5
         assert len(_cache(flavour)) == 0
+
+    @pytest.mark.parametrize("case", FAILURE_CAUSES)
+    def test_failure_names_its_cause(self, server, plain_server, rsa_key, kit, monkeypatch, case):
+        build, cause_type, fragment = FAILURE_CAUSES[case]
+        body, _ = _attacker_key(kit, rsa_key, "cloud")
+        _use_flavour(monkeypatch, "cloud", build(server, plain_server, body, monkeypatch))
+        token = kit.sign({"iam_id": "x", "exp": kit.in_an_hour()}, rsa_key)
+        with pytest.raises(Exception, match=f"^{FETCH_FAILED}$") as err:
+            authenticator.Authenticator(bearer(token)).authenticate()
+        cause = err.value.__cause__
+        assert type(err.value) is Exception and isinstance(cause, cause_type) and fragment in str(cause)
+        logged = "".join(traceback.format_exception(type(err.value), err.value, err.value.__traceback__))
+        assert token not in logged and token.split(".")[2] not in logged
 
     @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
     @pytest.mark.parametrize("with_length", [True, False], ids=["with length", "ended by close"])
@@ -680,7 +771,7 @@ class TestInternalCaller:
 
 def test_no_token_or_key_reaches_the_logs(server, cloud, rsa_key, kit, caplog, tmp_path, monkeypatch):
     caplog.set_level(logging.DEBUG)
-    token = kit.sign({"iam_id": "x"}, rsa_key)
+    token = kit.sign({"iam_id": "x", "exp": kit.in_an_hour()}, rsa_key)
     authenticator.Authenticator(bearer(token)).authenticate()
     secret = authenticator.INTERNAL_SERVICE_TOKEN_PREFIX + "never-logged"
     path = tmp_path / "credential"

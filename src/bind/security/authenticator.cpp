@@ -1,5 +1,5 @@
 // Authenticator: parses a request's bearer value, picks the token flavour from the environment and
-// translates the validators' expiry, algorithm and type errors into fixed texts.
+// translates the validators' expiry, missing-claim, algorithm and type errors into fixed texts.
 #include <optional>
 
 #include "bind/builtin_method.hpp"
@@ -16,21 +16,41 @@ namespace {
 constexpr const char* kTokenSlot = "_Authenticator__access_token";
 constexpr const char* kUrlSlot = "_Authenticator__iam_public_keys_url";
 
-// The token after the first "Bearer", "bearer" or "|earer" of `text`, up to the next line feed, with
-// surrounding white space removed: what the search "[B|b]earer(.*)" and strip() give. `found` is false
-// when the word is absent; `control` tells whether the token holds a control character.
+// The token after the first "Bearer", "bearer" or "|earer" of `text`, with surrounding white space
+// removed: what the search "[B|b]earer(.*)" and strip() give on a value of one line. `found` is false
+// when the word is absent. `control` tells that the value holds a control character before its trailing
+// white space (a tab only where it may stand, around the token): a line break followed by more text
+// would carry a second header line, and such a value is no bearer value at all.
 struct Scan {
   bool found = false, control = false;
   Py_ssize_t start = 0, end = 0;
 };
 
+// White space that may end a header value: blanks, tabs, carriage returns, line feeds and the Unicode
+// spaces that are no control characters.
+template <typename Char>
+bool trailing_space(Char c) {
+  const auto code = static_cast<char32_t>(c);
+  if (code == '\t' || code == '\r' || code == '\n') return true;
+  return Py_UNICODE_ISSPACE(code) && !orvik::security::is_control_character(code);
+}
+
 template <typename Char>
 Scan scan_bearer(const Char* text, Py_ssize_t length) {
   static constexpr char kWord[] = "earer";
   Scan scan;
+  Py_ssize_t end = length;
+  while (end > 0 && trailing_space(text[end - 1])) --end;
+  for (Py_ssize_t i = 0; i < end; ++i) {
+    const auto code = static_cast<char32_t>(text[i]);
+    if (code != '\t' && orvik::security::is_control_character(code)) {
+      scan.control = true;
+      return scan;
+    }
+  }
   Py_ssize_t at = 0;
   for (;; ++at) {
-    if (at + 6 > length) return scan;
+    if (at + 6 > end) return scan;
     const Char first = text[at];
     if (first != 'B' && first != 'b' && first != '|') continue;
     Py_ssize_t i = 0;
@@ -38,12 +58,10 @@ Scan scan_bearer(const Char* text, Py_ssize_t length) {
     if (i == 5) break;
   }
   scan.found = true;
-  Py_ssize_t start = at + 6, end = start;
-  while (end < length && text[end] != '\n') ++end;
+  Py_ssize_t start = at + 6;
   while (start < end && Py_UNICODE_ISSPACE(text[start])) ++start;
-  while (end > start && Py_UNICODE_ISSPACE(text[end - 1])) --end;
   for (Py_ssize_t i = start; i < end; ++i) {
-    if (orvik::security::is_control_character(static_cast<char32_t>(text[i]))) scan.control = true;
+    if (text[i] == '\t') scan.control = true;
   }
   scan.start = start;
   scan.end = end;
@@ -63,8 +81,8 @@ Scan scan_bearer(PyObject* text) {
   }
 }
 
-// The bare token of a bearer value. A control character inside the token (a carriage return that
-// ended a header line, say) makes it no token at all; no refusal quotes the value.
+// The bare token of a bearer value. A control character in the value (a line break with a second
+// header line behind it, say) makes it no token at all; no refusal quotes the value.
 py::object parse_bearer(py::handle value) {
   if (!truthy(value)) raise_text(PyExc_ValueError, kInvalidToken);
   if (!PyUnicode_Check(value.ptr())) {
@@ -119,16 +137,17 @@ constexpr const char* kAuthenticateDoc =
     "authenticate($self)\n--\n\n"
     "Validates the token with the platform's validator and returns its claims mapping.\n\n"
     "Cloud: the token's whole payload. Vantor: name, email, sub, iam_id, account, iat and exp. Internal\n"
-    "caller: six fixed claims whose sub_type is SERVICE_ID.\n"
+    "caller: six fixed claims whose sub_type is SERVICE_ID (its credential is no signed token: no exp).\n"
+    "A signed token of either flavour must carry \"exp\", also when verify_exp is false.\n"
     "Translated into ValueError: jwt.ExpiredSignatureError (\"The IAM Token expired.\"); "
-    "jwt.InvalidAlgorithmError\n"
-    "and any TypeError (\"The IAM token is invalid.\").\n"
+    "jwt.MissingRequiredClaimError\n"
+    "(no \"exp\"), jwt.InvalidAlgorithmError and any TypeError (\"The IAM token is invalid.\").\n"
     "Passed through unchanged: PyJWT's other verification errors (jwt.InvalidSignatureError, "
     "jwt.DecodeError,\n"
     "jwt.InvalidAudienceError, jwt.ImmatureSignatureError: every jwt.InvalidTokenError); the key fetchers'\n"
-    "ValueError(\"The IAM token is invalid.\") and Exception(\"Failed while getting IAM public keys.\");\n"
-    "ValueError(\"The service access token is invalid.\"); KeyError and jwt.PyJWKError from a malformed key\n"
-    "set; the HTTP client's errors; OSError from the internal caller's credential file.\n"
+    "ValueError(\"The IAM token is invalid.\") and Exception(\"Failed while getting IAM public keys.\"),\n"
+    "whose __cause__ tells what failed; ValueError(\"The service access token is invalid.\"); KeyError and\n"
+    "jwt.PyJWKError from a malformed key set; OSError from the internal caller's credential file.\n"
     "So a service refuses the request on jwt.InvalidTokenError and ValueError, and treats the others as\n"
     "its own failure.";
 
@@ -139,7 +158,7 @@ py::object authenticate(py::handle self, PyObject* const* args, Py_ssize_t nargs
   } catch (const py::error_already_set& e) {
     const AuthenticatorState& s = state();
     if (e.matches(s.expired_error)) raise_in_place_of(e, PyExc_ValueError, kExpiredToken);
-    if (e.matches(s.algorithm_error) || e.matches(PyExc_TypeError)) {
+    if (e.matches(s.algorithm_error) || e.matches(s.missing_claim_error) || e.matches(PyExc_TypeError)) {
       raise_in_place_of(e, PyExc_ValueError, kInvalidToken);
     }
     throw;
@@ -188,8 +207,10 @@ constexpr const char* kInitDoc =
     "not).\n"
     "verify_exp: true refuses expired tokens; false accepts them.\n"
     "Raises ValueError(\"The IAM token is invalid.\") for an empty value, a value without the word, or a\n"
-    "token holding a control character; ValueError(\"The IAM public keys url is invalid.\") when the\n"
-    "environment gives no key URL.";
+    "value holding a control character: trailing blanks, tabs, carriage returns and line feeds are dropped,\n"
+    "but a line break with more text behind it is refused, as is any other control character (a tab\n"
+    "inside the token included). The error never quotes the value. ValueError(\"The IAM public keys url\n"
+    "is invalid.\") when the environment gives no key URL.";
 
 PyMethodDef init_def = {
     "__init__",
@@ -203,7 +224,16 @@ PyMethodDef authenticate_def = {
 }  // namespace
 
 void register_authenticator(py::module_& m) {
-  ClassBuilder builder(m, "Authenticator", "Class to authenticate the user token.");
+  ClassBuilder builder(
+      m, "Authenticator",
+      "Class to authenticate the user token.\n\n"
+      "Reads the environment through Env, whose stand-in takes these variables: ENABLE_VANTOR (\"true\"\n"
+      "picks the Vantor flavour, anything else the cloud one) and CLOUD_IAM_PUBLIC_KEYS_URL or\n"
+      "VANTOR_IAM_PUBLIC_KEYS_URL (the flavour's key URL), read when the object is built;\n"
+      "KEY_DOWNLOAD_DEADLINE_SECONDS (default 10: the whole key download, retries included) and\n"
+      "KEY_DOWNLOAD_MAX_BYTES (default 1048576: the largest key body), read at each key download.\n"
+      "The internal caller's credential is the file named by the module constant\n"
+      "VEXA_SERVICE_CREDENTIALS_PATH.");
   builder
       .def_property(
           "access_token", [](py::object self) -> py::object { return self.attr(kTokenSlot); },

@@ -42,12 +42,21 @@ void register_authenticator_names(py::module_& m) {
   s.init = interned("__init__");
   s.verify_iat = interned("verify_iat");
   s.verify_aud = interned("verify_aud");
+  s.require = interned("require");
+  s.required_claims = py::make_tuple(interned("exp"));
   s.kid = interned("kid");
   s.env = interned("Env");
   s.vantor_url_getter = interned("get_vantor_iam_public_keys_url");
   s.cloud_url_getter = interned("get_cloud_iam_public_keys_url");
   s.expired_error = s.jwt.attr("ExpiredSignatureError");
   s.algorithm_error = s.jwt.attr("InvalidAlgorithmError");
+  s.missing_claim_error = s.jwt.attr("MissingRequiredClaimError");
+  s.transport_errors = py::make_tuple(py::module_::import("requests").attr("RequestException"),
+                                      py::module_::import("urllib3").attr("exceptions").attr("HTTPError"),
+                                      py::handle(PyExc_OSError));
+  py::module_ threading = py::module_::import("threading");
+  s.thread = threading.attr("Thread");
+  s.event = threading.attr("Event");
   s.token_slot = interned("_Authenticator__access_token");
   s.url_slot = interned("_Authenticator__iam_public_keys_url");
   s.decode_keywords =

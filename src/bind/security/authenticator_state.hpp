@@ -45,9 +45,14 @@ struct AuthenticatorState {
   py::object bearer_pattern;  // "[B|b]earer(.*)", compiled
   py::str decode, get_cloud_pubkey, get_vantor_pubkey, algorithms_list, internal_prefix;
   py::str access_token, iam_public_keys_url, verify_exp, is_vantor, validate, init;
-  py::str verify_iat, verify_aud, kid;
+  py::str verify_iat, verify_aud, require, kid;
+  py::tuple required_claims;                         // ("exp",): a signed token that never expires is refused
   py::str env, vantor_url_getter, cloud_url_getter;  // "Env" and its two URL getters
   py::object expired_error, algorithm_error;         // jwt.ExpiredSignatureError, jwt.InvalidAlgorithmError
+  py::object missing_claim_error;                    // jwt.MissingRequiredClaimError
+  // What a key download's transport may raise: requests' and urllib3's errors and OSError.
+  py::tuple transport_errors;
+  py::object thread, event;      // threading.Thread, threading.Event
   py::str token_slot, url_slot;  // "_Authenticator__access_token", "_Authenticator__iam_public_keys_url"
   py::object token_property, url_property;  // Authenticator's properties as registered
   py::tuple decode_keywords;                // ("jwt", "key", "algorithms", "options")

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -38,10 +40,33 @@ double seconds_left(Clock::time_point deadline) {
   return std::chrono::duration<double>(deadline - Clock::now()).count();
 }
 
-// The body, read as it arrives: a server that trickles it or sends more than `max_bytes` is given up
-// at the deadline or at the cap rather than holding every request that waits for the key. The
-// socket's time-out is cut to what is left before each read, so no single read outlasts the deadline.
-py::bytes read_body(py::handle response, Clock::time_point deadline, Py_ssize_t max_bytes) {
+// The limits of one download.
+struct Limits {
+  Clock::time_point deadline;
+  py::object seconds;  // the deadline as set, for the error text
+  Py_ssize_t max_bytes;
+};
+
+// A failed download raises the one text callers match on; its cause says what failed (a refused hop,
+// the size cap, the deadline, the status, the transport), so a log shows which. No cause holds the
+// token: a key download never carries one.
+[[noreturn]] void download_failed(py::handle cause) {
+  raise_from(PyExc_Exception, kKeyDownloadFailed, cause);
+}
+
+[[noreturn]] void download_failed(PyObject* cause_type, const py::str& why) {
+  download_failed(owned(PyObject_CallOneArg(cause_type, why.ptr())));
+}
+
+[[noreturn]] void deadline_passed(const Limits& limits) {
+  download_failed(PyExc_TimeoutError,
+                  py::str("the key download did not end within its deadline of {} s").format(limits.seconds));
+}
+
+// The body, read as it arrives: a server that trickles it or sends more than the cap is given up at the
+// deadline or at the cap. The socket's time-out is cut to what is left before each read, so no single
+// read outlasts the deadline.
+py::bytes read_body(py::handle response, const Limits& limits) {
   py::object raw = response.attr("raw");
   // The socket, where the client's response reaches it (the connection is public in the HTTP library).
   py::object sock = py::none();
@@ -51,58 +76,116 @@ py::bytes read_body(py::handle response, Clock::time_point deadline, Py_ssize_t 
   py::list chunks;
   Py_ssize_t total = 0;
   for (;;) {
-    const double left = seconds_left(deadline);
-    if (!(left > 0)) raise_text(PyExc_Exception, kKeyDownloadFailed);
+    const double left = seconds_left(limits.deadline);
+    if (!(left > 0)) deadline_passed(limits);
     if (!sock.is_none()) sock.attr("settimeout")(left);
-    py::bytes chunk(
-        raw.attr("read1")(std::min(kReadChunk, max_bytes - total + 1), py::arg("decode_content") = true));
+    py::bytes chunk(raw.attr("read1")(std::min(kReadChunk, limits.max_bytes - total + 1),
+                                      py::arg("decode_content") = true));
     const Py_ssize_t size = PyBytes_GET_SIZE(chunk.ptr());
     if (size == 0) break;
     total += size;
-    if (total > max_bytes) raise_text(PyExc_Exception, kKeyDownloadFailed);
+    if (total > limits.max_bytes) {
+      download_failed(PyExc_ValueError,
+                      py::str("the key body is larger than its cap of {} bytes").format(limits.max_bytes));
+    }
     chunks.append(chunk);
   }
   return py::bytes().attr("join")(chunks);
 }
 
-// One key download. Every download gets its own client, which checks the server's certificate: a
-// key taken from an unchecked connection would let anyone on the path sign tokens for every user. A
-// redirect may move the download within HTTPS only; a response that any hop brought over plain HTTP
-// is refused like a failed one. The body must arrive by the deadline and stay within the size cap;
-// before it, each wait for the connection or the response head is cut to what is left of the deadline
-// (the client's own retries may repeat such a wait). The response comes back with its body read, so
-// `json()` and `content` work as on any response.
-py::object download(py::handle url) {
-  const double seconds =
-      py::float_(setting("get_key_download_deadline", py::float_(kDefaultDeadlineSeconds)));
-  const Py_ssize_t max_bytes = py::int_(setting("get_key_download_max_bytes", py::int_(kDefaultMaxBytes)));
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                         std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e9) : 0.0));
+// A transport error (the socket timed out, the connection or TLS failed, the status) as the download's
+// failure; past the deadline that is the deadline, whichever read noticed it first. Other errors pass.
+[[noreturn]] void fail_as_transport(const py::error_already_set& e, const Limits& limits) {
+  if (!e.matches(state().transport_errors)) throw;  // called from the handler that caught `e`
+  if (!(seconds_left(limits.deadline) > 0)) deadline_passed(limits);
+  download_failed(e.value());
+}
 
-  py::object rest = patchable(state().module, "RestUtil");
-  py::object client = rest.attr("request_with_retry")(py::arg("verify_ssl") = true);
+// One key download on `client`, as the worker below runs it. A redirect may move the download within
+// HTTPS only; a response that any hop brought over plain HTTP is refused like a failed one. Each of the
+// client's attempts waits at most what was left of the deadline when the download began; the body must
+// arrive by the deadline and stay within the size cap. The response comes back with its body read, so
+// `json()` and `content` work as on any response.
+py::object attempt(py::handle client, py::handle url, const Limits& limits) {
   py::object response;
   try {
-    const double left = seconds_left(deadline);
-    if (!(left > 0)) raise_text(PyExc_Exception, kKeyDownloadFailed);
+    const double left = seconds_left(limits.deadline);
+    if (!(left > 0)) deadline_passed(limits);
     response = client.attr("get")(url, py::arg("stream") = true, py::arg("timeout") = left);
   } catch (const py::error_already_set& e) {
-    if (!(seconds_left(deadline) > 0)) raise_in_place_of(e, PyExc_Exception, kKeyDownloadFailed);
-    throw;
+    fail_as_transport(e, limits);
   }
   try {
-    if (!fetched_over_https(response) || !truthy(response.attr("ok")))
-      raise_text(PyExc_Exception, kKeyDownloadFailed);
-    py::bytes body = read_body(response, deadline, max_bytes);
-    response.attr("_content") = body;
+    if (py::object hop = plain_http_hop(response); !hop.is_none()) {
+      download_failed(PyExc_ValueError,
+                      py::str("refused: a hop of the key download came over plain HTTP ({})").format(hop));
+    }
+    if (!truthy(response.attr("ok"))) {
+      response.attr("raise_for_status")();  // the client's own error, which names the status
+      download_failed(PyExc_ValueError, py::str("status {}").format(response.attr("status_code")));
+    }
+    response.attr("_content") = read_body(response, limits);
   } catch (const py::error_already_set& e) {
     response.attr("close")();
-    if (!(seconds_left(deadline) > 0)) raise_in_place_of(e, PyExc_Exception, kKeyDownloadFailed);
-    throw;
+    fail_as_transport(e, limits);
   }
   response.attr("close")();
   return response;
+}
+
+// A download as its worker thread and the waiting caller share it; both touch it under the GIL only.
+struct Download {
+  py::object finished;  // a threading.Event, set when the worker has stored its outcome
+  py::object response;
+  std::exception_ptr error;
+  bool done = false, abandoned = false;
+};
+
+// One key download, ended by the deadline whatever the server does. Every download gets its own
+// client, which checks the server's certificate: a key taken from an unchecked connection would let
+// anyone on the path sign tokens for every user. The HTTP client bounds each socket operation, not the
+// whole: its retries repeat a wait, and a server that sends its head a byte at a time is never timed
+// out. So the download runs on a worker thread and the caller waits for it until the deadline, then
+// gives up; a worker left behind drops what it gets.
+py::object download(py::handle url) {
+  const AuthenticatorState& s = state();
+  const double seconds =
+      py::float_(setting("get_key_download_deadline", py::float_(kDefaultDeadlineSeconds)));
+  Limits limits{
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                         std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e9) : 0.0)),
+      py::float_(seconds),
+      py::int_(setting("get_key_download_max_bytes", py::int_(kDefaultMaxBytes))).cast<Py_ssize_t>()};
+
+  py::object rest = patchable(s.module, "RestUtil");
+  py::object client = rest.attr("request_with_retry")(py::arg("verify_ssl") = true);
+  if (!(seconds_left(limits.deadline) > 0)) deadline_passed(limits);
+
+  auto job = std::make_shared<Download>();
+  job->finished = s.event();
+  py::object target = py::cpp_function([job, client, url = py::reinterpret_borrow<py::object>(url), limits] {
+    py::object response;
+    std::exception_ptr error;
+    try {
+      response = attempt(client, url, limits);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (job->abandoned) return;
+    job->response = std::move(response);
+    job->error = error;
+    job->done = true;
+    job->finished.attr("set")();
+  });
+  s.thread(py::arg("target") = target, py::arg("name") = "key-download", py::arg("daemon") = true)
+      .attr("start")();
+  job->finished.attr("wait")(std::max(seconds_left(limits.deadline), 0.0));
+  if (!job->done) {
+    job->abandoned = true;
+    deadline_passed(limits);
+  }
+  if (job->error) std::rethrow_exception(job->error);
+  return job->response;
 }
 
 py::object fetch_cloud_key(py::object access_token, py::object iam_public_keys_url) {
@@ -167,23 +250,24 @@ constexpr const char* kCloudDoc =
     "Verification key for a cloud token, cached per (access_token, iam_public_keys_url) for 7200\n"
     "seconds.\n\n"
     "access_token: the bare token; its header's \"kid\" names the key.\n"
-    "iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too; its "
-    "body\n"
-    "must come within Env.get_key_download_deadline() seconds (each attempt of the client waits that long\n"
-    "at most for a response) and hold at most Env.get_key_download_max_bytes() bytes (10 and 1048576\n"
-    "when the environment has no such settings).\n"
+    "iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too. The\n"
+    "whole download, the client's retries included, ends within Env.get_key_download_deadline() seconds,\n"
+    "and the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the\n"
+    "environment has no such settings).\n"
     "Raises ValueError(\"The IAM token is invalid.\") for a header without \"kid\" or no usable key, and\n"
     "Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too large\n"
-    "download.";
+    "download; its __cause__ is what failed: the client's error (a TLS or connection failure, the\n"
+    "status), TimeoutError for the deadline, ValueError for a plain HTTP hop or the size cap.";
 
 constexpr const char* kVantorDoc =
     "Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.\n\n"
-    "iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too; its body\n"
-    "must come within Env.get_key_download_deadline() seconds (each attempt of the client waits that long\n"
-    "at most for a response) and hold at most Env.get_key_download_max_bytes() bytes (10 and 1048576\n"
-    "when the environment has no such settings).\n"
+    "iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too. The whole\n"
+    "download, the client's retries included, ends within Env.get_key_download_deadline() seconds, and\n"
+    "the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment\n"
+    "has no such settings).\n"
     "Raises Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too\n"
-    "large download.";
+    "large download; its __cause__ is what failed: the client's error (a TLS or connection failure, the\n"
+    "status), TimeoutError for the deadline, ValueError for a plain HTTP hop or the size cap.";
 
 void register_key_fetchers(py::module_& m) {
   AuthenticatorState& s = state();

@@ -23,6 +23,10 @@ void register_apikey_fetcher(py::module_& m);
 // True when the response's final URL and the URL of every redirect hop before it are https.
 bool fetched_over_https(py::handle response);
 
+// The URL of the first hop (a redirect before the response, or the response itself) that is not
+// https, or None when every hop is.
+py::object plain_http_hop(py::handle response);
+
 // True when the text (a str) holds a control character.
 bool holds_control_character(py::handle text);
 

@@ -129,6 +129,7 @@ py::object validate_cloud(py::handle token, py::handle url, py::handle verify_ex
   py::dict options;
   options[s.verify_iat] = py::bool_(false);
   options[s.verify_exp] = verify_exp;
+  options[s.require] = s.required_claims;
   return decode(token, key, options);
 }
 
@@ -146,6 +147,7 @@ py::object validate_vantor(py::handle token, py::handle url, py::handle verify_e
   options[s.verify_iat] = py::bool_(false);
   options[s.verify_aud] = py::bool_(false);
   options[s.verify_exp] = verify_exp;
+  options[s.require] = s.required_claims;
   return vantor_claims(decode(token, key, options));
 }
 
@@ -168,8 +170,9 @@ void register_token_validators(py::module_& m) {
       .def("validate", {}, &validate_cloud_member,
            "Verifies the token with the key its header's \"kid\" names (from get_cloud_pubkey) and returns "
            "its\n"
-           "whole payload.\n\n"
-           "Translates nothing: PyJWT's errors and the fetcher's errors, a TypeError from a malformed key "
+           "whole payload. The payload must hold \"exp\", whatever verify_exp says.\n\n"
+           "Translates nothing (a payload without \"exp\" raises jwt.MissingRequiredClaimError): PyJWT's "
+           "errors and the fetcher's errors, a TypeError from a malformed key "
            "set\n"
            "among them, pass through (Authenticator.authenticate translates some).");
   state().cloud = registered("CloudTokenAuthenticator", cloud.cls());
@@ -183,8 +186,9 @@ void register_token_validators(py::module_& m) {
            "invalid.\"));\n"
            "otherwise name, email, sub, iam_id, account, iat and exp of the payload verified with the key "
            "from\n"
-           "get_vantor_pubkey.\n\n"
-           "Translates nothing: PyJWT's errors, the fetcher's errors and OSError from the credential file "
+           "get_vantor_pubkey; that payload must hold \"exp\", whatever verify_exp says.\n\n"
+           "Translates nothing (a payload without \"exp\" raises jwt.MissingRequiredClaimError): PyJWT's "
+           "errors, the fetcher's errors and OSError from the credential file "
            "pass\n"
            "through (Authenticator.authenticate translates some).");
   state().vantor = registered("VantorTokenAuthenticator", vantor.cls());

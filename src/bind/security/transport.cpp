@@ -19,12 +19,16 @@ bool https_url(py::handle url) {
 
 }  // namespace
 
-bool fetched_over_https(py::handle response) {
+py::object plain_http_hop(py::handle response) {
   for (py::handle hop : response.attr("history")) {
-    if (!https_url(hop.attr("url"))) return false;
+    py::object url = hop.attr("url");
+    if (!https_url(url)) return url;
   }
-  return https_url(response.attr("url"));
+  py::object url = response.attr("url");
+  return https_url(url) ? py::object(py::none()) : url;
 }
+
+bool fetched_over_https(py::handle response) { return plain_http_hop(response).is_none(); }
 
 bool holds_control_character(py::handle text) {
   if (!PyUnicode_Check(text.ptr())) return false;

@@ -29,8 +29,8 @@ class Environment:
 
     @classmethod
     def get_key_download_deadline(cls):
-        """Seconds a public-key download may take until its body is in, and each attempt may wait for a
-        response (KEY_DOWNLOAD_DEADLINE_SECONDS, default 10)."""
+        """Seconds a whole public-key download may take, the client's retries included
+        (KEY_DOWNLOAD_DEADLINE_SECONDS, default 10)."""
         return float(os.environ.get("KEY_DOWNLOAD_DEADLINE_SECONDS", "10"))
 
     @classmethod

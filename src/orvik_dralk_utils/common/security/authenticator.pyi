@@ -17,7 +17,16 @@ VEXA_SERVICE_CREDENTIALS_PATH: str
 INTERNAL_SERVICE_TOKEN_PREFIX: str
 
 class Authenticator:
-    """Class to authenticate the user token."""
+    """Class to authenticate the user token.
+
+    Reads the environment through Env, whose stand-in takes these variables: ENABLE_VANTOR ("true"
+    picks the Vantor flavour, anything else the cloud one) and CLOUD_IAM_PUBLIC_KEYS_URL or
+    VANTOR_IAM_PUBLIC_KEYS_URL (the flavour's key URL), read when the object is built;
+    KEY_DOWNLOAD_DEADLINE_SECONDS (default 10: the whole key download, retries included) and
+    KEY_DOWNLOAD_MAX_BYTES (default 1048576: the largest key body), read at each key download.
+    The internal caller's credential is the file named by the module constant
+    VEXA_SERVICE_CREDENTIALS_PATH.
+    """
 
     _Authenticator__access_token: str
     is_vantor: Any
@@ -29,8 +38,10 @@ class Authenticator:
         bearer_token: the Authorization header value, "Bearer <token>" ("bearer" also matches, "BEARER" not).
         verify_exp: true refuses expired tokens; false accepts them.
         Raises ValueError("The IAM token is invalid.") for an empty value, a value without the word, or a
-        token holding a control character; ValueError("The IAM public keys url is invalid.") when the
-        environment gives no key URL.
+        value holding a control character: trailing blanks, tabs, carriage returns and line feeds are dropped,
+        but a line break with more text behind it is refused, as is any other control character (a tab
+        inside the token included). The error never quotes the value. ValueError("The IAM public keys url
+        is invalid.") when the environment gives no key URL.
         """
     @property
     def access_token(self) -> str:
@@ -50,14 +61,15 @@ class Authenticator:
         """Validates the token with the platform's validator and returns its claims mapping.
 
         Cloud: the token's whole payload. Vantor: name, email, sub, iam_id, account, iat and exp. Internal
-        caller: six fixed claims whose sub_type is SERVICE_ID.
-        Translated into ValueError: jwt.ExpiredSignatureError ("The IAM Token expired."); jwt.InvalidAlgorithmError
-        and any TypeError ("The IAM token is invalid.").
+        caller: six fixed claims whose sub_type is SERVICE_ID (its credential is no signed token: no exp).
+        A signed token of either flavour must carry "exp", also when verify_exp is false.
+        Translated into ValueError: jwt.ExpiredSignatureError ("The IAM Token expired."); jwt.MissingRequiredClaimError
+        (no "exp"), jwt.InvalidAlgorithmError and any TypeError ("The IAM token is invalid.").
         Passed through unchanged: PyJWT's other verification errors (jwt.InvalidSignatureError, jwt.DecodeError,
         jwt.InvalidAudienceError, jwt.ImmatureSignatureError: every jwt.InvalidTokenError); the key fetchers'
-        ValueError("The IAM token is invalid.") and Exception("Failed while getting IAM public keys.");
-        ValueError("The service access token is invalid."); KeyError and jwt.PyJWKError from a malformed key
-        set; the HTTP client's errors; OSError from the internal caller's credential file.
+        ValueError("The IAM token is invalid.") and Exception("Failed while getting IAM public keys."),
+        whose __cause__ tells what failed; ValueError("The service access token is invalid."); KeyError and
+        jwt.PyJWKError from a malformed key set; OSError from the internal caller's credential file.
         So a service refuses the request on jwt.InvalidTokenError and ValueError, and treats the others as
         its own failure.
         """
@@ -77,9 +89,9 @@ class CloudTokenAuthenticator:
         """
     def validate(self) -> dict[str, Any]:
         """Verifies the token with the key its header's "kid" names (from get_cloud_pubkey) and returns its
-        whole payload.
+        whole payload. The payload must hold "exp", whatever verify_exp says.
 
-        Translates nothing: PyJWT's errors and the fetcher's errors, a TypeError from a malformed key set
+        Translates nothing (a payload without "exp" raises jwt.MissingRequiredClaimError): PyJWT's errors and the fetcher's errors, a TypeError from a malformed key set
         among them, pass through (Authenticator.authenticate translates some).
         """
 
@@ -101,9 +113,9 @@ class VantorTokenAuthenticator:
         """Returns the token's claims: for the internal caller six fixed claims, when the token equals the
         content of VEXA_SERVICE_CREDENTIALS_PATH (else ValueError("The service access token is invalid."));
         otherwise name, email, sub, iam_id, account, iat and exp of the payload verified with the key from
-        get_vantor_pubkey.
+        get_vantor_pubkey; that payload must hold "exp", whatever verify_exp says.
 
-        Translates nothing: PyJWT's errors, the fetcher's errors and OSError from the credential file pass
+        Translates nothing (a payload without "exp" raises jwt.MissingRequiredClaimError): PyJWT's errors, the fetcher's errors and OSError from the credential file pass
         through (Authenticator.authenticate translates some).
         """
 
@@ -121,25 +133,27 @@ class _CloudKeyFetcher(_CachedFetcher):
         seconds.
 
         access_token: the bare token; its header's "kid" names the key.
-        iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too; its body
-        must come within Env.get_key_download_deadline() seconds (each attempt of the client waits that long
-        at most for a response) and hold at most Env.get_key_download_max_bytes() bytes (10 and 1048576
-        when the environment has no such settings).
+        iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too. The
+        whole download, the client's retries included, ends within Env.get_key_download_deadline() seconds,
+        and the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the
+        environment has no such settings).
         Raises ValueError("The IAM token is invalid.") for a header without "kid" or no usable key, and
         Exception("Failed while getting IAM public keys.") for a failed, refused, too slow or too large
-        download.
+        download; its __cause__ is what failed: the client's error (a TLS or connection failure, the
+        status), TimeoutError for the deadline, ValueError for a plain HTTP hop or the size cap.
         """
 
 class _VantorKeyFetcher(_CachedFetcher):
     def __call__(self, iam_public_keys_url: str) -> str:
         """Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.
 
-        iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too; its body
-        must come within Env.get_key_download_deadline() seconds (each attempt of the client waits that long
-        at most for a response) and hold at most Env.get_key_download_max_bytes() bytes (10 and 1048576
-        when the environment has no such settings).
+        iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too. The whole
+        download, the client's retries included, ends within Env.get_key_download_deadline() seconds, and
+        the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment
+        has no such settings).
         Raises Exception("Failed while getting IAM public keys.") for a failed, refused, too slow or too
-        large download.
+        large download; its __cause__ is what failed: the client's error (a TLS or connection failure, the
+        status), TimeoutError for the deadline, ValueError for a plain HTTP hop or the size cap.
         """
 
 cloud_pubkey_cache_lock: Any
