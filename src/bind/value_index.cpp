@@ -49,8 +49,8 @@ bool python_equal(py::handle a, py::handle b) {
   return checked(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
 }
 
-// For a stored value of another kind: the canonical key of the integer, real or text it equals, if any.
-// Returns false when the value is no number and no text, so only Python knows what it equals.
+}  // namespace
+
 bool key_of_other(py::handle v, rules::ValueKey& key, py::object& keep_alive) {
   key = rules::ValueKey{};
   PyObject* o = v.ptr();
@@ -90,6 +90,59 @@ bool key_of_other(py::handle v, rules::ValueKey& key, py::object& keep_alive) {
   }
   return true;
 }
+
+namespace {
+
+// Whether every character is one of a number's text ("-12.5e+16", "inf"): spares the parse, and its
+// error, for the texts most categories are.
+bool may_be_number_text(PyObject* text) {
+  checked(PyUnicode_READY(text));
+  if (PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) return false;
+  const Py_UCS1* c = PyUnicode_1BYTE_DATA(text);
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  if (n == 0) return false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const Py_UCS1 x = c[i];
+    if (!((x >= '0' && x <= '9') || x == '-' || x == '+' || x == '.' || x == 'e' || x == 'i' || x == 'n' ||
+          x == 'f'))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<rules::ValueKey> number_of_text(PyObject* text) {
+  if (!PyUnicode_Check(text) || !may_be_number_text(text)) return std::nullopt;
+  if (const std::optional<py::object> v =
+          owned_or_absent(PyLong_FromUnicodeObject(text, 10), PyExc_ValueError)) {
+    // No text that int() reads is a real's text: those hold a point, an exponent or "inf".
+    if (!py::str(*v).equal(py::handle(text))) return std::nullopt;
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(v->ptr(), &overflow);
+    if (overflow == 0) return rules::int_key(x);
+    const std::optional<py::object> d = owned_or_absent(PyNumber_Float(v->ptr()), PyExc_OverflowError);
+    if (d && python_equal(*d, *v)) return rules::real_key(PyFloat_AS_DOUBLE(d->ptr()));
+    return std::nullopt;
+  }
+  const std::optional<py::object> d = owned_or_absent(PyFloat_FromString(text), PyExc_ValueError);
+  if (!d || !py::repr(*d).equal(py::handle(text))) return std::nullopt;
+  const double x = PyFloat_AS_DOUBLE(d->ptr());
+  if (std::isnan(x)) return std::nullopt;
+  return rules::real_key(x);
+}
+
+void ValueIndex::match_number_texts() {
+  for (std::size_t id = 0; id < values_.size(); ++id) {
+    const std::optional<rules::ValueKey> key = number_of_text(values_[id].ptr());
+    if (!key || table_.find(*key) >= 0) continue;
+    table_.insert(*key, static_cast<std::int32_t>(id));
+    number_texts_.resize(values_.size(), 0);
+    number_texts_[id] = 1;
+  }
+}
+
+namespace {
 
 bool native_number(const py::dtype& dt, rules::NumberType& type) {
   if (!dt.attr("isnative").cast<bool>()) return false;
@@ -222,11 +275,13 @@ void ValueIndex::resolve(py::handle value, std::vector<std::int32_t>& out) const
     if (key_of_other(value, key, keep_alive) && key.kind != rules::KeyKind::kNone) cell = Cell::kKey;
   }
   if (cell == Cell::kKey) {
-    const std::int32_t id = table_.find(key);
+    const std::int32_t found = table_.find(key);
+    const std::int32_t id = found_for(value.ptr(), found);
     if (id >= 0) {
       out.push_back(id);
       return;
     }
+    if (found >= 0) return;  // a truth value meeting a text's number
     // Every stored number or text that a key can equal is in the table; only values of other kinds
     // are left, which Python must compare.
     if (!opaque_) return;
@@ -260,7 +315,7 @@ void ValueIndex::encode_objects(py::handle column, std::int32_t* out) const {
     rules::ValueKey key;
     switch (classify(c[first_rows[s]], key)) {
       case Cell::kKey:
-        slot_ids[s] = opaque_ ? rules::kUnresolved : ints.find(key);
+        slot_ids[s] = opaque_ ? rules::kUnresolved : found_for(c[first_rows[s]], ints.find(key));
         break;
       case Cell::kMissing:
         slot_ids[s] = rules::kNoMatch;
@@ -322,6 +377,11 @@ std::vector<std::int32_t> ValueIndex::encode(py::handle column) const {
       const rules::Strided c = number_column(values, type, n);
       py::gil_scoped_release release;
       rules::number_ids(c, type, table_, opaque_, out.data());
+      if (type == rules::NumberType::kBool && !number_texts_.empty()) {
+        // Truth values are no numbers to a stored text.
+        for (std::int32_t& id : out)
+          if (id >= 0 && through_text(id)) id = rules::kNoMatch;
+      }
       return out;
     }
   } else if (py::isinstance(dtype, import_cached("pandas").attr("CategoricalDtype"))) {

@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/service/cell_ids.hpp"
@@ -22,6 +23,19 @@ namespace py = pybind11;
 // Python can compare.
 enum class Cell { kKey, kMissing, kRuntime };
 Cell classify_cell(PyObject* o, ::orvik::service::ValueKey& key);
+
+// For a value of another kind: the canonical key of the integer, real or text it equals, if any (then
+// `keep_alive` holds what the key points into). Returns false when the value is no number and no text,
+// so only Python knows what it equals.
+bool key_of_other(py::handle v, ::orvik::service::ValueKey& key, py::object& keep_alive);
+
+// The canonical key of the number a text reads as, where a stored text meets a number cell. Only the
+// texts that str() gives for a Python int or float read as one ("20", "-3", "18.0", "1e+16", "inf"),
+// since those are what learning writes for a number: "+20", " 20", "020", "20.50" or "1_000" name no
+// number's text and stay texts. "nan" stays a text too, so a missing cell keeps matching it by its text
+// alone. An integer that no 64-bit integer or double equals has no key: only an equal Python integer
+// matches it, by its text.
+std::optional<::orvik::service::ValueKey> number_of_text(PyObject* text);
 
 class ValueIndex {
  public:
@@ -65,14 +79,31 @@ class ValueIndex {
   // Appends to `out` the ids of the stored values equal to `value`.
   void resolve(py::handle value, std::vector<std::int32_t>& out) const;
 
+  // Lets a number cell (not a truth value) match a stored text that reads as a number equal to it
+  // (number_of_text), as batch documents hold categories learnt as texts: the text's id is bound to its
+  // number too, unless a stored value equal to that number holds it already (a cell equal to both
+  // matches that value). Call once every value is added.
+  void match_number_texts();
+
+  // `id` as found for `cell`, or kNoMatch when the cell is a truth value and the id was bound through a
+  // text's number only.
+  std::int32_t found_for(PyObject* cell, std::int32_t id) const {
+    if (number_texts_.empty() || id < 0 || !PyBool_Check(cell)) return id;
+    return through_text(id) ? ::orvik::service::kNoMatch : id;
+  }
+
  private:
   void encode_objects(py::handle column, std::int32_t* out) const;
+  bool through_text(std::int32_t id) const {
+    return static_cast<std::size_t>(id) < number_texts_.size() && number_texts_[static_cast<std::size_t>(id)];
+  }
 
   ::orvik::service::ValueTable table_;
   py::dict by_value_;               // stored value -> id, by Python's hashing and equality
   py::list stored_;                 // (stored value, id), for cells Python cannot hash
   std::vector<py::object> values_;  // id -> the first value stored under it
   bool opaque_ = false;             // a stored value whose equality only Python knows: every cell is resolved
+  std::vector<char> number_texts_;  // id -> bound to a number through its text only (match_number_texts)
   std::int32_t next_id_ = 0;
 };
 

@@ -108,6 +108,8 @@ void read_pairs(py::handle combinations, StoredPairs& stored) {
       if (sid >= 0 && tid >= 0) stored.pairs.insert(sid, tid);
     }
   }
+  stored.sources.match_number_texts();
+  stored.targets.match_number_texts();
 }
 
 bool native_int64(py::handle series) {
@@ -205,7 +207,8 @@ void place_objects(ColumnPlan& plan, const ValueIndex& index) {
     std::int32_t id = kernel::kUnresolved;
     switch (classify_cell(plan.objects[plan.addresses->first_row(s)], key)) {
       case Cell::kKey:
-        id = index.opaque() ? kernel::kUnresolved : ints.find(key);
+        id = index.opaque() ? kernel::kUnresolved
+                            : index.found_for(plan.objects[plan.addresses->first_row(s)], ints.find(key));
         break;
       case Cell::kMissing:
         id = kernel::kNoMatch;
