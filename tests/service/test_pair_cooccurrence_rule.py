@@ -444,6 +444,7 @@ EQUALITY_CASES = [
     ("1", pd.Series([1, 2])),
     ("1", pd.Series(["1", 1, np.str_("1"), "01", True, 1.0, Decimal(1)], dtype=object)),
     ("1", pd.Series([True, False])),
+    ("1", pd.Series([np.True_, np.float32(1), np.int8(1)], dtype=object)),
     ("20", pd.Series([20.0, 21.0, np.nan])),
     ("18.0", pd.Series([18, 19], dtype=np.int8)),
     ("18.0", pd.Series(["18", "18.0", 18], dtype=object)),

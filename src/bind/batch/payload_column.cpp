@@ -14,13 +14,13 @@
 #include "bind/value_index.hpp"
 #include "core/batch/key_codes.hpp"
 #include "core/common/address_slots.hpp"
-#include "core/service/value_key.hpp"
+#include "core/common/value_key.hpp"
 
 namespace orvik::bind::batch {
 
 namespace kernel = ::orvik::batch;
 namespace common = ::orvik::common;
-namespace keys = ::orvik::service;
+namespace keys = ::orvik::common;
 
 namespace {
 
@@ -97,13 +97,11 @@ struct NumberKeys {
 // by the integer or double it equals. Truth values are no numbers here, and missing values (None, NaN)
 // match keys by their text alone.
 std::optional<keys::ValueKey> number_of_cell(PyObject* o) {
-  if (PyBool_Check(o) || PyUnicode_Check(o) || o == Py_None) return std::nullopt;
-  keys::ValueKey key;
+  if (PyUnicode_Check(o) || is_truth_value(o)) return std::nullopt;
+  keys::ValueKey key = cell_key(o);
   py::object keep_alive;
-  const Cell cell = classify_cell(o, key);
-  if (cell == Cell::kRuntime && !key_of_other(py::handle(o), key, keep_alive)) return std::nullopt;
-  if (cell == Cell::kMissing) return std::nullopt;
-  if (key.kind != keys::KeyKind::kInt && key.kind != keys::KeyKind::kReal) return std::nullopt;
+  if (key.kind == keys::KeyKind::kPython) key_of_other(py::handle(o), key, keep_alive);
+  if (!key.number()) return std::nullopt;
   return key;
 }
 
