@@ -1,11 +1,13 @@
 """The pandas reference of the three batch rule checks (value-band, label-share, grouped-band).
 
 The native checks must agree with these. They are the fastest plain pandas/NumPy form of the checks:
-each rule column is factorized once and only its distinct values are turned into text, and range tests
-are whole-column NumPy comparisons OR-ed into one mask. Spans and their merging are plain Python; a
+each rule column is factorized once and only its distinct values are turned into text, number cells are
+looked up among the keys that read as numbers, and range tests are whole-column NumPy comparisons OR-ed
+into one mask. Spans and their merging are plain Python; a
 value-band rule's merged limits are made once per rule.
 """
 import copy
+import numbers
 import weakref
 
 import numpy as np
@@ -69,9 +71,86 @@ def _texts(column):
     return texts
 
 
+def number_of_text(key):
+    """The number a stored text reads as where it meets a number cell: only the texts str() gives for a
+    Python int or float (not "nan"), as learning writes them; None for any other key."""
+    if not isinstance(key, str):
+        return None
+    try:
+        value = int(key)
+        return value if str(value) == key else None
+    except ValueError:
+        pass
+    try:
+        value = float(key)
+    except ValueError:
+        return None
+    return value if repr(value) == key and value == value else None
+
+
+def _number_ids(column, by_key):
+    """Per row, the key position of the number in `by_key` (position -> number) that the row's value
+    equals, or -1; only number cells (not truth values) match."""
+    if isinstance(column.dtype, np.dtype) and column.dtype.kind in "iuf":
+        # The keys that a value of the column's own type can equal, first key first.
+        if column.dtype.kind == "f":
+            table = {float(v): j for j, v in reversed(by_key.items()) if isinstance(v, float) or _exact_float(v)}
+            dtype = np.float64
+        else:
+            info = np.iinfo(column.dtype)
+            table = {
+                int(v): j
+                for j, v in reversed(by_key.items())
+                if (isinstance(v, int) or v.is_integer()) and info.min <= v <= info.max
+            }
+            dtype = column.dtype
+        if not table:
+            return np.full(len(column), -1)
+        found = pd.Index(np.array(list(table), dtype=dtype)).get_indexer(column.to_numpy())
+        return np.append(np.array(list(table.values())), -1)[found]
+    if isinstance(column.dtype, np.dtype) and column.dtype.kind not in "O":
+        return np.full(len(column), -1)
+    cells = column.astype(object).to_numpy()
+    plain = np.array([isinstance(v, numbers.Number) and not isinstance(v, bool) for v in cells], dtype=bool)
+    out = np.full(len(column), -1)
+    if plain.any():
+        out[plain] = _lookup(cells[plain], {v: j for j, v in reversed(by_key.items())})
+    return out
+
+
+def _exact_float(n):
+    """Whether the integer `n` is exactly a double."""
+    try:
+        return float(n) == n
+    except OverflowError:
+        return False
+
+
+def _lookup(values, table):
+    """Per value, table[value] by Python's `==` (1 and 1.0 alike), or -1."""
+    if not table:
+        return np.full(len(values), -1)
+    index = pd.Index(list(table), dtype=object)
+    found = index.get_indexer(pd.Index(values, dtype=object))
+    positions = np.append(np.array(list(table.values())), -1)
+    return positions[found]
+
+
+def _keys_share_a_number(keys):
+    """Whether two keys read as equal numbers ("20" and "20.0"): a number cell then matches both."""
+    found = [n for n in map(number_of_text, keys) if n is not None]
+    return len(set(found)) < len(found)
+
+
 def _key_ids(column, keys):
-    """Per row, the position in `keys` of the text of its value, or -1."""
-    return pd.Index(keys).get_indexer(_texts(column))
+    """Per row, the position in `keys` of a key its value matches, or -1: the key that is the value's
+    text, else, for a number cell (not a truth value), a key that reads as an equal number."""
+    ids = pd.Index(keys).get_indexer(_texts(column))
+    by_key = {j: n for j, n in enumerate(map(number_of_text, keys)) if n is not None}
+    if by_key:
+        unmatched = ids < 0
+        ids[unmatched] = _number_ids(column, by_key)[unmatched]
+    return ids
 
 
 _band_limits = weakref.WeakKeyDictionary()  # rule -> (its ranges dict, their items, the merged limits)
@@ -143,7 +222,7 @@ def value_band_check_between(rule, payload, result_df):
 
 def label_share_check(rule, payload, result_df):
     keys = [str(k) for k in rule.content["frequency_distribution"]]
-    known = pd.Index(pd.unique(np.array(keys, dtype=object))).get_indexer(_texts(payload[rule.columns[0]])) >= 0
+    known = _key_ids(payload[rule.columns[0]], list(pd.unique(np.array(keys, dtype=object)))) >= 0
     result_df[rule.id] = pd.Series(~known, index=payload.index)
     result_df[rule.id] = result_df[rule.id].fillna(True)
 
@@ -156,14 +235,20 @@ def grouped_band_check(rule, payload, result_df):
     # only, with the same scalar comparisons (and so the same casting and missing-value rules) as a
     # whole-column test.
     values = payload[rule.columns[1]]
-    group = _key_ids(payload[rule.columns[0]], list(ranges))
-    order = np.argsort(group, kind="stable")
-    starts = np.searchsorted(group[order], np.arange(len(ranges) + 1))
+    keys = list(ranges)
+    source = payload[rule.columns[0]]
+    if _keys_share_a_number(keys):
+        # A number cell matches several keys: each key's rows, found on their own, may overlap.
+        rows_of = [np.flatnonzero(_key_ids(source, [k]) == 0) for k in keys]
+    else:
+        group = _key_ids(source, keys)
+        order = np.argsort(group, kind="stable")
+        starts = np.searchsorted(group[order], np.arange(len(ranges) + 1))
+        rows_of = [order[starts[i]:starts[i + 1]] for i in range(len(keys))]
     any_spans = any(len(spans) for spans in ranges.values())
     dtype = values.iloc[:0].between(0, 1).dtype if any_spans else bool
     conditions = pd.Series(False, index=payload.index, dtype=dtype)
-    for i, spans in enumerate(ranges.values()):
-        rows = order[starts[i]:starts[i + 1]]
+    for rows, spans in zip(rows_of, ranges.values()):
         if len(rows) == 0:
             continue
         subset = values.iloc[rows]
@@ -171,7 +256,8 @@ def grouped_band_check(rule, payload, result_df):
         for span in spans:
             lower, upper = get_limits_with_buffer(span["min"], span["max"])
             outside = outside & ~subset.between(lower, upper)
-        conditions.iloc[rows] = outside.to_numpy()
+        earlier = conditions.iloc[rows].reset_index(drop=True)
+        conditions.iloc[rows] = (earlier | outside.reset_index(drop=True)).array
     result_df[rule.id] = result_df[rule.id] | conditions
 
 

@@ -4,10 +4,13 @@
 `reference_learn` learns the rare pairs with a groupby and per-group value counts. The benchmark
 checks that the native rule gives the same results before it times the two.
 """
+import numbers
 from operator import itemgetter
 
 import numpy as np
 import pandas as pd
+
+from bench.reference.batch_rules import number_of_text
 
 CATEGORY_PROPORTION_THRESHOLD = 0.1
 MESSAGE = "The values of the {0} and {1} features rarely occur together."
@@ -29,7 +32,7 @@ def reference_check(rule_json, payload, result_df):
     for i, entry in enumerate(combos):
         table[i, targets.get_indexer(entry.get("target_values"))] = True
     # -1 (not stored) lands on the table's last row or column, which is all False.
-    hit = table[sources.get_indexer(payload[content["source_column"]]), targets.get_indexer(payload[content["target_column"]])]
+    hit = table[_ids(sources, payload[content["source_column"]]), _ids(targets, payload[content["target_column"]])]
     if not hit.any():
         return {}
     result_df.loc[result_df["scoring_id"].isin(payload["scoring_id"].to_numpy()[hit]), rule_id] = 1
@@ -42,6 +45,25 @@ def reference_check(rule_json, payload, result_df):
             "message": MESSAGE.format(*columns),
         }
     }
+
+
+def _ids(stored, column):
+    """Per row, the position in `stored` of the value the cell equals, or -1. A number cell (not a truth
+    value) that equals no stored value finds a stored text that is its number's text."""
+    ids = stored.get_indexer(column)
+    by_number = {}
+    for j, value in enumerate(stored):
+        n = number_of_text(value)
+        if n is not None and n not in by_number and stored.get_indexer([n])[0] < 0:
+            by_number[n] = j
+    if not by_number:
+        return ids
+    cells = column.astype(object).to_numpy()
+    rows = (ids < 0) & np.array([isinstance(v, numbers.Number) and not isinstance(v, bool) for v in cells], dtype=bool)
+    if rows.any():
+        found = pd.Index(list(by_number), dtype=object).get_indexer(pd.Index(cells[rows], dtype=object))
+        ids[rows] = np.append(np.array(list(by_number.values())), -1)[found]
+    return ids
 
 
 def reference_learn(source_name, target_name, source_counts, target_counts, training_data):

@@ -6,69 +6,78 @@
 #include "bind/boundary.hpp"
 #include "bind/buffer.hpp"
 #include "bind/pyutil.hpp"
-#include "bind/service/payload_rows.hpp"
 #include "core/common/address_slots.hpp"
 
 namespace orvik::bind {
 
 namespace rules = ::orvik::service;
-using service::column_objects;
-using service::is_missing_value;
+using ::orvik::common::KeyKind;
+using ::orvik::common::ValueKey;
 
-// The builtin kinds that carry a canonical key; everything else is Python's to compare.
-Cell classify_cell(PyObject* o, rules::ValueKey& key) {
-  if (PyUnicode_CheckExact(o)) {
+ValueKey cell_key(PyObject* o) {
+  if (PyUnicode_Check(o)) {
     checked(PyUnicode_READY(o));
-    const Py_hash_t h = py::hash(o);
-    key = rules::text_key(PyUnicode_DATA(o), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)),
-                          static_cast<int>(PyUnicode_KIND(o)), static_cast<std::uint64_t>(h));
-    return Cell::kKey;
+    return ValueKey::text_of(PyUnicode_DATA(o), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)),
+                             static_cast<int>(PyUnicode_KIND(o)));
   }
-  if (PyLong_CheckExact(o) || PyBool_Check(o)) {
+  if (PyLong_Check(o)) {
+    // An int reports only an overflow here, never an error; bool is an int.
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (overflow != 0) return Cell::kRuntime;
-    key = rules::int_key(v);
-    return Cell::kKey;
+    return overflow == 0 ? ValueKey::integer(v) : ValueKey::python();
   }
-  if (PyFloat_Check(o)) {
-    const double d = PyFloat_AS_DOUBLE(o);
-    if (std::isnan(d)) return Cell::kMissing;
-    key = rules::real_key(d);
-    return Cell::kKey;
-  }
-  if (o == Py_None) return Cell::kMissing;
-  return Cell::kRuntime;
+  if (PyFloat_Check(o)) return ValueKey::real(PyFloat_AS_DOUBLE(o));
+  if (o == Py_None) return ValueKey{};
+  return ValueKey::python();
+}
+
+Column<PyObject*> column_objects(py::handle column) {
+  py::handle object_type(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+  return read_column<PyObject*>(column.attr("to_numpy")(py::arg("dtype") = object_type), "a payload column",
+                                py::len(column));
+}
+
+bool is_missing_value(py::handle value) {
+  // pandas is read through the toolkit's cache: the index asks from modules that hold no state of theirs.
+  py::object r = call(cached_attr("pandas", "isna"), value);
+  // A list-like value gives an array of flags: such a cell is a value, not a missing one.
+  return r.ptr() == Py_True;
+}
+
+bool is_truth_value(PyObject* cell) {
+  return PyBool_Check(cell) || isinstance_of(py::handle(cell), "numpy", "bool_");
 }
 
 namespace {
-
-Cell classify(PyObject* o, rules::ValueKey& key) { return classify_cell(o, key); }
 
 bool python_equal(py::handle a, py::handle b) {
   return checked(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
 }
 
-// For a stored value of another kind: the canonical key of the integer, real or text it equals, if any.
-// Returns false when the value is no number and no text, so only Python knows what it equals.
-bool key_of_other(py::handle v, rules::ValueKey& key, py::object& keep_alive) {
-  key = rules::ValueKey{};
+}  // namespace
+
+bool key_of_other(py::handle v, ValueKey& key, py::object& keep_alive) {
+  key = ValueKey::python();
   PyObject* o = v.ptr();
   if (PyUnicode_Check(o)) {
     keep_alive = owned(PyUnicode_FromObject(o));
-    classify(keep_alive.ptr(), key);
+    key = cell_key(keep_alive.ptr());
     return true;
   }
   if (PyComplex_Check(o)) {
-    if (PyComplex_ImagAsDouble(o) == 0.0) key = rules::real_key(PyComplex_RealAsDouble(o));
+    if (PyComplex_ImagAsDouble(o) == 0.0) key = ValueKey::real(PyComplex_RealAsDouble(o));
+    if (key.missing()) key = ValueKey::python();
     return true;
   }
-  if (!isinstance_of(v, "numbers", "Number")) return false;
+  // Numbers, and whatever else has a real form (NumPy's truth values): Python says below whether the
+  // value equals that real or integer.
+  const PyNumberMethods* nm = Py_TYPE(o)->tp_as_number;
+  if ((nm == nullptr || nm->nb_float == nullptr) && !isinstance_of(v, "numbers", "Number")) return false;
   // A number equal to a double or to an integer shares that value's key. A number that float() or
   // int() refuses (an error of any kind) simply has no such key.
   const std::optional<py::object> as_real = owned_or_absent(PyNumber_Float(o), PyExc_Exception);
   if (as_real && python_equal(v, *as_real)) {
-    key = rules::real_key(PyFloat_AS_DOUBLE(as_real->ptr()));
+    key = ValueKey::real(PyFloat_AS_DOUBLE(as_real->ptr()));
     return true;
   }
   const std::optional<py::object> found_int = owned_or_absent(PyNumber_Long(o), PyExc_Exception);
@@ -77,19 +86,72 @@ bool key_of_other(py::handle v, rules::ValueKey& key, py::object& keep_alive) {
     int overflow = 0;
     const long long i = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
     if (overflow == 0) {
-      key = rules::int_key(i);
+      key = ValueKey::integer(i);
     } else {
       // Beyond 64 bits only a double can be equal, and only when exact.
       // Beyond a double's range (OverflowError) there is no equal double either.
       const std::optional<py::object> as_double =
           owned_or_absent(PyNumber_Float(as_int.ptr()), PyExc_OverflowError);
       if (as_double && python_equal(as_int, *as_double))
-        key = rules::real_key(PyFloat_AS_DOUBLE(as_double->ptr()));
+        key = ValueKey::real(PyFloat_AS_DOUBLE(as_double->ptr()));
     }
     return true;
   }
   return true;
 }
+
+namespace {
+
+// Whether every character is one of a number's text ("-12.5e+16", "inf"): spares the parse, and its
+// error, for the texts most categories are.
+bool may_be_number_text(PyObject* text) {
+  checked(PyUnicode_READY(text));
+  if (PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) return false;
+  const Py_UCS1* c = PyUnicode_1BYTE_DATA(text);
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  if (n == 0) return false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const Py_UCS1 x = c[i];
+    if (!((x >= '0' && x <= '9') || x == '-' || x == '+' || x == '.' || x == 'e' || x == 'i' || x == 'n' ||
+          x == 'f'))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ValueKey> number_of_text(PyObject* text) {
+  if (!PyUnicode_Check(text) || !may_be_number_text(text)) return std::nullopt;
+  if (const std::optional<py::object> v =
+          owned_or_absent(PyLong_FromUnicodeObject(text, 10), PyExc_ValueError)) {
+    // No text that int() reads is a real's text: those hold a point, an exponent or "inf".
+    if (!py::str(*v).equal(py::handle(text))) return std::nullopt;
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(v->ptr(), &overflow);
+    if (overflow == 0) return ValueKey::integer(x);
+    const std::optional<py::object> d = owned_or_absent(PyNumber_Float(v->ptr()), PyExc_OverflowError);
+    if (d && python_equal(*d, *v)) return ValueKey::real(PyFloat_AS_DOUBLE(d->ptr()));
+    return std::nullopt;
+  }
+  const std::optional<py::object> d = owned_or_absent(PyFloat_FromString(text), PyExc_ValueError);
+  if (!d || !py::repr(*d).equal(py::handle(text))) return std::nullopt;
+  const double x = PyFloat_AS_DOUBLE(d->ptr());
+  if (std::isnan(x)) return std::nullopt;
+  return ValueKey::real(x);
+}
+
+void ValueIndex::match_number_texts() {
+  for (std::size_t id = 0; id < values_.size(); ++id) {
+    const std::optional<ValueKey> key = number_of_text(values_[id].ptr());
+    if (!key || table_.find(*key) >= 0) continue;
+    table_.insert(*key, static_cast<std::int32_t>(id));
+    number_texts_.resize(values_.size(), 0);
+    number_texts_[id] = 1;
+  }
+}
+
+namespace {
 
 bool native_number(const py::dtype& dt, rules::NumberType& type) {
   if (!dt.attr("isnative").cast<bool>()) return false;
@@ -187,11 +249,10 @@ rules::Strided code_column(py::handle codes, std::size_t length, int& code_bytes
 }  // namespace
 
 std::int32_t ValueIndex::add(py::handle value) {
-  rules::ValueKey key;
+  ValueKey key = cell_key(value.ptr());
   py::object keep_alive;
-  const Cell cell = classify(value.ptr(), key);
-  if (cell == Cell::kMissing) return rules::kNoMatch;
-  if (cell == Cell::kRuntime) {
+  if (key.missing()) return rules::kNoMatch;
+  if (key.kind == KeyKind::kPython) {
     if (is_missing_value(value)) return rules::kNoMatch;
     if (!key_of_other(value, key, keep_alive)) opaque_ = true;
   }
@@ -212,21 +273,22 @@ std::int32_t ValueIndex::add(py::handle value) {
 }
 
 void ValueIndex::resolve(py::handle value, std::vector<std::int32_t>& out) const {
-  rules::ValueKey key;
+  ValueKey key = cell_key(value.ptr());
   py::object keep_alive;
-  Cell cell = classify(value.ptr(), key);
-  if (cell == Cell::kMissing) return;
-  if (cell == Cell::kRuntime) {
+  if (key.missing()) return;
+  if (key.kind == KeyKind::kPython) {
     if (is_missing_value(value)) return;
     // A number or text of another type (a NumPy scalar, a decimal) is found by the value it equals.
-    if (key_of_other(value, key, keep_alive) && key.kind != rules::KeyKind::kNone) cell = Cell::kKey;
+    key_of_other(value, key, keep_alive);
   }
-  if (cell == Cell::kKey) {
-    const std::int32_t id = table_.find(key);
+  if (key.kind != KeyKind::kPython) {
+    const std::int32_t found = table_.find(key);
+    const std::int32_t id = found_for(value.ptr(), found);
     if (id >= 0) {
       out.push_back(id);
       return;
     }
+    if (found >= 0) return;  // a truth value meeting a text's number
     // Every stored number or text that a key can equal is in the table; only values of other kinds
     // are left, which Python must compare.
     if (!opaque_) return;
@@ -257,17 +319,14 @@ void ValueIndex::encode_objects(py::handle column, std::int32_t* out) const {
   std::vector<std::int32_t> slot_ids(first_rows.size());
   const rules::IntLookup ints(table_);
   for (std::size_t s = 0; s < first_rows.size(); ++s) {
-    rules::ValueKey key;
-    switch (classify(c[first_rows[s]], key)) {
-      case Cell::kKey:
-        slot_ids[s] = opaque_ ? rules::kUnresolved : ints.find(key);
-        break;
-      case Cell::kMissing:
-        slot_ids[s] = rules::kNoMatch;
-        break;
-      case Cell::kRuntime:
-        slot_ids[s] = rules::kUnresolved;
-        break;
+    PyObject* cell = c[first_rows[s]];
+    const ValueKey key = cell_key(cell);
+    if (key.missing()) {
+      slot_ids[s] = rules::kNoMatch;
+    } else if (key.kind == KeyKind::kPython || opaque_) {
+      slot_ids[s] = rules::kUnresolved;
+    } else {
+      slot_ids[s] = found_for(cell, ints.find(key));
     }
   }
   py::gil_scoped_release release;
@@ -298,12 +357,11 @@ void ValueIndex::add_cells(py::handle column, const std::vector<std::int64_t>& r
   const Column<PyObject*> cells = column_objects(column);
   for (std::int64_t row : rows) {
     PyObject* o = cells[static_cast<std::size_t>(row)];
-    rules::ValueKey key;
-    const Cell cell = classify(o, key);
-    if (cell == Cell::kKey) {
-      if (table_.insert(key, next_id_) == next_id_) ++next_id_;
-    } else if (cell == Cell::kRuntime) {
+    const ValueKey key = cell_key(o);
+    if (key.kind == KeyKind::kPython) {
       add(o);
+    } else if (!key.missing() && table_.insert(key, next_id_) == next_id_) {
+      ++next_id_;
     }
   }
 }
@@ -322,6 +380,11 @@ std::vector<std::int32_t> ValueIndex::encode(py::handle column) const {
       const rules::Strided c = number_column(values, type, n);
       py::gil_scoped_release release;
       rules::number_ids(c, type, table_, opaque_, out.data());
+      if (type == rules::NumberType::kBool && !number_texts_.empty()) {
+        // Truth values are no numbers to a stored text.
+        for (std::int32_t& id : out)
+          if (id >= 0 && through_text(id)) id = rules::kNoMatch;
+      }
       return out;
     }
   } else if (py::isinstance(dtype, import_cached("pandas").attr("CategoricalDtype"))) {

@@ -25,6 +25,9 @@ from .rule_checks import (
 )
 
 
+LOW, HIGH = [{"min": 0, "max": 10, "count": 5}], [{"min": 40, "max": 60, "count": 5}]
+
+
 def grouped_band(ranges, rule_id="gb"):
     rule = GroupedBandRule()
     rule.source_column, rule.target_column = "s", "t"
@@ -132,7 +135,36 @@ class TestGroupedBandCheck:
                              "1": [{"min": 100, "max": 110, "count": 5}]})
         payload = pd.DataFrame({"s": ["a", "a", "a", "b", "1", 1, 1.0, "a"],
                                 "t": [5, 15, 30.1, 50, 50, 105, 50, np.nan]})
-        assert check(rule, payload) == [False, True, False, False, True, False, False, True]
+        assert check(rule, payload) == [False, True, False, False, True, False, True, True]
+
+    @pytest.mark.parametrize(
+        "source, ranges, target, expected",
+        [
+            pytest.param([31.0, 31.0, 32.0], {"31": LOW}, [5, 50, 50], [False, True, False], id="real-cells-int-key"),
+            pytest.param([31, 31, 32], {"31.0": LOW}, [5, 50, 50], [False, True, False], id="int-cells-real-key"),
+            pytest.param(
+                pd.array([31, 31, None], dtype="Int64"), {"31.0": LOW}, [5, 50, 50], [False, True, False],
+                id="nullable-int-cells",
+            ),
+            pytest.param(
+                pd.Series(["31", "31.0", "31"], dtype=object), {"31": LOW}, [5, 50, 50], [False, False, True],
+                id="text-cells-compare-as-texts",
+            ),
+            pytest.param([True, True, False], {"1": LOW, "True": HIGH}, [5, 50, 5], [True, False, False],
+                         id="bool-cells-are-no-numbers"),
+            pytest.param(
+                pd.Series(["31", "31.0", 31], dtype=object), {"31": LOW, "31.0": HIGH}, [5, 50, 5],
+                [False, False, True], id="keys-of-one-number-each-check-the-cell",
+            ),
+            pytest.param([31.0, 32.0], {"31": LOW, "31.0": HIGH, "32": LOW}, [5, 50], [True, True],
+                         id="keys-of-one-number-real-cells"),
+        ],
+    )
+    def test_number_cells_meet_keys_of_equal_numbers(self, source, ranges, target, expected):
+        payload = pd.DataFrame({"s": source, "t": np.array(target, dtype=float)})
+        rule = grouped_band(ranges)
+        assert check(rule, payload) == expected
+        same_as_reference(rule, payload, pd.DataFrame({"gb": False}, index=payload.index))
 
     def test_ranges_changed_between_checks_give_new_bands(self):
         rule = grouped_band({"a": [{"min": 0, "max": 10, "count": 5}]})
@@ -209,10 +241,12 @@ def test_grouped_band_agrees_with_pandas(payload, source):
     for target in NUMERIC:
         bands = lambda: [{"min": float(rng.integers(-5, 20)), "max": float(rng.integers(20, 45)), "count": 1}
                          for _ in range(rng.integers(0, 3))]
-        rule = grouped_band({k: bands() for k in KEYS})
-        rule.columns = [source, target]
-        result = pd.DataFrame({"gb": rng.random(len(payload)) < 0.2}, index=payload.index)
-        same_as_reference(rule, payload, result)
+        # KEYS holds keys of one number ("3" and "3.0"), which every source checks row by row key by key.
+        for keys in (KEYS, [k for k in KEYS if k not in ("3.0", "20.0")]):
+            rule = grouped_band({k: bands() for k in keys})
+            rule.columns = [source, target]
+            result = pd.DataFrame({"gb": rng.random(len(payload)) < 0.2}, index=payload.index)
+            same_as_reference(rule, payload, result)
 
 
 I64 = np.iinfo(np.int64)

@@ -52,16 +52,47 @@ class TestLabelShare:
         assert rule.constraint_learned is False and rule.content == {}
 
     @pytest.mark.parametrize(
-        "values, expected",
+        "values, keys, expected",
         [
-            ([3, 4, 3], [False, True, False]),
-            ([3.0, 4.0, np.nan], [True, False, True]),
-            (["3", "a", None], [False, False, True]),
-            ([True, False, True], [True, True, True]),
+            pytest.param([20, 21, 22], ["20", "21"], [False, False, True], id="int64-cells-int-keys"),
+            pytest.param([20.0, 21.0, 22.0], ["20", "21"], [False, False, True], id="float64-cells-int-keys"),
+            pytest.param([18, 19, 20], ["18.0", "19.5"], [False, True, True], id="int64-cells-real-keys"),
+            pytest.param([18.0, 19.5, np.nan], ["18.0", "19.5"], [False, False, True], id="float64-cells-real-keys"),
+            pytest.param([20.0, np.nan], ["20", "nan"], [False, False], id="nan-cell-matches-its-text"),
+            pytest.param(np.array([20, 300], dtype="uint16"), ["20.0", "300"], [False, False], id="uint16-cells"),
+            pytest.param(np.array([20, 7], dtype="int8"), ["20.0"], [False, True], id="int8-cells"),
+            pytest.param(np.array([20.0, 0.5], dtype="float32"), ["20", "0.5"], [False, False], id="float32-cells"),
+            pytest.param(pd.array([20, None], dtype="Int64"), ["20.0"], [False, True], id="nullable-int-cells"),
+            pytest.param(
+                pd.Series([20, 20.0, np.int64(18), np.float32(18.5), 2**70, None], dtype=object),
+                ["20", "18.0", "18.5", str(2**70), "None"],
+                [False] * 6,
+                id="object-number-cells",
+            ),
+            pytest.param(
+                pd.Series(["20", "20.0", "18", "18.0"], dtype=object), ["20", "18.0"], [False, True, True, False],
+                id="text-cells-compare-as-texts",
+            ),
+            pytest.param([True, False], ["1", "0.0"], [True, True], id="bool-cells-are-no-numbers"),
+            pytest.param(
+                pd.Series([True, 1, 1.0], dtype=object), ["1"], [True, False, False], id="object-bool-cell-is-no-number"
+            ),
+            pytest.param(
+                [20.0, 20.0, 20.0, 20.0, 20.0, 20.0],
+                ["20.00", " 20", "+20", "2e1", "020", "2_0"],
+                [True] * 6,
+                id="keys-that-are-no-number-text",
+            ),
+            pytest.param([-0.0, 0.0, np.inf], ["0", "inf"], [False, False, False], id="zeros-and-infinity"),
+            pytest.param(
+                np.array([2**53, 2**53 + 1], dtype=np.int64), [str(float(2**53))], [False, True], id="exact-equality-only"
+            ),
         ],
     )
-    def test_matches_by_text(self, values, expected):
-        assert check(label_share(["3", "a", "4.0"]), pd.DataFrame({"c": values})) == expected
+    def test_matches_numbers_by_value_and_texts_by_text(self, values, keys, expected):
+        payload = pd.DataFrame({"c": values})
+        assert check(label_share(keys), payload) == expected
+        same_as_reference(label_share(keys), payload, pd.DataFrame({"ls": False}, index=payload.index))
 
     def test_missing_value_texts_can_be_keys(self):
         payload = pd.DataFrame({"c": pd.Series(["a", None, np.nan], dtype=object)})

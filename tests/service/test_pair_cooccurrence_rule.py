@@ -1,5 +1,6 @@
 """The service rare-pair rule: learning from in-memory tables, checking payloads, restoring."""
 import json
+import numbers
 import pickle
 from decimal import Decimal
 
@@ -8,6 +9,7 @@ import pandas as pd
 import pytest
 
 import service.core.constraints.pair_cooccurrence_rule as pair_module
+from bench.reference.batch_rules import number_of_text
 from bench.reference.pair_rule import reference_check, reference_learn
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ConstraintKind, ConstraintName
@@ -426,7 +428,9 @@ class Opaque:
         return hash("x")
 
 
-# (stored source value, payload source column) -> the payload cells equal to the stored value.
+# (stored source value, payload source column) -> the payload cells equal to the stored value: by
+# Python's `==`, and a stored text that is a number's own text also equals a number cell (not a truth
+# value) of that number.
 EQUALITY_CASES = [
     (1, pd.Series([1, 2, 1])),
     (1, pd.Series([1.0, 1.5, np.nan])),
@@ -438,7 +442,13 @@ EQUALITY_CASES = [
     (True, pd.Series([1, 0, 1], dtype=np.uint16)),
     (False, pd.Series([0.0, -0.0, 1.0])),
     ("1", pd.Series([1, 2])),
-    ("1", pd.Series(["1", 1, np.str_("1"), "01"], dtype=object)),
+    ("1", pd.Series(["1", 1, np.str_("1"), "01", True, 1.0, Decimal(1)], dtype=object)),
+    ("1", pd.Series([True, False])),
+    ("1", pd.Series([np.True_, np.float32(1), np.int8(1)], dtype=object)),
+    ("20", pd.Series([20.0, 21.0, np.nan])),
+    ("18.0", pd.Series([18, 19], dtype=np.int8)),
+    ("18.0", pd.Series(["18", "18.0", 18], dtype=object)),
+    ("020", pd.Series([20, 20.0])),
     ("é", pd.Series(["é", "e", "é"], dtype="string")),
     ("b", pd.Series(["a", "b", "a"], dtype="category")),
     (3, pd.Series([3, 1, 3], dtype="category")),
@@ -454,6 +464,13 @@ EQUALITY_CASES = [
 ]
 
 
+def number_text_equal(stored, cell):
+    if not isinstance(cell, numbers.Number) or isinstance(cell, (bool, np.bool_)):
+        return False
+    number = number_of_text(stored)
+    return number is not None and number == cell
+
+
 class TestEquality:
     @pytest.mark.parametrize("stored, column", EQUALITY_CASES)
     def test_cells_match_by_pythons_equality(self, stored, column):
@@ -462,12 +479,37 @@ class TestEquality:
         result_df = payload[["scoring_id"]].copy()
         expected = [
             i for i, cell in enumerate(column.tolist())
-            if not pd.isna(cell) is True and bool(cell == stored) is True and not isinstance(cell, list)
+            if not pd.isna(cell) is True and not isinstance(cell, list)
+            and (bool(cell == stored) is True or number_text_equal(stored, cell))
         ]  # fmt: skip
         info = rule._check_violations(payload, result_df)
         assert (info != {}) == bool(expected)
         got = result_df.index[result_df[rule.id] == 1].tolist() if rule.id in result_df else []
         assert got == expected
+
+    @pytest.mark.parametrize(
+        "combinations, source, target, marked_rows",
+        [
+            pytest.param([{"source_value": "20", "target_values": ["x"]}], [20.0, 21.0, 20], ["x", "x", "x"],
+                         [0, 2], id="text-source-meets-numbers"),
+            pytest.param([{"source_value": "a", "target_values": ["3", "4.5"]}], ["a", "a", "a"], [3, 4.5, 4],
+                         [0, 1], id="text-targets-meet-numbers"),
+            pytest.param(
+                [{"source_value": 1, "target_values": ["x"]}, {"source_value": "1", "target_values": ["y"]}],
+                [1, 1, "1"], ["x", "y", "y"], [0, 2], id="a-stored-number-takes-its-cells",
+            ),
+            pytest.param([{"source_value": "1", "target_values": ["x"]}], [True, 1, "1"], ["x", "x", "x"],
+                         [1, 2], id="truth-values-are-no-numbers"),
+        ],
+    )
+    def test_stored_number_texts_meet_number_cells(self, combinations, source, target, marked_rows):
+        # A batch rule learnt on a text column stores texts, where pandas may read the payload as numbers.
+        rule = restored(combinations)
+        payload = pd.DataFrame({"s": pd.Series(source, dtype=object), "t": target, "scoring_id": range(len(source))})
+        ours, ref = payload[["scoring_id"]].copy(), payload[["scoring_id"]].copy()
+        assert rule.check_violations(payload, ours) == reference_check(rule.to_json(), payload, ref)
+        pd.testing.assert_frame_equal(ours, ref)
+        assert marked(ours, rule) == marked_rows
 
     @pytest.mark.parametrize("stored", [float("nan"), None])
     def test_missing_values_never_match(self, stored):

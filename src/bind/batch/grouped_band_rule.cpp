@@ -218,7 +218,9 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   py::object id = self.attr("id");
   py::object previous = bind::one_column(result_df, id, "result table");
 
-  std::optional<PendingCodes> codes = pending_key_codes(source, keys);
+  // A row whose number matches two keys must be checked against both: the per-key form below does.
+  std::optional<PendingCodes> codes =
+      keys_share_a_number(keys) ? std::nullopt : pending_key_codes(source, keys);
   std::optional<RangeColumn> numbers;
   if (any_band) numbers = range_column(target);
   if (codes && (!any_band || numbers)) {
@@ -255,10 +257,22 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     return;
   }
 
-  // Columns that only pandas converts or compares exactly: the operations themselves, per category.
-  py::object texts = source.attr("astype")(bind::import_cached("builtins").attr("str"));
+  // Columns that only pandas compares exactly, and keys of one number: the operations themselves, per
+  // category, on the rows that match it.
+  py::object texts;
   for (std::size_t k = 0; k < keys.size(); ++k) {
-    py::object conditions = texts.attr("__eq__")(keys[k]);
+    py::object conditions;
+    if (std::optional<PendingCodes> own = pending_key_codes(source, {keys[k]})) {
+      py::array_t<bool> matches = truth_array(own->size());
+      std::uint8_t* out = bytes_of(matches);
+      own->visit([&](const auto& code) {
+        for (std::size_t i = 0; i < own->size(); ++i) out[i] = static_cast<std::uint8_t>(code(i) >= 0);
+      });
+      conditions = truth_series(matches, source.attr("index"));
+    } else {
+      if (!texts) texts = source.attr("astype")(bind::import_cached("builtins").attr("str"));
+      conditions = texts.attr("__eq__")(keys[k]);
+    }
     for (const auto& [lo, hi] : limits[k]) conditions = conditions & ~target.attr("between")(lo, hi);
     result_df[id] = py::object(result_df[id]) | conditions;
   }
@@ -290,7 +304,9 @@ void register_grouped_band_rule(py::module_& m) {
            "total_rows: not used.")
       .def(
           "_check_violations", {"payload", "result_df"}, &check_violations,
-          "Marks the payload rows of a stored category whose target lies outside all of its buffered bands.\n"
+          "Marks the payload rows of a stored category whose target lies outside all of its buffered bands. "
+          "A source value is of the category whose key is its text and, for a number (not a truth value), of "
+          "every category whose key is the text of an equal number (\"31\" takes 31.0).\n"
           "payload: pandas frame holding the source and target columns.\n"
           "result_df: pandas frame sharing the payload's index; it must already hold a False column named by "
           "the rule's id (KeyError without it), into which the marks are OR-ed.");

@@ -1,5 +1,5 @@
 // Batch rule on one categorical or discrete column: the training categories with their row counts,
-// and payload values whose text is none of them.
+// and payload values that match none of them.
 #include <cstdint>
 #include <vector>
 
@@ -72,15 +72,17 @@ void register_label_share_rule(py::module_& m) {
 
   rule_class_builder(m, kLabelShare,
                      "The training categories of one column with their row counts (content "
-                     "\"frequency_distribution\": category key -> rows); payload values whose text is none "
-                     "of the keys are violations.")
+                     "\"frequency_distribution\": category key -> rows); payload values that match none of "
+                     "the keys are violations.")
       .def("learn_constraints", {"column", "training_data"}, &learn_constraints,
            "Takes the categories and their row counts from the column's statistics.\n"
            "column: the column's DataColumn, with its `value_counts`.\n"
            "training_data: not used.")
       .def(
           "_check_violations", {"payload", "result_df"}, &check_violations,
-          "Marks the payload rows whose value's text is no stored category (missing values included).\n"
+          "Marks the payload rows whose value matches no stored category (missing values included): a value "
+          "matches the key that is its text, and a number (not a truth value) also a key that is the text of "
+          "an equal number (\"20\" matches 20.0, \"18.0\" matches 18).\n"
           "payload: pandas frame holding the rule's column.\n"
           "result_df: pandas frame sharing the payload's index; the check writes its own column named by the "
           "rule's id, True also for result rows that the payload lacks.");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,13 +11,16 @@
 #include "bind/boundary.hpp"
 #include "bind/buffer.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/value_index.hpp"
 #include "core/batch/key_codes.hpp"
 #include "core/common/address_slots.hpp"
+#include "core/common/value_key.hpp"
 
 namespace orvik::bind::batch {
 
 namespace kernel = ::orvik::batch;
 namespace common = ::orvik::common;
+namespace keys = ::orvik::common;
 
 namespace {
 
@@ -64,20 +68,68 @@ std::optional<double> real_of_key(PyObject* key) {
   return PyFloat_AS_DOUBLE(value.ptr());
 }
 
-// The text of one object as pandas' astype(str) gives it: a text stays itself, anything else is str().
-std::int32_t code_of_object(PyObject* o, const kernel::TextKeyTable& table) {
+// The stored keys that read as numbers, by the canonical key of their number (an equal integer and
+// real share one), each with its position among the keys.
+struct NumberKeys {
+  kernel::IntKeyTable ints;
+  kernel::UIntKeyTable reals;  // by the double's bits
+
+  explicit NumberKeys(const std::vector<py::object>& keys) {
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      const std::optional<keys::ValueKey> k = number_of_text(keys[j].ptr());
+      if (!k) continue;
+      if (k->kind == keys::KeyKind::kInt) ints.add(static_cast<std::int64_t>(k->bits), k->bits, code(j));
+      if (k->kind == keys::KeyKind::kReal) reals.add(k->bits, k->bits, code(j));
+    }
+  }
+
+  static std::int32_t code(std::size_t j) { return static_cast<std::int32_t>(j); }
+  bool empty() const { return ints.empty() && reals.empty(); }
+
+  std::int32_t find(const keys::ValueKey& k) const {
+    if (k.kind == keys::KeyKind::kInt) return ints.find(static_cast<std::int64_t>(k.bits), k.bits);
+    if (k.kind == keys::KeyKind::kReal) return reals.find(k.bits, k.bits);
+    return -1;
+  }
+};
+
+// The canonical key of a number cell: an int or float, or another number (a NumPy scalar, a decimal)
+// by the integer or double it equals. Truth values are no numbers here, and missing values (None, NaN)
+// match keys by their text alone.
+std::optional<keys::ValueKey> number_of_cell(PyObject* o) {
+  if (PyUnicode_Check(o) || is_truth_value(o)) return std::nullopt;
+  keys::ValueKey key = cell_key(o);
+  py::object keep_alive;
+  if (key.kind == keys::KeyKind::kPython) key_of_other(py::handle(o), key, keep_alive);
+  if (!key.number()) return std::nullopt;
+  return key;
+}
+
+// The code of one object: by its text as pandas' astype(str) gives it (a text stays itself, anything
+// else is str()), else, for a number cell, by a key that reads as an equal number. `texts` false looks
+// at numbers only.
+std::int32_t code_of_object(PyObject* o, const kernel::TextKeyTable& table, const NumberKeys& numbers,
+                            bool texts) {
+  std::int32_t code = -1;
   if (PyUnicode_Check(o)) {
+    if (!texts) return -1;
     kernel::TextRef r = text_ref_of(o);
     return table.find(r, r.hash);
   }
-  py::object text = owned(PyObject_Str(o));
-  kernel::TextRef r = text_ref_of(text.ptr());
-  return table.find(r, r.hash);
+  if (texts) {
+    py::object text = owned(PyObject_Str(o));
+    kernel::TextRef r = text_ref_of(text.ptr());
+    code = table.find(r, r.hash);
+  }
+  if (code >= 0 || numbers.empty()) return code;
+  const std::optional<keys::ValueKey> k = number_of_cell(o);
+  return k ? numbers.find(*k) : -1;
 }
 
 // Objects are read with the GIL held: another thread may drop them from the array at any time. The
 // same few objects usually fill a column, so each address is looked up once.
-PendingCodes object_codes(py::handle values, std::size_t rows, const std::vector<py::object>& keys) {
+PendingCodes object_codes(py::handle values, std::size_t rows, const std::vector<py::object>& keys,
+                          const NumberKeys& numbers, bool texts = true) {
   kernel::TextKeyTable table(keys.size());
   for (std::size_t j = 0; j < keys.size(); ++j) {
     if (!PyUnicode_Check(keys[j].ptr())) continue;
@@ -86,7 +138,7 @@ PendingCodes object_codes(py::handle values, std::size_t rows, const std::vector
   }
   const Column<PyObject*> cells = read_column<PyObject*>(values, "a payload column", rows);
   const std::size_t n = cells.size();
-  if (n == 0 || table.empty()) {
+  if (n == 0 || table.empty() || (!texts && numbers.empty())) {
     return PendingCodes(n, py::none(), [n](std::int32_t* codes) { std::fill(codes, codes + n, -1); });
   }
 
@@ -96,7 +148,7 @@ PendingCodes object_codes(py::handle values, std::size_t rows, const std::vector
   auto coded = [&](auto slots) {
     std::vector<std::int32_t> slot_codes(first_rows.size());
     for (std::size_t s = 0; s < first_rows.size(); ++s)
-      slot_codes[s] = code_of_object(cells[first_rows[s]], table);
+      slot_codes[s] = code_of_object(cells[first_rows[s]], table, numbers, texts);
     return PendingCodes(std::move(slots), std::move(slot_codes));
   };
   std::vector<std::uint8_t> small(n);
@@ -115,7 +167,33 @@ PendingCodes object_codes(py::handle values, std::size_t rows, const std::vector
   return coded(std::move(slots));
 }
 
+// Codes where `first` has one, else those of `second`; both are finished here, with the GIL held.
+PendingCodes either(PendingCodes first, PendingCodes second) {
+  const std::size_t n = first.size();
+  auto codes = std::make_shared<std::vector<std::int32_t>>(n);
+  std::int32_t* out = codes->data();
+  first.visit([&](const auto& code) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = code(i);
+  });
+  second.visit([&](const auto& code) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (out[i] < 0) out[i] = code(i);
+  });
+  return PendingCodes(n, py::none(),
+                      [codes](std::int32_t* dst) { std::copy(codes->begin(), codes->end(), dst); });
+}
+
 }  // namespace
+
+bool keys_share_a_number(const std::vector<py::object>& keys) {
+  std::vector<std::pair<keys::KeyKind, std::uint64_t>> seen;
+  for (const py::object& key : keys) {
+    if (const std::optional<keys::ValueKey> k = number_of_text(key.ptr()))
+      seen.emplace_back(k->kind, k->bits);
+  }
+  std::sort(seen.begin(), seen.end());
+  return std::adjacent_find(seen.begin(), seen.end()) != seen.end();
+}
 
 std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vector<py::object>& keys) {
   if (!is_series(series)) return std::nullopt;
@@ -124,26 +202,28 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
   const auto itemsize = dt ? dt->itemsize() : 0;
 
   const std::size_t rows = py::len(series);
-  if (kind == 'O') return object_codes(series.attr("to_numpy")(), rows, keys);
+  const NumberKeys numbers(keys);
+  if (kind == 'O') return object_codes(series.attr("to_numpy")(), rows, keys, numbers);
 
-  if (kind == 'i' || kind == 'b') {
-    kernel::IntKeyTable table(keys.size());
+  if (kind == 'b') {
+    // Truth values are no numbers: they match the keys "True" and "False" only.
+    kernel::IntKeyTable table(2);
     for (std::size_t j = 0; j < keys.size(); ++j) {
       PyObject* k = keys[j].ptr();
       if (!PyUnicode_Check(k)) continue;
       const auto code = static_cast<std::int32_t>(j);
-      if (kind == 'b') {
-        if (same_text(k, "True")) table.add(1, 1, code);
-        if (same_text(k, "False")) table.add(0, 0, code);
-        continue;
-      }
-      std::optional<py::int_> v = integer_of_key(k);
-      if (!v) continue;
-      int overflow = 0;
-      long long x = PyLong_AsLongLongAndOverflow(v->ptr(), &overflow);
-      if (overflow != 0) continue;
-      table.add(x, static_cast<std::uint64_t>(x), code);
+      if (same_text(k, "True")) table.add(1, 1, code);
+      if (same_text(k, "False")) table.add(0, 0, code);
     }
+    const Column<std::int64_t> values = contiguous<std::int64_t>(series);
+    const std::span<const std::int64_t> data = values.span();
+    return PendingCodes(data.size(), values.array(),
+                        [data, table](std::int32_t* codes) { kernel::int_codes(data, table, codes); });
+  }
+
+  if (kind == 'i') {
+    // Every key equal to a 64-bit integer, "20" and "20.0" alike, is in `numbers.ints`.
+    const kernel::IntKeyTable& table = numbers.ints;
     const Column<std::int64_t> values = contiguous<std::int64_t>(series);
     const std::span<const std::int64_t> data = values.span();
     return PendingCodes(data.size(), values.array(),
@@ -162,6 +242,17 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
       const unsigned long long x = PyLong_AsUnsignedLongLongMask(v->ptr());
       table.add(x, x, static_cast<std::int32_t>(j));
     }
+    // Keys that read as other numbers equal to such a value: "20.0", "1e+19".
+    numbers.ints.for_each([&](std::int64_t v, std::int32_t code) {
+      if (v >= 0) table.add(static_cast<std::uint64_t>(v), static_cast<std::uint64_t>(v), code);
+    });
+    numbers.reals.for_each([&](std::uint64_t bits, std::int32_t code) {
+      double d = 0;
+      std::memcpy(&d, &bits, sizeof d);
+      // A real that no int64 equals is a whole number of [2^63, 2^64) or no value of the column.
+      if (d >= 9223372036854775808.0 && d < 18446744073709551616.0 && std::trunc(d) == d)
+        table.add(static_cast<std::uint64_t>(d), static_cast<std::uint64_t>(d), code);
+    });
     const Column<std::uint64_t> values = contiguous<std::uint64_t>(series);
     const std::span<const std::uint64_t> data = values.span();
     return PendingCodes(data.size(), values.array(),
@@ -182,18 +273,32 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
         table.by_bits.add(b, b, code);
       }
     }
+    // Keys that read as numbers equal to a double: "20" is 20.0, and a zero key is both zeros.
+    numbers.ints.for_each([&](std::int64_t v, std::int32_t code) {
+      const double d = static_cast<double>(v);
+      if (d >= 9223372036854775808.0 || static_cast<std::int64_t>(d) != v) return;
+      for (const double x : {d, v == 0 ? -0.0 : d}) {
+        const std::uint64_t b = kernel::real_bits(x);
+        table.by_bits.add(b, b, code);
+      }
+    });
+    numbers.reals.for_each([&](std::uint64_t b, std::int32_t code) { table.by_bits.add(b, b, code); });
     const Column<double> values = contiguous<double>(series);
     const std::span<const double> data = values.span();
     return PendingCodes(data.size(), values.array(),
                         [data, table](std::int32_t* codes) { kernel::real_codes(data, table, codes); });
   }
 
-  // Any other type (single precision, dates, categories, pandas' own types): pandas builds the texts.
+  // Any other type (single precision, dates, categories, pandas' own types): pandas builds the texts,
+  // and their cells as objects give the numbers.
   py::object str_type = import_cached("builtins").attr("str");
   py::object texts = series.attr("astype")(str_type);
   std::optional<py::dtype> tdt = numpy_dtype(texts);
   if (!tdt || tdt->kind() != 'O') return std::nullopt;
-  return object_codes(texts.attr("to_numpy")(), rows, keys);
+  PendingCodes by_text = object_codes(texts.attr("to_numpy")(), rows, keys, numbers);
+  if (numbers.empty()) return by_text;
+  py::object cells = series.attr("astype")(import_cached("builtins").attr("object")).attr("to_numpy")();
+  return either(std::move(by_text), object_codes(cells, rows, keys, numbers, /*texts=*/false));
 }
 
 double RangeColumn::limit(double value) const {

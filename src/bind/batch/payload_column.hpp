@@ -1,7 +1,8 @@
 // Payload columns of the batch rule checks, turned once into what the C++ kernels test.
 //
-// The batch rules match categories by the text pandas gives a value (Series.astype(str)) and test
-// numbers with pandas' inclusive Series.between. These helpers give the same answers without building
+// The batch rules match categories by the text pandas gives a value (Series.astype(str)), or a number
+// by its value against the keys that read as numbers, and test numbers with pandas' inclusive
+// Series.between. These helpers give the same answers without building
 // the texts or running one comparison per span; a column whose type they cannot take exactly yields
 // nothing, and the rule then runs the pandas operations themselves.
 #pragma once
@@ -24,7 +25,8 @@ namespace orvik::bind::batch {
 namespace py = pybind11;
 
 // Row codes of a payload column against category keys: code i is the position in `keys` of the key
-// that equals the text of row i's value, or -1. Only text keys can match.
+// that equals the text of row i's value or, when the value is a number (not a truth value), of a key
+// that reads as an equal number ("20" for 20.0, "18.0" for 18); else -1. Only text keys can match.
 //
 // The codes are made in two steps, so that a check can finish them and run its own scan in one
 // stretch without the GIL: what needs Python is done when the object is made (a column of objects
@@ -76,6 +78,10 @@ class PendingCodes {
 
 // Nothing when `series` is not a pandas series.
 std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vector<py::object>& keys);
+
+// Whether two of the keys read as equal numbers ("20" and "20.0"), so that a number cell matches both
+// while its code names one.
+bool keys_share_a_number(const std::vector<py::object>& keys);
 
 // A payload column of numbers for inclusive range tests, in its own element type.
 class RangeColumn {

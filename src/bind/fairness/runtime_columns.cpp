@@ -5,6 +5,7 @@
 #include "bind/buffer.hpp"
 #include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/value_index.hpp"
 
 namespace orvik::bind::fairness {
 
@@ -17,46 +18,23 @@ bool eq_truth(PyObject* a, PyObject* b) { return compare_true(a, b, Py_EQ); }
 KeyReader::KeyReader() : na_(import_cached("pandas").attr("NA")) {}
 
 core::ValueKey KeyReader::key(PyObject* v) {
-  if (PyUnicode_Check(v)) {
-    checked(PyUnicode_READY(v));
-    return core::ValueKey::text(PyUnicode_DATA(v), PyUnicode_GET_LENGTH(v),
-                                static_cast<std::uint8_t>(PyUnicode_KIND(v)));
-  }
-  if (PyBool_Check(v)) return core::ValueKey::integer(v == Py_True ? 1 : 0);
-  if (PyLong_Check(v)) {
-    // An int reports only an overflow here, never an error.
-    int overflow = 0;
-    long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (overflow == 0) return core::ValueKey::integer(i);
-    std::optional<py::object> f = absent_on(PyExc_OverflowError, [&] { return owned(PyNumber_Float(v)); });
-    if (!f) return other(v);
-    return eq_truth(v, f->ptr()) ? core::ValueKey::real(PyFloat_AS_DOUBLE(f->ptr())) : other(v);
-  }
-  if (PyFloat_Check(v)) return core::ValueKey::real(PyFloat_AS_DOUBLE(v));
-  if (v == Py_None || v == na_.ptr()) return {};
-  PyNumberMethods* nm = Py_TYPE(v)->tp_as_number;
-  if (nm != nullptr && nm->nb_float != nullptr && !PyComplex_Check(v)) {
-    // NumPy and other numbers equal to their real form are that real; one whose real form fails is
-    // told apart like any other value.
-    std::optional<py::object> f = absent_on(PyExc_Exception, [&] { return owned(PyNumber_Float(v)); });
-    if (f) {
-      const double d = PyFloat_AS_DOUBLE(f->ptr());
-      if (std::isnan(d)) return {};
-      if (eq_truth(v, f->ptr())) return core::ValueKey::real(d);
-    }
-  }
-  return other(v);
+  core::ValueKey k = cell_key(v);
+  if (k.kind != core::KeyKind::kPython) return k;
+  if (v == na_.ptr()) return {};
+  // NumPy and other numbers equal to an integer or real are that key; the rest are told apart by ==.
+  py::object keep_alive;
+  key_of_other(py::handle(v), k, keep_alive);
+  return k.kind != core::KeyKind::kPython ? k : other(v);
 }
 
 core::ValueKey KeyReader::other(PyObject* v) {
   // A value unequal to itself (NaT, NaN of other number types) is missing, as pandas treats it.
   if (!eq_truth(v, v)) return {};
   for (std::size_t i = 0; i < others_.size(); ++i) {
-    if (others_[i].ptr() == v || eq_truth(v, others_[i].ptr()))
-      return core::ValueKey::other(static_cast<std::int64_t>(i));
+    if (others_[i].ptr() == v || eq_truth(v, others_[i].ptr())) return core::ValueKey::python(i);
   }
   others_.push_back(py::reinterpret_borrow<py::object>(v));
-  return core::ValueKey::other(static_cast<std::int64_t>(others_.size() - 1));
+  return core::ValueKey::python(others_.size() - 1);
 }
 
 std::optional<core::Bound> bound_of(py::handle value) {
@@ -305,8 +283,9 @@ void ColumnRows::fill() {
     PyObject* o = objects[e];
     PyTypeObject* t = Py_TYPE(o);
     if (t == &PyUnicode_Type && PyUnicode_IS_READY(o)) {
-      c.keys.push_back(core::ValueKey::text(PyUnicode_DATA(o), PyUnicode_GET_LENGTH(o),
-                                            static_cast<std::uint8_t>(PyUnicode_KIND(o))));
+      c.keys.push_back(core::ValueKey::text_of(PyUnicode_DATA(o),
+                                               static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)),
+                                               static_cast<int>(PyUnicode_KIND(o))));
     } else if (t == &PyFloat_Type) {
       c.keys.push_back(core::ValueKey::real(PyFloat_AS_DOUBLE(o)));
     } else {

@@ -108,6 +108,8 @@ void read_pairs(py::handle combinations, StoredPairs& stored) {
       if (sid >= 0 && tid >= 0) stored.pairs.insert(sid, tid);
     }
   }
+  stored.sources.match_number_texts();
+  stored.targets.match_number_texts();
 }
 
 bool native_int64(py::handle series) {
@@ -201,17 +203,13 @@ thread_local ObjectScratch::Buffers ObjectScratch::kept_[2];
 void place_objects(ColumnPlan& plan, const ValueIndex& index) {
   const kernel::IntLookup ints(index.table());
   for (std::size_t s = 0; s < plan.addresses->count(); ++s) {
-    kernel::ValueKey key;
+    PyObject* cell = plan.objects[plan.addresses->first_row(s)];
+    const kernel::ValueKey key = cell_key(cell);
     std::int32_t id = kernel::kUnresolved;
-    switch (classify_cell(plan.objects[plan.addresses->first_row(s)], key)) {
-      case Cell::kKey:
-        id = index.opaque() ? kernel::kUnresolved : ints.find(key);
-        break;
-      case Cell::kMissing:
-        id = kernel::kNoMatch;
-        break;
-      case Cell::kRuntime:
-        break;
+    if (key.missing()) {
+      id = kernel::kNoMatch;
+    } else if (key.kind != kernel::KeyKind::kPython && !index.opaque()) {
+      id = index.found_for(cell, ints.find(key));
     }
     plan.addresses->set_value(s, kernel::pair_offset(id, plan.scale));
   }

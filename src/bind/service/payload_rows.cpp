@@ -94,14 +94,6 @@ bool same_increasing_ids(py::handle result_scoring, py::handle payload_scoring) 
 
 }  // namespace
 
-bool is_missing_value(py::handle value) {
-  // pandas is read through the toolkit's cache: the batch side's value index asks too, from modules
-  // that hold no service state.
-  py::object r = call(cached_attr("pandas", "isna"), value);
-  // A list-like value gives an array of flags: such a cell is a value, not a missing one.
-  return r.ptr() == Py_True;
-}
-
 bool holds_label(py::handle frame_columns, py::handle label) {
   const std::optional<py::object> found =
       absent_on(PyExc_Exception, [&] { return py::bool_(contains(frame_columns, label)); });
@@ -150,12 +142,6 @@ py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_
   bool* k = keep.mutable_data();
   for (std::size_t i = 0; i < missing.size(); ++i) k[i] = missing[i] == 0;
   return payload.attr("loc")[keep];
-}
-
-Column<PyObject*> column_objects(py::handle column) {
-  py::handle object_type(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-  return read_column<PyObject*>(column.attr("to_numpy")(py::arg("dtype") = object_type), "a payload column",
-                                py::len(column));
 }
 
 void mark_scoring_rows(py::handle result_df, py::handle result_scoring, py::handle payload_scoring,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bind/buffer.hpp"
+#include "bind/value_index.hpp"
 
 namespace orvik::bind::service {
 
@@ -21,13 +22,6 @@ py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_
 // `label in frame_columns` (a frame's column index), false also when the look-up itself fails (an
 // unhashable label): the caller then lets the data library raise its own error.
 bool holds_label(py::handle frame_columns, py::handle label);
-
-// The cells of one column (a pandas series or index) as a checked object array: the values an
-// element-wise apply sees.
-Column<PyObject*> column_objects(py::handle column);
-
-// True when the data library counts `value` as missing (None, NaN, NaT, NA, a decimal NaN).
-bool is_missing_value(py::handle value);
 
 // Sets the column `rule_id` of `result_df` to 1 in every row whose "scoring_id" (`result_scoring`, that
 // column of `result_df`) equals one of the payload's "scoring_id" values (`payload_scoring`) at the row

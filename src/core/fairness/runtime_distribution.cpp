@@ -51,9 +51,9 @@ namespace {
 template <typename Values>
 std::vector<std::int64_t> int_rows_equal(const Values& values, const ValueKey& value) {
   std::vector<std::int64_t> out;
-  if (value.kind != KeyKind::integer) return out;
+  if (value.kind != KeyKind::kInt) return out;
   for (std::size_t r = 0; r < values.size(); ++r) {
-    if (values[r] == value.i) out.push_back(static_cast<std::int64_t>(r));
+    if (values[r] == value.as_int()) out.push_back(static_cast<std::int64_t>(r));
   }
   return out;
 }
@@ -80,8 +80,8 @@ std::vector<std::int64_t> rows_equal(std::span<const double> values, const Value
 }
 
 bool any_equal(std::span<const std::int64_t> values, const ValueKey& value) {
-  if (value.kind != KeyKind::integer) return false;
-  return std::find(values.begin(), values.end(), value.i) != values.end();
+  if (value.kind != KeyKind::kInt) return false;
+  return std::find(values.begin(), values.end(), value.as_int()) != values.end();
 }
 
 bool any_equal(std::span<const double> values, const ValueKey& value) {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/fairness/runtime_value_key.hpp"
+#include "core/fairness/key_groups.hpp"
 
 namespace orvik::fairness {
 

@@ -77,12 +77,12 @@ IntLookup::IntLookup(const ValueTable& table) : table_(table), lo_(table.int_min
 
 void insert_numbers(const Strided& c, NumberType type, std::span<const std::int64_t> rows, ValueTable& table,
                     std::int32_t& next_id) {
-  auto as_int = [](auto v) { return int_key(static_cast<std::int64_t>(v)); };
-  auto as_real = [](auto v) { return real_key(static_cast<double>(v)); };
+  auto as_int = [](auto v) { return ValueKey::integer(static_cast<std::int64_t>(v)); };
+  auto as_real = [](auto v) { return ValueKey::real(static_cast<double>(v)); };
   switch (type) {
     case NumberType::kBool:
       return insert_typed<std::uint8_t>(c, rows, table, next_id,
-                                        [](std::uint8_t v) { return int_key(v != 0); });
+                                        [](std::uint8_t v) { return ValueKey::integer(v != 0); });
     case NumberType::kInt8:
       return insert_typed<std::int8_t>(c, rows, table, next_id, as_int);
     case NumberType::kInt16:
@@ -99,7 +99,7 @@ void insert_numbers(const Strided& c, NumberType type, std::span<const std::int6
       return insert_typed<std::uint32_t>(c, rows, table, next_id, as_int);
     case NumberType::kUInt64:
       return insert_typed<std::uint64_t>(c, rows, table, next_id,
-                                         [](std::uint64_t v) { return uint_key(v); });
+                                         [](std::uint64_t v) { return ValueKey::unsigned_integer(v); });
     case NumberType::kFloat32:
       return insert_typed<float>(c, rows, table, next_id, as_real);
     case NumberType::kFloat64:
@@ -109,13 +109,13 @@ void insert_numbers(const Strided& c, NumberType type, std::span<const std::int6
 
 void number_ids(const Strided& c, NumberType type, const ValueTable& table, bool all_unresolved,
                 std::int32_t* out) {
-  auto as_int = [](auto v) { return int_key(static_cast<std::int64_t>(v)); };
-  auto as_real = [](auto v) { return real_key(static_cast<double>(v)); };
+  auto as_int = [](auto v) { return ValueKey::integer(static_cast<std::int64_t>(v)); };
+  auto as_real = [](auto v) { return ValueKey::real(static_cast<double>(v)); };
   switch (type) {
     case NumberType::kBool: {
       // Only two values: look them up once.
-      const std::int32_t ids[2] = {all_unresolved ? kUnresolved : table.find(int_key(0)),
-                                   all_unresolved ? kUnresolved : table.find(int_key(1))};
+      const std::int32_t ids[2] = {all_unresolved ? kUnresolved : table.find(ValueKey::integer(0)),
+                                   all_unresolved ? kUnresolved : table.find(ValueKey::integer(1))};
       const char* p = c.data;
       for (std::size_t i = 0; i < c.size; ++i, p += c.stride) out[i] = ids[*p != 0];
       return;
@@ -136,7 +136,7 @@ void number_ids(const Strided& c, NumberType type, const ValueTable& table, bool
       return typed_ids<std::uint32_t>(c, table, all_unresolved, as_int, out);
     case NumberType::kUInt64:
       return typed_ids<std::uint64_t>(
-          c, table, all_unresolved, [](std::uint64_t v) { return uint_key(v); }, out);
+          c, table, all_unresolved, [](std::uint64_t v) { return ValueKey::unsigned_integer(v); }, out);
     case NumberType::kFloat32:
       return typed_ids<float>(c, table, all_unresolved, as_real, out);
     case NumberType::kFloat64:

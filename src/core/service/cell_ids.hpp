@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "core/service/value_key.hpp"
+#include "core/common/value_key.hpp"
 #include "core/service/value_table.hpp"
 
 namespace orvik::service {
@@ -30,7 +30,7 @@ class IntLookup {
     // on it: every value outside wraps or clamps to the table's last entry, which matches nothing.
     if (!dense_.empty()) return dense_[std::min(static_cast<std::uint64_t>(v) - base_, outside_)];
     if (v < lo_ || v > hi_) return kNoMatch;
-    return table_.find(int_key(v));
+    return table_.find(ValueKey::integer(v));
   }
 
   std::int32_t find(const ValueKey& k) const {

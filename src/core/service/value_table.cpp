@@ -5,13 +5,13 @@
 namespace orvik::service {
 
 std::int32_t ValueTable::insert(const ValueKey& key, std::int32_t id) {
-  if (key.kind == KeyKind::kNone || key.kind == KeyKind::kPython) return -1;
+  if (key.kind == KeyKind::kMissing || key.kind == KeyKind::kPython) return -1;
   const std::int32_t found = find(key);
   if (found >= 0) return found;
   if ((keys_.size() + 1) * 2 > slots_.size()) grow();
   ValueKey owned = key;
   if (key.kind == KeyKind::kText) {
-    texts_.emplace_back(key.text, key.text_bytes);
+    texts_.emplace_back(static_cast<const char*>(key.text), key.text_bytes());
     owned.text = texts_.back().data();
   }
   keys_.push_back(owned);
@@ -22,9 +22,10 @@ std::int32_t ValueTable::insert(const ValueKey& key, std::int32_t id) {
     int_max_ = std::max(int_max_, v);
   }
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = key.hash & mask;
+  const std::uint64_t hash = ::orvik::common::key_hash(key);
+  std::size_t i = hash & mask;
   while (slots_[i].id >= 0) i = (i + 1) & mask;
-  slots_[i] = Slot{key.hash, id, static_cast<std::uint32_t>(keys_.size() - 1)};
+  slots_[i] = Slot{hash, id, static_cast<std::uint32_t>(keys_.size() - 1)};
   return id;
 }
 

@@ -7,9 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/service/value_key.hpp"
+#include "core/common/value_key.hpp"
 
 namespace orvik::service {
+
+using ::orvik::common::KeyKind;
+using ::orvik::common::mix_bits;
+using ::orvik::common::ValueKey;
 
 // Canonical key -> id. Open addressing with linear probing; text keys are copied into the table.
 class ValueTable {
@@ -19,12 +23,13 @@ class ValueTable {
 
   // The id bound to `key`, or -1.
   std::int32_t find(const ValueKey& key) const {
-    if (key.kind == KeyKind::kNone || key.kind == KeyKind::kPython || slots_.empty()) return -1;
+    if (key.kind == KeyKind::kMissing || key.kind == KeyKind::kPython || slots_.empty()) return -1;
+    const std::uint64_t hash = ::orvik::common::key_hash(key);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
       if (s.id < 0) return -1;
-      if (s.hash == key.hash && same_key(keys_[s.key], key)) return s.id;
+      if (s.hash == hash && keys_[s.key] == key) return s.id;
     }
   }
 

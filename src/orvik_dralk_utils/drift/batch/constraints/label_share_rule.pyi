@@ -6,7 +6,7 @@ from orvik_dralk_utils.drift.batch.constraints.column import DataColumn
 from orvik_dralk_utils.drift.batch.constraints.feature_rule import FeatureRule
 
 class LabelShareRule(FeatureRule):
-    """The training categories of one column with their row counts (content "frequency_distribution": category key -> rows); payload values whose text is none of the keys are violations."""
+    """The training categories of one column with their row counts (content "frequency_distribution": category key -> rows); payload values that match none of the keys are violations."""
     def __init__(self) -> None:
         """A new, unlearnt rule with a random id; learn_constraints or from_json fills it."""
     def learn_constraints(self, column: DataColumn, training_data: Any) -> None:  # type: ignore[override]
@@ -14,7 +14,7 @@ class LabelShareRule(FeatureRule):
         column: the column's DataColumn, with its `value_counts`.
         training_data: not used."""
     def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> None:
-        """Marks the payload rows whose value's text is no stored category (missing values included).
+        """Marks the payload rows whose value matches no stored category (missing values included): a value matches the key that is its text, and a number (not a truth value) also a key that is the text of an equal number ("20" matches 20.0, "18.0" matches 18).
         payload: pandas frame holding the rule's column.
         result_df: pandas frame sharing the payload's index; the check writes its own column named by the rule's id, True also for result rows that the payload lacks."""
     def to_json(self) -> dict[str, Any]:
