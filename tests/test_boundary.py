@@ -267,9 +267,9 @@ def python_raise(error_type, *args):
 
 
 RAISES = [
-    ("text", lambda: probe.raise_text(ValueError, "bad value"), lambda: python_raise(ValueError, "bad value")),
-    ("C++ text", lambda: probe.raise_text(ValueError, 12), lambda: python_raise(ValueError, "12")),
-    ("own class", lambda: probe.raise_text(LookupError, "x"), lambda: python_raise(LookupError, "x")),
+    ("text", lambda: probe.raise_error(ValueError, "bad value"), lambda: python_raise(ValueError, "bad value")),
+    ("C++ text", lambda: probe.raise_error(ValueError, 12), lambda: python_raise(ValueError, "12")),
+    ("own class", lambda: probe.raise_error(LookupError, "x"), lambda: python_raise(LookupError, "x")),
     ("instance of several args", lambda: probe.raise_instance(KeyError, ("a", "b")),
      lambda: python_raise(KeyError, "a", "b")),
     ("instance of no args", lambda: probe.raise_instance(ValueError, ()), lambda: python_raise(ValueError)),
@@ -285,11 +285,11 @@ def test_raise_helpers_as_python(label, ours, python):
     assert outcome(ours) == outcome(python)
 
 
-def test_raise_in_place_of_keeps_the_caught_error_as_context():
+def test_raise_while_handling_keeps_the_caught_error_as_context():
     def fails():
         raise KeyError("inner")
 
-    def python_in_place_of(fn, error_type, message):
+    def python_while_handling(fn, error_type, message):
         try:
             return fn()
         except Exception:
@@ -305,11 +305,11 @@ def test_raise_in_place_of_keeps_the_caught_error_as_context():
     try:
         raise OSError("the caller's own")
     except OSError as handled:
-        ours = chain(lambda: probe.raise_in_place_of(fails, ValueError, "outer"))
-        assert ours == chain(lambda: python_in_place_of(fails, ValueError, "outer"))
+        ours = chain(lambda: probe.raise_while_handling(fails, ValueError, "outer"))
+        assert ours == chain(lambda: python_while_handling(fails, ValueError, "outer"))
         # The error the caller is handling is left as it was.
         assert sys.exc_info()[1] is handled
-    assert probe.raise_in_place_of(lambda: 4, ValueError, "outer") == 4
+    assert probe.raise_while_handling(lambda: 4, ValueError, "outer") == 4
 
 
 @pytest.mark.parametrize("value, accepted", [(1, True), (True, False), (1.0, False), (None, False), (2**70, True)])

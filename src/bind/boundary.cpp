@@ -165,12 +165,8 @@ void raise_while_handling(py::handle type, py::handle message, const py::error_a
   throw py::error_already_set();
 }
 
-void raise_in_place_of(const py::error_already_set& caught, py::handle type, const char* message) {
+void raise_while_handling(py::handle type, const char* message, const py::error_already_set& caught) {
   raise_while_handling(type, py::str(message), caught);
-}
-
-void raise_in_place_of(const py::error_already_set& caught, py::handle type, py::handle message) {
-  raise_while_handling(type, message, caught);
 }
 
 void raise_instance(py::handle type, const py::tuple& args) {

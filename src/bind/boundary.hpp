@@ -190,7 +190,6 @@ void require_exact(py::handle value, PyTypeObject* type, const char* type_name);
 [[noreturn]] void raise(py::handle type, py::handle message);
 [[noreturn]] void raise(py::handle type, const char* message);
 [[noreturn]] void raise(py::handle type, const std::string& message);
-[[noreturn]] inline void raise_text(py::handle type, const char* message) { raise(type, message); }
 
 // Raises Python's base `Exception(message)`, the plain error of messages callers match on.
 [[noreturn]] inline void raise_plain(py::handle message) { raise(PyExc_Exception, message); }
@@ -198,11 +197,11 @@ void require_exact(py::handle value, PyTypeObject* type, const char* type_name);
 
 // Raises `type(message)` the way a `raise` inside an `except` block does: the caught error becomes the
 // new error's __context__, and an error the caller is itself handling is left as it was.
+// The message is Python text or C text, as for `raise`.
 [[noreturn]] void raise_while_handling(py::handle type, py::handle message,
                                        const py::error_already_set& caught);
-[[noreturn]] void raise_in_place_of(const py::error_already_set& caught, py::handle type,
-                                    const char* message);
-[[noreturn]] void raise_in_place_of(const py::error_already_set& caught, py::handle type, py::handle message);
+[[noreturn]] void raise_while_handling(py::handle type, const char* message,
+                                       const py::error_already_set& caught);
 
 // Raises an instance of the error class `type` built from `args`, as `raise type(*args)` does (a class
 // that makes no exception raises Python's TypeError "exceptions must derive from BaseException").

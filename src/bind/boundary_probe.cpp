@@ -123,23 +123,23 @@ void register_functions(py::module_& m) {
       },
       "raise_not_implemented(message=None): NotImplementedError, bare or with the message.");
   def_function(
-      m, "raise_text", {"error_type", "message"},
+      m, "raise_error", {"error_type", "message"},
       [](py::object type, py::object message) -> py::object {
         if (PyUnicode_Check(message.ptr())) raise(type, py::str(message));
         raise(type, std::string(py::str(message)));
       },
-      "raise_text(error_type, message): raise error_type(message); a str message goes as Python text, "
+      "raise_error(error_type, message): raise error_type(message); a str message goes as Python text, "
       "anything else as its C++ text.");
   def_function(
-      m, "raise_in_place_of", {"fn", "error_type", "message"},
+      m, "raise_while_handling", {"fn", "error_type", "message"},
       [](py::object fn, py::object type, py::str message) -> py::object {
         try {
           return fn();
         } catch (const py::error_already_set& caught) {
-          raise_in_place_of(caught, type, std::string(message).c_str());
+          raise_while_handling(type, std::string(message).c_str(), caught);
         }
       },
-      "raise_in_place_of(fn, error_type, message): fn(), with an error it raises replaced by "
+      "raise_while_handling(fn, error_type, message): fn(), with an error it raises replaced by "
       "error_type(message), the caught error kept as the context.");
   def_function(
       m, "classmethod_arity_error", {},

@@ -66,17 +66,17 @@ Scan scan_bearer(PyObject* text) {
 // The bare token of a bearer value. A control character inside the token (a carriage return that
 // ended a header line, say) makes it no token at all; no refusal quotes the value.
 py::object parse_bearer(py::handle value) {
-  if (!truthy(value)) raise_text(PyExc_ValueError, kInvalidToken);
+  if (!truthy(value)) raise(PyExc_ValueError, kInvalidToken);
   if (!PyUnicode_Check(value.ptr())) {
     // Not text: the search raises its own type error, as the pattern does for anything but text.
     py::object match = state().bearer_pattern.attr("search")(value);
-    if (match.is_none()) raise_text(PyExc_ValueError, kInvalidToken);
+    if (match.is_none()) raise(PyExc_ValueError, kInvalidToken);
     py::object token = match.attr("group")(1).attr("strip")();
-    if (holds_control_character(token)) raise_text(PyExc_ValueError, kInvalidToken);
+    if (holds_control_character(token)) raise(PyExc_ValueError, kInvalidToken);
     return token;
   }
   const Scan scan = scan_bearer(value.ptr());
-  if (!scan.found || scan.control) raise_text(PyExc_ValueError, kInvalidToken);
+  if (!scan.found || scan.control) raise(PyExc_ValueError, kInvalidToken);
   return owned(PyUnicode_Substring(value.ptr(), scan.start, scan.end));
 }
 
@@ -138,9 +138,9 @@ py::object authenticate(py::handle self, PyObject* const* args, Py_ssize_t nargs
     return run_validator(self);
   } catch (const py::error_already_set& e) {
     const AuthenticatorState& s = state();
-    if (e.matches(s.expired_error)) raise_in_place_of(e, PyExc_ValueError, kExpiredToken);
+    if (e.matches(s.expired_error)) raise_while_handling(PyExc_ValueError, kExpiredToken, e);
     if (e.matches(s.algorithm_error) || e.matches(PyExc_TypeError)) {
-      raise_in_place_of(e, PyExc_ValueError, kInvalidToken);
+      raise_while_handling(PyExc_ValueError, kInvalidToken, e);
     }
     throw;
   }
@@ -163,7 +163,7 @@ void store_token(py::handle self, py::handle value) {
 }
 
 void store_url(py::handle self, py::handle value) {
-  if (!truthy(value)) raise_text(PyExc_ValueError, "The IAM public keys url is invalid.");
+  if (!truthy(value)) raise(PyExc_ValueError, "The IAM public keys url is invalid.");
   checked(PyObject_SetAttr(self.ptr(), state().url_slot.ptr(), value.ptr()));
 }
 

@@ -52,14 +52,14 @@ py::bytes read_body(py::handle response, Clock::time_point deadline, Py_ssize_t 
   Py_ssize_t total = 0;
   for (;;) {
     const double left = seconds_left(deadline);
-    if (!(left > 0)) raise_text(PyExc_Exception, kKeyDownloadFailed);
+    if (!(left > 0)) raise(PyExc_Exception, kKeyDownloadFailed);
     if (!sock.is_none()) sock.attr("settimeout")(left);
     py::bytes chunk(
         raw.attr("read1")(std::min(kReadChunk, max_bytes - total + 1), py::arg("decode_content") = true));
     const Py_ssize_t size = PyBytes_GET_SIZE(chunk.ptr());
     if (size == 0) break;
     total += size;
-    if (total > max_bytes) raise_text(PyExc_Exception, kKeyDownloadFailed);
+    if (total > max_bytes) raise(PyExc_Exception, kKeyDownloadFailed);
     chunks.append(chunk);
   }
   return py::bytes().attr("join")(chunks);
@@ -85,20 +85,20 @@ py::object download(py::handle url) {
   py::object response;
   try {
     const double left = seconds_left(deadline);
-    if (!(left > 0)) raise_text(PyExc_Exception, kKeyDownloadFailed);
+    if (!(left > 0)) raise(PyExc_Exception, kKeyDownloadFailed);
     response = client.attr("get")(url, py::arg("stream") = true, py::arg("timeout") = left);
   } catch (const py::error_already_set& e) {
-    if (!(seconds_left(deadline) > 0)) raise_in_place_of(e, PyExc_Exception, kKeyDownloadFailed);
+    if (!(seconds_left(deadline) > 0)) raise_while_handling(PyExc_Exception, kKeyDownloadFailed, e);
     throw;
   }
   try {
     if (!fetched_over_https(response) || !truthy(response.attr("ok")))
-      raise_text(PyExc_Exception, kKeyDownloadFailed);
+      raise(PyExc_Exception, kKeyDownloadFailed);
     py::bytes body = read_body(response, deadline, max_bytes);
     response.attr("_content") = body;
   } catch (const py::error_already_set& e) {
     response.attr("close")();
-    if (!(seconds_left(deadline) > 0)) raise_in_place_of(e, PyExc_Exception, kKeyDownloadFailed);
+    if (!(seconds_left(deadline) > 0)) raise_while_handling(PyExc_Exception, kKeyDownloadFailed, e);
     throw;
   }
   response.attr("close")();
@@ -112,7 +112,7 @@ py::object fetch_cloud_key(py::object access_token, py::object iam_public_keys_u
   try {
     kid = header[s.kid];
   } catch (const py::error_already_set& e) {
-    raise_in_place_of(e, PyExc_ValueError, kInvalidToken);
+    raise_while_handling(PyExc_ValueError, kInvalidToken, e);
   }
 
   py::object keys = download(iam_public_keys_url).attr("json")();
@@ -126,9 +126,9 @@ py::object fetch_cloud_key(py::object access_token, py::object iam_public_keys_u
       break;
     }
   }
-  if (!match) raise_text(PyExc_ValueError, kInvalidToken);
+  if (!match) raise(PyExc_ValueError, kInvalidToken);
   if (py::object(match[py::str("n")]).is_none() || py::object(match[py::str("e")]).is_none()) {
-    raise_text(PyExc_ValueError, kInvalidToken);
+    raise(PyExc_ValueError, kInvalidToken);
   }
   // Without "alg" the key type decides the algorithm.
   py::object algorithm = member_or_absent(match, py::str("alg")).value_or(py::none());
