@@ -11,30 +11,30 @@
 
 namespace orvik::bind {
 
-namespace rules = ::orvik::service;
+namespace kernel = ::orvik::service;
 using service::column_objects;
 using service::is_missing_value;
 
 // The builtin kinds that carry a canonical key; everything else is Python's to compare.
-Cell classify_cell(PyObject* o, rules::ValueKey& key) {
+Cell classify_cell(PyObject* o, kernel::ValueKey& key) {
   if (PyUnicode_CheckExact(o)) {
     checked(PyUnicode_READY(o));
     const Py_hash_t h = py::hash(o);
-    key = rules::text_key(PyUnicode_DATA(o), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)),
-                          static_cast<int>(PyUnicode_KIND(o)), static_cast<std::uint64_t>(h));
+    key = kernel::text_key(PyUnicode_DATA(o), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)),
+                           static_cast<int>(PyUnicode_KIND(o)), static_cast<std::uint64_t>(h));
     return Cell::kKey;
   }
   if (PyLong_CheckExact(o) || PyBool_Check(o)) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
     if (overflow != 0) return Cell::kRuntime;
-    key = rules::int_key(v);
+    key = kernel::int_key(v);
     return Cell::kKey;
   }
   if (PyFloat_Check(o)) {
     const double d = PyFloat_AS_DOUBLE(o);
     if (std::isnan(d)) return Cell::kMissing;
-    key = rules::real_key(d);
+    key = kernel::real_key(d);
     return Cell::kKey;
   }
   if (o == Py_None) return Cell::kMissing;
@@ -43,7 +43,7 @@ Cell classify_cell(PyObject* o, rules::ValueKey& key) {
 
 namespace {
 
-Cell classify(PyObject* o, rules::ValueKey& key) { return classify_cell(o, key); }
+Cell classify(PyObject* o, kernel::ValueKey& key) { return classify_cell(o, key); }
 
 bool python_equal(py::handle a, py::handle b) {
   return checked(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
@@ -51,8 +51,8 @@ bool python_equal(py::handle a, py::handle b) {
 
 // For a stored value of another kind: the canonical key of the integer, real or text it equals, if any.
 // Returns false when the value is no number and no text, so only Python knows what it equals.
-bool key_of_other(py::handle v, rules::ValueKey& key, py::object& keep_alive) {
-  key = rules::ValueKey{};
+bool key_of_other(py::handle v, kernel::ValueKey& key, py::object& keep_alive) {
+  key = kernel::ValueKey{};
   PyObject* o = v.ptr();
   if (PyUnicode_Check(o)) {
     keep_alive = owned(PyUnicode_FromObject(o));
@@ -60,7 +60,7 @@ bool key_of_other(py::handle v, rules::ValueKey& key, py::object& keep_alive) {
     return true;
   }
   if (PyComplex_Check(o)) {
-    if (PyComplex_ImagAsDouble(o) == 0.0) key = rules::real_key(PyComplex_RealAsDouble(o));
+    if (PyComplex_ImagAsDouble(o) == 0.0) key = kernel::real_key(PyComplex_RealAsDouble(o));
     return true;
   }
   if (!isinstance_of(v, "numbers", "Number")) return false;
@@ -68,7 +68,7 @@ bool key_of_other(py::handle v, rules::ValueKey& key, py::object& keep_alive) {
   // int() refuses (an error of any kind) simply has no such key.
   const std::optional<py::object> as_real = owned_or_absent(PyNumber_Float(o), PyExc_Exception);
   if (as_real && python_equal(v, *as_real)) {
-    key = rules::real_key(PyFloat_AS_DOUBLE(as_real->ptr()));
+    key = kernel::real_key(PyFloat_AS_DOUBLE(as_real->ptr()));
     return true;
   }
   const std::optional<py::object> found_int = owned_or_absent(PyNumber_Long(o), PyExc_Exception);
@@ -77,53 +77,53 @@ bool key_of_other(py::handle v, rules::ValueKey& key, py::object& keep_alive) {
     int overflow = 0;
     const long long i = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
     if (overflow == 0) {
-      key = rules::int_key(i);
+      key = kernel::int_key(i);
     } else {
       // Beyond 64 bits only a double can be equal, and only when exact.
       // Beyond a double's range (OverflowError) there is no equal double either.
       const std::optional<py::object> as_double =
           owned_or_absent(PyNumber_Float(as_int.ptr()), PyExc_OverflowError);
       if (as_double && python_equal(as_int, *as_double))
-        key = rules::real_key(PyFloat_AS_DOUBLE(as_double->ptr()));
+        key = kernel::real_key(PyFloat_AS_DOUBLE(as_double->ptr()));
     }
     return true;
   }
   return true;
 }
 
-bool native_number(const py::dtype& dt, rules::NumberType& type) {
+bool native_number(const py::dtype& dt, kernel::NumberType& type) {
   if (!dt.attr("isnative").cast<bool>()) return false;
   const char kind = dt.kind();
   const auto size = dt.itemsize();
   if (kind == 'b' && size == 1) {
-    type = rules::NumberType::kBool;
+    type = kernel::NumberType::kBool;
   } else if (kind == 'i') {
     if (size == 1)
-      type = rules::NumberType::kInt8;
+      type = kernel::NumberType::kInt8;
     else if (size == 2)
-      type = rules::NumberType::kInt16;
+      type = kernel::NumberType::kInt16;
     else if (size == 4)
-      type = rules::NumberType::kInt32;
+      type = kernel::NumberType::kInt32;
     else if (size == 8)
-      type = rules::NumberType::kInt64;
+      type = kernel::NumberType::kInt64;
     else
       return false;
   } else if (kind == 'u') {
     if (size == 1)
-      type = rules::NumberType::kUInt8;
+      type = kernel::NumberType::kUInt8;
     else if (size == 2)
-      type = rules::NumberType::kUInt16;
+      type = kernel::NumberType::kUInt16;
     else if (size == 4)
-      type = rules::NumberType::kUInt32;
+      type = kernel::NumberType::kUInt32;
     else if (size == 8)
-      type = rules::NumberType::kUInt64;
+      type = kernel::NumberType::kUInt64;
     else
       return false;
   } else if (kind == 'f') {
     if (size == 4)
-      type = rules::NumberType::kFloat32;
+      type = kernel::NumberType::kFloat32;
     else if (size == 8)
-      type = rules::NumberType::kFloat64;
+      type = kernel::NumberType::kFloat64;
     else
       return false;
   } else {
@@ -134,42 +134,42 @@ bool native_number(const py::dtype& dt, rules::NumberType& type) {
 
 // The caller keeps the array alive while the buffer is read.
 template <typename T>
-rules::Strided strided(const Column<T>& c) {
-  return rules::Strided{c.data(), c.stride(), c.size()};
+kernel::Strided strided(const Column<T>& c) {
+  return kernel::Strided{c.data(), c.stride(), c.size()};
 }
 
 // The column's values, checked to be `length` elements of the given type.
-rules::Strided number_column(py::handle values, rules::NumberType type, std::size_t length) {
+kernel::Strided number_column(py::handle values, kernel::NumberType type, std::size_t length) {
   constexpr const char* what = "a payload column";
   switch (type) {
-    case rules::NumberType::kBool:
+    case kernel::NumberType::kBool:
       return strided(read_column<bool>(values, what, length));
-    case rules::NumberType::kInt8:
+    case kernel::NumberType::kInt8:
       return strided(read_column<std::int8_t>(values, what, length));
-    case rules::NumberType::kInt16:
+    case kernel::NumberType::kInt16:
       return strided(read_column<std::int16_t>(values, what, length));
-    case rules::NumberType::kInt32:
+    case kernel::NumberType::kInt32:
       return strided(read_column<std::int32_t>(values, what, length));
-    case rules::NumberType::kInt64:
+    case kernel::NumberType::kInt64:
       return strided(read_column<std::int64_t>(values, what, length));
-    case rules::NumberType::kUInt8:
+    case kernel::NumberType::kUInt8:
       return strided(read_column<std::uint8_t>(values, what, length));
-    case rules::NumberType::kUInt16:
+    case kernel::NumberType::kUInt16:
       return strided(read_column<std::uint16_t>(values, what, length));
-    case rules::NumberType::kUInt32:
+    case kernel::NumberType::kUInt32:
       return strided(read_column<std::uint32_t>(values, what, length));
-    case rules::NumberType::kUInt64:
+    case kernel::NumberType::kUInt64:
       return strided(read_column<std::uint64_t>(values, what, length));
-    case rules::NumberType::kFloat32:
+    case kernel::NumberType::kFloat32:
       return strided(read_column<float>(values, what, length));
-    case rules::NumberType::kFloat64:
+    case kernel::NumberType::kFloat64:
       return strided(read_column<double>(values, what, length));
   }
   raise(PyExc_SystemError, "unknown number type");
 }
 
 // Category codes, checked to be `length` signed integers; their width in bytes goes with them.
-rules::Strided code_column(py::handle codes, std::size_t length, int& code_bytes) {
+kernel::Strided code_column(py::handle codes, std::size_t length, int& code_bytes) {
   constexpr const char* what = "category codes";
   code_bytes = codes.attr("dtype").attr("itemsize").cast<int>();
   switch (code_bytes) {
@@ -187,12 +187,12 @@ rules::Strided code_column(py::handle codes, std::size_t length, int& code_bytes
 }  // namespace
 
 std::int32_t ValueIndex::add(py::handle value) {
-  rules::ValueKey key;
+  kernel::ValueKey key;
   py::object keep_alive;
   const Cell cell = classify(value.ptr(), key);
-  if (cell == Cell::kMissing) return rules::kNoMatch;
+  if (cell == Cell::kMissing) return kernel::kNoMatch;
   if (cell == Cell::kRuntime) {
-    if (is_missing_value(value)) return rules::kNoMatch;
+    if (is_missing_value(value)) return kernel::kNoMatch;
     if (!key_of_other(value, key, keep_alive)) opaque_ = true;
   }
   const std::optional<py::object> known = dict_get(by_value_, value);
@@ -212,14 +212,14 @@ std::int32_t ValueIndex::add(py::handle value) {
 }
 
 void ValueIndex::resolve(py::handle value, std::vector<std::int32_t>& out) const {
-  rules::ValueKey key;
+  kernel::ValueKey key;
   py::object keep_alive;
   Cell cell = classify(value.ptr(), key);
   if (cell == Cell::kMissing) return;
   if (cell == Cell::kRuntime) {
     if (is_missing_value(value)) return;
     // A number or text of another type (a NumPy scalar, a decimal) is found by the value it equals.
-    if (key_of_other(value, key, keep_alive) && key.kind != rules::KeyKind::kNone) cell = Cell::kKey;
+    if (key_of_other(value, key, keep_alive) && key.kind != kernel::KeyKind::kNone) cell = Cell::kKey;
   }
   if (cell == Cell::kKey) {
     const std::int32_t id = table_.find(key);
@@ -255,18 +255,18 @@ void ValueIndex::encode_objects(py::handle column, std::int32_t* out) const {
     ::orvik::common::address_slots(c.data(), c.stride(), c.size(), out, first_rows);
   }
   std::vector<std::int32_t> slot_ids(first_rows.size());
-  const rules::IntLookup ints(table_);
+  const kernel::IntLookup ints(table_);
   for (std::size_t s = 0; s < first_rows.size(); ++s) {
-    rules::ValueKey key;
+    kernel::ValueKey key;
     switch (classify(c[first_rows[s]], key)) {
       case Cell::kKey:
-        slot_ids[s] = opaque_ ? rules::kUnresolved : ints.find(key);
+        slot_ids[s] = opaque_ ? kernel::kUnresolved : ints.find(key);
         break;
       case Cell::kMissing:
-        slot_ids[s] = rules::kNoMatch;
+        slot_ids[s] = kernel::kNoMatch;
         break;
       case Cell::kRuntime:
-        slot_ids[s] = rules::kUnresolved;
+        slot_ids[s] = kernel::kUnresolved;
         break;
     }
   }
@@ -285,20 +285,20 @@ void ValueIndex::add_cells(py::handle column, const std::vector<std::int64_t>& r
   py::object dtype = column.attr("dtype");
   if (py::isinstance(dtype, import_cached("numpy").attr("dtype"))) {
     py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
-    rules::NumberType type;
+    kernel::NumberType type;
     // Unsigned 64-bit values may lie beyond every key; those go through Python below.
-    if (dt.kind() != 'O' && native_number(dt, type) && type != rules::NumberType::kUInt64) {
+    if (dt.kind() != 'O' && native_number(dt, type) && type != kernel::NumberType::kUInt64) {
       py::object values = column.attr("to_numpy")();
-      const rules::Strided c = number_column(values, type, n);
+      const kernel::Strided c = number_column(values, type, n);
       py::gil_scoped_release release;
-      rules::insert_numbers(c, type, rows, table_, next_id_);
+      kernel::insert_numbers(c, type, rows, table_, next_id_);
       return;
     }
   }
   const Column<PyObject*> cells = column_objects(column);
   for (std::int64_t row : rows) {
     PyObject* o = cells[static_cast<std::size_t>(row)];
-    rules::ValueKey key;
+    kernel::ValueKey key;
     const Cell cell = classify(o, key);
     if (cell == Cell::kKey) {
       if (table_.insert(key, next_id_) == next_id_) ++next_id_;
@@ -310,18 +310,18 @@ void ValueIndex::add_cells(py::handle column, const std::vector<std::int64_t>& r
 
 std::vector<std::int32_t> ValueIndex::encode(py::handle column) const {
   const std::size_t n = py::len(column);
-  std::vector<std::int32_t> out(n, rules::kNoMatch);
+  std::vector<std::int32_t> out(n, kernel::kNoMatch);
   if (n == 0) return out;
   py::module_ np = import_cached("numpy");
   py::object dtype = column.attr("dtype");
   if (py::isinstance(dtype, np.attr("dtype"))) {
     py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
-    rules::NumberType type;
+    kernel::NumberType type;
     if (dt.kind() != 'O' && native_number(dt, type)) {
       py::object values = column.attr("to_numpy")();
-      const rules::Strided c = number_column(values, type, n);
+      const kernel::Strided c = number_column(values, type, n);
       py::gil_scoped_release release;
-      rules::number_ids(c, type, table_, opaque_, out.data());
+      kernel::number_ids(c, type, table_, opaque_, out.data());
       return out;
     }
   } else if (py::isinstance(dtype, import_cached("pandas").attr("CategoricalDtype"))) {
@@ -329,9 +329,9 @@ std::vector<std::int32_t> ValueIndex::encode(py::handle column) const {
     std::vector<std::int32_t> category_ids = encode(categorical.attr("categories"));
     int code_bytes = 0;
     py::object codes = categorical.attr("codes");
-    const rules::Strided c = code_column(codes, n, code_bytes);
+    const kernel::Strided c = code_column(codes, n, code_bytes);
     py::gil_scoped_release release;
-    rules::code_ids(c, code_bytes, category_ids, out.data());
+    kernel::code_ids(c, code_bytes, category_ids, out.data());
     return out;
   }
   encode_objects(column, out.data());

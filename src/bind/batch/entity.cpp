@@ -142,7 +142,7 @@ void register_entity(py::module_& m) {
   c.constraint_kind = constants.attr("ConstraintKind");
   c.data_column = py::module_::import((std::string(kRulePackage) + "column").c_str()).attr("DataColumn");
   for (std::size_t k = 0; k < std::size(kRuleKinds); ++k) {
-    c.kinds.push_back({c.constraint_name.attr(kRuleKinds[k].member), rule_class_of(RuleKindIndex(k))});
+    c.kinds.push_back({c.constraint_name.attr(kRuleKinds[k].name_member), rule_class_of(RuleKindIndex(k))});
   }
 
   bind::ClassBuilder builder(
@@ -177,9 +177,9 @@ void register_entity(py::module_& m) {
           "The two-column rules, as an ordered mapping from id to rule.");
   // get_value_band_rules() and its siblings, one per rule kind.
   for (std::size_t k = 0; k < std::size(kRuleKinds); ++k) {
-    const std::string method = std::string("get_") + kRuleKinds[k].module + "s";
+    const std::string method = std::string("get_") + kRuleKinds[k].name_value + "s";
     const std::string doc =
-        std::string("The ") + kRuleKinds[k].cls + " rules, as an ordered mapping from id to rule.";
+        std::string("The ") + kRuleKinds[k].class_name + " rules, as an ordered mapping from id to rule.";
     builder.def(
         method.c_str(), {}, [k](py::object self) { return rules_where(self, "name", state().kinds[k].name); },
         doc.c_str());

@@ -44,6 +44,9 @@ struct State {
   py::object single_col_ctr_learner;
   py::object two_col_ctr_learner;
   py::object constraint_learner;
+  // Their private methods that the entries call, as mangled.
+  py::str validate_params;     // ColStatsComputer.__validate_params
+  py::str compute_summary_df;  // FeatureRuleLearner.__compute_summary_df
 };
 
 inline State& state() { return module_state<State>(); }

@@ -172,8 +172,7 @@ py::object prepare_learning(py::object self, const LearningOptions& options, boo
   const State& c = state();
   self.attr("training_data") = frame_before_bucketing(self);
 
-  py::object summary_df =
-      self.attr("_FeatureRuleLearner__compute_summary_df")(options.tail_discard_threshold);
+  py::object summary_df = call_method(self, c.compute_summary_df, options.tail_discard_threshold);
   self.attr("summary_df") = summary_df;
   self.attr("callback")(py::arg("status") = "Data Drift: Summary Stats Calculated");
 
@@ -312,6 +311,7 @@ void register_feature_rule_learner(py::module_& m) {
   // The omitted overrides are one list, shared by every call that leaves them out.
   py::list default_overrides;
   ClassBuilder builder(m, "FeatureRuleLearner", kLearnerDoc);
+  c.compute_summary_df = interned(builder.mangled("compute_summary_df").c_str());
   builder
       .def("__init__", {"training_data", "feature_columns", "categorical_columns", "callback"}, &init,
            kInitDoc)

@@ -33,7 +33,7 @@ void restore_names(py::handle rule, bool content_may_be_missing) {
 ClassBuilder rule_class_builder(py::module_& m, RuleKindIndex kind, const char* doc) {
   RuleClass& rule = state().rules[kind];
   rule = rule_members_of(kind);
-  ClassBuilder builder(m, kRuleKinds[kind].cls, doc, py::make_tuple(rule.base));
+  ClassBuilder builder(m, kRuleKinds[kind].class_name, doc, py::make_tuple(rule.base));
   auto base_from_json = [kind](py::object self, py::object json_obj) {
     state().rules[kind].base.attr("from_json")(self, json_obj);
   };

@@ -13,13 +13,7 @@ namespace orvik::bind::batch {
 
 namespace py = pybind11;
 
-struct RuleKind {
-  const char* member;  // the ConstraintName member; its value is `module`
-  const char* module;  // the rule's module under kRulePackage
-  const char* cls;     // the rule class in that module
-  const char* kind;    // the ConstraintKind member
-};
-
+// The package that holds each kind's module (named by the kind's name_value).
 inline constexpr const char* kRulePackage = "orvik_dralk_utils.drift.batch.constraints.";
 inline constexpr const char* kConstantsModule = "orvik_dralk_utils.drift.batch.util.constants";
 

@@ -16,23 +16,23 @@ bool eq_truth(PyObject* a, PyObject* b) { return compare_true(a, b, Py_EQ); }
 
 KeyReader::KeyReader() : na_(import_cached("pandas").attr("NA")) {}
 
-core::ValueKey KeyReader::key(PyObject* v) {
+kernel::ValueKey KeyReader::key(PyObject* v) {
   if (PyUnicode_Check(v)) {
     checked(PyUnicode_READY(v));
-    return core::ValueKey::text(PyUnicode_DATA(v), PyUnicode_GET_LENGTH(v),
-                                static_cast<std::uint8_t>(PyUnicode_KIND(v)));
+    return kernel::ValueKey::text(PyUnicode_DATA(v), PyUnicode_GET_LENGTH(v),
+                                  static_cast<std::uint8_t>(PyUnicode_KIND(v)));
   }
-  if (PyBool_Check(v)) return core::ValueKey::integer(v == Py_True ? 1 : 0);
+  if (PyBool_Check(v)) return kernel::ValueKey::integer(v == Py_True ? 1 : 0);
   if (PyLong_Check(v)) {
     // An int reports only an overflow here, never an error.
     int overflow = 0;
     long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (overflow == 0) return core::ValueKey::integer(i);
+    if (overflow == 0) return kernel::ValueKey::integer(i);
     std::optional<py::object> f = absent_on(PyExc_OverflowError, [&] { return owned(PyNumber_Float(v)); });
     if (!f) return other(v);
-    return eq_truth(v, f->ptr()) ? core::ValueKey::real(PyFloat_AS_DOUBLE(f->ptr())) : other(v);
+    return eq_truth(v, f->ptr()) ? kernel::ValueKey::real(PyFloat_AS_DOUBLE(f->ptr())) : other(v);
   }
-  if (PyFloat_Check(v)) return core::ValueKey::real(PyFloat_AS_DOUBLE(v));
+  if (PyFloat_Check(v)) return kernel::ValueKey::real(PyFloat_AS_DOUBLE(v));
   if (v == Py_None || v == na_.ptr()) return {};
   PyNumberMethods* nm = Py_TYPE(v)->tp_as_number;
   if (nm != nullptr && nm->nb_float != nullptr && !PyComplex_Check(v)) {
@@ -42,36 +42,36 @@ core::ValueKey KeyReader::key(PyObject* v) {
     if (f) {
       const double d = PyFloat_AS_DOUBLE(f->ptr());
       if (std::isnan(d)) return {};
-      if (eq_truth(v, f->ptr())) return core::ValueKey::real(d);
+      if (eq_truth(v, f->ptr())) return kernel::ValueKey::real(d);
     }
   }
   return other(v);
 }
 
-core::ValueKey KeyReader::other(PyObject* v) {
+kernel::ValueKey KeyReader::other(PyObject* v) {
   // A value unequal to itself (NaT, NaN of other number types) is missing, as pandas treats it.
   if (!eq_truth(v, v)) return {};
   for (std::size_t i = 0; i < others_.size(); ++i) {
     if (others_[i].ptr() == v || eq_truth(v, others_[i].ptr()))
-      return core::ValueKey::other(static_cast<std::int64_t>(i));
+      return kernel::ValueKey::other(static_cast<std::int64_t>(i));
   }
   others_.push_back(py::reinterpret_borrow<py::object>(v));
-  return core::ValueKey::other(static_cast<std::int64_t>(others_.size() - 1));
+  return kernel::ValueKey::other(static_cast<std::int64_t>(others_.size() - 1));
 }
 
-std::optional<core::Bound> bound_of(py::handle value) {
+std::optional<kernel::Bound> bound_of(py::handle value) {
   PyObject* v = value.ptr();
-  if (PyBool_Check(v)) return core::Bound::integer(v == Py_True ? 1 : 0);
+  if (PyBool_Check(v)) return kernel::Bound::integer(v == Py_True ? 1 : 0);
   if (PyLong_Check(v)) {
     // An int reports only an overflow here, never an error.
     int overflow = 0;
     long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
     if (overflow != 0) return std::nullopt;
-    return core::Bound::integer(i);
+    return kernel::Bound::integer(i);
   }
-  if (PyFloat_Check(v)) return core::Bound::real(PyFloat_AS_DOUBLE(v));
+  if (PyFloat_Check(v)) return kernel::Bound::real(PyFloat_AS_DOUBLE(v));
   if (isinstance_of(value, "numpy", "integer")) return bound_of(value.attr("item")());
-  if (isinstance_of(value, "numpy", "floating")) return core::Bound::real(to_real(value));
+  if (isinstance_of(value, "numpy", "floating")) return kernel::Bound::real(to_real(value));
   return std::nullopt;
 }
 
@@ -170,7 +170,7 @@ inline void fetch_ahead(const void* p) {
 }  // namespace
 
 template <typename Cell>
-void PinnedCells::code(std::size_t size, Cell cell, core::Rows<std::int32_t>& codes) {
+void PinnedCells::code(std::size_t size, Cell cell, kernel::Rows<std::int32_t>& codes) {
   drop();
   codes.resize(size);
   // Open addressing over the objects' addresses, at most a quarter full so that few lookups take a
@@ -229,12 +229,12 @@ void PinnedCells::code(std::size_t size, Cell cell, core::Rows<std::int32_t>& co
   }
 }
 
-void PinnedCells::take(PyObject* const* base, std::size_t size, core::Rows<std::int32_t>& codes) {
+void PinnedCells::take(PyObject* const* base, std::size_t size, kernel::Rows<std::int32_t>& codes) {
   code(size, [base](std::size_t i) { return base[i]; }, codes);
 }
 
 void PinnedCells::take(PyObject* const* base, const std::vector<std::int64_t>& rows,
-                       core::Rows<std::int32_t>& codes) {
+                       kernel::Rows<std::int32_t>& codes) {
   const std::int64_t* at = rows.data();
   code(rows.size(), [base, at](std::size_t i) { return base[at[i]]; }, codes);
 }
@@ -269,18 +269,18 @@ ColumnRows TableColumn::rows(const std::vector<std::int64_t>* rows, std::size_t 
 }
 
 void ColumnRows::fill() {
-  core::KeyColumn& c = keys;
+  kernel::KeyColumn& c = keys;
   const std::size_t n = rows_ == nullptr ? size_ : rows_->size();
   switch (kind_) {
     // Numbers are read in place, from the column's buffer at the rows' positions.
     case Kind::int64:
-      c = core::KeyColumn::in_place(static_cast<const std::int64_t*>(base_), size_, positions(), n);
+      c = kernel::KeyColumn::in_place(static_cast<const std::int64_t*>(base_), size_, positions(), n);
       return;
     case Kind::real64:
-      c = core::KeyColumn::in_place(static_cast<const double*>(base_), size_, positions(), n);
+      c = kernel::KeyColumn::in_place(static_cast<const double*>(base_), size_, positions(), n);
       return;
     case Kind::boolean: {
-      c.storage = core::KeyColumn::Storage::int64;
+      c.storage = kernel::KeyColumn::Storage::int64;
       const auto* b = static_cast<const std::uint8_t*>(base_);
       c.ints.resize(n);
       for (std::size_t i = 0; i < n; ++i) c.ints[i] = b[row(i)] != 0 ? 1 : 0;
@@ -290,7 +290,7 @@ void ColumnRows::fill() {
       break;
   }
   // The rows hold their objects' codes already; each distinct object's key is made once.
-  c.storage = core::KeyColumn::Storage::coded;
+  c.storage = kernel::KeyColumn::Storage::coded;
   if (rows_ == nullptr) {
     c.codes.swap(codes_);
   } else {
@@ -305,10 +305,10 @@ void ColumnRows::fill() {
     PyObject* o = objects[e];
     PyTypeObject* t = Py_TYPE(o);
     if (t == &PyUnicode_Type && PyUnicode_IS_READY(o)) {
-      c.keys.push_back(core::ValueKey::text(PyUnicode_DATA(o), PyUnicode_GET_LENGTH(o),
-                                            static_cast<std::uint8_t>(PyUnicode_KIND(o))));
+      c.keys.push_back(kernel::ValueKey::text(PyUnicode_DATA(o), PyUnicode_GET_LENGTH(o),
+                                              static_cast<std::uint8_t>(PyUnicode_KIND(o))));
     } else if (t == &PyFloat_Type) {
-      c.keys.push_back(core::ValueKey::real(PyFloat_AS_DOUBLE(o)));
+      c.keys.push_back(kernel::ValueKey::real(PyFloat_AS_DOUBLE(o)));
     } else {
       c.keys.emplace_back();
       if (o != Py_None) deferred_.push_back(e);
@@ -318,9 +318,9 @@ void ColumnRows::fill() {
 
 void ColumnRows::drop_keys() {
   // The codes of every row stay for object_at.
-  if (kind_ == Kind::objects && rows_ == nullptr && keys.storage == core::KeyColumn::Storage::coded)
+  if (kind_ == Kind::objects && rows_ == nullptr && keys.storage == kernel::KeyColumn::Storage::coded)
     codes_.swap(keys.codes);
-  keys = core::KeyColumn{};
+  keys = kernel::KeyColumn{};
   deferred_ = {};
 }
 
@@ -332,8 +332,8 @@ void ColumnRows::resolve(KeyReader& reader) {
 PyObject* ColumnRows::object_at(std::size_t i) const {
   if (kind_ != Kind::objects) return nullptr;
   // The codes are the column's until it is filled, then the keys' until they are dropped.
-  const core::Rows<std::int32_t>& codes =
-      rows_ == nullptr && keys.storage == core::KeyColumn::Storage::coded ? keys.codes : codes_;
+  const kernel::Rows<std::int32_t>& codes =
+      rows_ == nullptr && keys.storage == kernel::KeyColumn::Storage::coded ? keys.codes : codes_;
   return pinned_.objects()[static_cast<std::size_t>(codes[row(i)])];
 }
 
@@ -352,21 +352,21 @@ py::object TableColumn::value(std::int64_t row) const {
   return plain_value(static_cast<PyObject* const*>(base_)[r]);
 }
 
-std::optional<bool> ColumnRows::any_equal(const core::ValueKey& value) const {
-  return on_numbers([&](auto x) { return core::any_equal(x, value); });
+std::optional<bool> ColumnRows::any_equal(const kernel::ValueKey& value) const {
+  return on_numbers([&](auto x) { return kernel::any_equal(x, value); });
 }
 
-std::optional<bool> ColumnRows::any_in_range(const core::Bound& lo, const core::Bound& hi) const {
-  return on_numbers([&](auto x) { return core::any_in_range(x, lo, hi); });
+std::optional<bool> ColumnRows::any_in_range(const kernel::Bound& lo, const kernel::Bound& hi) const {
+  return on_numbers([&](auto x) { return kernel::any_in_range(x, lo, hi); });
 }
 
-std::optional<std::vector<std::int64_t>> ColumnRows::select_equal(const core::ValueKey& value) const {
-  return on_numbers([&](auto x) { return core::rows_equal(x, value); });
+std::optional<std::vector<std::int64_t>> ColumnRows::select_equal(const kernel::ValueKey& value) const {
+  return on_numbers([&](auto x) { return kernel::rows_equal(x, value); });
 }
 
-std::optional<std::vector<std::int64_t>> ColumnRows::select_range(const core::Bound& lo,
-                                                                  const core::Bound& hi) const {
-  return on_numbers([&](auto x) { return core::rows_in_range(x, lo, hi); });
+std::optional<std::vector<std::int64_t>> ColumnRows::select_range(const kernel::Bound& lo,
+                                                                  const kernel::Bound& hi) const {
+  return on_numbers([&](auto x) { return kernel::rows_in_range(x, lo, hi); });
 }
 
 namespace {
@@ -394,25 +394,25 @@ std::vector<std::int64_t> select_rows(py::handle series, KeyReader& reader, Dire
 }  // namespace
 
 std::vector<std::int64_t> rows_equal(py::handle series, py::handle value, KeyReader& reader) {
-  const core::ValueKey k = reader.key(value.ptr());
+  const kernel::ValueKey k = reader.key(value.ptr());
   py::object keep = py::reinterpret_borrow<py::object>(value);
   return select_rows(
       series, reader, [&](const ColumnRows& c) { return c.select_equal(k); },
-      [&](const core::KeyColumn& keys) { return core::rows_equal(keys, k); });
+      [&](const kernel::KeyColumn& keys) { return kernel::rows_equal(keys, k); });
 }
 
 std::vector<std::int64_t> rows_in_range(py::handle series, py::handle lo, py::handle hi, KeyReader& reader) {
-  std::optional<core::Bound> l = bound_of(lo), h = bound_of(hi);
+  std::optional<kernel::Bound> l = bound_of(lo), h = bound_of(hi);
   if (l && h) {
     bool numbers_only = is_numeric_column(series);
     std::vector<std::int64_t> out = select_rows(
         series, reader, [&](const ColumnRows& c) { return c.select_range(*l, *h); },
-        [&](const core::KeyColumn& keys) {
+        [&](const kernel::KeyColumn& keys) {
           // Values that are no numbers cannot be ordered against numbers: pandas must say so.
           for (std::size_t r = 0; r < keys.keys.size() && !numbers_only; ++r) {
             if (!keys.keys[r].number() && !keys.keys[r].missing()) return std::vector<std::int64_t>{-1};
           }
-          return core::rows_in_range(keys, *l, *h);
+          return kernel::rows_in_range(keys, *l, *h);
         });
     if (out.size() != 1 || out[0] != -1) return out;
   }

@@ -13,9 +13,6 @@ namespace orvik::bind::security {
 
 namespace {
 
-constexpr const char* kTokenSlot = "_Authenticator__access_token";
-constexpr const char* kUrlSlot = "_Authenticator__iam_public_keys_url";
-
 // The token after the first "Bearer", "bearer" or "|earer" of `text`, up to the next line feed, with
 // surrounding white space removed: what the search "[B|b]earer(.*)" and strip() give. `found` is false
 // when the word is absent; `control` tells whether the token holds a control character.
@@ -203,23 +200,25 @@ PyMethodDef authenticate_def = {
 }  // namespace
 
 void register_authenticator(py::module_& m) {
+  AuthenticatorState& s = state();
   ClassBuilder builder(m, "Authenticator", "Class to authenticate the user token.");
+  s.token_slot = interned(builder.mangled("access_token").c_str());
+  s.url_slot = interned(builder.mangled("iam_public_keys_url").c_str());
   builder
       .def_property(
-          "access_token", [](py::object self) -> py::object { return self.attr(kTokenSlot); },
+          "access_token", [](py::object self) -> py::object { return attr(self, state().token_slot); },
           [](py::object self, py::object value) { store_token(self, value); },
           "The bare token. Assigning a bearer value (\"Bearer <token>\") parses it as the constructor does; "
           "a\n"
           "refused value raises ValueError(\"The IAM token is invalid.\") and keeps the old token.")
       .def_property(
-          "iam_public_keys_url", [](py::object self) -> py::object { return self.attr(kUrlSlot); },
+          "iam_public_keys_url", [](py::object self) -> py::object { return attr(self, state().url_slot); },
           [](py::object self, py::object value) { store_url(self, value); },
           "URL of the cloud key set or the Vantor public key. Assigning a null or empty URL raises\n"
           "ValueError(\"The IAM public keys url is invalid.\").");
   // Built once per request by a service: constructor and authenticate are built-in methods.
   add_builtin_method(builder.cls(), init_def);
   add_builtin_method(builder.cls(), authenticate_def);
-  AuthenticatorState& s = state();
   s.token_property = builder.cls().attr("__dict__")[s.access_token];
   s.url_property = builder.cls().attr("__dict__")[s.iam_public_keys_url];
 }

@@ -48,8 +48,6 @@ void register_authenticator_names(py::module_& m) {
   s.cloud_url_getter = interned("get_cloud_iam_public_keys_url");
   s.expired_error = s.jwt.attr("ExpiredSignatureError");
   s.algorithm_error = s.jwt.attr("InvalidAlgorithmError");
-  s.token_slot = interned("_Authenticator__access_token");
-  s.url_slot = interned("_Authenticator__iam_public_keys_url");
   s.decode_keywords =
       py::make_tuple(interned("jwt"), interned("key"), interned("algorithms"), interned("options"));
   s.validator_keywords = py::make_tuple(s.access_token, s.iam_public_keys_url, s.verify_exp);

@@ -48,7 +48,7 @@ struct AuthenticatorState {
   py::str verify_iat, verify_aud, kid;
   py::str env, vantor_url_getter, cloud_url_getter;  // "Env" and its two URL getters
   py::object expired_error, algorithm_error;         // jwt.ExpiredSignatureError, jwt.InvalidAlgorithmError
-  py::str token_slot, url_slot;  // "_Authenticator__access_token", "_Authenticator__iam_public_keys_url"
+  py::str token_slot, url_slot;  // the private __access_token and __iam_public_keys_url, as mangled
   py::object token_property, url_property;  // Authenticator's properties as registered
   py::tuple decode_keywords;                // ("jwt", "key", "algorithms", "options")
   py::tuple validator_keywords;             // ("access_token", "iam_public_keys_url", "verify_exp")

@@ -176,7 +176,6 @@ py::object check(py::object self, py::object payload, py::object result_df) {
 
 const RuleLayout kLayout{
     kGroupedSpreadRule,
-    "GroupedSpreadRule",
     "The best-fitting distribution of a numeric target column within each frequent category of a "
     "source column; a payload target value that is an outlier of its category's distribution violates "
     "the rule (code \"ZKVDD9004E\").\n"

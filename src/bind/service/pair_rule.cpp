@@ -35,6 +35,8 @@ struct State {
   py::object own_check;        // the class's own `_check_violations` function
   py::object sorted;           // builtins.sorted
   py::object by_source_value;  // operator.itemgetter("source_value")
+  py::str support_name;        // the private __get_support, as mangled
+  py::str lift_name;           // the private __get_lift, as mangled
 };
 
 State& state() { return module_state<State>(); }
@@ -181,9 +183,10 @@ py::dict get_expected_joint_counts(py::object self, py::object src_unique_counts
   require_dict(src_unique_counts, "src_unique_counts");
   require_dict(trgt_unique_counts, "trgt_unique_counts");
   require_int(total_rows, "total_rows");
-  py::object support = self.attr("_PairCooccurrenceRule__get_support");
-  py::dict lift = self.attr("_PairCooccurrenceRule__get_lift")(support(src_unique_counts, total_rows),
-                                                               support(trgt_unique_counts, total_rows));
+  const State& s = state();
+  py::object support = attr(self, s.support_name);
+  py::dict lift = call_method(self, s.lift_name, support(src_unique_counts, total_rows),
+                              support(trgt_unique_counts, total_rows));
   const double n = to_real(total_rows);
   const double threshold = read_threshold();
   py::dict out;
@@ -201,7 +204,6 @@ py::dict get_expected_joint_counts(py::object self, py::object src_unique_counts
 
 const RuleLayout kLayout{
     kPairCooccurrenceRule,
-    "PairCooccurrenceRule",
     "Pairs of categories of a source and a target column that occur together much less often than the "
     "two categories' shares predict; a payload row holding such a pair violates the rule (code "
     "\"ZKVDD9001E\").\n"
@@ -230,8 +232,11 @@ void register_pair_cooccurrence_rule(py::module_& m) {
   s.by_source_value = py::module_::import("operator").attr("itemgetter")("source_value");
   m.attr("CATEGORY_PROPORTION_THRESHOLD") = py::float_(kDefaultThreshold);
 
-  define_rule_class(m, s.rule, kLayout,
-                    "A batch rare-pair rule's serialised rule (same content keys) loads here too.")
+  ClassBuilder builder = define_rule_class(
+      m, s.rule, kLayout, "A batch rare-pair rule's serialised rule (same content keys) loads here too.");
+  s.support_name = interned(builder.mangled("get_support").c_str());
+  s.lift_name = interned(builder.mangled("get_lift").c_str());
+  builder
       .def("learn_constraints", {"source_column", "target_column", "training_data"}, &learn,
            "Learns the rare pairs of two categorical columns; learnt when at least one pair is rare.\n"
            "source_column: the source column's statistics (a DataColumn): its name and value_counts.\n"

@@ -60,7 +60,7 @@ std::string from_json_doc(const RuleLayout& layout, const char* note) {
 }  // namespace
 
 RuleClass load_service_rule(py::module_& m, const RuleKind& kind) {
-  RuleClass rule = load_rule_class(kFeatureRuleModule, kConstantsModule, kind.name_member, kind.kind_member);
+  RuleClass rule = load_rule_class(kFeatureRuleModule, kConstantsModule, kind);
   py::module_ constants = py::module_::import(kConstantsModule);
   m.attr("pd") = py::module_::import("pandas");
   m.attr("DataColumn") = py::module_::import("service.core.constraints.column").attr("DataColumn");
@@ -75,7 +75,7 @@ ClassBuilder define_rule_class(py::module_& m, const RuleClass& rule, const Rule
   state().ordered_dict = py::module_::import("collections").attr("OrderedDict");
   const RuleClass* r = &rule;
   const RuleLayout* l = &layout;
-  ClassBuilder builder(m, layout.class_name, layout.doc, py::make_tuple(rule.base));
+  ClassBuilder builder(m, layout.kind.class_name, layout.doc, py::make_tuple(rule.base));
   builder.def(
       "__init__", {},
       [r, l](py::object self) {

@@ -27,7 +27,6 @@ struct RuleField {
 
 struct RuleLayout {
   const RuleKind& kind;
-  const char* class_name;
   const char* doc;
   const char* init_doc;
   std::vector<RuleField> fields;  // in the order the constructor sets them
