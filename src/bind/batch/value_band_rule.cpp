@@ -6,7 +6,7 @@
 
 #include "bind/batch/constraint_utils.hpp"
 #include "bind/batch/payload_column.hpp"
-#include "bind/batch/rule_class.hpp"
+#include "bind/batch/rule_kinds.hpp"
 #include "bind/batch/rule_memo.hpp"
 #include "bind/batch/rule_modules.hpp"
 #include "bind/boundary.hpp"
@@ -223,9 +223,17 @@ void register_value_band_rule(py::module_& m) {
   c.range = spans.attr("Range");
   c.merge_ranges = spans.attr("merge_ranges");
 
-  rule_class_builder(m, kValueBand,
-                     "Training rows per bucket of one continuous column (content \"ranges\": lower bucket "
-                     "edge -> rows); payload values outside every buffered band are violations.")
+  // The class keeps a reference to its layout.
+  static const RuleLayout layout{
+      .kind = kRuleKinds[kValueBand],
+      .doc =
+          "Training rows per bucket of one continuous column (content \"ranges\": lower bucket "
+          "edge -> rows); payload values outside every buffered band are violations.",
+      .init_doc = kNewRuleDoc,
+      .fields = {},
+      .to_json_doc = kToJsonDoc,
+      .from_json_doc = kFromJsonDoc};
+  define_rule_class(m, rule_members_of(kValueBand), layout)
       .def("learn_constraints", {"column", "training_data"}, &learn_constraints,
            "Counts the training rows per bucket of one continuous column (one Spark job).\n"
            "column: the column's DataColumn, with its bucket `splits`.\n"
