@@ -204,13 +204,12 @@ def test_lookups_with_absent_as_python(label, ours, python):
     assert outcome(ours) == outcome(as_pair)
 
 
-def test_module_global_reads_now_and_fails_with_name_error():
+def test_guarded_name_is_the_bound_one_or_fails_with_name_error():
     module = types.ModuleType("scratch_globals")
     module.x = 1
-    assert probe.module_global(module, "x") == 1
-    module.x = 2  # replaced by a caller after the first read
-    assert probe.module_global(module, "x") == 2
-    assert outcome(probe.module_global, module, "zz") == outcome(eval, "zz", vars(module))
+    assert probe.bound_name(module, "x") == 1
+    # A guarded import that failed left no name: the use fails as the module's own code would.
+    assert outcome(probe.bound_name, module, "zz") == outcome(eval, "zz", vars(module))
 
 
 def test_interned_text_is_pythons_interned_object():

@@ -84,6 +84,10 @@ inline bool contains(py::handle container, py::handle item) {
 // interned once into the module's state (bind/module_state.hpp), not at every call.
 py::str interned(const char* text);
 
+// A built-in type (str, int, float, set, type, property ...) as the Python object it is: no look-up in
+// builtins, which a module could not have replaced anyway.
+inline py::handle builtin_type(PyTypeObject& type) { return reinterpret_cast<PyObject*>(&type); }
+
 // getattr(obj, name), for a name interned once.
 inline py::object attr(py::handle obj, py::handle name) {
   return owned(PyObject_GetAttr(obj.ptr(), name.ptr()));
@@ -102,14 +106,9 @@ inline py::object item(py::handle mapping, const char* key) { return item(mappin
 // Errors of hashing or comparing the key propagate.
 std::optional<py::object> dict_get(py::handle dict, py::handle key);
 
-// The module global `name` read now (a caller or a test may have replaced it), or Python's NameError
-// "name '<name>' is not defined" when the module never bound it (a guarded import that failed).
-py::object global(const py::module_& module, const char* name);
-
-// `module.name` of a module imported on first use, held for the life of the process: for the classes
-// of libraries that are loaded lazily (numpy.generic, numbers.Number, pandas.Series ...). The table is a
-// toolkit cache, one per extension module, filled under the GIL and never freed (no Python object is
-// released by a C++ static destructor); a module that is imported eagerly keeps its names in its state.
+// `module.name` of a module imported on first use, held for the life of the process (bind/module_state.hpp
+// says when to use it). The table is a toolkit cache, one per extension module, filled under the GIL and
+// never freed (no Python object is released by a C++ static destructor).
 py::handle cached_attr(const char* module, const char* name);
 
 // isinstance(value, module.name), the class read through cached_attr.

@@ -5,6 +5,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 
 namespace orvik::bind {
 
@@ -62,11 +63,12 @@ void register_functions(py::module_& m) {
       [](py::object obj, py::object name) { return found_or_absent(attr_or_absent(obj, name)); },
       "attr_or_absent(obj, name): getattr with an AttributeError taken for absent, as (found, value).");
   def_function(
-      m, "module_global", {"module", "name"},
+      m, "bound_name", {"module", "name"},
       [](py::object module, py::str name) {
-        return global(py::reinterpret_borrow<py::module_>(module), std::string(name).c_str());
+        const std::string text(name);
+        return bound_name(loaded(py::reinterpret_borrow<py::module_>(module), text.c_str()), text.c_str());
       },
-      "module_global(module, name): the module's global `name`, or NameError.");
+      "bound_name(module, name): the module's attribute `name` taken as a guarded import's, or NameError.");
   def_function(
       m, "interned", {"text"}, [](py::str text) { return interned(std::string(text).c_str()); },
       "interned(text): the interned str of the text.");

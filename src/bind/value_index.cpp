@@ -283,7 +283,7 @@ void ValueIndex::add_cells(py::handle column, const std::vector<std::int64_t>& r
                                 std::to_string(n) + " payload rows");
   }
   py::object dtype = column.attr("dtype");
-  if (py::isinstance(dtype, import_cached("numpy").attr("dtype"))) {
+  if (py::isinstance(dtype, cached_attr("numpy", "dtype"))) {
     py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
     kernel::NumberType type;
     // Unsigned 64-bit values may lie beyond every key; those go through Python below.
@@ -312,9 +312,8 @@ std::vector<std::int32_t> ValueIndex::encode(py::handle column) const {
   const std::size_t n = py::len(column);
   std::vector<std::int32_t> out(n, kernel::kNoMatch);
   if (n == 0) return out;
-  py::module_ np = import_cached("numpy");
   py::object dtype = column.attr("dtype");
-  if (py::isinstance(dtype, np.attr("dtype"))) {
+  if (py::isinstance(dtype, cached_attr("numpy", "dtype"))) {
     py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
     kernel::NumberType type;
     if (dt.kind() != 'O' && native_number(dt, type)) {
@@ -324,7 +323,7 @@ std::vector<std::int32_t> ValueIndex::encode(py::handle column) const {
       kernel::number_ids(c, type, table_, opaque_, out.data());
       return out;
     }
-  } else if (py::isinstance(dtype, import_cached("pandas").attr("CategoricalDtype"))) {
+  } else if (py::isinstance(dtype, cached_attr("pandas", "CategoricalDtype"))) {
     py::object categorical = column.attr("array");
     std::vector<std::int32_t> category_ids = encode(categorical.attr("categories"));
     int code_bytes = 0;

@@ -22,6 +22,7 @@ struct LoadedKind {
 
 struct State {
   py::object ordered_dict;
+  py::object uuid4;
   py::object column_type;
   py::object constraint_name;
   py::object constraint_kind;
@@ -32,7 +33,7 @@ struct State {
 State& state() { return bind::module_state<State>(); }
 
 void init(py::object self) {
-  self.attr("id") = bind::import_cached("uuid").attr("uuid4")();
+  self.attr("id") = state().uuid4();
   self.attr("version") = kVersion;
   self.attr("columns") = state().ordered_dict();
   self.attr("constraints") = state().ordered_dict();
@@ -137,6 +138,7 @@ void register_entity(py::module_& m) {
   py::module_ constants = py::module_::import(kConstantsModule);
   State& c = state();
   c.ordered_dict = py::module_::import("collections").attr("OrderedDict");
+  c.uuid4 = py::module_::import("uuid").attr("uuid4");
   c.column_type = constants.attr("ColumnType");
   c.constraint_name = constants.attr("ConstraintName");
   c.constraint_kind = constants.attr("ConstraintKind");

@@ -256,7 +256,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   }
 
   // Columns that only pandas converts or compares exactly: the operations themselves, per category.
-  py::object texts = source.attr("astype")(bind::import_cached("builtins").attr("str"));
+  py::object texts = source.attr("astype")(builtin_type(PyUnicode_Type));
   for (std::size_t k = 0; k < keys.size(); ++k) {
     py::object conditions = texts.attr("__eq__")(keys[k]);
     for (const auto& [lo, hi] : limits[k]) conditions = conditions & ~target.attr("between")(lo, hi);

@@ -57,7 +57,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   } else {
     py::list key_list;
     for (const py::object& k : keys) key_list.append(k);
-    py::object texts = values.attr("astype")(bind::import_cached("builtins").attr("str"));
+    py::object texts = values.attr("astype")(builtin_type(PyUnicode_Type));
     result_df[id] = ~texts.attr("isin")(key_list);
   }
   // Rows of the result table that the payload lacks count as violations.

@@ -45,7 +45,7 @@ py::int_ discrete_limit(py::handle total_rows) {
 
 // The approximate distinct counts of all feature columns, from one Spark job.
 py::dict approx_distinct_counts(py::object training_data, py::object feature_columns) {
-  py::object approx_count_distinct = import_cached("pyspark.sql.functions").attr("approx_count_distinct");
+  py::handle approx_count_distinct = cached_attr("pyspark.sql.functions", "approx_count_distinct");
   py::list selected;
   for (py::handle name : feature_columns)
     selected.append(approx_count_distinct(spark_col(name)).attr("alias")(name));

@@ -19,6 +19,7 @@ namespace py = pybind11;
 
 struct State {
   py::object logger;
+  py::object debug_level;         // logging.DEBUG
   py::object categorical;         // ColumnType.CATEGORICAL
   py::object numeric_discrete;    // ColumnType.NUMERIC_DISCRETE
   py::object numeric_continuous;  // ColumnType.NUMERIC_CONTINUOUS

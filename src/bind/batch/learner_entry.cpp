@@ -113,7 +113,7 @@ void add_bucket_columns(py::object self, py::object constraint_set, Bucketing* b
     if (is_categorical_side(column.attr("dtype"))) continue;
     if (truthy(column.attr("sparse")) || truthy(column.attr("skip_learning"))) continue;
 
-    py::object bucketizer = import_cached("pyspark.ml.feature").attr("Bucketizer");
+    py::handle bucketizer = cached_attr("pyspark.ml.feature", "Bucketizer");
     py::str bucket_col = py::str("{}_buckets").format(name);
     py::object splits = column.attr("splits");
     py::object frame = self.attr("training_data");

@@ -32,8 +32,8 @@ std::optional<py::dtype> numpy_dtype(py::handle series) {
 // The series' values as a C-contiguous array of native T, checked to hold one value per row.
 template <typename T>
 Column<T> contiguous(py::handle series) {
-  py::object values = import_cached("numpy").attr("ascontiguousarray")(series.attr("to_numpy")(),
-                                                                       py::arg("dtype") = py::dtype::of<T>());
+  py::object values = cached_attr("numpy", "ascontiguousarray")(series.attr("to_numpy")(),
+                                                                py::arg("dtype") = py::dtype::of<T>());
   return read_column<T>(values, "a payload column", py::len(series));
 }
 
@@ -189,7 +189,7 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
   }
 
   // Any other type (single precision, dates, categories, pandas' own types): pandas builds the texts.
-  py::object str_type = import_cached("builtins").attr("str");
+  py::handle str_type = builtin_type(PyUnicode_Type);
   py::object texts = series.attr("astype")(str_type);
   std::optional<py::dtype> tdt = numpy_dtype(texts);
   if (!tdt || tdt->kind() != 'O') return std::nullopt;
@@ -281,7 +281,7 @@ std::optional<Column<bool>> aligned_truth_values(py::handle previous, py::handle
 py::array_t<bool> truth_array(std::size_t n) { return py::array_t<bool>(static_cast<py::ssize_t>(n)); }
 
 py::object truth_series(const py::array_t<bool>& marks, py::handle index) {
-  return import_cached("pandas").attr("Series")(marks, py::arg("index") = index);
+  return cached_attr("pandas", "Series")(marks, py::arg("index") = index);
 }
 
 }  // namespace orvik::bind::batch

@@ -55,14 +55,6 @@ void register_proxy_fairness_ops(py::module_& m);
 
 // ---- Shared helpers ---------------------------------------------------------------------------
 
-// The module attribute `name` as bound while the module loads; null when the module does not hold it
-// (its guarded import failed).
-py::object loaded(const py::module_& m, const char* name);
-
-// A name resolved while the module loaded, or Python's NameError for it when its guarded import
-// failed (`value` null).
-py::object bound_name(const py::object& value, const char* name);
-
 // DateUtil.current_milli_time() through that class's own attribute.
 py::object now_millis(py::handle date_util);
 

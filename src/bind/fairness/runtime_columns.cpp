@@ -14,7 +14,7 @@ bool eq_truth(PyObject* a, PyObject* b) { return compare_true(a, b, Py_EQ); }
 
 }  // namespace
 
-KeyReader::KeyReader() : na_(import_cached("pandas").attr("NA")) {}
+KeyReader::KeyReader() : na_(py::reinterpret_borrow<py::object>(cached_attr("pandas", "NA"))) {}
 
 kernel::ValueKey KeyReader::key(PyObject* v) {
   if (PyUnicode_Check(v)) {
@@ -102,18 +102,17 @@ bool is_numeric_column(py::handle series) {
 
 TableColumn::TableColumn(py::handle series) {
   DtypeInfo info = dtype_info(series);
-  py::module_ np = import_cached("numpy");
   py::object raw;
   // Numbers of the other byte order are read through a copy in the machine's own.
   py::object native;
   if (info.numpy && info.itemsize == 8 && info.kind == 'i') {
     kind_ = Kind::int64;
     raw = series.attr("to_numpy")();
-    native = np.attr("dtype")("int64");
+    native = cached_attr("numpy", "dtype")("int64");
   } else if (info.numpy && info.itemsize == 8 && info.kind == 'f') {
     kind_ = Kind::real64;
     raw = series.attr("to_numpy")();
-    native = np.attr("dtype")("float64");
+    native = cached_attr("numpy", "dtype")("float64");
   } else if (info.numpy && info.kind == 'b') {
     kind_ = Kind::boolean;
     raw = series.attr("to_numpy")();
@@ -124,10 +123,10 @@ TableColumn::TableColumn(py::handle series) {
     // Other element types (narrow numbers, categories, dates, nullable types) are compared through
     // the Python values pandas gives for them.
     kind_ = Kind::objects;
-    raw = series.attr("to_numpy")(py::arg("dtype") = np.attr("dtype")("O"));
+    raw = series.attr("to_numpy")(py::arg("dtype") = cached_attr("numpy", "dtype")("O"));
   }
-  array_ = native ? np.attr("ascontiguousarray")(raw, py::arg("dtype") = native)
-                  : np.attr("ascontiguousarray")(raw);
+  array_ = native ? cached_attr("numpy", "ascontiguousarray")(raw, py::arg("dtype") = native)
+                  : cached_attr("numpy", "ascontiguousarray")(raw);
   const std::size_t rows = py::len(series);
   switch (kind_) {
     case Kind::int64:
@@ -417,8 +416,8 @@ std::vector<std::int64_t> rows_in_range(py::handle series, py::handle lo, py::ha
     if (out.size() != 1 || out[0] != -1) return out;
   }
   py::object mask = (series.attr("__ge__")(lo)).attr("__and__")(series.attr("__le__")(hi));
-  py::array_t<std::int64_t> hits = import_cached("numpy").attr("flatnonzero")(
-      mask.attr("to_numpy")(py::arg("dtype") = import_cached("numpy").attr("bool_")));
+  py::array_t<std::int64_t> hits = cached_attr(
+      "numpy", "flatnonzero")(mask.attr("to_numpy")(py::arg("dtype") = cached_attr("numpy", "bool_")));
   std::vector<std::int64_t> out(static_cast<std::size_t>(hits.size()));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = hits.at(static_cast<py::ssize_t>(i));
   return out;
