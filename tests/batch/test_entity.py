@@ -87,7 +87,11 @@ class TestRuleSet:
 
 
 class TestDocument:
-    @pytest.mark.parametrize("doc, shown", [({"version": "0.02"}, "0.02"), ({}, "None"), ({"version": "Batch"}, "Batch")])
+    @pytest.mark.parametrize(
+        "doc, shown",
+        [({"version": "0.02"}, "0.02"), ({}, "None"), ({"version": "Batch"}, "Batch")],
+        ids=["service version", "no version", "other text"],
+    )
     def test_unsupported_versions(self, filled, doc, shown):
         before = filled.to_json()
         with pytest.raises(Exception, match=f"^This version of constraints json - {shown} - is not supported.$") as info:
@@ -138,6 +142,7 @@ class TestDocument:
             ({"columns": [{"name": "a", "dtype": "text"}]}, ValueError),
             ({"columns": [{"name": 5, "dtype": "categorical"}]}, TypeError),
         ],
+        ids=["unknown rule name", "rule without a name", "unknown column type", "column name no text"],
     )
     def test_bad_elements(self, element, error):
         s = FeatureRuleSet()
