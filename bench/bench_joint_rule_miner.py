@@ -11,7 +11,6 @@ Reports the medians measured in this run and their ratio. Run with the staged bu
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_joint_rule_miner.py [--quick] [--spark]
 """
 import argparse
-import os
 import pathlib
 import pickle
 import sys
@@ -22,6 +21,7 @@ import pandas as pd
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from bench.measure import median_time, report_load  # noqa: E402
 from bench.reference import joint_miner as reference  # noqa: E402
+from bench.spark import spark_session  # noqa: E402
 
 from orvik_dralk_utils.drift.batch.constraints.column import DataColumn  # noqa: E402
 from orvik_dralk_utils.drift.batch.constraints.joint_rule_miner import JointRuleMiner  # noqa: E402
@@ -112,15 +112,9 @@ def spark_table(spark, rows_n):
 
 
 def bench_spark(rows_n):
-    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
-    from pyspark.sql import SparkSession
-
     from orvik_dralk_utils.drift.batch.constraints.learner import FeatureRuleLearner
 
-    spark = (SparkSession.builder.master("local[2]").appName("bench-joint-miner")
-             .config("spark.ui.enabled", "false").config("spark.sql.shuffle.partitions", "2")
-             .config("spark.driver.memory", "4g").getOrCreate())
-    spark.sparkContext.setLogLevel("ERROR")
+    spark = spark_session("bench-joint-miner", driver_memory="4g")
     df = spark_table(spark, rows_n).cache()
     df.count()
     features = df.columns

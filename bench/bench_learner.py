@@ -12,32 +12,19 @@ Run with the staged build on the path:
 import argparse
 import logging
 import os
+import pathlib
 import statistics
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from bench.spark import spark_session  # noqa: E402
+
 CATEGORIES = [5, 10, 15, 20, 25, 30, 35, 40]
 # The bucket limit grows with this modifier; at 10^6 rows the normal columns need their tails cut to fit.
 OPTIONS = dict(enable_two_col_learner=True, categorical_unique_threshold=0.05, max_distinct_categories=400,
                max_ranges_modifier=6.0, tail_discard_threshold=0.01)
-
-
-def session():
-    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
-    from pyspark.sql import SparkSession
-
-    spark = (
-        SparkSession.builder.master("local[2]")
-        .appName("bench-learner")
-        .config("spark.ui.enabled", "false")
-        .config("spark.ui.showConsoleProgress", "false")
-        .config("spark.sql.shuffle.partitions", "4")
-        .config("spark.driver.memory", "3g")
-        .getOrCreate()
-    )
-    spark.sparkContext.setLogLevel("ERROR")
-    return spark
 
 
 def write_frame(spark, rows, path):
@@ -123,7 +110,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="10^5 rows only")
     args = parser.parse_args()
     logging.getLogger("orvik_dralk_utils").setLevel(logging.WARNING)
-    spark = session()
+    spark = spark_session("bench-learner", shuffle_partitions=4)
     sizes = [10**5] if args.quick else [10**5, 10**6]
     try:
         with tempfile.TemporaryDirectory() as folder:

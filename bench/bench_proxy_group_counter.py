@@ -23,6 +23,7 @@ import pandas as pd
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from bench.measure import median_time, report_load  # noqa: E402
 from bench.reference import indirect_bias as reference  # noqa: E402
+from bench.spark import spark_session  # noqa: E402
 
 from orvik_dralk_utils.fairness.batch.utils.indirect_bias.proxy_finder import BandAssigners  # noqa: E402
 from orvik_dralk_utils.fairness.batch.utils.indirect_bias.proxy_group_counter import ProxyGroupCounter  # noqa: E402
@@ -49,22 +50,6 @@ def table(rows, seed=0):
         {"grp": grp, "region": region, "segment": segment, "flag": rng.random(rows) < 0.5, "income": income,
          "age": age, "fav": fav}
     )
-
-
-def spark_session():
-    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
-    from pyspark.sql import SparkSession
-
-    spark = (
-        SparkSession.builder.master("local[2]")
-        .appName("bench-indirect-bias")
-        .config("spark.ui.enabled", "false")
-        .config("spark.sql.shuffle.partitions", "2")
-        .config("spark.driver.memory", "3g")
-        .getOrCreate()
-    )
-    spark.sparkContext.setLogLevel("ERROR")
-    return spark
 
 
 def spark_steps(spark, df, tag):
@@ -139,7 +124,7 @@ def main():
     parser.add_argument("--rows", type=int, nargs="+", default=[100_000, 1_000_000])
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
-    spark = spark_session()
+    spark = spark_session("bench-indirect-bias")
     report_load("start")
     try:
         for rows in args.rows:

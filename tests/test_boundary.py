@@ -204,13 +204,12 @@ def test_lookups_with_absent_as_python(label, ours, python):
     assert outcome(ours) == outcome(as_pair)
 
 
-def test_module_global_reads_now_and_fails_with_name_error():
+def test_guarded_name_is_the_bound_one_or_fails_with_name_error():
     module = types.ModuleType("scratch_globals")
     module.x = 1
-    assert probe.module_global(module, "x") == 1
-    module.x = 2  # replaced by a caller after the first read
-    assert probe.module_global(module, "x") == 2
-    assert outcome(probe.module_global, module, "zz") == outcome(eval, "zz", vars(module))
+    assert probe.bound_name(module, "x") == 1
+    # A guarded import that failed left no name: the use fails as the module's own code would.
+    assert outcome(probe.bound_name, module, "zz") == outcome(eval, "zz", vars(module))
 
 
 def test_interned_text_is_pythons_interned_object():
@@ -267,9 +266,9 @@ def python_raise(error_type, *args):
 
 
 RAISES = [
-    ("text", lambda: probe.raise_text(ValueError, "bad value"), lambda: python_raise(ValueError, "bad value")),
-    ("C++ text", lambda: probe.raise_text(ValueError, 12), lambda: python_raise(ValueError, "12")),
-    ("own class", lambda: probe.raise_text(LookupError, "x"), lambda: python_raise(LookupError, "x")),
+    ("text", lambda: probe.raise_error(ValueError, "bad value"), lambda: python_raise(ValueError, "bad value")),
+    ("C++ text", lambda: probe.raise_error(ValueError, 12), lambda: python_raise(ValueError, "12")),
+    ("own class", lambda: probe.raise_error(LookupError, "x"), lambda: python_raise(LookupError, "x")),
     ("instance of several args", lambda: probe.raise_instance(KeyError, ("a", "b")),
      lambda: python_raise(KeyError, "a", "b")),
     ("instance of no args", lambda: probe.raise_instance(ValueError, ()), lambda: python_raise(ValueError)),
@@ -285,11 +284,11 @@ def test_raise_helpers_as_python(label, ours, python):
     assert outcome(ours) == outcome(python)
 
 
-def test_raise_in_place_of_keeps_the_caught_error_as_context():
+def test_raise_while_handling_keeps_the_caught_error_as_context():
     def fails():
         raise KeyError("inner")
 
-    def python_in_place_of(fn, error_type, message):
+    def python_while_handling(fn, error_type, message):
         try:
             return fn()
         except Exception:
@@ -305,11 +304,11 @@ def test_raise_in_place_of_keeps_the_caught_error_as_context():
     try:
         raise OSError("the caller's own")
     except OSError as handled:
-        ours = chain(lambda: probe.raise_in_place_of(fails, ValueError, "outer"))
-        assert ours == chain(lambda: python_in_place_of(fails, ValueError, "outer"))
+        ours = chain(lambda: probe.raise_while_handling(fails, ValueError, "outer"))
+        assert ours == chain(lambda: python_while_handling(fails, ValueError, "outer"))
         # The error the caller is handling is left as it was.
         assert sys.exc_info()[1] is handled
-    assert probe.raise_in_place_of(lambda: 4, ValueError, "outer") == 4
+    assert probe.raise_while_handling(lambda: 4, ValueError, "outer") == 4
 
 
 @pytest.mark.parametrize(

@@ -11,7 +11,6 @@ Exported names follow the stub rules: definitions, assignments, and imports writ
 `from m import a as a`; other imports serve the annotations only.
 """
 import ast
-import enum
 import importlib
 import inspect
 import pathlib

@@ -39,13 +39,6 @@ std::optional<py::object> dict_get(py::handle dict, py::handle key) {
   return std::nullopt;
 }
 
-py::object global(const py::module_& module, const char* name) {
-  std::optional<py::object> value =
-      owned_or_absent(PyObject_GetAttrString(module.ptr(), name), PyExc_AttributeError);
-  if (!value) raise(PyExc_NameError, "name '" + std::string(name) + "' is not defined");
-  return std::move(*value);
-}
-
 py::handle cached_attr(const char* module, const char* name) {
   // One table per extension module (this library is linked into each, with hidden symbols). It holds a
   // strong reference to every class it hands out and is never freed. It holds a few entries, so a scan
@@ -165,12 +158,8 @@ void raise_while_handling(py::handle type, py::handle message, const py::error_a
   throw py::error_already_set();
 }
 
-void raise_in_place_of(const py::error_already_set& caught, py::handle type, const char* message) {
+void raise_while_handling(py::handle type, const char* message, const py::error_already_set& caught) {
   raise_while_handling(type, py::str(message), caught);
-}
-
-void raise_in_place_of(const py::error_already_set& caught, py::handle type, py::handle message) {
-  raise_while_handling(type, message, caught);
 }
 
 void raise_from(py::handle type, const char* message, py::handle cause) {

@@ -84,6 +84,10 @@ inline bool contains(py::handle container, py::handle item) {
 // interned once into the module's state (bind/module_state.hpp), not at every call.
 py::str interned(const char* text);
 
+// A built-in type (str, int, float, set, type, property ...) as the Python object it is: no look-up in
+// builtins, which a module could not have replaced anyway.
+inline py::handle builtin_type(PyTypeObject& type) { return reinterpret_cast<PyObject*>(&type); }
+
 // getattr(obj, name), for a name interned once.
 inline py::object attr(py::handle obj, py::handle name) {
   return owned(PyObject_GetAttr(obj.ptr(), name.ptr()));
@@ -102,14 +106,9 @@ inline py::object item(py::handle mapping, const char* key) { return item(mappin
 // Errors of hashing or comparing the key propagate.
 std::optional<py::object> dict_get(py::handle dict, py::handle key);
 
-// The module global `name` read now (a caller or a test may have replaced it), or Python's NameError
-// "name '<name>' is not defined" when the module never bound it (a guarded import that failed).
-py::object global(const py::module_& module, const char* name);
-
-// `module.name` of a module imported on first use, held for the life of the process: for the classes
-// of libraries that are loaded lazily (numpy.generic, numbers.Number, pandas.Series ...). The table is a
-// toolkit cache, one per extension module, filled under the GIL and never freed (no Python object is
-// released by a C++ static destructor); a module that is imported eagerly keeps its names in its state.
+// `module.name` of a module imported on first use, held for the life of the process (bind/module_state.hpp
+// says when to use it). The table is a toolkit cache, one per extension module, filled under the GIL and
+// never freed (no Python object is released by a C++ static destructor).
 py::handle cached_attr(const char* module, const char* name);
 
 // isinstance(value, module.name), the class read through cached_attr.
@@ -190,7 +189,6 @@ void require_exact(py::handle value, PyTypeObject* type, const char* type_name);
 [[noreturn]] void raise(py::handle type, py::handle message);
 [[noreturn]] void raise(py::handle type, const char* message);
 [[noreturn]] void raise(py::handle type, const std::string& message);
-[[noreturn]] inline void raise_text(py::handle type, const char* message) { raise(type, message); }
 
 // Raises Python's base `Exception(message)`, the plain error of messages callers match on.
 [[noreturn]] inline void raise_plain(py::handle message) { raise(PyExc_Exception, message); }
@@ -198,11 +196,11 @@ void require_exact(py::handle value, PyTypeObject* type, const char* type_name);
 
 // Raises `type(message)` the way a `raise` inside an `except` block does: the caught error becomes the
 // new error's __context__, and an error the caller is itself handling is left as it was.
+// The message is Python text or C text, as for `raise`.
 [[noreturn]] void raise_while_handling(py::handle type, py::handle message,
                                        const py::error_already_set& caught);
-[[noreturn]] void raise_in_place_of(const py::error_already_set& caught, py::handle type,
-                                    const char* message);
-[[noreturn]] void raise_in_place_of(const py::error_already_set& caught, py::handle type, py::handle message);
+[[noreturn]] void raise_while_handling(py::handle type, const char* message,
+                                       const py::error_already_set& caught);
 
 // Raises `type(message)` as `raise type(message) from cause` does: `cause` (an exception or None) is the
 // new error's __cause__, shown by a traceback in place of its context, and an error the caller is

@@ -5,6 +5,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 
 namespace orvik::bind {
 
@@ -62,11 +63,12 @@ void register_functions(py::module_& m) {
       [](py::object obj, py::object name) { return found_or_absent(attr_or_absent(obj, name)); },
       "attr_or_absent(obj, name): getattr with an AttributeError taken for absent, as (found, value).");
   def_function(
-      m, "module_global", {"module", "name"},
+      m, "bound_name", {"module", "name"},
       [](py::object module, py::str name) {
-        return global(py::reinterpret_borrow<py::module_>(module), std::string(name).c_str());
+        const std::string text(name);
+        return bound_name(loaded(py::reinterpret_borrow<py::module_>(module), text.c_str()), text.c_str());
       },
-      "module_global(module, name): the module's global `name`, or NameError.");
+      "bound_name(module, name): the module's attribute `name` taken as a guarded import's, or NameError.");
   def_function(
       m, "interned", {"text"}, [](py::str text) { return interned(std::string(text).c_str()); },
       "interned(text): the interned str of the text.");
@@ -123,23 +125,23 @@ void register_functions(py::module_& m) {
       },
       "raise_not_implemented(message=None): NotImplementedError, bare or with the message.");
   def_function(
-      m, "raise_text", {"error_type", "message"},
+      m, "raise_error", {"error_type", "message"},
       [](py::object type, py::object message) -> py::object {
         if (PyUnicode_Check(message.ptr())) raise(type, py::str(message));
         raise(type, std::string(py::str(message)));
       },
-      "raise_text(error_type, message): raise error_type(message); a str message goes as Python text, "
+      "raise_error(error_type, message): raise error_type(message); a str message goes as Python text, "
       "anything else as its C++ text.");
   def_function(
-      m, "raise_in_place_of", {"fn", "error_type", "message"},
+      m, "raise_while_handling", {"fn", "error_type", "message"},
       [](py::object fn, py::object type, py::str message) -> py::object {
         try {
           return fn();
         } catch (const py::error_already_set& caught) {
-          raise_in_place_of(caught, type, std::string(message).c_str());
+          raise_while_handling(type, std::string(message).c_str(), caught);
         }
       },
-      "raise_in_place_of(fn, error_type, message): fn(), with an error it raises replaced by "
+      "raise_while_handling(fn, error_type, message): fn(), with an error it raises replaced by "
       "error_type(message), the caught error kept as the context.");
   def_function(
       m, "raise_from", {"error_type", "message", "cause"},

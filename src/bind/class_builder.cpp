@@ -70,11 +70,10 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
   const std::string source = "def _make(_impl):\n    def " + place.name + "(" + names +
                              "):\n        return _impl(" + passed + ")\n    return " + place.name + "\n";
 
-  py::module_ builtins = import_cached("builtins");
   py::dict scope;
   scope["__name__"] = place.module_name;
-  py::object code = builtins.attr("compile")(source, "<" + place.qualname + ">", "exec");
-  builtins.attr("exec")(code, scope);
+  py::object code = cached_attr("builtins", "compile")(source, "<" + place.qualname + ">", "exec");
+  cached_attr("builtins", "exec")(code, scope);
   py::object fn = scope["_make"](impl);
   fn.attr("__qualname__") = place.qualname;
   fn.attr("__doc__") = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
@@ -90,7 +89,7 @@ ClassBuilder::ClassBuilder(py::module_ module, const char* name, const char* doc
   namespace_["__module__"] = module_.attr("__name__");
   namespace_["__qualname__"] = qualname_;
   if (doc != nullptr) namespace_["__doc__"] = doc;
-  cls_ = import_cached("builtins").attr("type")(name, bases, namespace_);
+  cls_ = builtin_type(PyType_Type)(name, bases, namespace_);
   module_.attr(name) = cls_;
 }
 
@@ -108,7 +107,7 @@ void ClassBuilder::set_attr(const char* name, py::object value) { py::setattr(cl
 
 py::object ClassBuilder::property_of(const py::object& fget, const py::object& fset, const char* doc) {
   py::object text = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
-  return import_cached("builtins").attr("property")(fget, fset, py::none(), text);
+  return builtin_type(PyProperty_Type)(fget, fset, py::none(), text);
 }
 
 ClassBuilder& ClassBuilder::def_abstract(const char* name, const Params& params, const char* doc) {
@@ -129,8 +128,8 @@ py::object make_enum(py::module_ module, const char* name,
                      const std::vector<std::pair<const char*, const char*>>& members, const char* doc) {
   py::list items;
   for (const auto& [member, value] : members) items.append(py::make_tuple(member, value));
-  py::object enum_cls = import_cached("enum").attr("Enum")(
-      name, items, py::arg("module") = module.attr("__name__"), py::arg("qualname") = name);
+  py::object enum_cls = cached_attr("enum", "Enum")(name, items, py::arg("module") = module.attr("__name__"),
+                                                    py::arg("qualname") = name);
   if (doc != nullptr) enum_cls.attr("__doc__") = doc;
   module.attr(name) = enum_cls;
   return enum_cls;

@@ -150,9 +150,12 @@ class ClassBuilder {
 
   py::object cls() const { return cls_; }
 
+  // `__name` as Python mangles it in this class's body: `_<Class>__name`, for the private methods and
+  // instance slots that the class's own code reaches.
+  std::string mangled(const char* name) const;
+
  private:
   detail::FunctionPlace place(const char* name) const;
-  std::string mangled(const char* name) const;
   void set_attr(const char* name, py::object value);
   static py::object property_of(const py::object& fget, const py::object& fset, const char* doc);
 

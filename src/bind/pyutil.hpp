@@ -1,6 +1,6 @@
-// Small helpers that every extension module shares: loggers, clock text, UUIDs, cached imports and the
-// conversion of NumPy scalars into plain Python numbers. The argument checks, conversions and errors live
-// in bind/boundary.hpp, included here for the files that reach them through this header.
+// Small helpers that every extension module shares: loggers, clock text, UUIDs and the conversion of NumPy
+// scalars into plain Python numbers. The argument checks, conversions and errors live in bind/boundary.hpp,
+// included here for the files that reach them through this header.
 #pragma once
 
 #include <Python.h>
@@ -23,8 +23,5 @@ py::object to_plain(py::handle value);
 
 // A new text of a random version-4 UUID.
 py::str uuid4_text();
-
-// Cached module import; safe to call from any thread holding the GIL.
-py::module_ import_cached(const char* name);
 
 }  // namespace orvik::bind

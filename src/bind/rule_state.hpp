@@ -34,6 +34,15 @@ inline void assign_two_columns(py::handle rule, py::object source_name, py::obje
   rule.attr("generate_id")();
 }
 
+// One rule kind of either package, as its package's table lists it.
+struct RuleKind {
+  const char* name_member;  // the ConstraintName member
+  const char* name_value;   // its value: what serialised rules (and the miner's records) store, and the
+                            // name of the rule's module
+  const char* class_name;   // the rule class
+  const char* kind_member;  // the ConstraintKind member
+};
+
 // The base class and the ConstraintName and ConstraintKind members of one rule class, resolved when its
 // module loads from the base's module and the package's constants module.
 struct RuleClass {
@@ -41,11 +50,11 @@ struct RuleClass {
 };
 
 inline RuleClass load_rule_class(const char* base_module, const char* constants_module,
-                                 const char* name_member, const char* kind_member) {
+                                 const RuleKind& kind) {
   py::module_ constants = py::module_::import(constants_module);
   return {py::module_::import(base_module).attr("FeatureRule"),
-          constants.attr("ConstraintName").attr(name_member),
-          constants.attr("ConstraintKind").attr(kind_member)};
+          constants.attr("ConstraintName").attr(kind.name_member),
+          constants.attr("ConstraintKind").attr(kind.kind_member)};
 }
 
 // The base constructor of a new rule of `rule_class`, with its name and kind.

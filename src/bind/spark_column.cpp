@@ -16,7 +16,7 @@ std::string quoted_name(py::handle name) {
 }
 
 py::object spark_col(py::handle name) {
-  return import_cached("pyspark.sql.functions").attr("col")(quoted_name(name));
+  return cached_attr("pyspark.sql.functions", "col")(quoted_name(name));
 }
 
 }  // namespace orvik::bind

@@ -10,7 +10,7 @@
 
 namespace orvik::bind {
 
-namespace rules = ::orvik::service;
+namespace kernel = ::orvik::service;
 using ::orvik::common::KeyKind;
 using ::orvik::common::ValueKey;
 
@@ -153,39 +153,39 @@ void ValueIndex::match_number_texts() {
 
 namespace {
 
-bool native_number(const py::dtype& dt, rules::NumberType& type) {
+bool native_number(const py::dtype& dt, kernel::NumberType& type) {
   if (!dt.attr("isnative").cast<bool>()) return false;
   const char kind = dt.kind();
   const auto size = dt.itemsize();
   if (kind == 'b' && size == 1) {
-    type = rules::NumberType::kBool;
+    type = kernel::NumberType::kBool;
   } else if (kind == 'i') {
     if (size == 1)
-      type = rules::NumberType::kInt8;
+      type = kernel::NumberType::kInt8;
     else if (size == 2)
-      type = rules::NumberType::kInt16;
+      type = kernel::NumberType::kInt16;
     else if (size == 4)
-      type = rules::NumberType::kInt32;
+      type = kernel::NumberType::kInt32;
     else if (size == 8)
-      type = rules::NumberType::kInt64;
+      type = kernel::NumberType::kInt64;
     else
       return false;
   } else if (kind == 'u') {
     if (size == 1)
-      type = rules::NumberType::kUInt8;
+      type = kernel::NumberType::kUInt8;
     else if (size == 2)
-      type = rules::NumberType::kUInt16;
+      type = kernel::NumberType::kUInt16;
     else if (size == 4)
-      type = rules::NumberType::kUInt32;
+      type = kernel::NumberType::kUInt32;
     else if (size == 8)
-      type = rules::NumberType::kUInt64;
+      type = kernel::NumberType::kUInt64;
     else
       return false;
   } else if (kind == 'f') {
     if (size == 4)
-      type = rules::NumberType::kFloat32;
+      type = kernel::NumberType::kFloat32;
     else if (size == 8)
-      type = rules::NumberType::kFloat64;
+      type = kernel::NumberType::kFloat64;
     else
       return false;
   } else {
@@ -196,42 +196,42 @@ bool native_number(const py::dtype& dt, rules::NumberType& type) {
 
 // The caller keeps the array alive while the buffer is read.
 template <typename T>
-rules::Strided strided(const Column<T>& c) {
-  return rules::Strided{c.data(), c.stride(), c.size()};
+kernel::Strided strided(const Column<T>& c) {
+  return kernel::Strided{c.data(), c.stride(), c.size()};
 }
 
 // The column's values, checked to be `length` elements of the given type.
-rules::Strided number_column(py::handle values, rules::NumberType type, std::size_t length) {
+kernel::Strided number_column(py::handle values, kernel::NumberType type, std::size_t length) {
   constexpr const char* what = "a payload column";
   switch (type) {
-    case rules::NumberType::kBool:
+    case kernel::NumberType::kBool:
       return strided(read_column<bool>(values, what, length));
-    case rules::NumberType::kInt8:
+    case kernel::NumberType::kInt8:
       return strided(read_column<std::int8_t>(values, what, length));
-    case rules::NumberType::kInt16:
+    case kernel::NumberType::kInt16:
       return strided(read_column<std::int16_t>(values, what, length));
-    case rules::NumberType::kInt32:
+    case kernel::NumberType::kInt32:
       return strided(read_column<std::int32_t>(values, what, length));
-    case rules::NumberType::kInt64:
+    case kernel::NumberType::kInt64:
       return strided(read_column<std::int64_t>(values, what, length));
-    case rules::NumberType::kUInt8:
+    case kernel::NumberType::kUInt8:
       return strided(read_column<std::uint8_t>(values, what, length));
-    case rules::NumberType::kUInt16:
+    case kernel::NumberType::kUInt16:
       return strided(read_column<std::uint16_t>(values, what, length));
-    case rules::NumberType::kUInt32:
+    case kernel::NumberType::kUInt32:
       return strided(read_column<std::uint32_t>(values, what, length));
-    case rules::NumberType::kUInt64:
+    case kernel::NumberType::kUInt64:
       return strided(read_column<std::uint64_t>(values, what, length));
-    case rules::NumberType::kFloat32:
+    case kernel::NumberType::kFloat32:
       return strided(read_column<float>(values, what, length));
-    case rules::NumberType::kFloat64:
+    case kernel::NumberType::kFloat64:
       return strided(read_column<double>(values, what, length));
   }
   raise(PyExc_SystemError, "unknown number type");
 }
 
 // Category codes, checked to be `length` signed integers; their width in bytes goes with them.
-rules::Strided code_column(py::handle codes, std::size_t length, int& code_bytes) {
+kernel::Strided code_column(py::handle codes, std::size_t length, int& code_bytes) {
   constexpr const char* what = "category codes";
   code_bytes = codes.attr("dtype").attr("itemsize").cast<int>();
   switch (code_bytes) {
@@ -251,9 +251,9 @@ rules::Strided code_column(py::handle codes, std::size_t length, int& code_bytes
 std::int32_t ValueIndex::add(py::handle value) {
   ValueKey key = cell_key(value.ptr());
   py::object keep_alive;
-  if (key.missing()) return rules::kNoMatch;
+  if (key.missing()) return kernel::kNoMatch;
   if (key.kind == KeyKind::kPython) {
-    if (is_missing_value(value)) return rules::kNoMatch;
+    if (is_missing_value(value)) return kernel::kNoMatch;
     if (!key_of_other(value, key, keep_alive)) opaque_ = true;
   }
   const std::optional<py::object> known = dict_get(by_value_, value);
@@ -317,14 +317,14 @@ void ValueIndex::encode_objects(py::handle column, std::int32_t* out) const {
     ::orvik::common::address_slots(c.data(), c.stride(), c.size(), out, first_rows);
   }
   std::vector<std::int32_t> slot_ids(first_rows.size());
-  const rules::IntLookup ints(table_);
+  const kernel::IntLookup ints(table_);
   for (std::size_t s = 0; s < first_rows.size(); ++s) {
     PyObject* cell = c[first_rows[s]];
     const ValueKey key = cell_key(cell);
     if (key.missing()) {
-      slot_ids[s] = rules::kNoMatch;
+      slot_ids[s] = kernel::kNoMatch;
     } else if (key.kind == KeyKind::kPython || opaque_) {
-      slot_ids[s] = rules::kUnresolved;
+      slot_ids[s] = kernel::kUnresolved;
     } else {
       slot_ids[s] = found_for(cell, ints.find(key));
     }
@@ -342,15 +342,15 @@ void ValueIndex::add_cells(py::handle column, const std::vector<std::int64_t>& r
                                 std::to_string(n) + " payload rows");
   }
   py::object dtype = column.attr("dtype");
-  if (py::isinstance(dtype, import_cached("numpy").attr("dtype"))) {
+  if (py::isinstance(dtype, cached_attr("numpy", "dtype"))) {
     py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
-    rules::NumberType type;
+    kernel::NumberType type;
     // Unsigned 64-bit values may lie beyond every key; those go through Python below.
-    if (dt.kind() != 'O' && native_number(dt, type) && type != rules::NumberType::kUInt64) {
+    if (dt.kind() != 'O' && native_number(dt, type) && type != kernel::NumberType::kUInt64) {
       py::object values = column.attr("to_numpy")();
-      const rules::Strided c = number_column(values, type, n);
+      const kernel::Strided c = number_column(values, type, n);
       py::gil_scoped_release release;
-      rules::insert_numbers(c, type, rows, table_, next_id_);
+      kernel::insert_numbers(c, type, rows, table_, next_id_);
       return;
     }
   }
@@ -368,33 +368,32 @@ void ValueIndex::add_cells(py::handle column, const std::vector<std::int64_t>& r
 
 std::vector<std::int32_t> ValueIndex::encode(py::handle column) const {
   const std::size_t n = py::len(column);
-  std::vector<std::int32_t> out(n, rules::kNoMatch);
+  std::vector<std::int32_t> out(n, kernel::kNoMatch);
   if (n == 0) return out;
-  py::module_ np = import_cached("numpy");
   py::object dtype = column.attr("dtype");
-  if (py::isinstance(dtype, np.attr("dtype"))) {
+  if (py::isinstance(dtype, cached_attr("numpy", "dtype"))) {
     py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
-    rules::NumberType type;
+    kernel::NumberType type;
     if (dt.kind() != 'O' && native_number(dt, type)) {
       py::object values = column.attr("to_numpy")();
-      const rules::Strided c = number_column(values, type, n);
+      const kernel::Strided c = number_column(values, type, n);
       py::gil_scoped_release release;
-      rules::number_ids(c, type, table_, opaque_, out.data());
-      if (type == rules::NumberType::kBool && !number_texts_.empty()) {
+      kernel::number_ids(c, type, table_, opaque_, out.data());
+      if (type == kernel::NumberType::kBool && !number_texts_.empty()) {
         // Truth values are no numbers to a stored text.
         for (std::int32_t& id : out)
-          if (id >= 0 && through_text(id)) id = rules::kNoMatch;
+          if (id >= 0 && through_text(id)) id = kernel::kNoMatch;
       }
       return out;
     }
-  } else if (py::isinstance(dtype, import_cached("pandas").attr("CategoricalDtype"))) {
+  } else if (py::isinstance(dtype, cached_attr("pandas", "CategoricalDtype"))) {
     py::object categorical = column.attr("array");
     std::vector<std::int32_t> category_ids = encode(categorical.attr("categories"));
     int code_bytes = 0;
     py::object codes = categorical.attr("codes");
-    const rules::Strided c = code_column(codes, n, code_bytes);
+    const kernel::Strided c = code_column(codes, n, code_bytes);
     py::gil_scoped_release release;
-    rules::code_ids(c, code_bytes, category_ids, out.data());
+    kernel::code_ids(c, code_bytes, category_ids, out.data());
     return out;
   }
   encode_objects(column, out.data());

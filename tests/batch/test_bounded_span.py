@@ -37,6 +37,8 @@ class TestRange:
         "other, threshold, expected",
         [((11, 20), 1, True), ((11.5, 20), 1, False), ((-5, -1), 1, True), ((-5, -1.5), 1, False), ((3, 4), 0, True),
          ((15, 20), 5, True)],
+        ids=["above at the threshold", "above beyond it", "below at the threshold", "below beyond it", "inside",
+             "above at a wide threshold"],
     )
     def test_is_close_to(self, other, threshold, expected):
         assert Range((0, 10), 5).is_close_to(Range(other, 1), threshold) is expected
@@ -89,6 +91,9 @@ class TestMergeRanges:
             # 5 of 1000 rows is exactly 0.5 %: dropped; 6 stays
             ([(0, 1, 989), (50, 51, 5), (100, 101, 6)], {"buffer": 0.01, "discard": True}, [(0, 1, 989), (100, 101, 6)]),
         ],
+        ids=["one span", "one span kept", "one empty span discarded", "equal spans", "gap at the threshold",
+             "gap beyond it", "real gap beyond the threshold", "whole-number threshold rounded up", "chain of close spans",
+             "small shares discarded"],
     )
     def test_merging(self, items, kwargs, expected):
         assert as_tuples(merge_ranges(spans(*items), **kwargs)) == expected

@@ -62,6 +62,7 @@ class TestConstruction:
             ((10, None), TYPE_ERROR.format("max_bins_for_range_constraint", "int", "NoneType")),
             ((10, 5, "0.01"), "must be real number"),
         ],
+        ids=["real row count", "truth value as row count", "no bin limit", "text threshold"],
     )
     def test_compute_stats_argument_checks(self, args, message):
         col = DataColumn("x", ColumnType.CATEGORICAL)
@@ -203,6 +204,7 @@ class TestNumericStats:
     @pytest.mark.parametrize(
         "s, error",
         [(None, TypeError), (summary(0.0, 1.0, 3).drop("bins"), KeyError), (summary(0.0, 1.0, float("nan")), ValueError)],
+        ids=["no summary", "no bin count", "NaN bin count"],
     )
     def test_bad_summaries(self, s, error):
         with pytest.raises(error):

@@ -31,6 +31,8 @@ TWO = ConstraintKind.TWO_COLUMN.value
             (True, True),
         ),
     ],
+    ids=["no overrides", "overrides None", "range off for the column", "override of another column",
+         "distribution off for the pair", "pair in the other order", "override of the other kind", "last override wins"],
 )
 def test_check_user_override(columns, kind, overrides, expected):
     learn_distribution, learn_range = cu.check_user_override(
@@ -39,7 +41,7 @@ def test_check_user_override(columns, kind, overrides, expected):
     assert (learn_distribution, learn_range) == expected
 
 
-@pytest.mark.parametrize("overrides", ["a", [1], [["a"]]])
+@pytest.mark.parametrize("overrides", ["a", [1], [["a"]]], ids=["text", "list of a number", "list of a list"])
 def test_check_user_override_rejects_malformed_overrides(overrides):
     with pytest.raises(TypeError):
         cu.check_user_override(column_names=["a"], constraint_kind=SINGLE, user_overrides=overrides)
@@ -61,6 +63,9 @@ def test_check_user_override_rejects_malformed_overrides(overrides):
         (1e17, {"c": 12}, 12),
         ({"c": 1e300}, {}, int(1e302)),
     ],
+    ids=["plain modifier", "larger modifier", "few distinct values", "no distinct count", "zero modifier",
+         "modifier of the column", "default modifier", "modifier of another column", "past 2**63",
+         "past 2**63 with few distinct values", "modifier of the column past any float bin count"],
 )
 def test_get_max_bins_for_column_is_a_plain_int(modifier, distinct, expected):
     bins = cu.get_max_bins_for_column("c", distinct, modifier)
@@ -68,7 +73,9 @@ def test_get_max_bins_for_column_is_a_plain_int(modifier, distinct, expected):
 
 
 @pytest.mark.parametrize(
-    "modifier", [float("inf"), float("-inf"), float("nan"), {"c": float("inf")}, {"default": float("nan")}]
+    "modifier",
+    [float("inf"), float("-inf"), float("nan"), {"c": float("inf")}, {"default": float("nan")}],
+    ids=["inf", "-inf", "nan", "inf for the column", "nan by default"],
 )
 def test_get_max_bins_for_column_refuses_a_modifier_that_is_no_finite_number(modifier):
     with pytest.raises(ValueError, match="max_ranges_modifier must be a finite number"):
@@ -78,6 +85,7 @@ def test_get_max_bins_for_column_refuses_a_modifier_that_is_no_finite_number(mod
 @pytest.mark.parametrize(
     "threshold, labels",
     [(0.01, ["1%", "99%"]), (0.05, ["5%", "95%"]), (0, ["0%", "100%"]), (0.001, ["0.1%", "99.9%"])],
+    ids=["1 per cent", "5 per cent", "none", "a tenth of a per cent"],
 )
 def test_get_tail_thresholds(threshold, labels):
     assert cu.get_tail_thresholds(threshold) == labels
@@ -101,7 +109,9 @@ def test_constraint_ids_differ_by_name_or_columns_and_are_stable():
 
 
 @pytest.mark.parametrize(
-    "value, key", [(1, "1"), (1.0, "1.0"), (True, "True"), ("x", "x"), (np.int64(3), "3"), (np.float64(2.5), "2.5")]
+    "value, key",
+    [(1, "1"), (1.0, "1.0"), (True, "True"), ("x", "x"), (np.int64(3), "3"), (np.float64(2.5), "2.5")],
+    ids=["int", "float", "bool", "str", "numpy int64", "numpy float64"],
 )
 def test_get_processed_key_is_the_text_form(value, key):
     assert cu.get_processed_key(value) == key
@@ -118,6 +128,7 @@ def test_get_processed_key_is_the_text_form(value, key):
         (7, 7),
         (1.25, 1.25),
     ],
+    ids=["numpy int64", "numpy float32", "numpy bool", "whole decimal", "decimal fraction", "int", "float"],
 )
 def test_get_primitive_value(value, plain):
     out = cu.get_primitive_value(value)

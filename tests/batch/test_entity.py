@@ -1,7 +1,6 @@
 """The batch rule set and its constraints document, including a rule set learnt on local Spark from the
 Palmer penguins table, written to JSON text, read back and checked against payload rows."""
 import json
-import math
 import uuid
 from collections import OrderedDict
 
@@ -87,7 +86,11 @@ class TestRuleSet:
 
 
 class TestDocument:
-    @pytest.mark.parametrize("doc, shown", [({"version": "0.02"}, "0.02"), ({}, "None"), ({"version": "Batch"}, "Batch")])
+    @pytest.mark.parametrize(
+        "doc, shown",
+        [({"version": "0.02"}, "0.02"), ({}, "None"), ({"version": "Batch"}, "Batch")],
+        ids=["service version", "no version", "other text"],
+    )
     def test_unsupported_versions(self, filled, doc, shown):
         before = filled.to_json()
         with pytest.raises(Exception, match=f"^This version of constraints json - {shown} - is not supported.$") as info:
@@ -138,6 +141,7 @@ class TestDocument:
             ({"columns": [{"name": "a", "dtype": "text"}]}, ValueError),
             ({"columns": [{"name": 5, "dtype": "categorical"}]}, TypeError),
         ],
+        ids=["unknown rule name", "rule without a name", "unknown column type", "column name no text"],
     )
     def test_bad_elements(self, element, error):
         s = FeatureRuleSet()

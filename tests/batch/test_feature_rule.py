@@ -1,10 +1,57 @@
-"""The batch rule base: new rules, the abstract operations and the serialised form."""
+"""The batch rule base and what every batch rule kind shares with it: new rules, the abstract operations
+and the serialised form."""
 import json
 
 import pytest
 
 from orvik_dralk_utils.drift.batch.constraints.feature_rule import FeatureRule
+from orvik_dralk_utils.drift.batch.constraints.grouped_band_rule import GroupedBandRule
+from orvik_dralk_utils.drift.batch.constraints.label_share_rule import LabelShareRule
+from orvik_dralk_utils.drift.batch.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
+from orvik_dralk_utils.drift.batch.constraints.value_band_rule import ValueBandRule
 from orvik_dralk_utils.drift.batch.util.constants import ConstraintKind, ConstraintName
+
+TWO = {"source_column": "s", "target_column": "t"}
+# Each rule kind: its class, its name and kind members, and the content of a learnt rule.
+RULE_KINDS = [
+    pytest.param(ValueBandRule, ConstraintName.VALUE_BAND_RULE, ConstraintKind.SINGLE_COLUMN,
+                 {"ranges": {"0": 1, "5": 2}}, id="value band"),
+    pytest.param(LabelShareRule, ConstraintName.LABEL_SHARE_RULE, ConstraintKind.SINGLE_COLUMN,
+                 {"frequency_distribution": {"a": 1}}, id="label share"),
+    pytest.param(GroupedBandRule, ConstraintName.GROUPED_BAND_RULE, ConstraintKind.TWO_COLUMN,
+                 {**TWO, "ranges": {"a": []}}, id="grouped band"),
+    pytest.param(PairCooccurrenceRule, ConstraintName.PAIR_COOCCURRENCE_RULE, ConstraintKind.TWO_COLUMN,
+                 {**TWO, "rare_combinations": [{"source_value": "a", "target_values": ["x"]}]}, id="rare pair"),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("cls, name, kind, content", RULE_KINDS)
+def test_new_rules_of_each_kind_have_their_own_state(cls, name, kind, content):
+    a, b = cls(), cls()
+    assert a.name is name and a.kind is kind
+    assert a.content == {} and a.constraint_learned is False
+    if kind is ConstraintKind.TWO_COLUMN:
+        assert a.source_column is None and a.target_column is None
+    a.content.update(content)
+    assert b.content == {} and a.id != b.id
+
+
+@pytest.mark.parametrize("cls, name, kind, content", RULE_KINDS)
+def test_serialised_form_of_each_kind_round_trips(cls, name, kind, content):
+    rule = cls()
+    rule.columns = ["s", "t"] if kind is ConstraintKind.TWO_COLUMN else ["x"]
+    if kind is ConstraintKind.TWO_COLUMN:
+        rule.source_column, rule.target_column = "s", "t"
+    rule.generate_id()
+    rule.content.update(content)
+    rule.constraint_learned = True
+    doc = rule.to_json()
+    assert list(doc) == ["name", "id", "kind", "columns", "content"] and doc["content"] is rule.content
+    back = cls()
+    back.from_json(json.loads(json.dumps(doc)))
+    assert back.to_json() == doc and back.constraint_learned is True and back.kind is kind
+    if kind is ConstraintKind.TWO_COLUMN:
+        assert (back.source_column, back.target_column) == ("s", "t")
 
 
 def test_new_rules_have_their_own_state():
@@ -15,7 +62,9 @@ def test_new_rules_have_their_own_state():
     assert b.content == {}
 
 
-@pytest.mark.parametrize("op, args", [("learn_constraints", ()), ("_check_violations", (None, None))])
+@pytest.mark.parametrize(
+    "op, args", [("learn_constraints", ()), ("_check_violations", (None, None))], ids=["learning", "checking"]
+)
 def test_abstract_operations_raise_not_implemented(op, args):
     with pytest.raises(NotImplementedError):
         getattr(FeatureRule(), op)(*args)

@@ -1,7 +1,6 @@
 """The batch grouped-band rule: learning from bucketed frames on local Spark, payload checks (also against
 the pandas reference), serialised form."""
 import gc
-import json
 import weakref
 
 import numpy as np
@@ -10,7 +9,7 @@ import pytest
 
 from orvik_dralk_utils.drift.batch.constraints.column import DataColumn
 from orvik_dralk_utils.drift.batch.constraints.grouped_band_rule import GroupedBandRule
-from orvik_dralk_utils.drift.batch.util.constants import ColumnType, ConstraintKind, ConstraintName
+from orvik_dralk_utils.drift.batch.util.constants import ColumnType
 from orvik_dralk_utils.drift.batch.util.constraint_utils import get_constraint_id
 
 from .rule_checks import (
@@ -34,28 +33,6 @@ def grouped_band(ranges, rule_id="gb"):
     rule.columns, rule.id, rule.constraint_learned = ["s", "t"], rule_id, True
     rule.content.update({"source_column": "s", "target_column": "t", "ranges": ranges})
     return rule
-
-
-def test_new_rules_have_their_own_state():
-    a, b = GroupedBandRule(), GroupedBandRule()
-    assert a.name is ConstraintName.GROUPED_BAND_RULE and a.kind is ConstraintKind.TWO_COLUMN
-    assert a.content == {} and a.constraint_learned is False
-    a.content["ranges"] = {}
-    assert b.content == {} and a.id != b.id
-
-
-def test_serialised_form_round_trip():
-    rule = grouped_band({"a": []})
-    doc = rule.to_json()
-    assert list(doc) == ["name", "id", "kind", "columns", "content"] and doc["content"] is rule.content
-    back = GroupedBandRule()
-    back.from_json(json.loads(json.dumps(doc)))
-    assert back.to_json() == doc and back.constraint_learned is True and back.kind is rule.kind
-
-
-def test_no_columns_yet():
-    rule = GroupedBandRule()
-    assert rule.source_column is None and rule.target_column is None
 
 
 def test_missing_column_names_read_back_as_none():
@@ -198,6 +175,7 @@ class TestGroupedBandCheck:
         "payload, result_columns",
         [(pd.DataFrame({"t": [1.0]}), ["gb"]), (pd.DataFrame({"s": ["a"]}), ["gb"]),
          (pd.DataFrame({"s": ["a"], "t": [1.0]}), [])],
+        ids=["no source column", "no target column", "no result column"],
     )
     def test_missing_columns_are_key_errors(self, payload, result_columns):
         result = pd.DataFrame({c: [False] for c in result_columns}, index=payload.index)
@@ -264,6 +242,8 @@ I64 = np.iinfo(np.int64)
         # Many distinct text objects, more than a column usually holds.
         (pd.Series([f"v{i % 3000}" for i in range(9000)], dtype=object), [f"v{i}" for i in range(0, 3000, 7)]),
     ],
+    ids=["int64 keys a few apart", "int64 keys at the ends of the type", "int64 keys far apart",
+         "uint64 keys beyond int64", "many distinct texts"],
 )
 def test_category_lookup_at_the_edges_agrees_with_pandas(source, keys):
     rng = np.random.default_rng(5)

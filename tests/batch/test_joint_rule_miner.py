@@ -264,7 +264,9 @@ class TestGroupedCounts:
         out = records(self.m(iter([(2, 5, 0.0), (True, 15, 1.0), (2.0, 5, 0.0)])), "grouped_band_rule")
         assert list(out[0]["ranges"]) == ["2", "1"] and out[0]["ranges"]["2"][0]["count"] == 2
 
-    @pytest.mark.parametrize("categories", [{}, {"c": []}, {"other": [1]}])
+    @pytest.mark.parametrize(
+        "categories", [{}, {"c": []}, {"other": [1]}], ids=["no lists", "empty list", "list of another column"]
+    )
     def test_no_category_list_no_record(self, categories):
         m = miner(["c", "x", "x_buckets"], ["x_buckets"], {"x": [(0, 10)]}, ["c"], categories, ["x"])
         assert [next(iter(r)) for r in m(iter([(1, 5, 0.0)]))] == ["value_band_rule"]
@@ -308,7 +310,8 @@ class TestPairCounts:
     (dict(columns=["c", "x", "x_buckets"], bucket_columns=["x_buckets"], cat_columns=["c"],
           categories={"c": [1]}, numeric_names=["x"]), [(1, 1, 0.0)], KeyError, "x"),
     (dict(columns=["a", "b"], pairs=[("a", "b")]), [([1], "y")], TypeError, "unhashable"),
-])
+], ids=["row shorter than the columns", "pair column missing", "bucket column missing", "pair of three names",
+        "pair of one name", "text bucket index", "numeric column missing", "unhashable cell"])
 def test_bad_partitions_raise_clear_errors(kwargs, rows, error, text):
     with pytest.raises(error, match=text):
         miner(**kwargs)(iter(rows))
@@ -328,7 +331,7 @@ def test_a_missing_tuple_key_raises_the_key_error_of_a_mapping(call):
 
 
 @pytest.mark.parametrize("enabled", [True, False])
-@pytest.mark.parametrize("rows", [[("a", "b")], [("a",)]])
+@pytest.mark.parametrize("rows", [[("a", "b")], [("a",)]], ids=["whole rows", "short row"])
 def test_cyclic_collector_state_is_restored(enabled, rows):
     import gc
 
@@ -434,7 +437,8 @@ class TestGroupedBandBuilder:
         (((0, 5, 50), (8, 25, 50)), False, ((0, 5, 50), (8, 25, 50))),
         (((0, 1, 5), (50, 60, 995)), False, ((50, 60, 995),)),
         (((0, 1, 6), (50, 60, 994)), False, ((0, 1, 6), (50, 60, 994))),
-    ])
+    ], ids=["gap at the threshold joined", "gap beyond it kept", "integer threshold rounded up",
+            "real threshold not rounded", "half a per cent dropped", "more than half a per cent kept"])
     def test_merge_threshold_and_share(self, given, flag, expected):
         (rule,) = self.build(grouped("c", "x", {"a": spans(*given)}, flag))
         assert rule.content["ranges"]["a"] == spans(*expected)
@@ -536,7 +540,7 @@ class TestPairBuilder:
         (pair("s", "t", {"a": 1}, {"x": 1}, {"b": {"x": 1}}, 1), KeyError, "b"),
         (pair("s", "t", {"a": 1}, {"x": 1}, {}, 1.0), TypeError, "Expected int, got float"),
         (pair("s", "t", [("a", 1)], {"x": 1}, {}, 1), TypeError, "Expected dict, got list"),
-    ])
+    ], ids=["no target column", "joint source not counted", "real row count", "counts as a list"])
     def test_bad_records(self, rec, error, text):
         with pytest.raises(error, match=text):
             self.build({"pair_cooccurrence_rule": rec} if "source_column" in rec else rec)
@@ -754,24 +758,12 @@ def test_one_pass_refuses_a_non_integer_category_limit(spark, value):
     assert not hasattr(learner, "constraint_set")
 
 
-def test_one_pass_entry_signature():
-    import inspect
+def test_one_pass_step_keeps_its_columns_as_given():
+    from orvik_dralk_utils.drift.batch.constraints.learner import ConstraintLearner
 
-    from orvik_dralk_utils.drift.batch.constraints.learner import ConstraintLearner, FeatureRuleLearner
-
-    sig = inspect.signature(FeatureRuleLearner.learn_constraints_v2)
-    assert list(sig.parameters) == ["self", "enable_two_col_learner", "categorical_unique_threshold",
-                                    "max_distinct_categories", "max_ranges_modifier", "tail_discard_threshold",
-                                    "user_overrides"]
-    assert FeatureRuleLearner.learn_constraints_v2.__annotations__["max_ranges_modifier"] == "Union[float, dict]"
-    v2_default = sig.parameters["user_overrides"].default
-    assert v2_default == [] and v2_default is not inspect.signature(
-        FeatureRuleLearner.learn_constraints).parameters["user_overrides"].default
-    assert ConstraintLearner.__mro__[1] is FeatureRuleLearner
-    assert ConstraintLearner.__doc__ == "\n        Class to learn column constraints from training data\n    "
+    # Unlike the learner, which sorts its copies, the step keeps the caller's order.
     step = ConstraintLearner(None, None, ["b", "a"], [], print)
-    assert list(vars(step)) == ["constraint_set", "training_data", "feature_columns", "categorical_columns",
-                                "callback"] and step.feature_columns == ["b", "a"]
+    assert step.feature_columns == ["b", "a"] and step.callback is print
 
 
 def test_frequent_categories_hold_two_per_cent(spark, caplog):

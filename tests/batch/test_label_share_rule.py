@@ -1,6 +1,5 @@
-"""The batch label-share rule: learning from category counts, payload checks (also against the pandas
-reference), serialised form."""
-import json
+"""The batch label-share rule: learning from category counts and payload checks (also against the pandas
+reference); its serialised form is in the table of rule kinds in test_feature_rule.py."""
 
 import numpy as np
 import pandas as pd
@@ -8,7 +7,7 @@ import pytest
 
 from orvik_dralk_utils.drift.batch.constraints.column import DataColumn
 from orvik_dralk_utils.drift.batch.constraints.label_share_rule import LabelShareRule
-from orvik_dralk_utils.drift.batch.util.constants import ColumnType, ConstraintKind, ConstraintName
+from orvik_dralk_utils.drift.batch.util.constants import ColumnType
 from orvik_dralk_utils.drift.batch.util.constraint_utils import get_constraint_id
 
 from .rule_checks import KEYS, category_column, check, payload_columns, same_as_reference
@@ -19,23 +18,6 @@ def label_share(keys, column="c", rule_id="ls"):
     rule.columns, rule.id, rule.constraint_learned = [column], rule_id, True
     rule.content["frequency_distribution"] = {k: 1 for k in keys}
     return rule
-
-
-def test_new_rules_have_their_own_state():
-    a, b = LabelShareRule(), LabelShareRule()
-    assert a.name is ConstraintName.LABEL_SHARE_RULE and a.kind is ConstraintKind.SINGLE_COLUMN
-    assert a.content == {} and a.constraint_learned is False
-    a.content["ranges"] = {}
-    assert b.content == {} and a.id != b.id
-
-
-def test_serialised_form_round_trip():
-    rule = label_share(["a"])
-    doc = rule.to_json()
-    assert list(doc) == ["name", "id", "kind", "columns", "content"] and doc["content"] is rule.content
-    back = LabelShareRule()
-    back.from_json(json.loads(json.dumps(doc)))
-    assert back.to_json() == doc and back.constraint_learned is True and back.kind is rule.kind
 
 
 class TestLabelShare:
@@ -88,6 +70,7 @@ class TestLabelShare:
                 np.array([2**53, 2**53 + 1], dtype=np.int64), [str(float(2**53))], [False, True], id="exact-equality-only"
             ),
         ],
+        ids=["integers", "reals with a missing value", "texts with a missing value", "truth values"],
     )
     def test_matches_numbers_by_value_and_texts_by_text(self, values, keys, expected):
         payload = pd.DataFrame({"c": values})

@@ -17,6 +17,7 @@ from orvik_dralk_utils.drift.batch.constraints.entity import FeatureRuleSet
 from orvik_dralk_utils.drift.batch.constraints.grouped_band_rule import GroupedBandRule
 from orvik_dralk_utils.drift.batch.constraints.learner import (
     ColStatsComputer,
+    ConstraintLearner,
     FeatureRuleLearner,
     SingleColCtrLearner,
     TwoColCtrLearner,
@@ -105,12 +106,14 @@ class TestModule:
             (ColStatsComputer, "Class to compute column information from training data"),
             (SingleColCtrLearner, "Class to learn single column constraints from training data"),
             (TwoColCtrLearner, "Class to learn two column constraints from training data"),
+            (ConstraintLearner, "Class to learn column constraints from training data"),
         ]:
             assert cls.__bases__ == (FeatureRuleLearner,)
             assert cls.__doc__ == f"\n        {doc}\n    "
         assert FeatureRuleLearner.__module__ == LOGGER
 
-    def test_entry_annotations_and_signature(self):
+    @pytest.mark.parametrize("entry", ["learn_constraints", "learn_constraints_v2"], ids=["rule by rule", "one pass"])
+    def test_entry_annotations_and_signature(self, entry):
         expected = {
             "enable_two_col_learner": "bool",
             "categorical_unique_threshold": "float",
@@ -118,13 +121,19 @@ class TestModule:
             "max_ranges_modifier": "Union[float, dict]",
             "tail_discard_threshold": "float",
         }
-        entry = FeatureRuleLearner.learn_constraints
-        assert entry.__annotations__ == expected
-        params = inspect.signature(entry).parameters
+        fn = getattr(FeatureRuleLearner, entry)
+        assert fn.__annotations__ == expected
+        params = inspect.signature(fn).parameters
         assert list(params) == ["self", *expected, "user_overrides"]
         assert {n: p.annotation for n, p in params.items() if n in expected} == expected
         assert params["user_overrides"].default == []
         assert FeatureRuleLearner.__init__.__annotations__ == {"feature_columns": "list", "categorical_columns": "list"}
+
+    def test_each_entry_has_its_own_omitted_overrides(self):
+        def omitted(entry):
+            return inspect.signature(getattr(FeatureRuleLearner, entry)).parameters["user_overrides"].default
+
+        assert omitted("learn_constraints_v2") is not omitted("learn_constraints")
 
 
 class TestConstructor:
@@ -141,7 +150,7 @@ class TestConstructor:
     def test_names_listed_twice_stay_twice(self):
         assert FeatureRuleLearner(None, ["b", "a", "a"], [], None).numerical_columns == ["a", "a", "b"]
 
-    @pytest.mark.parametrize("bad", [("a",), None, type("Names", (list,), {})(["a"])])
+    @pytest.mark.parametrize("bad", [("a",), None, type("Names", (list,), {})(["a"])], ids=["tuple", "None", "list subclass"])
     @pytest.mark.parametrize("position", [1, 2])
     @pytest.mark.parametrize(
         "cls, extra",
@@ -159,7 +168,9 @@ class TestConstructor:
 
 class TestOptions:
     @pytest.mark.parametrize(
-        "value, given", [(True, "bool"), (10.0, "float"), (None, "NoneType"), (np.int64(10), "numpy.int64")]
+        "value, given",
+        [(True, "bool"), (10.0, "float"), (None, "NoneType"), (np.int64(10), "numpy.int64")],
+        ids=["bool", "float", "None", "numpy int64"],
     )
     def test_max_distinct_categories_is_exactly_an_integer(self, value, given):
         # Nothing runs before the checks, so a learner whose frame is no frame at all is enough.
@@ -169,7 +180,9 @@ class TestOptions:
         assert str(err.value) == TYPE_ERROR.format("max_distinct_categories", "int", given)
         assert not hasattr(learner, "summary_df")
 
-    @pytest.mark.parametrize("args", [(True, "0.5", 10, 1.0, 0.01), (True, 0.5, 10, 1.0, "0.01")])
+    @pytest.mark.parametrize(
+        "args", [(True, "0.5", 10, 1.0, 0.01), (True, 0.5, 10, 1.0, "0.01")], ids=["text category share", "text tail share"]
+    )
     def test_thresholds_must_be_numbers(self, args):
         learner = FeatureRuleLearner(object(), ["a"], [], None)
         with pytest.raises(TypeError):
@@ -452,8 +465,11 @@ ENTRIES = ["learn_constraints", "learn_constraints_v2"]
 
 class TestBadData:
     @pytest.mark.parametrize("entry", ENTRIES)
-    @pytest.mark.parametrize("schema, categorical", [("c string, x double", ["c"]), ("c string", ["c"]),
-                                                     ("x double", [])])
+    @pytest.mark.parametrize(
+        "schema, categorical",
+        [("c string, x double", ["c"]), ("c string", ["c"]), ("x double", [])],
+        ids=["both sides", "categorical only", "numeric only"],
+    )
     def test_empty_frame_is_refused_as_empty(self, spark, entry, schema, categorical):
         frame = spark.createDataFrame([], schema)
         learner = FeatureRuleLearner(frame, frame.columns, categorical, Statuses())

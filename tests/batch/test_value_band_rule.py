@@ -10,7 +10,6 @@ import pytest
 
 from bench.reference import batch_rules as reference
 from orvik_dralk_utils.drift.batch.constraints.value_band_rule import ValueBandRule
-from orvik_dralk_utils.drift.batch.util.constants import ConstraintKind, ConstraintName
 from orvik_dralk_utils.drift.batch.util.constraint_utils import get_constraint_id, get_limits_with_buffer
 
 from .rule_checks import NUMERIC, bucket_frame, check, numeric_column, same_as_reference
@@ -21,23 +20,6 @@ def value_band(ranges, column="x", rule_id="vb"):
     rule.columns, rule.id, rule.constraint_learned = [column], rule_id, True
     rule.content["ranges"] = ranges
     return rule
-
-
-def test_new_rules_have_their_own_state():
-    a, b = ValueBandRule(), ValueBandRule()
-    assert a.name is ConstraintName.VALUE_BAND_RULE and a.kind is ConstraintKind.SINGLE_COLUMN
-    assert a.content == {} and a.constraint_learned is False
-    a.content["ranges"] = {}
-    assert b.content == {} and a.id != b.id
-
-
-def test_serialised_form_round_trip():
-    rule = value_band({"0": 1, "5": 2})
-    doc = rule.to_json()
-    assert list(doc) == ["name", "id", "kind", "columns", "content"] and doc["content"] is rule.content
-    back = ValueBandRule()
-    back.from_json(json.loads(json.dumps(doc)))
-    assert back.to_json() == doc and back.constraint_learned is True and back.kind is rule.kind
 
 
 class TestValueBandLearning:
@@ -55,7 +37,9 @@ class TestValueBandLearning:
         rule.learn_constraints(numeric_column("x", np.array([0, 3, 6])), bucket_frame(spark, [(1.0,), (0.0,)]))
         assert rule.content["ranges"] == {0: 1, 3: 1} and [type(k) for k in rule.content["ranges"]] == [int, int]
 
-    @pytest.mark.parametrize("rows", [[], [(None,)], [(2.0,), (None,)]])
+    @pytest.mark.parametrize(
+        "rows", [[], [(None,)], [(2.0,), (None,)]], ids=["no rows", "a missing value", "no bucket and a missing value"]
+    )
     def test_no_bucketed_row_leaves_the_rule_unlearnt(self, spark, rows):
         rule = ValueBandRule()
         rule.learn_constraints(numeric_column("x", np.array([0.0, 1.0, 2.0])), bucket_frame(spark, rows))

@@ -277,7 +277,7 @@ class TestResultBuilders:
         lambda: AssociationScanner.category_finder("a"),
         lambda: AssociationScanner.category_finder("a", [], []),
         lambda: AssociationScanner.get_co_relation_information(co_related=[]),
-    ])
+    ], ids=["column list missing", "an argument too many", "keyword it does not take"])
     def test_wrong_arguments_raise_type_error(self, call):
         with pytest.raises(TypeError):
             call()

@@ -79,7 +79,8 @@ class TestProtectedAttributes:
             Ops.get_protected_attributes({"features": [{"feature": "a"}]}, subscription({"name": "a", "metadata": None}))
 
     @pytest.mark.parametrize("stored, name, expected", [
-        (["sex"], "sex", True), (["sex"], "age", False), ([18], 18.0, True), (["1"], 1, False), (None, "sex", False)])
+        (["sex"], "sex", True), (["sex"], "age", False), ([18], 18.0, True), (["1"], 1, False), (None, "sex", False)],
+        ids=["listed", "not listed", "equal number", "text of the number", "no list"])
     def test_is_protected_attribute_reads_the_stored_list_with_value_equality(self, stored, name, expected):
         params = {"features": []} if stored is None else {"features": [], "protected_attributes": stored}
         assert Ops.is_protected_attribute({"parameters": params}, name) is expected
@@ -98,17 +99,18 @@ class TestConfigModified:
         (["sex", "sex", "age"], ["sex", "age", "age"], False),
         (["sex"], ["sex", "age"], True),
         (None, ["sex"], True),
-    ])
+    ], ids=["same names reordered", "same names other repeats", "name added", "no stored list"])
     def test_protected_lists(self, existing, new, expected):
         assert Ops.is_protected_attr_config_modified(self.config(existing), self.config(None), new) is expected
 
     @pytest.mark.parametrize("old, new, expected", [
-        (["x", "y"], ["y", "x"], True), ([[18, 25]], [[18.0, 25.0]], False), (["m"], ["m"], False)])
+        (["x", "y"], ["y", "x"], True), ([[18, 25]], [[18.0, 25.0]], False), (["m"], ["m"], False)],
+        ids=["reordered", "equal numbers", "same"])
     def test_groups_compare_by_value_in_order(self, old, new, expected):
         existing, fresh = self.config(["sex"], old), self.config(None, new)
         assert Ops.is_protected_attr_config_modified(existing, fresh, ["sex"]) is expected
 
-    @pytest.mark.parametrize("new", [None, []])
+    @pytest.mark.parametrize("new", [None, []], ids=["None", "empty list"])
     def test_no_protected_attributes_removes_the_record(self, new):
         existing = self.config(["sex"])
         assert Ops.is_protected_attr_config_modified(existing, self.config(None), new) is False
@@ -149,7 +151,8 @@ class TestCorrelationChecks:
 
     @pytest.mark.parametrize("proxies, valid", [
         ([], True), ([{"feature": "zip", "correlation_value": 0}], True), ([{"feature": "zip"}], False),
-        (["zip"], False), (None, False), ([type("D", (dict,), {})(feature="z", correlation_value=1)], False)])
+        (["zip"], False), (None, False), ([type("D", (dict,), {})(feature="z", correlation_value=1)], False)],
+        ids=["none", "one entry", "entry without a value", "names only", "None", "dict subclass entry"])
     def test_validate_correlated_attributes(self, proxies, valid):
         assert Ops.validate_correlated_attributes(proxies) is valid
 
@@ -162,7 +165,8 @@ class TestCorrelationChecks:
         (group_mapping(["m"], names=("zip", "zip")), ["m"], False),
         ([], [], True),
         (None, [], False),
-    ])
+    ], ids=["same group", "more stored groups", "texts for numbers", "equal numbers", "other feature",
+            "feature twice", "empty", "None"])
     def test_validate_maj_min_mapping(self, stored, groups, valid):
         assert Ops.validate_maj_min_mapping(stored, groups, PROXIES) is valid
 
@@ -192,20 +196,23 @@ class TestCorrelationChecks:
 
 class TestRangeTexts:
     @pytest.mark.parametrize("edges, text", [([18, 30], "18-30"), ([1.0, 2.5], "1.0-2.5"), ([-5, 3], "-5-3"),
-                                             ((-5.5, -3), "-5.5--3"), ([1e-05, 2], "1e-05-2")])
+                                             ((-5.5, -3), "-5.5--3"), ([1e-05, 2], "1e-05-2")],
+                             ids=["ints", "reals", "negative start", "negative tuple", "exponent"])
     def test_written_ranges_read_back(self, edges, text):
         assert Ops.get_formatted_range(edges) == text
         assert Ops.get_numerical_range(text) == list(edges)
 
     @pytest.mark.parametrize("text, expected", [
         ("1.0-2.5", [1, 2.5]), (" 1.5 - 3 ", [1.5, 3]), ("1-2-3", [1, 2]), ("-5--3", [-5, -3]),
-        ("1e3-2E-2", [1000, 0.02])])
+        ("1e3-2E-2", [1000, 0.02])],
+        ids=["reals", "spaces", "three numbers", "negatives", "exponents"])
     def test_reading(self, text, expected):
         result = Ops.get_numerical_range(text)
         assert result == expected
         assert [type(v) for v in result] == [type(v) for v in expected]
 
-    @pytest.mark.parametrize("text, error", [("5", IndexError), ("a-1", ValueError), ("1--", ValueError)])
+    @pytest.mark.parametrize("text, error", [("5", IndexError), ("a-1", ValueError), ("1--", ValueError)],
+                             ids=["one number", "no number", "no end"])
     def test_unreadable(self, text, error):
         with pytest.raises(error):
             Ops.get_numerical_range(text)

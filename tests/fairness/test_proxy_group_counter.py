@@ -73,6 +73,7 @@ class TestNumerical:
             ([3, 3.05, 3.2, 2.9], [[3, 3]], [2]),
             ([1.0, 2.0, 2.0, None, float("nan")], [[1, 1], [2, 2]], [1, 2]),
         ],
+        ids=["gap and values outside", "one-value bins", "values close to a one-value bin", "missing values"],
     )
     def test_bins(self, spark, values, bins, expected):
         df = spark.createDataFrame([(float(v) if v is not None else None,) for v in values], "`v.w` double")
@@ -181,6 +182,7 @@ class TestDistributionRows:
             (("p", "g", {}, None), "Argument 'protected_attr_group_type'"),
             (("p", "g", {"a": [{"fav_count": 1}]}, "t"), "unsupported operand"),
         ],
+        ids=["attribute no text", "counts no dict", "no group type", "entry without a count"],
     )
     def test_bad_input(self, args, error):
         with pytest.raises(TypeError, match=error):

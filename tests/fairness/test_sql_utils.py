@@ -45,13 +45,14 @@ def ids(df, condition):
 @pytest.mark.parametrize(
     "group, expected",
     [("O'Brien", [1]), ("' OR '1'='1", [3]), ("x` OR true --", [6]), ("O", [2]), ("nobody", []), (None, [4])],
+    ids=["quote in the value", "quote injection", "backtick injection", "prefix of another value", "no row", "None"],
 )
 def test_category_filter_selects_exactly_the_group(spark, people, name, group, expected):
     df = frame(spark, people, name)
     assert ids(df, SQLUtils.get_cat_filter_query(name, "==", [group])) == expected
 
 
-@pytest.mark.parametrize("group, expected", [(True, [1, 4, 6]), (False, [2, 5]), (None, [3])])
+@pytest.mark.parametrize("group, expected", [(True, [1, 4, 6]), (False, [2, 5]), (None, [3])], ids=["True", "False", "None"])
 def test_category_filter_on_truth_values(spark, people, group, expected):
     df = frame(spark, people, "a.b")
     assert ids(df, SQLUtils.get_cat_filter_query("a.b_flag", "==", [group])) == expected
@@ -61,6 +62,7 @@ def test_category_filter_on_truth_values(spark, people, group, expected):
 @pytest.mark.parametrize(
     "group, expected",
     [([5.0, 10.0], [1, 2, 3]), ((0, 5), [2, 6]), ([10, 10], [1]), ([12.5, 20], []), ([-math.inf, math.inf], [1, 2, 3, 5, 6])],
+    ids=["real bounds", "tuple of ints", "one point", "no row", "infinite bounds"],
 )
 def test_range_filter_includes_both_bounds(spark, people, name, group, expected):
     df = frame(spark, people, name)
@@ -78,6 +80,8 @@ def test_range_filter_includes_both_bounds(spark, people, name, group, expected)
         ("0-5", TypeError),
         (5, TypeError),
     ],
+    ids=["text injection", "text bound", "truth value bound", "NaN bound", "three bounds", "range as text",
+         "one number"],
 )
 def test_range_filter_refuses_anything_but_two_numbers(group, error):
     with pytest.raises(error):
@@ -91,6 +95,7 @@ def test_range_filter_refuses_anything_but_two_numbers(group, error):
         lambda: SQLUtils.get_cat_filter_query("x", "==", []),
         lambda: SQLUtils.get_num_filter_query("x", []),
     ],
+    ids=["category operator other than ==", "no category", "no range"],
 )
 def test_filters_refuse_what_they_cannot_express(call):
     with pytest.raises(ValueError):

@@ -21,7 +21,6 @@ from sklearn.model_selection import ParameterSampler, StratifiedKFold, train_tes
 from sklearn.tree import DecisionTreeClassifier
 
 from bench.reference import sentinel as reference
-from service.core.entity import accuracy_sentinel as mod
 from tests.penguins import CATEGORIES as PENGUIN_CATEGORIES
 from tests.penguins import FEATURES as PENGUIN_FEATURES
 from service.core.entity.accuracy_sentinel import (
@@ -196,7 +195,11 @@ def test_categorical_columns_omitted_or_none_give_separate_empty_lists():
     assert AccuracySentinel("y", ["a", "b"], idx).categorical_columns is idx
 
 
-@pytest.mark.parametrize("args, kwargs", [((), {}), (("y",), {}), (("y", ["a"], [], 1), {}), (("y", ["a"]), {"other": 1})])
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [((), {}), (("y",), {}), (("y", ["a"], [], 1), {}), (("y", ["a"]), {"other": 1})],
+    ids=["no arguments", "label only", "an argument too many", "unknown keyword"],
+)
 def test_constructor_argument_errors(args, kwargs):
     with pytest.raises(TypeError):
         AccuracySentinel(*args, **kwargs)
@@ -218,6 +221,7 @@ def test_constructor_argument_errors(args, kwargs):
         (np.array([[0.2, 0.8], [np.nan, 0.0], [0.5, 0.5]]), "The probabilities output of score function does not lie between 0 and 1."),
         (np.array([["0.2", "x"], ["0", "1"], ["1", "1"]]), "The probabilities output of score function is of type `str96` which can not be cast to float."),
     ],
+    ids=["list", "too many columns", "one dimension", "too few rows", "above 1", "below 0", "NaN", "texts"],
 )
 def test_probability_check_refusals(probabilities, message):
     s = sentinel_with_labels([0, 1])
@@ -260,6 +264,8 @@ def test_probability_check_accepts_and_converts():
          "The model predictions ['1' '2'] are different from class names ['a', 'b'] in the training data"),
         ([0.5, 1.5], np.array([0.5, np.nan, 1.5]), DriftException, "The model predictions [0.5 1.5 nan] are different from class names [0.5, 1.5] in the training data"),
     ],
+    ids=["list", "two dimensions", "texts for integer labels", "unknown classes", "unknown text classes",
+         "numbers for text labels", "NaN prediction"],
 )
 def test_prediction_check_refusals(labels, predictions, error, message):
     s = sentinel_with_labels(labels)
@@ -280,6 +286,8 @@ def test_prediction_check_refusals(labels, predictions, error, message):
         # Text labels that are not str objects are compared by their text.
         (np.array([0, 1], dtype=object), np.array([1, 0, 1]), ["1", "0", "1"]),
     ],
+    ids=["reals for integer labels", "truth values for integer labels", "texts in other letter case",
+         "object labels compared by text"],
 )
 def test_prediction_check_accepts_and_converts(labels, predictions, expected):
     s = sentinel_with_labels(labels)
@@ -353,6 +361,8 @@ def text_score_of_growing_width(rows):
         (np.array(["a", "Chinstrap"], dtype=object), text_score_of_growing_width, 12, 5),
         (np.array(["A", "chinstrap"], dtype=object), text_score_of_growing_width, 12, 5),
     ],
+    ids=["batches with a rest", "whole batches", "two batches", "Fortran-ordered probabilities",
+         "strided view and int8", "texts of growing width", "texts in other letter case"],
 )
 def test_split_and_score_equals_the_pandas_reference(labels, score, rows, batch):
     s = sentinel_with_labels(labels)
@@ -484,6 +494,7 @@ def test_predicted_labels_all_rows_tied():
         # Rows beyond the shorter input are not read.
         ([[0.6, 0.3, 0.1], [0.1, 0.8, 0.1]], ["x"], ["x", None, None]),
     ],
+    ids=["same top column", "last column takes the rest", "later row overwrites", "shorter predictions"],
 )
 def test_predicted_labels_three_classes(probabilities, predictions, expected):
     s = sentinel_with_labels(np.array(["x", "y", "z"], dtype=object))
@@ -516,6 +527,7 @@ def test_predicted_labels_integer_classes_keep_their_type():
         np.asfortranarray(np.random.default_rng(4).random((50, 3))),
         np.array([[1, 3, 2], [4, 4, 0]]),  # integers take the library route
     ],
+    ids=["ties", "NaN and infinities", "random", "Fortran order", "integers"],
 )
 def test_probability_dataframe_matches_sorting(matrix):
     s = sentinel_with_labels(list(range(matrix.shape[1])), predicted=[f"c{i}" for i in range(matrix.shape[1])])

@@ -13,6 +13,15 @@ namespace orvik::bind::batch {
 
 namespace {
 
+struct State {
+  py::object ceil;      // numpy.ceil
+  py::object sorted;    // builtins.sorted
+  py::object by_min;    // operator.attrgetter("min")
+  py::object deepcopy;  // copy.deepcopy
+};
+
+State& state() { return module_state<State>(); }
+
 bool less(py::handle a, py::handle b) { return bind::compare_true(a, b, Py_LT); }
 bool greater(py::handle a, py::handle b) { return bind::compare_true(a, b, Py_GT); }
 py::object add(py::handle a, py::handle b) { return owned(PyNumber_Add(a.ptr(), b.ptr())); }
@@ -62,16 +71,15 @@ py::object merge_ranges(py::object ranges, py::object buffer, py::object discard
     if (greater(hi, global_max)) global_max = hi;
   }
   py::object threshold = multiply(buffer, subtract(global_max, global_min));
-  if (truthy(is_integer)) threshold = py::int_(bind::import_cached("numpy").attr("ceil")(threshold));
+  const State& s = state();
+  if (truthy(is_integer)) threshold = py::int_(s.ceil(threshold));
 
-  py::object by_min = bind::import_cached("operator").attr("attrgetter")("min");
-  py::list sorted = bind::import_cached("builtins").attr("sorted")(spans, py::arg("key") = by_min);
-  py::object deepcopy = bind::import_cached("copy").attr("deepcopy");
+  py::list sorted = s.sorted(spans, py::arg("key") = s.by_min);
   py::list result;
   for (py::handle span : sorted) {
     const auto n = py::len(result);
     if (n == 0 || !truthy(result[n - 1].attr("is_close_to")(span, threshold))) {
-      result.append(deepcopy(span));
+      result.append(s.deepcopy(span));
     } else {
       result[n - 1].attr("merge")(span);
     }
@@ -92,6 +100,11 @@ py::object merge_ranges(py::object ranges, py::object buffer, py::object discard
 }  // namespace
 
 void register_bounded_span(py::module_& m) {
+  State& s = state();
+  s.ceil = py::module_::import("numpy").attr("ceil");
+  s.sorted = py::module_::import("builtins").attr("sorted");
+  s.by_min = py::module_::import("operator").attr("attrgetter")("min");
+  s.deepcopy = py::module_::import("copy").attr("deepcopy");
   load_constraint_utils();
   py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
 

@@ -25,6 +25,7 @@ constexpr std::size_t kMinSplits = 3;
 struct State {
   py::object column_type;  // ColumnType
   py::object logger;
+  py::object ceil, arange, linspace;  // numpy's
 };
 
 State& state() { return bind::module_state<State>(); }
@@ -59,7 +60,6 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
                        py::object tail_discard_threshold) {
   bind::require_int(max_bins_for_range_constraint, "max_bins_for_range_constraint");
   py::float_ tail(bind::to_real(tail_discard_threshold));
-  py::module_ np = bind::import_cached("numpy");
   py::object s = self.attr("summary");
   auto stat = [&s](const char* label) { return s[py::str(label)]; };
 
@@ -92,7 +92,8 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
   const py::str bins_line("For column {}: bins = {}, min = {}, max = {}");
   py::object minimum = stat("min");
   py::object maximum = stat("max");
-  py::int_ bins(np.attr("ceil")(stat("bins")));
+  const State& c = state();
+  py::int_ bins(c.ceil(stat("bins")));
   log_info(bins_line.format(name, bins, minimum, maximum));
 
   bool tails_discarded = false;
@@ -101,7 +102,7 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
                  .format(name, bins, max_bins_for_range_constraint));
     minimum = s[get_tail_thresholds(tail)[py::int_(0)]];
     maximum = s[get_tail_thresholds(tail)[py::int_(1)]];
-    bins = py::int_(np.attr("ceil")((maximum - minimum) / stat("bin_width")));
+    bins = py::int_(c.ceil((maximum - minimum) / stat("bin_width")));
     log_info(bins_line.format(name, bins, minimum, maximum));
     if (bind::compare_true(bins, max_bins_for_range_constraint, Py_GT)) {
       py::str reason =
@@ -123,14 +124,14 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
   // rather than storing an empty or NaN width.
   py::object splits = py::list(), bin_width;
   const bool is_integer = bind::truthy(self.attr("is_integer"));
-  py::object int_type = bind::import_cached("builtins").attr("int");
+  py::handle int_type = builtin_type(PyLong_Type);
   if (is_integer) {
-    bin_width = np.attr("ceil")(s.attr("loc")[py::str("bin_width")]).attr("astype")(int_type);
+    bin_width = c.ceil(s.attr("loc")[py::str("bin_width")]).attr("astype")(int_type);
     if (bind::compare_true(bin_width, py::int_(1), Py_GE)) {
-      splits = np.attr("arange")(minimum, maximum + bin_width, bin_width, py::arg("dtype") = int_type);
+      splits = c.arange(minimum, maximum + bin_width, bin_width, py::arg("dtype") = int_type);
     }
   } else if (bind::compare_true(bins, py::int_(2), Py_GE)) {
-    py::tuple spaced = np.attr("linspace")(minimum, maximum, bins, py::arg("retstep") = true);
+    py::tuple spaced = c.linspace(minimum, maximum, bins, py::arg("retstep") = true);
     splits = spaced[0];
     bin_width = spaced[1];
   }
@@ -248,6 +249,10 @@ void register_column(py::module_& m) {
   py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
   State& c = state();
   c.column_type = constants.attr("ColumnType");
+  py::module_ numpy = py::module_::import("numpy");
+  c.ceil = numpy.attr("ceil");
+  c.arange = numpy.attr("arange");
+  c.linspace = numpy.attr("linspace");
   load_constraint_utils();
   c.logger = bind::module_logger(m);
   m.attr("logger") = c.logger;

@@ -7,7 +7,7 @@ namespace orvik::bind::batch {
 
 void register_constants(py::module_& m) {
   EnumMembers names;
-  for (const RuleKind& kind : kRuleKinds) names.emplace_back(kind.member, kind.module);
+  for (const RuleKind& kind : kRuleKinds) names.emplace_back(kind.name_member, kind.name_value);
   define_vocabulary(m, names);
 }
 

@@ -23,6 +23,7 @@ struct LoadedKind {
 
 struct State {
   py::object ordered_dict;
+  py::object uuid4;
   py::object column_type;
   py::object constraint_name;
   py::object constraint_kind;
@@ -33,7 +34,7 @@ struct State {
 State& state() { return bind::module_state<State>(); }
 
 void init(py::object self) {
-  self.attr("id") = bind::import_cached("uuid").attr("uuid4")();
+  self.attr("id") = state().uuid4();
   self.attr("version") = kVersion;
   self.attr("columns") = state().ordered_dict();
   self.attr("constraints") = state().ordered_dict();
@@ -139,12 +140,13 @@ void register_entity(py::module_& m) {
   py::module_ constants = py::module_::import(kConstantsModule);
   State& c = state();
   c.ordered_dict = py::module_::import("collections").attr("OrderedDict");
+  c.uuid4 = py::module_::import("uuid").attr("uuid4");
   c.column_type = constants.attr("ColumnType");
   c.constraint_name = constants.attr("ConstraintName");
   c.constraint_kind = constants.attr("ConstraintKind");
   c.data_column = py::module_::import((std::string(kRulePackage) + "column").c_str()).attr("DataColumn");
   for (std::size_t k = 0; k < std::size(kRuleKinds); ++k) {
-    c.kinds.push_back({c.constraint_name.attr(kRuleKinds[k].member), rule_class_of(RuleKindIndex(k))});
+    c.kinds.push_back({c.constraint_name.attr(kRuleKinds[k].name_member), rule_class_of(RuleKindIndex(k))});
   }
 
   bind::ClassBuilder builder(
@@ -179,9 +181,9 @@ void register_entity(py::module_& m) {
           "The two-column rules, as an ordered mapping from id to rule.");
   // get_value_band_rules() and its siblings, one per rule kind.
   for (std::size_t k = 0; k < std::size(kRuleKinds); ++k) {
-    const std::string method = std::string("get_") + kRuleKinds[k].module + "s";
+    const std::string method = std::string("get_") + kRuleKinds[k].name_value + "s";
     const std::string doc =
-        std::string("The ") + kRuleKinds[k].cls + " rules, as an ordered mapping from id to rule.";
+        std::string("The ") + kRuleKinds[k].class_name + " rules, as an ordered mapping from id to rule.";
     builder.def(
         method.c_str(), {}, [k](py::object self) { return rules_where(self, "name", state().kinds[k].name); },
         doc.c_str());

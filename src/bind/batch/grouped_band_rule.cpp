@@ -8,7 +8,7 @@
 #include "bind/batch/band_items.hpp"
 #include "bind/batch/constraint_utils.hpp"
 #include "bind/batch/payload_column.hpp"
-#include "bind/batch/rule_class.hpp"
+#include "bind/batch/rule_kinds.hpp"
 #include "bind/batch/rule_memo.hpp"
 #include "bind/batch/rule_modules.hpp"
 #include "bind/batch/tail_buckets.hpp"
@@ -270,7 +270,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
       });
       conditions = truth_series(matches, source.attr("index"));
     } else {
-      if (!texts) texts = source.attr("astype")(bind::import_cached("builtins").attr("str"));
+      if (!texts) texts = source.attr("astype")(builtin_type(PyUnicode_Type));
       conditions = texts.attr("__eq__")(keys[k]);
     }
     for (const auto& [lo, hi] : limits[k]) conditions = conditions & ~target.attr("between")(lo, hi);
@@ -288,12 +288,20 @@ void register_grouped_band_rule(py::module_& m) {
   py::module_::import("orvik_dralk_utils.drift.batch.constraints.bounded_span");
   py::module_::import("orvik_dralk_utils.drift.batch.constraints.column");
 
-  rule_class_builder(
-      m, kGroupedBand,
-      "Bands of a continuous target column per frequent category of a source column (content "
-      "\"source_column\", \"target_column\", \"ranges\": category key -> Range items); payload "
-      "rows of a stored category whose target lies outside all its buffered bands are "
-      "violations.")
+  // The class keeps a reference to its layout.
+  static const RuleLayout layout{
+      .kind = kRuleKinds[kGroupedBand],
+      .doc =
+          "Bands of a continuous target column per frequent category of a source column (content "
+          "\"source_column\", \"target_column\", \"ranges\": category key -> Range items); payload "
+          "rows of a stored category whose target lies outside all its buffered bands are "
+          "violations.",
+      .init_doc = kNewTwoColumnRuleDoc,
+      .fields = two_column_fields(),
+      .columns_from_fields = true,
+      .to_json_doc = "The serialised rule; \"columns\" is [source_column, target_column].",
+      .from_json_doc = kFromJsonTwoColumnDoc};
+  define_rule_class(m, rule_members_of(kGroupedBand), layout)
       .def("learn_constraints", {"source_column", "target_column", "training_data", "total_rows"},
            &learn_constraints,
            "Counts the training rows per frequent source category and target bucket (one Spark job) and "

@@ -14,6 +14,7 @@
 
 #include "bind/batch/band_items.hpp"
 #include "bind/batch/joint_miner.hpp"
+#include "bind/batch/rule_kinds.hpp"
 #include "bind/batch/tail_buckets.hpp"
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
@@ -147,7 +148,7 @@ py::list get_grouped_band_rules(py::object self, py::object result) {
   std::vector<Group> groups;
   BoundKeys bound_keys;
   for (py::handle partition_record : result) {
-    py::object record = partition_record.attr("get")("grouped_band_rule");
+    py::object record = partition_record.attr("get")(kRuleKinds[kGroupedBand].name_value);
     if (record.is_none() || !truthy(record)) continue;
     py::object source = item(record, "source_column");
     py::object target = item(record, "target_column");

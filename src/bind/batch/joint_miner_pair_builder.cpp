@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bind/batch/joint_miner.hpp"
+#include "bind/batch/rule_kinds.hpp"
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 #include "core/common/rare_pairs.hpp"
@@ -65,7 +66,7 @@ py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
   py::dict pair_index;
   std::vector<PairAcc> pairs;
   for (py::handle partition_record : result) {
-    py::object record = partition_record.attr("get")("pair_cooccurrence_rule");
+    py::object record = partition_record.attr("get")(kRuleKinds[kPairCooccurrence].name_value);
     if (record.is_none() || !truthy(record)) continue;
     py::object source = item(record, "source_column");
     py::object target = item(record, "target_column");

@@ -9,6 +9,7 @@
 
 #include "bind/batch/joint_miner.hpp"
 #include "bind/batch/joint_miner_partition.hpp"
+#include "bind/batch/rule_kinds.hpp"
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 
@@ -105,7 +106,7 @@ void grouped_record(const CatField& cat, const Target& t, py::list& result) {
   record["target_column"] = t.name;
   if (t.is_integer >= 0) record["is_integer"] = py::bool_(t.is_integer == 1);
   py::dict wrapped;
-  wrapped["grouped_band_rule"] = record;
+  wrapped[kRuleKinds[kGroupedBand].name_value] = record;
   result.append(wrapped);
 }
 
@@ -171,7 +172,7 @@ void pair_record(Plan& plan, const PairSpec& p, py::list& result) {
   record["actual_joint_counts"] = joint;
   record["row_count"] = py::int_(p.rows);
   py::dict wrapped;
-  wrapped["pair_cooccurrence_rule"] = record;
+  wrapped[kRuleKinds[kPairCooccurrence].name_value] = record;
   result.append(wrapped);
 }
 
@@ -180,7 +181,7 @@ void pair_record(Plan& plan, const PairSpec& p, py::list& result) {
 void write_records(Plan& plan, py::list& result) {
   for (const ValueBand& vb : plan.value_bands) {
     py::dict record;
-    record["value_band_rule"] = value_band_text(vb, plan.buckets[vb.bucket_field]);
+    record[kRuleKinds[kValueBand].name_value] = value_band_text(vb, plan.buckets[vb.bucket_field]);
     result.append(record);
   }
   for (const CatField& cat : plan.cats)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bind/batch/joint_miner.hpp"
+#include "bind/batch/rule_kinds.hpp"
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 
@@ -66,7 +67,7 @@ py::list get_value_band_rules(py::object self, py::object result, py::object buc
   std::vector<std::map<long long, py::object>> tables;
   py::str counts_key("counts");
   for (py::handle record : result) {
-    py::object text = record.attr("get")("value_band_rule");
+    py::object text = record.attr("get")(kRuleKinds[kValueBand].name_value);
     if (text.is_none() || !truthy(text)) continue;
     for (py::handle row : c.json_loads(text)) {
       py::object name;

@@ -5,7 +5,7 @@
 
 #include "bind/batch/constraint_utils.hpp"
 #include "bind/batch/payload_column.hpp"
-#include "bind/batch/rule_class.hpp"
+#include "bind/batch/rule_kinds.hpp"
 #include "bind/batch/rule_modules.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
@@ -57,7 +57,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   } else {
     py::list key_list;
     for (const py::object& k : keys) key_list.append(k);
-    py::object texts = values.attr("astype")(bind::import_cached("builtins").attr("str"));
+    py::object texts = values.attr("astype")(builtin_type(PyUnicode_Type));
     result_df[id] = ~texts.attr("isin")(key_list);
   }
   // Rows of the result table that the payload lacks count as violations.
@@ -70,10 +70,18 @@ void register_label_share_rule(py::module_& m) {
   py::module_::import("orvik_dralk_utils.drift.batch.util.constraint_utils");
   py::module_::import("orvik_dralk_utils.drift.batch.constraints.column");
 
-  rule_class_builder(m, kLabelShare,
-                     "The training categories of one column with their row counts (content "
-                     "\"frequency_distribution\": category key -> rows); payload values that match none of "
-                     "the keys are violations.")
+  // The class keeps a reference to its layout.
+  static const RuleLayout layout{
+      .kind = kRuleKinds[kLabelShare],
+      .doc =
+          "The training categories of one column with their row counts (content "
+          "\"frequency_distribution\": category key -> rows); payload values that match none of "
+          "the keys are violations.",
+      .init_doc = kNewRuleDoc,
+      .fields = {},
+      .to_json_doc = kToJsonDoc,
+      .from_json_doc = kFromJsonDoc};
+  define_rule_class(m, rule_members_of(kLabelShare), layout)
       .def("learn_constraints", {"column", "training_data"}, &learn_constraints,
            "Takes the categories and their row counts from the column's statistics.\n"
            "column: the column's DataColumn, with its `value_counts`.\n"

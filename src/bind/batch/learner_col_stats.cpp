@@ -45,7 +45,7 @@ py::int_ discrete_limit(py::handle total_rows) {
 
 // The approximate distinct counts of all feature columns, from one Spark job.
 py::dict approx_distinct_counts(py::object training_data, py::object feature_columns) {
-  py::object approx_count_distinct = import_cached("pyspark.sql.functions").attr("approx_count_distinct");
+  py::handle approx_count_distinct = cached_attr("pyspark.sql.functions", "approx_count_distinct");
   py::list selected;
   for (py::handle name : feature_columns)
     selected.append(approx_count_distinct(spark_col(name)).attr("alias")(name));
@@ -89,7 +89,7 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
         compare_true(estimate, py::int_(1), Py_LT) ? py::int_(1) : estimate;
 
     if (is_categorical_side(dtype)) {
-      self.attr("_ColStatsComputer__validate_params")(threshold, max_distinct_categories);
+      call_method(self, c.validate_params, threshold, max_distinct_categories);
       py::object unique = column.attr("approx_count_distinct");
       py::object share = owned(PyNumber_TrueDivide(unique.ptr(), total_rows.ptr()));
       py::object reason = py::none();
@@ -125,6 +125,7 @@ void register_col_stats_computer(py::module_& m) {
   ClassBuilder builder(m, "ColStatsComputer",
                        "\n        Class to compute column information from training data\n    ",
                        py::make_tuple(c.feature_rule_learner));
+  c.validate_params = interned(builder.mangled("validate_params").c_str());
   builder
       .def("__init__",
            {"ctrset", "training_data", "summary_df", "feature_columns", "categorical_columns", "callback"},

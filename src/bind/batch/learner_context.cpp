@@ -12,7 +12,8 @@ void load_state(py::module_& m) {
   State& c = state();
   c.time = py::module_::import("time");
   c.json = py::module_::import("json");
-  for (const char* name : {"datetime", "logging", "itertools", "typing"}) py::module_::import(name);
+  for (const char* name : {"datetime", "itertools", "typing"}) py::module_::import(name);
+  c.debug_level = py::module_::import("logging").attr("DEBUG");
   c.numpy = py::module_::import("numpy");
   c.pandas = py::module_::import("pandas");
   c.sorted = py::module_::import("builtins").attr("sorted");

@@ -19,6 +19,7 @@ namespace py = pybind11;
 
 struct State {
   py::object logger;
+  py::object debug_level;         // logging.DEBUG
   py::object categorical;         // ColumnType.CATEGORICAL
   py::object numeric_discrete;    // ColumnType.NUMERIC_DISCRETE
   py::object numeric_continuous;  // ColumnType.NUMERIC_CONTINUOUS
@@ -44,6 +45,9 @@ struct State {
   py::object single_col_ctr_learner;
   py::object two_col_ctr_learner;
   py::object constraint_learner;
+  // Their private methods that the entries call, as mangled.
+  py::str validate_params;     // ColStatsComputer.__validate_params
+  py::str compute_summary_df;  // FeatureRuleLearner.__compute_summary_df
 };
 
 inline State& state() { return module_state<State>(); }

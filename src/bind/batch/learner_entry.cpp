@@ -42,15 +42,15 @@ py::object frame_before_bucketing(py::object self) {
 // bucketing gives it an index with no bucket. Both entries read it as missing, as null is, so a frame
 // learns the rules of the same frame with null in its place. A projection only: no Spark job runs here.
 py::object nan_as_missing(py::object frame, py::object feature_columns) {
-  py::object functions = import_cached("pyspark.sql.functions");
   py::dict replaced;
   for (py::handle field : frame.attr("dtypes")) {
     py::object name = field[py::int_(0)];
     const std::string type = py::str(field[py::int_(1)]);
     if ((type != "double" && type != "float") || !contains(feature_columns, name)) continue;
     py::object column = spark_col(name);
-    replaced[name] =
-        functions.attr("when")(functions.attr("isnan")(column), py::none()).attr("otherwise")(column);
+    replaced[name] = cached_attr("pyspark.sql.functions", "when")(
+                         cached_attr("pyspark.sql.functions", "isnan")(column), py::none())
+                         .attr("otherwise")(column);
   }
   return replaced.empty() ? frame : frame.attr("withColumns")(replaced);
 }
@@ -131,7 +131,7 @@ void add_bucket_columns(py::object self, py::object constraint_set, Bucketing* b
     if (is_categorical_side(column.attr("dtype"))) continue;
     if (truthy(column.attr("sparse")) || truthy(column.attr("skip_learning"))) continue;
 
-    py::object bucketizer = import_cached("pyspark.ml.feature").attr("Bucketizer");
+    py::handle bucketizer = cached_attr("pyspark.ml.feature", "Bucketizer");
     py::str bucket_col = py::str("{}_buckets").format(name);
     py::object splits = column.attr("splits");
     py::object frame = self.attr("training_data");
@@ -193,8 +193,7 @@ py::object prepare_learning(py::object self, const LearningOptions& options, boo
   self.attr("training_data") = learnt_from;
   if (!learnt_from.is(given)) self.attr(kBucketedFrom) = py::make_tuple(given, learnt_from);
 
-  py::object summary_df =
-      self.attr("_FeatureRuleLearner__compute_summary_df")(options.tail_discard_threshold);
+  py::object summary_df = call_method(self, c.compute_summary_df, options.tail_discard_threshold);
   self.attr("summary_df") = summary_df;
   self.attr("callback")(py::arg("status") = "Data Drift: Summary Stats Calculated");
 
@@ -336,6 +335,7 @@ void register_feature_rule_learner(py::module_& m) {
   // The omitted overrides are one list, shared by every call that leaves them out.
   py::list default_overrides;
   ClassBuilder builder(m, "FeatureRuleLearner", kLearnerDoc);
+  c.compute_summary_df = interned(builder.mangled("compute_summary_df").c_str());
   builder
       .def("__init__", {"training_data", "feature_columns", "categorical_columns", "callback"}, &init,
            kInitDoc)

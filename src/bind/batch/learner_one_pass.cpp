@@ -15,8 +15,8 @@ namespace {
 // A category is frequent when it holds at least this share of its column's non-null rows.
 constexpr double kFrequentShare = 0.02;
 
-py::object miner_class() {
-  return import_cached("orvik_dralk_utils.drift.batch.constraints.joint_rule_miner").attr("JointRuleMiner");
+py::handle miner_class() {
+  return cached_attr("orvik_dralk_utils.drift.batch.constraints.joint_rule_miner", "JointRuleMiner");
 }
 
 void add_constraints_to_set(py::object self, py::object constraints) {
@@ -105,7 +105,7 @@ void learn_constraints(py::object self, py::object bucket_columns, py::object bu
       training_data.attr("select")(selected).attr("rdd").attr("mapPartitions")(miner).attr("collect")();
   py::object logger = state().logger;
   // The collected records are written out whole only when debug lines are kept at all.
-  if (truthy(logger.attr("isEnabledFor")(import_cached("logging").attr("DEBUG")))) {
+  if (truthy(logger.attr("isEnabledFor")(state().debug_level))) {
     logger.attr("debug")(py::str("Collected result: {}").format(result));
   }
   learner_log(

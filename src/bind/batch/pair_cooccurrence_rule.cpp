@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bind/batch/rule_class.hpp"
+#include "bind/batch/rule_kinds.hpp"
 #include "bind/batch/rule_modules.hpp"
 #include "bind/boundary.hpp"
 #include "bind/category_counts.hpp"
@@ -116,9 +116,18 @@ constexpr const char* kNoCheck =
 }  // namespace
 
 void register_pair_cooccurrence_rule(py::module_& m) {
-  rule_class_builder(m, kPairCooccurrence,
-                     "Pairs of categories of two categorical columns that occur together much less often "
-                     "than their shares predict.")
+  // The class keeps a reference to its layout.
+  static const RuleLayout layout{
+      .kind = kRuleKinds[kPairCooccurrence],
+      .doc =
+          "Pairs of categories of two categorical columns that occur together much less often "
+          "than their shares predict.",
+      .init_doc = kNewTwoColumnRuleDoc,
+      .fields = two_column_fields(),
+      .own_to_json = false,
+      .content_may_be_missing = true,
+      .from_json_doc = kFromJsonTwoColumnDoc};
+  define_rule_class(m, rule_members_of(kPairCooccurrence), layout)
       .def("learn_constraints", {"source_column", "target_column", "training_data", "total_rows"}, &learn,
            "Learns the pairs of categories of two categorical columns that occur together much less often "
            "than their shares predict (one Spark job).\n"

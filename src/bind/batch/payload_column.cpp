@@ -36,8 +36,8 @@ std::optional<py::dtype> numpy_dtype(py::handle series) {
 // The series' values as a C-contiguous array of native T, checked to hold one value per row.
 template <typename T>
 Column<T> contiguous(py::handle series) {
-  py::object values = import_cached("numpy").attr("ascontiguousarray")(series.attr("to_numpy")(),
-                                                                       py::arg("dtype") = py::dtype::of<T>());
+  py::object values = cached_attr("numpy", "ascontiguousarray")(series.attr("to_numpy")(),
+                                                                py::arg("dtype") = py::dtype::of<T>());
   return read_column<T>(values, "a payload column", py::len(series));
 }
 
@@ -291,13 +291,13 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
 
   // Any other type (single precision, dates, categories, pandas' own types): pandas builds the texts,
   // and their cells as objects give the numbers.
-  py::object str_type = import_cached("builtins").attr("str");
+  py::handle str_type = builtin_type(PyUnicode_Type);
   py::object texts = series.attr("astype")(str_type);
   std::optional<py::dtype> tdt = numpy_dtype(texts);
   if (!tdt || tdt->kind() != 'O') return std::nullopt;
   PendingCodes by_text = object_codes(texts.attr("to_numpy")(), rows, keys, numbers);
   if (numbers.empty()) return by_text;
-  py::object cells = series.attr("astype")(import_cached("builtins").attr("object")).attr("to_numpy")();
+  py::object cells = series.attr("astype")(builtin_type(PyBaseObject_Type)).attr("to_numpy")();
   return either(std::move(by_text), object_codes(cells, rows, keys, numbers, /*texts=*/false));
 }
 
@@ -386,7 +386,7 @@ std::optional<Column<bool>> aligned_truth_values(py::handle previous, py::handle
 py::array_t<bool> truth_array(std::size_t n) { return py::array_t<bool>(static_cast<py::ssize_t>(n)); }
 
 py::object truth_series(const py::array_t<bool>& marks, py::handle index) {
-  return import_cached("pandas").attr("Series")(marks, py::arg("index") = index);
+  return cached_attr("pandas", "Series")(marks, py::arg("index") = index);
 }
 
 }  // namespace orvik::bind::batch

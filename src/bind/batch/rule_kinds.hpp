@@ -6,20 +6,16 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <vector>
 
+#include "bind/rule_class.hpp"
 #include "bind/rule_state.hpp"
 
 namespace orvik::bind::batch {
 
 namespace py = pybind11;
 
-struct RuleKind {
-  const char* member;  // the ConstraintName member; its value is `module`
-  const char* module;  // the rule's module under kRulePackage
-  const char* cls;     // the rule class in that module
-  const char* kind;    // the ConstraintKind member
-};
-
+// The package that holds each kind's module (named by the kind's name_value).
 inline constexpr const char* kRulePackage = "orvik_dralk_utils.drift.batch.constraints.";
 inline constexpr const char* kConstantsModule = "orvik_dralk_utils.drift.batch.util.constants";
 
@@ -35,7 +31,29 @@ inline constexpr RuleKind kRuleKinds[] = {
 // The rule class of a kind, imported from its module.
 py::object rule_class_of(RuleKindIndex kind);
 
-// The FeatureRule base and the ConstraintName and ConstraintKind members of a kind.
-RuleClass rule_members_of(RuleKindIndex kind);
+// The FeatureRule base and the ConstraintName and ConstraintKind members of a kind, resolved once into
+// the module's state, where the class that define_rule_class builds from them reads them.
+const RuleClass& rule_members_of(RuleKindIndex kind);
+
+// What every batch rule class's RuleLayout (bind/rule_class.hpp) shares. The constructor and the
+// serialised form are the base's; a two-column kind also has `source_column` and `target_column`
+// (None until learnt or restored), read back from the content's "source_column" and "target_column".
+inline constexpr const char* kNewRuleDoc =
+    "A new, unlearnt rule with a random id; learn_constraints or from_json fills it.";
+inline constexpr const char* kNewTwoColumnRuleDoc =
+    "A new, unlearnt rule with a random id and no columns; learn_constraints or from_json fills it.";
+inline constexpr const char* kToJsonDoc =
+    "The serialised rule: name, id, kind, columns and content (the rule's own objects).";
+inline constexpr const char* kFromJsonDoc =
+    "Restores the rule from its serialised form; it then counts as learnt.\n"
+    "json_obj: a mapping as to_json writes it, read back from JSON or not.";
+inline constexpr const char* kFromJsonTwoColumnDoc =
+    "Restores the rule and its source and target column names; it then counts as learnt.\n"
+    "json_obj: a mapping as to_json writes it, read back from JSON or not.";
+
+inline std::vector<RuleField> two_column_fields() {
+  return {{"source_column", "source_column", RuleField::Start::kNone},
+          {"target_column", "target_column", RuleField::Start::kNone}};
+}
 
 }  // namespace orvik::bind::batch

@@ -6,7 +6,7 @@
 
 #include "bind/batch/constraint_utils.hpp"
 #include "bind/batch/payload_column.hpp"
-#include "bind/batch/rule_class.hpp"
+#include "bind/batch/rule_kinds.hpp"
 #include "bind/batch/rule_memo.hpp"
 #include "bind/batch/rule_modules.hpp"
 #include "bind/boundary.hpp"
@@ -36,6 +36,8 @@ struct BandLimits {
 struct State {
   py::object range;
   py::object merge_ranges;
+  py::object sorted;           // builtins.sorted
+  py::object np_min, np_diff;  // numpy.min, numpy.diff
   RuleMemo<BandLimits> band_limits;
 };
 
@@ -82,7 +84,7 @@ void learn_constraints(py::object self, py::object column, py::object training_d
 
 // Stored keys as numbers. Keys read back from a document are texts, read as integers when all of them
 // are integer texts and as reals otherwise; keys that are numbers already stay as they are.
-py::list converted_keys(const py::list& keys, const py::object& convert) {
+py::list converted_keys(const py::list& keys, py::handle convert) {
   py::list out;
   for (py::handle k : keys) {
     out.append(PyUnicode_Check(k.ptr()) ? convert(k) : py::reinterpret_borrow<py::object>(k));
@@ -91,13 +93,12 @@ py::list converted_keys(const py::list& keys, const py::object& convert) {
 }
 
 py::list numeric_keys(const py::list& keys) {
-  py::object builtins = bind::import_cached("builtins");
   try {
-    return converted_keys(keys, builtins.attr("int"));
+    return converted_keys(keys, builtin_type(PyLong_Type));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ValueError)) throw;
   }
-  return converted_keys(keys, builtins.attr("float"));
+  return converted_keys(keys, builtin_type(PyFloat_Type));
 }
 
 // The keys and counts of a "ranges" dict, in order.
@@ -135,9 +136,8 @@ LimitList make_limits(const py::object& ranges) {
 
   // The step is the narrowest gap between neighbouring keys, taken in ascending order so that keys
   // stored out of order never give empty or inverted bands.
-  py::module_ np = bind::import_cached("numpy");
-  py::object ascending = bind::import_cached("builtins").attr("sorted")(keys);
-  py::object step = np.attr("min")(np.attr("diff")(ascending));
+  py::object ascending = c.sorted(keys);
+  py::object step = c.np_min(c.np_diff(ascending));
 
   py::list spans;
   for (std::size_t i = 0; i < py::len(keys); ++i) {
@@ -222,10 +222,22 @@ void register_value_band_rule(py::module_& m) {
   State& c = state();
   c.range = spans.attr("Range");
   c.merge_ranges = spans.attr("merge_ranges");
+  c.sorted = py::module_::import("builtins").attr("sorted");
+  py::module_ numpy = py::module_::import("numpy");
+  c.np_min = numpy.attr("min");
+  c.np_diff = numpy.attr("diff");
 
-  rule_class_builder(m, kValueBand,
-                     "Training rows per bucket of one continuous column (content \"ranges\": lower bucket "
-                     "edge -> rows); payload values outside every buffered band are violations.")
+  // The class keeps a reference to its layout.
+  static const RuleLayout layout{
+      .kind = kRuleKinds[kValueBand],
+      .doc =
+          "Training rows per bucket of one continuous column (content \"ranges\": lower bucket "
+          "edge -> rows); payload values outside every buffered band are violations.",
+      .init_doc = kNewRuleDoc,
+      .fields = {},
+      .to_json_doc = kToJsonDoc,
+      .from_json_doc = kFromJsonDoc};
+  define_rule_class(m, rule_members_of(kValueBand), layout)
       .def("learn_constraints", {"column", "training_data"}, &learn_constraints,
            "Counts the training rows per bucket of one continuous column (one Spark job).\n"
            "column: the column's DataColumn, with its bucket `splits`.\n"

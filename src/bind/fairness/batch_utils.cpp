@@ -4,6 +4,7 @@
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/fairness/fairness.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 
@@ -11,7 +12,12 @@ namespace orvik::bind::fairness {
 
 namespace {
 
-py::object spark_lit(py::handle value) { return import_cached("pyspark.sql.functions").attr("lit")(value); }
+struct State {
+  py::object time_ns;  // time.time_ns, the clock of DateUtil
+};
+State& state() { return module_state<State>(); }
+
+py::object spark_lit(py::handle value) { return cached_attr("pyspark.sql.functions", "lit")(value); }
 
 // The group values arrive in a list; a tuple is accepted as well since callers build either.
 py::list group_values(py::handle values, const char* arg_name) {
@@ -27,7 +33,7 @@ py::list group_values(py::handle values, const char* arg_name) {
 py::object range_bound(py::handle bound) {
   bool number = (PyLong_Check(bound.ptr()) || PyFloat_Check(bound.ptr())) && !PyBool_Check(bound.ptr());
   if (!number) {
-    py::object numpy_number = import_cached("numpy").attr("number");
+    py::handle numpy_number = cached_attr("numpy", "number");
     number = checked(PyObject_IsInstance(bound.ptr(), numpy_number.ptr())) == 1;
   }
   if (!number) {
@@ -86,10 +92,11 @@ void register_fairness_constants(py::module_& m) {
 }
 
 void register_date_util(py::module_& m) {
+  state().time_ns = py::module_::import("time").attr("time_ns");
   ClassBuilder(m, "DateUtil", "Clock readings for timing the batch steps.")
       .def_classmethod(
           "current_milli_time", {},
-          []() { return import_cached("time").attr("time_ns")().attr("__floordiv__")(py::int_(1000000)); },
+          []() { return state().time_ns().attr("__floordiv__")(py::int_(1000000)); },
           "The current time in whole milliseconds since the epoch; no parameters.");
 }
 

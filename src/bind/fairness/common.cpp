@@ -11,16 +11,6 @@
 
 namespace orvik::bind::fairness {
 
-py::object loaded(const py::module_& m, const char* name) {
-  if (!py::hasattr(m, name)) return py::object();
-  return m.attr(name);
-}
-
-py::object bound_name(const py::object& value, const char* name) {
-  if (!value) raise(PyExc_NameError, py::str("name '{}' is not defined").format(name));
-  return value;
-}
-
 py::object now_millis(py::handle date_util) { return date_util.attr("current_milli_time")(); }
 
 void log_elapsed(py::handle date_util, py::handle logger, const char* text,

@@ -30,7 +30,7 @@
 namespace orvik::bind::fairness {
 
 namespace py = pybind11;
-namespace core = orvik::fairness;
+namespace kernel = ::orvik::fairness;
 
 // ---- Module entry points ----------------------------------------------------------------------
 
@@ -54,14 +54,6 @@ void register_band_assigner(py::module_& m);
 void register_proxy_fairness_ops(py::module_& m);
 
 // ---- Shared helpers ---------------------------------------------------------------------------
-
-// The module attribute `name` as bound while the module loads; null when the module does not hold it
-// (its guarded import failed).
-py::object loaded(const py::module_& m, const char* name);
-
-// A name resolved while the module loaded, or Python's NameError for it when its guarded import
-// failed (`value` null).
-py::object bound_name(const py::object& value, const char* name);
 
 // DateUtil.current_milli_time() through that class's own attribute.
 py::object now_millis(py::handle date_util);
@@ -169,17 +161,17 @@ class KeyReader {
  public:
   KeyReader();
   // Needs the GIL; the value must stay alive while its key is used.
-  core::ValueKey key(PyObject* value);
+  kernel::ValueKey key(PyObject* value);
 
  private:
-  core::ValueKey other(PyObject* value);
+  kernel::ValueKey other(PyObject* value);
 
   py::object na_;
   std::vector<py::object> others_;
 };
 
 // A number as a range edge; nothing when the value is no number (Python must order it).
-std::optional<core::Bound> bound_of(py::handle value);
+std::optional<kernel::Bound> bound_of(py::handle value);
 
 // Whether the column's element type is NumPy's int64 or float64.
 bool is_numeric_column(py::handle series);
@@ -199,15 +191,15 @@ class PinnedCells {
   ~PinnedCells() { drop(); }
 
   // Codes every cell of `base`, or the cells at `rows`, into `codes`; the GIL held.
-  void take(PyObject* const* base, std::size_t size, core::Rows<std::int32_t>& codes);
-  void take(PyObject* const* base, const std::vector<std::int64_t>& rows, core::Rows<std::int32_t>& codes);
+  void take(PyObject* const* base, std::size_t size, kernel::Rows<std::int32_t>& codes);
+  void take(PyObject* const* base, const std::vector<std::int64_t>& rows, kernel::Rows<std::int32_t>& codes);
 
   // The distinct objects, by code (borrowed, alive while this holds them).
   const std::vector<PyObject*>& objects() const { return held_; }
 
  private:
   template <typename Cell>
-  void code(std::size_t size, Cell cell, core::Rows<std::int32_t>& codes);
+  void code(std::size_t size, Cell cell, kernel::Rows<std::int32_t>& codes);
   void drop();
 
   std::vector<PyObject*> held_;  // one reference each
@@ -220,7 +212,7 @@ class PinnedCells {
 // happens before `fill`.
 class ColumnRows {
  public:
-  core::KeyColumn keys;
+  kernel::KeyColumn keys;
 
   void fill();
   bool complete() const { return deferred_.empty(); }
@@ -234,12 +226,13 @@ class ColumnRows {
 
   // Whether any row of a whole column of 64-bit numbers equals `value` / lies in [lo, hi]; nothing for
   // other columns. Stops at the first such row, so it is cheap enough to ask with the GIL held.
-  std::optional<bool> any_equal(const core::ValueKey& value) const;
-  std::optional<bool> any_in_range(const core::Bound& lo, const core::Bound& hi) const;
+  std::optional<bool> any_equal(const kernel::ValueKey& value) const;
+  std::optional<bool> any_in_range(const kernel::Bound& lo, const kernel::Bound& hi) const;
   // Selections over every row of a column of 64-bit numbers, straight from its buffer; nothing for
   // other columns. No GIL needed.
-  std::optional<std::vector<std::int64_t>> select_equal(const core::ValueKey& value) const;
-  std::optional<std::vector<std::int64_t>> select_range(const core::Bound& lo, const core::Bound& hi) const;
+  std::optional<std::vector<std::int64_t>> select_equal(const kernel::ValueKey& value) const;
+  std::optional<std::vector<std::int64_t>> select_range(const kernel::Bound& lo,
+                                                        const kernel::Bound& hi) const;
 
  private:
   friend class TableColumn;
@@ -263,7 +256,7 @@ class ColumnRows {
   Kind kind_ = Kind::objects;
   py::object owner_;
   PinnedCells pinned_;
-  core::Rows<std::int32_t> codes_;  // objects: per row of the column or of the selection, its object's code
+  kernel::Rows<std::int32_t> codes_;  // objects: per row of the column or of the selection, its object's code
   const void* base_ = nullptr;
   const std::vector<std::int64_t>* rows_ = nullptr;  // null: every row of `base_`
   std::size_t size_ = 0;                             // rows of `base_` when `rows_` is null

@@ -21,6 +21,7 @@ namespace {
 struct State {
   py::module_ module;
   py::object logger, statistics, constants, date_util;
+  py::object sum;  // builtins.sum
   // Spark names of the guarded imports; null when the import failed.
   py::object string_indexer, vector_assembler, standard_scaler, pipeline, logistic_regression,
       linear_regression, functions;
@@ -81,13 +82,12 @@ py::object find_correlated_attributes(const State& st, py::object cls, py::objec
     return result;
   }
 
-  py::module_ builtins = import_cached("builtins");
   py::list magnitudes;
   for (py::handle c : details.attr("get")("feature_coefficients")) {
     py::object a = owned(PyNumber_Absolute(c.ptr()));
     magnitudes.append(a);
   }
-  py::object total = builtins.attr("sum")(magnitudes);
+  py::object total = state().sum(magnitudes);
   py::str no_proxy_line =
       py::str("There are no correlated attributes for protected attribute '{}'").format(protected_attribute);
   const char* time_line =
@@ -368,6 +368,7 @@ void register_proxy_finder(py::module_& m) {
   st.statistics = m.attr("statistics");
   st.constants = m.attr("constants");
   st.date_util = m.attr("DateUtil");
+  st.sum = py::module_::import("builtins").attr("sum");
   st.string_indexer = loaded(m, "StringIndexer");
   st.vector_assembler = loaded(m, "VectorAssembler");
   st.standard_scaler = loaded(m, "StandardScaler");

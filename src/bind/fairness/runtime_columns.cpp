@@ -15,41 +15,41 @@ bool eq_truth(PyObject* a, PyObject* b) { return compare_true(a, b, Py_EQ); }
 
 }  // namespace
 
-KeyReader::KeyReader() : na_(import_cached("pandas").attr("NA")) {}
+KeyReader::KeyReader() : na_(py::reinterpret_borrow<py::object>(cached_attr("pandas", "NA"))) {}
 
-core::ValueKey KeyReader::key(PyObject* v) {
-  core::ValueKey k = cell_key(v);
-  if (k.kind != core::KeyKind::kPython) return k;
+kernel::ValueKey KeyReader::key(PyObject* v) {
+  kernel::ValueKey k = cell_key(v);
+  if (k.kind != kernel::KeyKind::kPython) return k;
   if (v == na_.ptr()) return {};
   // NumPy and other numbers equal to an integer or real are that key; the rest are told apart by ==.
   py::object keep_alive;
   key_of_other(py::handle(v), k, keep_alive);
-  return k.kind != core::KeyKind::kPython ? k : other(v);
+  return k.kind != kernel::KeyKind::kPython ? k : other(v);
 }
 
-core::ValueKey KeyReader::other(PyObject* v) {
+kernel::ValueKey KeyReader::other(PyObject* v) {
   // A value unequal to itself (NaT, NaN of other number types) is missing, as pandas treats it.
   if (!eq_truth(v, v)) return {};
   for (std::size_t i = 0; i < others_.size(); ++i) {
-    if (others_[i].ptr() == v || eq_truth(v, others_[i].ptr())) return core::ValueKey::python(i);
+    if (others_[i].ptr() == v || eq_truth(v, others_[i].ptr())) return kernel::ValueKey::python(i);
   }
   others_.push_back(py::reinterpret_borrow<py::object>(v));
-  return core::ValueKey::python(others_.size() - 1);
+  return kernel::ValueKey::python(others_.size() - 1);
 }
 
-std::optional<core::Bound> bound_of(py::handle value) {
+std::optional<kernel::Bound> bound_of(py::handle value) {
   PyObject* v = value.ptr();
-  if (PyBool_Check(v)) return core::Bound::integer(v == Py_True ? 1 : 0);
+  if (PyBool_Check(v)) return kernel::Bound::integer(v == Py_True ? 1 : 0);
   if (PyLong_Check(v)) {
     // An int reports only an overflow here, never an error.
     int overflow = 0;
     long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
     if (overflow != 0) return std::nullopt;
-    return core::Bound::integer(i);
+    return kernel::Bound::integer(i);
   }
-  if (PyFloat_Check(v)) return core::Bound::real(PyFloat_AS_DOUBLE(v));
+  if (PyFloat_Check(v)) return kernel::Bound::real(PyFloat_AS_DOUBLE(v));
   if (isinstance_of(value, "numpy", "integer")) return bound_of(value.attr("item")());
-  if (isinstance_of(value, "numpy", "floating")) return core::Bound::real(to_real(value));
+  if (isinstance_of(value, "numpy", "floating")) return kernel::Bound::real(to_real(value));
   return std::nullopt;
 }
 
@@ -80,18 +80,17 @@ bool is_numeric_column(py::handle series) {
 
 TableColumn::TableColumn(py::handle series) {
   DtypeInfo info = dtype_info(series);
-  py::module_ np = import_cached("numpy");
   py::object raw;
   // Numbers of the other byte order are read through a copy in the machine's own.
   py::object native;
   if (info.numpy && info.itemsize == 8 && info.kind == 'i') {
     kind_ = Kind::int64;
     raw = series.attr("to_numpy")();
-    native = np.attr("dtype")("int64");
+    native = cached_attr("numpy", "dtype")("int64");
   } else if (info.numpy && info.itemsize == 8 && info.kind == 'f') {
     kind_ = Kind::real64;
     raw = series.attr("to_numpy")();
-    native = np.attr("dtype")("float64");
+    native = cached_attr("numpy", "dtype")("float64");
   } else if (info.numpy && info.kind == 'b') {
     kind_ = Kind::boolean;
     raw = series.attr("to_numpy")();
@@ -102,10 +101,10 @@ TableColumn::TableColumn(py::handle series) {
     // Other element types (narrow numbers, categories, dates, nullable types) are compared through
     // the Python values pandas gives for them.
     kind_ = Kind::objects;
-    raw = series.attr("to_numpy")(py::arg("dtype") = np.attr("dtype")("O"));
+    raw = series.attr("to_numpy")(py::arg("dtype") = cached_attr("numpy", "dtype")("O"));
   }
-  array_ = native ? np.attr("ascontiguousarray")(raw, py::arg("dtype") = native)
-                  : np.attr("ascontiguousarray")(raw);
+  array_ = native ? cached_attr("numpy", "ascontiguousarray")(raw, py::arg("dtype") = native)
+                  : cached_attr("numpy", "ascontiguousarray")(raw);
   const std::size_t rows = py::len(series);
   switch (kind_) {
     case Kind::int64:
@@ -148,7 +147,7 @@ inline void fetch_ahead(const void* p) {
 }  // namespace
 
 template <typename Cell>
-void PinnedCells::code(std::size_t size, Cell cell, core::Rows<std::int32_t>& codes) {
+void PinnedCells::code(std::size_t size, Cell cell, kernel::Rows<std::int32_t>& codes) {
   drop();
   codes.resize(size);
   // Open addressing over the objects' addresses, at most a quarter full so that few lookups take a
@@ -207,12 +206,12 @@ void PinnedCells::code(std::size_t size, Cell cell, core::Rows<std::int32_t>& co
   }
 }
 
-void PinnedCells::take(PyObject* const* base, std::size_t size, core::Rows<std::int32_t>& codes) {
+void PinnedCells::take(PyObject* const* base, std::size_t size, kernel::Rows<std::int32_t>& codes) {
   code(size, [base](std::size_t i) { return base[i]; }, codes);
 }
 
 void PinnedCells::take(PyObject* const* base, const std::vector<std::int64_t>& rows,
-                       core::Rows<std::int32_t>& codes) {
+                       kernel::Rows<std::int32_t>& codes) {
   const std::int64_t* at = rows.data();
   code(rows.size(), [base, at](std::size_t i) { return base[at[i]]; }, codes);
 }
@@ -247,18 +246,18 @@ ColumnRows TableColumn::rows(const std::vector<std::int64_t>* rows, std::size_t 
 }
 
 void ColumnRows::fill() {
-  core::KeyColumn& c = keys;
+  kernel::KeyColumn& c = keys;
   const std::size_t n = rows_ == nullptr ? size_ : rows_->size();
   switch (kind_) {
     // Numbers are read in place, from the column's buffer at the rows' positions.
     case Kind::int64:
-      c = core::KeyColumn::in_place(static_cast<const std::int64_t*>(base_), size_, positions(), n);
+      c = kernel::KeyColumn::in_place(static_cast<const std::int64_t*>(base_), size_, positions(), n);
       return;
     case Kind::real64:
-      c = core::KeyColumn::in_place(static_cast<const double*>(base_), size_, positions(), n);
+      c = kernel::KeyColumn::in_place(static_cast<const double*>(base_), size_, positions(), n);
       return;
     case Kind::boolean: {
-      c.storage = core::KeyColumn::Storage::int64;
+      c.storage = kernel::KeyColumn::Storage::int64;
       const auto* b = static_cast<const std::uint8_t*>(base_);
       c.ints.resize(n);
       for (std::size_t i = 0; i < n; ++i) c.ints[i] = b[row(i)] != 0 ? 1 : 0;
@@ -268,7 +267,7 @@ void ColumnRows::fill() {
       break;
   }
   // The rows hold their objects' codes already; each distinct object's key is made once.
-  c.storage = core::KeyColumn::Storage::coded;
+  c.storage = kernel::KeyColumn::Storage::coded;
   if (rows_ == nullptr) {
     c.codes.swap(codes_);
   } else {
@@ -283,11 +282,11 @@ void ColumnRows::fill() {
     PyObject* o = objects[e];
     PyTypeObject* t = Py_TYPE(o);
     if (t == &PyUnicode_Type && PyUnicode_IS_READY(o)) {
-      c.keys.push_back(core::ValueKey::text_of(PyUnicode_DATA(o),
-                                               static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)),
-                                               static_cast<int>(PyUnicode_KIND(o))));
+      c.keys.push_back(kernel::ValueKey::text_of(PyUnicode_DATA(o),
+                                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)),
+                                                 static_cast<int>(PyUnicode_KIND(o))));
     } else if (t == &PyFloat_Type) {
-      c.keys.push_back(core::ValueKey::real(PyFloat_AS_DOUBLE(o)));
+      c.keys.push_back(kernel::ValueKey::real(PyFloat_AS_DOUBLE(o)));
     } else {
       c.keys.emplace_back();
       if (o != Py_None) deferred_.push_back(e);
@@ -297,9 +296,9 @@ void ColumnRows::fill() {
 
 void ColumnRows::drop_keys() {
   // The codes of every row stay for object_at.
-  if (kind_ == Kind::objects && rows_ == nullptr && keys.storage == core::KeyColumn::Storage::coded)
+  if (kind_ == Kind::objects && rows_ == nullptr && keys.storage == kernel::KeyColumn::Storage::coded)
     codes_.swap(keys.codes);
-  keys = core::KeyColumn{};
+  keys = kernel::KeyColumn{};
   deferred_ = {};
 }
 
@@ -311,8 +310,8 @@ void ColumnRows::resolve(KeyReader& reader) {
 PyObject* ColumnRows::object_at(std::size_t i) const {
   if (kind_ != Kind::objects) return nullptr;
   // The codes are the column's until it is filled, then the keys' until they are dropped.
-  const core::Rows<std::int32_t>& codes =
-      rows_ == nullptr && keys.storage == core::KeyColumn::Storage::coded ? keys.codes : codes_;
+  const kernel::Rows<std::int32_t>& codes =
+      rows_ == nullptr && keys.storage == kernel::KeyColumn::Storage::coded ? keys.codes : codes_;
   return pinned_.objects()[static_cast<std::size_t>(codes[row(i)])];
 }
 
@@ -331,21 +330,21 @@ py::object TableColumn::value(std::int64_t row) const {
   return plain_value(static_cast<PyObject* const*>(base_)[r]);
 }
 
-std::optional<bool> ColumnRows::any_equal(const core::ValueKey& value) const {
-  return on_numbers([&](auto x) { return core::any_equal(x, value); });
+std::optional<bool> ColumnRows::any_equal(const kernel::ValueKey& value) const {
+  return on_numbers([&](auto x) { return kernel::any_equal(x, value); });
 }
 
-std::optional<bool> ColumnRows::any_in_range(const core::Bound& lo, const core::Bound& hi) const {
-  return on_numbers([&](auto x) { return core::any_in_range(x, lo, hi); });
+std::optional<bool> ColumnRows::any_in_range(const kernel::Bound& lo, const kernel::Bound& hi) const {
+  return on_numbers([&](auto x) { return kernel::any_in_range(x, lo, hi); });
 }
 
-std::optional<std::vector<std::int64_t>> ColumnRows::select_equal(const core::ValueKey& value) const {
-  return on_numbers([&](auto x) { return core::rows_equal(x, value); });
+std::optional<std::vector<std::int64_t>> ColumnRows::select_equal(const kernel::ValueKey& value) const {
+  return on_numbers([&](auto x) { return kernel::rows_equal(x, value); });
 }
 
-std::optional<std::vector<std::int64_t>> ColumnRows::select_range(const core::Bound& lo,
-                                                                  const core::Bound& hi) const {
-  return on_numbers([&](auto x) { return core::rows_in_range(x, lo, hi); });
+std::optional<std::vector<std::int64_t>> ColumnRows::select_range(const kernel::Bound& lo,
+                                                                  const kernel::Bound& hi) const {
+  return on_numbers([&](auto x) { return kernel::rows_in_range(x, lo, hi); });
 }
 
 namespace {
@@ -373,31 +372,31 @@ std::vector<std::int64_t> select_rows(py::handle series, KeyReader& reader, Dire
 }  // namespace
 
 std::vector<std::int64_t> rows_equal(py::handle series, py::handle value, KeyReader& reader) {
-  const core::ValueKey k = reader.key(value.ptr());
+  const kernel::ValueKey k = reader.key(value.ptr());
   py::object keep = py::reinterpret_borrow<py::object>(value);
   return select_rows(
       series, reader, [&](const ColumnRows& c) { return c.select_equal(k); },
-      [&](const core::KeyColumn& keys) { return core::rows_equal(keys, k); });
+      [&](const kernel::KeyColumn& keys) { return kernel::rows_equal(keys, k); });
 }
 
 std::vector<std::int64_t> rows_in_range(py::handle series, py::handle lo, py::handle hi, KeyReader& reader) {
-  std::optional<core::Bound> l = bound_of(lo), h = bound_of(hi);
+  std::optional<kernel::Bound> l = bound_of(lo), h = bound_of(hi);
   if (l && h) {
     bool numbers_only = is_numeric_column(series);
     std::vector<std::int64_t> out = select_rows(
         series, reader, [&](const ColumnRows& c) { return c.select_range(*l, *h); },
-        [&](const core::KeyColumn& keys) {
+        [&](const kernel::KeyColumn& keys) {
           // Values that are no numbers cannot be ordered against numbers: pandas must say so.
           for (std::size_t r = 0; r < keys.keys.size() && !numbers_only; ++r) {
             if (!keys.keys[r].number() && !keys.keys[r].missing()) return std::vector<std::int64_t>{-1};
           }
-          return core::rows_in_range(keys, *l, *h);
+          return kernel::rows_in_range(keys, *l, *h);
         });
     if (out.size() != 1 || out[0] != -1) return out;
   }
   py::object mask = (series.attr("__ge__")(lo)).attr("__and__")(series.attr("__le__")(hi));
-  py::array_t<std::int64_t> hits = import_cached("numpy").attr("flatnonzero")(
-      mask.attr("to_numpy")(py::arg("dtype") = import_cached("numpy").attr("bool_")));
+  py::array_t<std::int64_t> hits = cached_attr(
+      "numpy", "flatnonzero")(mask.attr("to_numpy")(py::arg("dtype") = cached_attr("numpy", "bool_")));
   std::vector<std::int64_t> out(static_cast<std::size_t>(hits.size()));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = hits.at(static_cast<py::ssize_t>(i));
   return out;

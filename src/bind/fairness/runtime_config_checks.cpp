@@ -48,7 +48,7 @@ bool is_protected_attr_config_modified(py::object cls, py::object existing_confi
   if (!has_key(existing_config, "protected_attributes")) return true;
   py::object existing = existing_config["protected_attributes"];
   if (py::len(existing) != py::len(protected_attributes)) return true;
-  py::object set = import_cached("builtins").attr("set");
+  py::handle set = builtin_type(PySet_Type);
   if (!compare_true(set(existing), set(protected_attributes), Py_EQ)) return true;
   for (py::handle name : protected_attributes) {
     py::object old_details = cls.attr("get_feature_details")(name, existing_config["features"]);

@@ -86,10 +86,11 @@ struct Label {
 };
 
 // The labels as kernel tests, or nothing when only Python can compare them with the column.
-std::optional<std::vector<core::LabelTest>> label_tests(const std::vector<Label>& labels, KeyReader& reader) {
-  std::vector<core::LabelTest> tests;
+std::optional<std::vector<kernel::LabelTest>> label_tests(const std::vector<Label>& labels,
+                                                          KeyReader& reader) {
+  std::vector<kernel::LabelTest> tests;
   for (const Label& l : labels) {
-    core::LabelTest t;
+    kernel::LabelTest t;
     if (is_list(l.label)) {
       if (py::len(l.label) < 2) return std::nullopt;
       auto lo = bound_of(l.label[py::int_(0)]);
@@ -119,7 +120,7 @@ py::list rows_through_class(py::object cls, py::object group_rows, std::int64_t 
         numeric && is_list(value) ? rows_in_range(column, value[py::int_(0)], value[py::int_(1)], reader)
                                   : rows_equal(column, value, reader);
     if (hits.empty()) continue;
-    py::float_ percent(core::rows_percent(static_cast<std::int64_t>(hits.size()), group_size));
+    py::float_ percent(kernel::rows_percent(static_cast<std::int64_t>(hits.size()), group_size));
     py::object value_rows = group_rows.attr("take")(positions_array(hits));
     for (const Label& l : labels) {
       py::object row = cls.attr("get_attr_value_disribution")(value_rows, value, l.label, label_column,
@@ -278,7 +279,7 @@ class GroupRows {
     if (numeric && is_list(group)) {
       py::object lo = group[py::int_(0)];
       py::object hi = group[py::int_(1)];
-      std::optional<core::Bound> l = bound_of(lo), h = bound_of(hi);
+      std::optional<kernel::Bound> l = bound_of(lo), h = bound_of(hi);
       if (l && h) {
         later(series);
         range_ = true;
@@ -332,8 +333,8 @@ class GroupRows {
 
   std::optional<ColumnRows> cells_;
   bool range_ = false;
-  core::Bound lo_, hi_;
-  core::ValueKey value_;
+  kernel::Bound lo_, hi_;
+  kernel::ValueKey value_;
   std::vector<std::int64_t> rows_;
   std::size_t table_rows_ = 0;
   bool any_ = false;
@@ -348,20 +349,20 @@ struct Plan {
   py::object values;                      // through the class: the value entries
   std::optional<TableColumn> column;      // distinct: the column that reports each value
   std::optional<ColumnRows> cells;        // distinct and values: the group's cells
-  std::vector<core::ValueTest> tests;     // values
+  std::vector<kernel::ValueTest> tests;   // values
   std::vector<py::object> value_objects;  // values: each entry's value, reported as it is
-  core::Distribution counts;
+  kernel::Distribution counts;
   std::vector<OutRow> out_rows;  // the distribution rows it yields, in order
 };
 
 // The distribution rows of a plan's counts: per value with rows, one per label that meets it. No GIL
 // needed.
 void shape_rows(Plan& plan, std::int64_t group_size, RowShapes& shapes) {
-  const core::Distribution& d = plan.counts;
+  const kernel::Distribution& d = plan.counts;
   plan.out_rows.clear();
   for (std::size_t e = 0; e < d.value_rows.size(); ++e) {
     if (d.value_rows[e] == 0) continue;
-    const double percent = core::rows_percent(d.value_rows[e], group_size);
+    const double percent = kernel::rows_percent(d.value_rows[e], group_size);
     for (std::size_t j = 0; j < d.labels; ++j) {
       const std::int64_t count = d.label_rows[e * d.labels + j];
       if (count <= 0) continue;
@@ -389,7 +390,7 @@ struct Call {
   bool stock_rows = false;
   bool stock_distinct = false;
   // The labels as kernel tests and the group's labels; none when only Python can compare them.
-  std::optional<std::vector<core::LabelTest>> label_tests;
+  std::optional<std::vector<kernel::LabelTest>> label_tests;
   std::optional<ColumnRows> label_cells;
   std::optional<py::object> group_rows_;
 
@@ -443,7 +444,7 @@ std::vector<Plan> plan_attributes(Call& call, py::handle correlations) {
     bool fits = true;
     for (py::handle entry : values) {
       py::object value = get(entry, "feature_value");
-      core::ValueTest t;
+      kernel::ValueTest t;
       if (numeric && is_list(value)) {
         auto lo = bound_of(value[py::int_(0)]);
         auto hi = bound_of(value[py::int_(1)]);
@@ -451,12 +452,12 @@ std::vector<Plan> plan_attributes(Call& call, py::handle correlations) {
           fits = false;
           break;
         }
-        t.kind = core::ValueTest::Kind::range;
+        t.kind = kernel::ValueTest::Kind::range;
         t.lo = *lo;
         t.hi = *hi;
       } else {
         t.value = call.reader.key(value.ptr());
-        t.kind = t.value.missing() ? core::ValueTest::Kind::nothing : core::ValueTest::Kind::equal;
+        t.kind = t.value.missing() ? kernel::ValueTest::Kind::nothing : kernel::ValueTest::Kind::equal;
       }
       plan.tests.push_back(t);
       plan.value_objects.push_back(value);
@@ -476,15 +477,15 @@ bool count_attributes(Call& call, std::vector<Plan>& plans, RowShapes& shapes) {
   const std::size_t label_count = call.labels.size();
   bool labels_ok = true;
   auto count = [&] {
-    core::LabelRows label_rows;
-    labels_ok = core::match_labels(label_cells.keys, *call.label_tests, label_rows);
+    kernel::LabelRows label_rows;
+    labels_ok = kernel::match_labels(label_cells.keys, *call.label_tests, label_rows);
     if (!labels_ok) return;
     const auto size = static_cast<std::int64_t>(selection.rows().size());
     for (Plan& plan : plans) {
       if (plan.way == Plan::Way::distinct) {
-        core::count_distinct(plan.cells->keys, label_rows, label_count, plan.counts);
+        kernel::count_distinct(plan.cells->keys, label_rows, label_count, plan.counts);
       } else if (plan.way == Plan::Way::values) {
-        core::count_values(plan.cells->keys, label_rows, label_count, plan.tests, plan.counts);
+        kernel::count_values(plan.cells->keys, label_rows, label_count, plan.tests, plan.counts);
       } else {
         continue;
       }

@@ -44,7 +44,7 @@ void init_fetcher(py::object self, py::object bearer_token, py::object account_i
 py::object get_apikey(py::object self) {
   py::str authorization = py::str("bearer {}").format(self.attr("bearer_token"));
   if (holds_control_character(authorization))
-    raise_text(PyExc_ValueError, "The bearer token holds a control character.");
+    raise(PyExc_ValueError, "The bearer token holds a control character.");
   py::dict headers;
   headers["Authorization"] = authorization;
   py::object client = patchable(state().module, "RestUtil").attr("request")();

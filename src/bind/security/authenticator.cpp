@@ -13,9 +13,6 @@ namespace orvik::bind::security {
 
 namespace {
 
-constexpr const char* kTokenSlot = "_Authenticator__access_token";
-constexpr const char* kUrlSlot = "_Authenticator__iam_public_keys_url";
-
 // The token after the first "Bearer", "bearer" or "|earer" of `text`, with surrounding white space
 // removed: what the search "[B|b]earer(.*)" and strip() give on a value of one line. `found` is false
 // when the word is absent. `control` tells that the value holds a control character before its trailing
@@ -84,17 +81,17 @@ Scan scan_bearer(PyObject* text) {
 // The bare token of a bearer value. A control character in the value (a line break with a second
 // header line behind it, say) makes it no token at all; no refusal quotes the value.
 py::object parse_bearer(py::handle value) {
-  if (!truthy(value)) raise_text(PyExc_ValueError, kInvalidToken);
+  if (!truthy(value)) raise(PyExc_ValueError, kInvalidToken);
   if (!PyUnicode_Check(value.ptr())) {
     // Not text: the search raises its own type error, as the pattern does for anything but text.
     py::object match = state().bearer_pattern.attr("search")(value);
-    if (match.is_none()) raise_text(PyExc_ValueError, kInvalidToken);
+    if (match.is_none()) raise(PyExc_ValueError, kInvalidToken);
     py::object token = match.attr("group")(1).attr("strip")();
-    if (holds_control_character(token)) raise_text(PyExc_ValueError, kInvalidToken);
+    if (holds_control_character(token)) raise(PyExc_ValueError, kInvalidToken);
     return token;
   }
   const Scan scan = scan_bearer(value.ptr());
-  if (!scan.found || scan.control) raise_text(PyExc_ValueError, kInvalidToken);
+  if (!scan.found || scan.control) raise(PyExc_ValueError, kInvalidToken);
   return owned(PyUnicode_Substring(value.ptr(), scan.start, scan.end));
 }
 
@@ -157,9 +154,9 @@ py::object authenticate(py::handle self, PyObject* const* args, Py_ssize_t nargs
     return run_validator(self);
   } catch (const py::error_already_set& e) {
     const AuthenticatorState& s = state();
-    if (e.matches(s.expired_error)) raise_in_place_of(e, PyExc_ValueError, kExpiredToken);
+    if (e.matches(s.expired_error)) raise_while_handling(PyExc_ValueError, kExpiredToken, e);
     if (e.matches(s.algorithm_error) || e.matches(s.missing_claim_error) || e.matches(PyExc_TypeError)) {
-      raise_in_place_of(e, PyExc_ValueError, kInvalidToken);
+      raise_while_handling(PyExc_ValueError, kInvalidToken, e);
     }
     throw;
   }
@@ -182,7 +179,7 @@ void store_token(py::handle self, py::handle value) {
 }
 
 void store_url(py::handle self, py::handle value) {
-  if (!truthy(value)) raise_text(PyExc_ValueError, "The IAM public keys url is invalid.");
+  if (!truthy(value)) raise(PyExc_ValueError, "The IAM public keys url is invalid.");
   checked(PyObject_SetAttr(self.ptr(), state().url_slot.ptr(), value.ptr()));
 }
 
@@ -224,6 +221,7 @@ PyMethodDef authenticate_def = {
 }  // namespace
 
 void register_authenticator(py::module_& m) {
+  AuthenticatorState& s = state();
   ClassBuilder builder(
       m, "Authenticator",
       "Class to authenticate the user token.\n\n"
@@ -234,22 +232,23 @@ void register_authenticator(py::module_& m) {
       "KEY_DOWNLOAD_MAX_BYTES (default 1048576: the largest key body), read at each key download.\n"
       "The internal caller's credential is the file named by the module constant\n"
       "VEXA_SERVICE_CREDENTIALS_PATH.");
+  s.token_slot = interned(builder.mangled("access_token").c_str());
+  s.url_slot = interned(builder.mangled("iam_public_keys_url").c_str());
   builder
       .def_property(
-          "access_token", [](py::object self) -> py::object { return self.attr(kTokenSlot); },
+          "access_token", [](py::object self) -> py::object { return attr(self, state().token_slot); },
           [](py::object self, py::object value) { store_token(self, value); },
           "The bare token. Assigning a bearer value (\"Bearer <token>\") parses it as the constructor does; "
           "a\n"
           "refused value raises ValueError(\"The IAM token is invalid.\") and keeps the old token.")
       .def_property(
-          "iam_public_keys_url", [](py::object self) -> py::object { return self.attr(kUrlSlot); },
+          "iam_public_keys_url", [](py::object self) -> py::object { return attr(self, state().url_slot); },
           [](py::object self, py::object value) { store_url(self, value); },
           "URL of the cloud key set or the Vantor public key. Assigning a null or empty URL raises\n"
           "ValueError(\"The IAM public keys url is invalid.\").");
   // Built once per request by a service: constructor and authenticate are built-in methods.
   add_builtin_method(builder.cls(), init_def);
   add_builtin_method(builder.cls(), authenticate_def);
-  AuthenticatorState& s = state();
   s.token_property = builder.cls().attr("__dict__")[s.access_token];
   s.url_property = builder.cls().attr("__dict__")[s.iam_public_keys_url];
 }

@@ -57,8 +57,6 @@ void register_authenticator_names(py::module_& m) {
   py::module_ threading = py::module_::import("threading");
   s.thread = threading.attr("Thread");
   s.event = threading.attr("Event");
-  s.token_slot = interned("_Authenticator__access_token");
-  s.url_slot = interned("_Authenticator__iam_public_keys_url");
   s.decode_keywords =
       py::make_tuple(interned("jwt"), interned("key"), interned("algorithms"), interned("options"));
   s.validator_keywords = py::make_tuple(s.access_token, s.iam_public_keys_url, s.verify_exp);

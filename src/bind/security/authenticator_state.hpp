@@ -53,7 +53,7 @@ struct AuthenticatorState {
   // What a key download's transport may raise: requests' and urllib3's errors and OSError.
   py::tuple transport_errors;
   py::object thread, event;      // threading.Thread, threading.Event
-  py::str token_slot, url_slot;  // "_Authenticator__access_token", "_Authenticator__iam_public_keys_url"
+  py::str token_slot, url_slot;  // the private __access_token and __iam_public_keys_url, as mangled
   py::object token_property, url_property;  // Authenticator's properties as registered
   py::tuple decode_keywords;                // ("jwt", "key", "algorithms", "options")
   py::tuple validator_keywords;             // ("access_token", "iam_public_keys_url", "verify_exp")

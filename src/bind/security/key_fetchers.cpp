@@ -195,7 +195,7 @@ py::object fetch_cloud_key(py::object access_token, py::object iam_public_keys_u
   try {
     kid = header[s.kid];
   } catch (const py::error_already_set& e) {
-    raise_in_place_of(e, PyExc_ValueError, kInvalidToken);
+    raise_while_handling(PyExc_ValueError, kInvalidToken, e);
   }
 
   py::object keys = download(iam_public_keys_url).attr("json")();
@@ -209,9 +209,9 @@ py::object fetch_cloud_key(py::object access_token, py::object iam_public_keys_u
       break;
     }
   }
-  if (!match) raise_text(PyExc_ValueError, kInvalidToken);
+  if (!match) raise(PyExc_ValueError, kInvalidToken);
   if (py::object(match[py::str("n")]).is_none() || py::object(match[py::str("e")]).is_none()) {
-    raise_text(PyExc_ValueError, kInvalidToken);
+    raise(PyExc_ValueError, kInvalidToken);
   }
   // Without "alg" the key type decides the algorithm.
   py::object algorithm = member_or_absent(match, py::str("alg")).value_or(py::none());

@@ -137,7 +137,7 @@ py::object validate_vantor(py::handle token, py::handle url, py::handle verify_e
   if (has_internal_prefix(token)) {
     py::object content = read_credentials();
     if (!is_internal_credential(token, content))
-      raise_text(PyExc_ValueError, "The service access token is invalid.");
+      raise(PyExc_ValueError, "The service access token is invalid.");
     return internal_claims();
   }
   const AuthenticatorState& s = state();

@@ -8,17 +8,16 @@ namespace orvik::bind::security {
 
 namespace {
 
-constexpr const char* kServiceIdSlot = "_User__is_service_id";
-
 struct State {
-  py::module_ module;  // SERVICE_ID is read from it at every comparison
+  py::module_ module;       // SERVICE_ID is read from it at every comparison
+  py::str service_id_slot;  // the private __is_service_id
 };
 State& state() { return module_state<State>(); }
 
 py::object lookup(py::handle mapping, const char* key) { return mapping.attr("get")(key); }
 
 void set_service_flag(py::object self, py::object sub_type) {
-  self.attr(kServiceIdSlot) =
+  self.attr(state().service_id_slot) =
       py::bool_(compare_true(sub_type, patchable(state().module, "SERVICE_ID"), Py_EQ));
 }
 
@@ -47,10 +46,12 @@ void register_user(py::module_& m) {
   m.attr("SERVICE_ID") = py::module_::import("orvik_dralk_utils.joblib.utils.constants").attr("SERVICE_ID");
   state().module = m;
 
-  ClassBuilder(m, "User",
-               "The person or service behind a request, read from the claims of a validated token.")
+  ClassBuilder builder(m, "User",
+                       "The person or service behind a request, read from the claims of a validated token.");
+  state().service_id_slot = interned(builder.mangled("is_service_id").c_str());
+  builder
       .def_property(
-          "is_service_id", [](py::object self) -> py::object { return self.attr(kServiceIdSlot); },
+          "is_service_id", [](py::object self) -> py::object { return self.attr(state().service_id_slot); },
           &set_service_flag,
           "True when the claims' \"sub_type\" equals SERVICE_ID. Assigning a sub-type (a text or None) "
           "repeats\n"

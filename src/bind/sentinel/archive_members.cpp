@@ -7,21 +7,22 @@ namespace orvik::bind::sentinel {
 using namespace pybind11::literals;
 
 py::bytes archive_json(const py::object& value) {
-  return import_cached("json").attr("dumps")(value, "indent"_a = 4).attr("encode")("utf8");
+  return cached_attr("json", "dumps")(value, "indent"_a = 4).attr("encode")("utf8");
 }
 
 py::str archive_version_text() {
-  return py::str("scikit-learn-{}").format(import_cached("sklearn").attr("__version__"));
+  // The version is a value read at every archive, not a name to hold (a caller may set it).
+  return py::str("scikit-learn-{}").format(py::module_::import("sklearn").attr("__version__"));
 }
 
 void add_archive_member(py::object& tar, const char* name, const py::object& stream, py::ssize_t size) {
-  py::object info = import_cached("tarfile").attr("TarInfo")(name);
+  py::object info = cached_attr("tarfile", "TarInfo")(name);
   info.attr("size") = py::int_(size);
   tar.attr("addfile")(info, stream);
 }
 
 void add_archive_member(py::object& tar, const char* name, const py::bytes& content) {
-  add_archive_member(tar, name, import_cached("io").attr("BytesIO")(content), py::len(content));
+  add_archive_member(tar, name, cached_attr("io", "BytesIO")(content), py::len(content));
 }
 
 void abandon_archive(py::object& tar, const py::error_already_set& caught) {

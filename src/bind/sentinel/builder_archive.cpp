@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include "bind/boundary.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/sentinel/archive_members.hpp"
 #include "bind/sentinel/builder.hpp"
@@ -12,6 +13,11 @@ namespace orvik::bind::sentinel {
 namespace {
 
 using namespace pybind11::literals;
+
+struct State {
+  py::object pickle_dumps, bytes_io, tar_open;  // pickle.dumps, io.BytesIO, tarfile.open
+};
+State& state() { return module_state<State>(); }
 
 constexpr const char* kNothingToArchive =
     "Archive creation cannot proceed as drift detection model or constraints json does not exist";
@@ -36,8 +42,7 @@ void create_archive(const py::module_& m, py::object self, py::object path_prefi
 void write_members(py::object& tar, py::object self) {
   py::object accuracy_sentinel = self.attr("accuracy_sentinel");
   if (truthy(accuracy_sentinel)) {
-    add_archive_member(tar, "accuracy_sentinel.pkl",
-                       import_cached("pickle").attr("dumps")(accuracy_sentinel));
+    add_archive_member(tar, "accuracy_sentinel.pkl", state().pickle_dumps(accuracy_sentinel));
   }
   if (self.attr("ddm_properties").is_none()) self.attr("ddm_properties") = py::dict();
   py::object properties = self.attr("ddm_properties");
@@ -45,7 +50,7 @@ void write_members(py::object& tar, py::object self) {
 
   // The builder keeps the properties member's bytes in a stream of its own, read to its end.
   py::bytes properties_json = archive_json(properties);
-  py::object stream = import_cached("io").attr("BytesIO")();
+  py::object stream = state().bytes_io();
   stream.attr("write")(properties_json);
   stream.attr("seek")(0);
   self.attr("ddm_properties_json") = stream;
@@ -59,8 +64,9 @@ void write_members(py::object& tar, py::object self) {
 
 py::object get_archive(py::object self) {
   if (!truthy(self.attr("accuracy_sentinel")) && !truthy(self.attr("constraints"))) return py::none();
-  py::object buffer = import_cached("io").attr("BytesIO")();
-  py::object tar = import_cached("tarfile").attr("open")("mode"_a = "w:gz", "fileobj"_a = buffer);
+  const State& s = state();
+  py::object buffer = s.bytes_io();
+  py::object tar = s.tar_open("mode"_a = "w:gz", "fileobj"_a = buffer);
   try {
     write_members(tar, self);
   } catch (py::error_already_set& e) {
@@ -89,6 +95,10 @@ void create_model_tar(const py::module_& m, py::object accuracy_sentinel, py::ob
 }  // namespace
 
 void register_builder_archive(ClassBuilder& cls, const py::module_& m) {
+  State& s = state();
+  s.pickle_dumps = py::module_::import("pickle").attr("dumps");
+  s.bytes_io = py::module_::import("io").attr("BytesIO");
+  s.tar_open = py::module_::import("tarfile").attr("open");
   cls.def(
          "create_archive",
          {Param("path_prefix", py::str(".")), Param("file_name", py::str("accuracy_sentinel.tar.gz"))},

@@ -71,12 +71,14 @@ void refuse_unseen_categories(const py::error_already_set& caught, const py::obj
   py::list unseen(state().pd.attr("unique")(unseen_rows).attr("tolist")());
   if (unseen.empty()) return;
   py::list categories(state().np.attr("asarray")(known).attr("tolist")());
-  raise_in_place_of(caught, PyExc_ValueError,
-                    py::str("Column {} holds {} unseen in training: {}. The sentinel knows only its training "
-                            "categories ({}); map the new values to one of them, or leave those rows out, "
-                            "before scoring.")
-                        .format(py::repr(name), py::len(unseen) == 1 ? "a category" : "categories",
-                                listed(unseen, 5), listed(categories, 10)));
+  raise_while_handling(
+      PyExc_ValueError,
+      py::str("Column {} holds {} unseen in training: {}. The sentinel knows only its training "
+              "categories ({}); map the new values to one of them, or leave those rows out, "
+              "before scoring.")
+          .format(py::repr(name), py::len(unseen) == 1 ? "a category" : "categories", listed(unseen, 5),
+                  listed(categories, 10)),
+      caught);
 }
 
 }  // namespace

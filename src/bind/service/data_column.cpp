@@ -1,12 +1,28 @@
 // Statistics of one training column as the service rules read them: its name, the row count of each
 // category and the quartiles of its values.
 #include "bind/class_builder.hpp"
+#include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/service/modules.hpp"
 
 namespace orvik::bind::service {
 
+namespace {
+
+struct State {
+  py::object is_numeric_dtype, is_bool_dtype;  // pandas.api.types'
+  py::object percentile;                       // numpy.percentile
+};
+State& state() { return module_state<State>(); }
+
+}  // namespace
+
 void register_data_column(py::module_& m) {
+  State& s = state();
+  py::module_ types = py::module_::import("pandas.api.types");
+  s.is_numeric_dtype = types.attr("is_numeric_dtype");
+  s.is_bool_dtype = types.attr("is_bool_dtype");
+  s.percentile = py::module_::import("numpy").attr("percentile");
   ClassBuilder(m, "DataColumn",
                "Statistics of one training column, as the service rules read them.\n"
                "name: the column's name in the training table and in payloads.\n"
@@ -33,12 +49,10 @@ void register_data_column(py::module_& m) {
             py::object values = series.attr("dropna")();
             py::object counts = values.attr("value_counts")();
             py::object percentiles = py::none();
-            py::module_ np = import_cached("numpy");
-            py::module_ api = import_cached("pandas.api.types");
-            bool numeric = api.attr("is_numeric_dtype")(values).cast<bool>() &&
-                           !api.attr("is_bool_dtype")(values).cast<bool>();
+            const State& st = state();
+            bool numeric = st.is_numeric_dtype(values).cast<bool>() && !st.is_bool_dtype(values).cast<bool>();
             if (numeric && py::len(values) > 0) {
-              percentiles = np.attr("percentile")(values, py::make_tuple(25, 50, 75));
+              percentiles = st.percentile(values, py::make_tuple(25, 50, 75));
             }
             return cls(name, counts, percentiles);
           },

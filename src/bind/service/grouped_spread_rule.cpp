@@ -22,7 +22,9 @@ namespace kernel = ::orvik::service;
 
 namespace {
 
-using State = SpreadRuleState;
+struct State : SpreadRuleState {
+  py::object percentile, dtype, issubdtype, integer, number;  // numpy's
+};
 State& state() { return module_state<State>(); }
 
 py::object outside(const char* name) { return state().utility(name); }
@@ -71,7 +73,7 @@ void learn(py::object self, py::object source_column, py::object target_column, 
     for (py::handle category : categories) category_ids.push_back(index.add(category));
     const auto rows = rows_by_id(index, src_values);
 
-    py::object percentile = import_cached("numpy").attr("percentile");
+    py::handle percentile = state().percentile;
     py::list quartiles;
     for (int q : {25, 50, 75}) quartiles.append(q);
     py::object remove_outliers = outside("remove_outliers");
@@ -96,12 +98,11 @@ enum class KeyConversion { kAsStored, kInt, kReal };
 
 // How stored keys (texts after a trip through JSON text) are read against the payload's source column.
 KeyConversion key_conversion(py::handle column) {
-  py::module_ np = import_cached("numpy");
   py::object dtype = column.attr("dtype");
-  if (!py::isinstance(dtype, np.attr("dtype"))) return KeyConversion::kAsStored;
-  py::object issubdtype = np.attr("issubdtype");
-  if (issubdtype(dtype, np.attr("integer")).cast<bool>()) return KeyConversion::kInt;
-  if (issubdtype(dtype, np.attr("number")).cast<bool>()) return KeyConversion::kReal;
+  const State& s = state();
+  if (!py::isinstance(dtype, s.dtype)) return KeyConversion::kAsStored;
+  if (s.issubdtype(dtype, s.integer).cast<bool>()) return KeyConversion::kInt;
+  if (s.issubdtype(dtype, s.number).cast<bool>()) return KeyConversion::kReal;
   return KeyConversion::kAsStored;
 }
 
@@ -176,7 +177,6 @@ py::object check(py::object self, py::object payload, py::object result_df) {
 
 const RuleLayout kLayout{
     kGroupedSpreadRule,
-    "GroupedSpreadRule",
     "The best-fitting distribution of a numeric target column within each frequent category of a "
     "source column; a payload target value that is an outlier of its category's distribution violates "
     "the rule (code \"ZKVDD9004E\").\n"
@@ -197,7 +197,13 @@ void register_grouped_spread_rule(py::module_& m) {
   State& s = state();
   s.module = m;
   m.attr("OrderedDict") = py::module_::import("collections").attr("OrderedDict");
-  m.attr("np") = py::module_::import("numpy");
+  py::module_ numpy = py::module_::import("numpy");
+  m.attr("np") = numpy;
+  s.percentile = numpy.attr("percentile");
+  s.dtype = numpy.attr("dtype");
+  s.issubdtype = numpy.attr("issubdtype");
+  s.integer = numpy.attr("integer");
+  s.number = numpy.attr("number");
   m.attr("ColumnType") = py::module_::import(kConstantsModule).attr("ColumnType");
   s.rule = load_service_rule(m, kGroupedSpreadRule);
   export_distribution_utilities(m);

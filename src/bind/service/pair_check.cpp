@@ -114,7 +114,7 @@ void read_pairs(py::handle combinations, StoredPairs& stored) {
 
 bool native_int64(py::handle series) {
   py::object dtype = series.attr("dtype");
-  if (!py::isinstance(dtype, import_cached("numpy").attr("dtype"))) return false;
+  if (!py::isinstance(dtype, cached_attr("numpy", "dtype"))) return false;
   py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
   return dt.kind() == 'i' && dt.itemsize() == 8 && dt.attr("isnative").cast<bool>();
 }
@@ -140,7 +140,7 @@ void plan_column(ColumnPlan& plan, py::handle series, const ValueIndex& index, s
   plan.series = py::reinterpret_borrow<py::object>(series);
   plan.scale = scale;
   py::object dtype = series.attr("dtype");
-  if (py::isinstance(dtype, import_cached("numpy").attr("dtype"))) {
+  if (py::isinstance(dtype, cached_attr("numpy", "dtype"))) {
     if (py::reinterpret_borrow<py::dtype>(dtype).kind() == 'O') {
       plan.kind = Reader::kObjects;
       plan.objects = column_objects(series);
@@ -279,8 +279,8 @@ struct ScoringIds {
 
 ScoringIds read_scoring_ids(py::handle result_df, py::handle scoring, std::size_t rows) {
   ScoringIds ids;
-  py::module_ pd = import_cached("pandas");
-  if (Py_TYPE(result_df.ptr()) != reinterpret_cast<PyTypeObject*>(pd.attr("DataFrame").ptr())) return ids;
+  if (Py_TYPE(result_df.ptr()) != reinterpret_cast<PyTypeObject*>(cached_attr("pandas", "DataFrame").ptr()))
+    return ids;
   if (!native_int64(scoring)) return ids;
   // Column names that are all texts are compared here, without the index's own look-ups; any other
   // kind of name (tuples of a multi-level index among them) leaves the marking to the general path.
@@ -570,8 +570,8 @@ std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::h
 }
 
 bool checks_whole_payload(py::handle self, py::handle payload) {
-  py::module_ pd = import_cached("pandas");
-  if (Py_TYPE(payload.ptr()) != reinterpret_cast<PyTypeObject*>(pd.attr("DataFrame").ptr())) return false;
+  if (Py_TYPE(payload.ptr()) != reinterpret_cast<PyTypeObject*>(cached_attr("pandas", "DataFrame").ptr()))
+    return false;
   py::object columns = self.attr("columns");
   if (!PyList_CheckExact(columns.ptr()) || PyList_GET_SIZE(columns.ptr()) != 2) return false;
   auto same_label = [](PyObject* a, PyObject* b) {
@@ -592,7 +592,7 @@ bool checks_whole_payload(py::handle self, py::handle payload) {
     if (!holds_label(frame_columns, label)) return false;
   }
   // With infinities counted as missing, a cell equal to a stored infinity would be dropped first.
-  return !pd.attr("get_option")("mode.use_inf_as_na").cast<bool>();
+  return !cached_attr("pandas", "get_option")("mode.use_inf_as_na").cast<bool>();
 }
 
 }  // namespace orvik::bind::service

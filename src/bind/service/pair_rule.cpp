@@ -32,9 +32,13 @@ constexpr double kDefaultThreshold = 0.1;
 struct State {
   py::module_ module;  // CATEGORY_PROPORTION_THRESHOLD is patchable
   RuleClass rule;
-  py::object own_check;        // the class's own `_check_violations` function
-  py::object sorted;           // builtins.sorted
-  py::object by_source_value;  // operator.itemgetter("source_value")
+  py::object own_check;                     // the class's own `_check_violations` function
+  py::object sorted;                        // builtins.sorted
+  py::object by_source_value;               // operator.itemgetter("source_value")
+  py::object asarray;                       // numpy.asarray
+  py::object categorical_dtype, factorize;  // pandas'
+  py::str support_name;                     // the private __get_support, as mangled
+  py::str lift_name;                        // the private __get_lift, as mangled
 };
 
 State& state() { return module_state<State>(); }
@@ -43,7 +47,7 @@ double read_threshold() { return to_real(patchable(state().module, "CATEGORY_PRO
 
 // Codes of pandas' factorize (or of a categorical column), one per row.
 std::vector<std::int64_t> as_codes(py::handle codes, std::size_t rows) {
-  py::object values = import_cached("numpy").attr("asarray")(codes, py::arg("dtype") = "int64");
+  py::object values = state().asarray(codes, py::arg("dtype") = "int64");
   const Column<std::int64_t> c = read_column<std::int64_t>(values, "category codes", rows);
   std::vector<std::int64_t> out(c.size());
   for (std::size_t i = 0; i < c.size(); ++i) out[i] = c[i];
@@ -72,19 +76,19 @@ void learn(py::object self, py::object source_column, py::object target_column, 
 
   // Groups of the source column as pandas' groupby forms them: every category of a categorical column
   // in category order, else the distinct non-null values in ascending order.
-  py::module_ pd = import_cached("pandas");
   py::object group_keys;
   std::vector<std::int64_t> group_codes;
-  if (py::isinstance(src_values.attr("dtype"), pd.attr("CategoricalDtype"))) {
+  const State& s = state();
+  if (py::isinstance(src_values.attr("dtype"), s.categorical_dtype)) {
     group_keys = src_values.attr("cat").attr("categories");
     group_codes = as_codes(src_values.attr("cat").attr("codes"), rows);
   } else {
-    py::tuple f = pd.attr("factorize")(src_values, py::arg("sort") = true);
+    py::tuple f = s.factorize(src_values, py::arg("sort") = true);
     group_codes = as_codes(f[0], rows);
     group_keys = f[1];
   }
   py::list keys = group_keys.attr("tolist")();
-  py::tuple tf = pd.attr("factorize")(trg_values);
+  py::tuple tf = s.factorize(trg_values);
   std::vector<std::int64_t> trg_codes = as_codes(tf[0], rows);
   py::list trg_uniques = tf[1].attr("tolist")();
 
@@ -181,9 +185,10 @@ py::dict get_expected_joint_counts(py::object self, py::object src_unique_counts
   require_dict(src_unique_counts, "src_unique_counts");
   require_dict(trgt_unique_counts, "trgt_unique_counts");
   require_int(total_rows, "total_rows");
-  py::object support = self.attr("_PairCooccurrenceRule__get_support");
-  py::dict lift = self.attr("_PairCooccurrenceRule__get_lift")(support(src_unique_counts, total_rows),
-                                                               support(trgt_unique_counts, total_rows));
+  const State& st = state();
+  py::object support = attr(self, st.support_name);
+  py::dict lift = call_method(self, st.lift_name, support(src_unique_counts, total_rows),
+                              support(trgt_unique_counts, total_rows));
   const double n = to_real(total_rows);
   const double threshold = read_threshold();
   py::dict out;
@@ -201,7 +206,6 @@ py::dict get_expected_joint_counts(py::object self, py::object src_unique_counts
 
 const RuleLayout kLayout{
     kPairCooccurrenceRule,
-    "PairCooccurrenceRule",
     "Pairs of categories of a source and a target column that occur together much less often than the "
     "two categories' shares predict; a payload row holding such a pair violates the rule (code "
     "\"ZKVDD9001E\").\n"
@@ -227,11 +231,18 @@ void register_pair_cooccurrence_rule(py::module_& m) {
   s.rule = load_service_rule(m, kPairCooccurrenceRule);
   load_pair_check();
   s.sorted = py::module_::import("builtins").attr("sorted");
+  s.asarray = py::module_::import("numpy").attr("asarray");
+  py::module_ pandas = py::module_::import("pandas");
+  s.categorical_dtype = pandas.attr("CategoricalDtype");
+  s.factorize = pandas.attr("factorize");
   s.by_source_value = py::module_::import("operator").attr("itemgetter")("source_value");
   m.attr("CATEGORY_PROPORTION_THRESHOLD") = py::float_(kDefaultThreshold);
 
-  define_rule_class(m, s.rule, kLayout,
-                    "A batch rare-pair rule's serialised rule (same content keys) loads here too.")
+  ClassBuilder builder = define_rule_class(
+      m, s.rule, kLayout, "A batch rare-pair rule's serialised rule (same content keys) loads here too.");
+  s.support_name = interned(builder.mangled("get_support").c_str());
+  s.lift_name = interned(builder.mangled("get_lift").c_str());
+  builder
       .def("learn_constraints", {"source_column", "target_column", "training_data"}, &learn,
            "Learns the rare pairs of two categorical columns; learnt when at least one pair is rare.\n"
            "source_column: the source column's statistics (a DataColumn): its name and value_counts.\n"

@@ -68,7 +68,7 @@ void mark_object_missing(py::handle values, std::vector<std::uint8_t>& missing) 
 // The 64-bit integer ids of a scoring column, or nothing for a column of another kind.
 std::optional<Column<std::int64_t>> integer_ids(py::handle scoring) {
   py::object dtype = scoring.attr("dtype");
-  if (!py::isinstance(dtype, import_cached("numpy").attr("dtype"))) return std::nullopt;
+  if (!py::isinstance(dtype, cached_attr("numpy", "dtype"))) return std::nullopt;
   py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
   if (dt.kind() != 'i' || dt.itemsize() != 8 || !dt.attr("isnative").cast<bool>()) return std::nullopt;
   return read_column<std::int64_t>(scoring.attr("to_numpy")(), "a scoring id column", py::len(scoring));
@@ -104,7 +104,7 @@ py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_
   auto pandas_drop = [&] { return payload.attr("dropna")(py::arg("subset") = columns); };
   if (!PyList_CheckExact(columns.ptr()) || !py::hasattr(payload, "columns")) return pandas_drop();
   // With infinities counted as missing, the data library decides alone.
-  if (import_cached("pandas").attr("get_option")("mode.use_inf_as_na").cast<bool>()) return pandas_drop();
+  if (cached_attr("pandas", "get_option")("mode.use_inf_as_na").cast<bool>()) return pandas_drop();
   py::object frame_columns = payload.attr("columns");
   if (!frame_columns.attr("is_unique").cast<bool>() || frame_columns.attr("nlevels").cast<int>() != 1) {
     return pandas_drop();
@@ -115,11 +115,10 @@ py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_
   }
 
   std::vector<std::uint8_t> missing(py::len(payload), 0);
-  py::module_ np = import_cached("numpy");
   for (py::handle label : columns) {
     py::object series = payload[label];
     py::object dtype = series.attr("dtype");
-    if (py::isinstance(dtype, np.attr("dtype"))) {
+    if (py::isinstance(dtype, cached_attr("numpy", "dtype"))) {
       const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
       if (kind == 'b' || kind == 'i' || kind == 'u') continue;  // these hold no missing value
       if (kind == 'f' && mark_float_nans(series.attr("to_numpy")(), missing)) continue;
@@ -128,9 +127,9 @@ py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_
         continue;
       }
     }
-    const Column<bool> flags =
-        read_column<bool>(series.attr("isna")().attr("to_numpy")(py::arg("dtype") = np.attr("bool_")),
-                          "a payload column", missing.size());
+    const Column<bool> flags = read_column<bool>(
+        series.attr("isna")().attr("to_numpy")(py::arg("dtype") = cached_attr("numpy", "bool_")),
+        "a payload column", missing.size());
     for (std::size_t i = 0; i < missing.size(); ++i) missing[i] |= flags[i];
   }
 

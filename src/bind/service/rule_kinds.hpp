@@ -3,21 +3,19 @@
 // module resolves its own name and kind from it.
 #pragma once
 
+#include "bind/rule_state.hpp"
+
 namespace orvik::bind::service {
 
 inline constexpr const char* kConstantsModule = "service.core.constraints.constants";
 inline constexpr const char* kFeatureRuleModule = "service.core.constraints.feature_rule";
 
-struct RuleKind {
-  const char* name_member;  // ConstraintName member
-  const char* name_value;   // its value, as serialised rules store it
-  const char* kind_member;  // ConstraintKind member
-};
-
 inline constexpr RuleKind kPairCooccurrenceRule{"PAIR_COOCCURRENCE_RULE", "pair_cooccurrence_rule",
-                                                "TWO_COLUMN"};
-inline constexpr RuleKind kGroupedSpreadRule{"GROUPED_SPREAD_RULE", "grouped_spread_rule", "TWO_COLUMN"};
-inline constexpr RuleKind kValueSpreadRule{"VALUE_SPREAD_RULE", "value_spread_rule", "SINGLE_COLUMN"};
+                                                "PairCooccurrenceRule", "TWO_COLUMN"};
+inline constexpr RuleKind kGroupedSpreadRule{"GROUPED_SPREAD_RULE", "grouped_spread_rule",
+                                             "GroupedSpreadRule", "TWO_COLUMN"};
+inline constexpr RuleKind kValueSpreadRule{"VALUE_SPREAD_RULE", "value_spread_rule", "ValueSpreadRule",
+                                           "SINGLE_COLUMN"};
 
 // In the order of ConstraintName's members.
 inline constexpr const RuleKind* kRuleKinds[] = {&kPairCooccurrenceRule, &kGroupedSpreadRule,

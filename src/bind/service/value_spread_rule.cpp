@@ -52,7 +52,6 @@ py::object check(py::object self, py::object payload, py::object result_df) {
 
 const RuleLayout kLayout{
     kValueSpreadRule,
-    "ValueSpreadRule",
     "The best-fitting distribution of one numeric column; a payload value that is an outlier of it "
     "violates the rule (code \"ZKVDD9002E\").\n"
     "The fit and the outlier test are the module's get_best_distribution, remove_outliers and "

@@ -16,21 +16,21 @@
 // The row-wise kernels are in core/sentinel and run without the GIL.
 #include "bind/sentinel/accuracy_sentinel.hpp"
 
-namespace s = orvik::bind::sentinel;
+namespace sentinel = orvik::bind::sentinel;
 
 PYBIND11_MODULE(accuracy_sentinel, m) {
   m.doc() = "The accuracy sentinel: training, random search, run-time scoring and the sentinel archive.";
   // Every import comes first, so a missing package fails the load before any process-wide change.
-  s::load_state();
-  s::load_warning_filter();
-  orvik::bind::ClassBuilder sentinel = s::register_sentinel_class(m);
-  s::load_numpy_seed();
-  s::register_training(sentinel);
-  s::register_score_checks(sentinel);
-  s::register_slice_joining(sentinel);
-  s::register_scoring(sentinel);
-  s::register_archive(sentinel);
-  s::register_search(m);
-  s::register_stage_enum(m);
-  s::register_drift_exception(m);
+  sentinel::load_state();
+  sentinel::load_warning_filter();
+  orvik::bind::ClassBuilder cls = sentinel::register_sentinel_class(m);
+  sentinel::load_numpy_seed();
+  sentinel::register_training(cls);
+  sentinel::register_score_checks(cls);
+  sentinel::register_slice_joining(cls);
+  sentinel::register_scoring(cls);
+  sentinel::register_archive(cls);
+  sentinel::register_search(m);
+  sentinel::register_stage_enum(m);
+  sentinel::register_drift_exception(m);
 }

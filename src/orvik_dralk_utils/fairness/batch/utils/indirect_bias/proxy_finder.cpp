@@ -3,12 +3,12 @@
 //   bind/fairness/band_assigners.cpp  BandAssigners: the majority/minority mapping of the proxies
 #include "bind/fairness/fairness.hpp"
 
-namespace fb = orvik::bind::fairness;
+namespace fairness = orvik::bind::fairness;
 
 PYBIND11_MODULE(proxy_finder, m) {
   m.doc() = "Proxy attributes of a protected attribute and their majority/minority mapping, on Spark.";
-  fb::load_proxy_finder_names(m);
-  fb::register_proxy_finder_thresholds(m);
-  fb::register_proxy_finder(m);
-  fb::register_band_assigners(m);
+  fairness::load_proxy_finder_names(m);
+  fairness::register_proxy_finder_thresholds(m);
+  fairness::register_proxy_finder(m);
+  fairness::register_band_assigners(m);
 }

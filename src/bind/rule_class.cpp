@@ -1,0 +1,116 @@
+#include "bind/rule_class.hpp"
+
+#include <string>
+
+#include "bind/module_state.hpp"
+#include "bind/pyutil.hpp"
+
+namespace orvik::bind {
+
+namespace {
+
+struct State {
+  py::object ordered_dict;
+};
+
+State& state() { return module_state<State>(); }
+
+py::object start_value(RuleField::Start start) {
+  switch (start) {
+    case RuleField::Start::kEmptyDict:
+      return py::dict();
+    case RuleField::Start::kOrderedDict:
+      return state().ordered_dict();
+    case RuleField::Start::kNone:
+      break;
+  }
+  return py::none();
+}
+
+void restore_fields(py::handle self, const RuleLayout& layout) {
+  py::object content = self.attr("content");
+  if (layout.content_may_be_missing && content.is_none()) {
+    for (const RuleField& field : layout.fields) self.attr(field.attribute) = py::none();
+    return;
+  }
+  py::object get = content.attr("get");
+  for (const RuleField& field : layout.fields) self.attr(field.attribute) = get(field.content_key);
+}
+
+std::string to_json_doc(const RuleLayout& layout) {
+  std::string columns =
+      layout.columns_from_fields
+          ? std::string("a new list [") + layout.fields[0].attribute + ", " + layout.fields[1].attribute + "]"
+          : std::string("the rule's columns list");
+  return "The serialised rule {name, id, kind, columns, content}, keys in that order.\n"
+         "name and kind are the members' values; columns is " +
+         columns + "; content is the rule's own mapping, not a copy.";
+}
+
+std::string from_json_doc(const RuleLayout& layout, const char* note) {
+  std::string doc =
+      "Restores the rule from a serialised rule (as to_json writes it); the rule then counts as learnt.\n";
+  doc += layout.from_json_dict_only ? "json_obj: the serialised rule, exactly a dict; "
+                                    : "json_obj: the serialised rule, any mapping (anything with get); ";
+  doc += "its id, kind, columns and content are taken without copies, its name is not read.\n";
+  for (const RuleField& field : layout.fields) {
+    doc += std::string("Sets ") + field.attribute + " to the content's \"" + field.content_key +
+           "\" (None when absent).\n";
+  }
+  if (layout.from_json_unused_columns) doc += "columns: not read.\n";
+  if (note != nullptr) doc += std::string(note) + "\n";
+  doc.pop_back();
+  return doc;
+}
+
+}  // namespace
+
+ClassBuilder define_rule_class(py::module_& m, const RuleClass& rule, const RuleLayout& layout,
+                               const char* from_json_note) {
+  state().ordered_dict = py::module_::import("collections").attr("OrderedDict");
+  const RuleClass* r = &rule;
+  const RuleLayout* l = &layout;
+  ClassBuilder builder(m, layout.kind.class_name, layout.doc, py::make_tuple(rule.base));
+  builder.def(
+      "__init__", {},
+      [r, l](py::object self) {
+        start_rule(self, *r);
+        for (const RuleField& field : l->fields) self.attr(field.attribute) = start_value(field.start);
+      },
+      layout.init_doc);
+  if (layout.own_to_json) {
+    const std::string write_doc = layout.to_json_doc != nullptr ? layout.to_json_doc : to_json_doc(layout);
+    builder.def(
+        "to_json", {},
+        [l](py::object self) {
+          if (!l->columns_from_fields) return rule_envelope(self);
+          return rule_envelope(self, py::list(py::make_tuple(self.attr(l->fields[0].attribute),
+                                                             self.attr(l->fields[1].attribute))));
+        },
+        write_doc.c_str());
+  }
+  const std::string restore_doc = layout.from_json_doc != nullptr ? std::string(layout.from_json_doc)
+                                                                  : from_json_doc(layout, from_json_note);
+  if (layout.from_json_unused_columns) {
+    builder.def(
+        "from_json", {"json_obj", Param("columns", py::dict())},
+        [r, l](py::object self, py::object json_obj, py::object) {
+          if (l->from_json_dict_only) require_dict(json_obj, "json_obj");
+          r->base.attr("from_json")(self, json_obj);
+          restore_fields(self, *l);
+        },
+        restore_doc.c_str());
+  } else {
+    builder.def(
+        "from_json", {"json_obj"},
+        [r, l](py::object self, py::object json_obj) {
+          if (l->from_json_dict_only) require_dict(json_obj, "json_obj");
+          r->base.attr("from_json")(self, json_obj);
+          restore_fields(self, *l);
+        },
+        restore_doc.c_str());
+  }
+  return builder;
+}
+
+}  // namespace orvik::bind
