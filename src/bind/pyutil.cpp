@@ -17,4 +17,19 @@ py::object to_plain(py::handle value) {
 
 py::str uuid4_text() { return py::str(cached_attr("uuid", "uuid4")()); }
 
+std::string listed_reprs(const py::list& values, std::size_t shown) {
+  std::string text;
+  std::size_t n = 0;
+  for (py::handle value : values) {
+    if (n == shown) {
+      text += " and " + std::to_string(py::len(values) - shown) + " more";
+      break;
+    }
+    if (n > 0) text += ", ";
+    text += std::string(py::str(py::repr(value)));
+    ++n;
+  }
+  return text;
+}
+
 }  // namespace orvik::bind

@@ -1,10 +1,13 @@
-// Small helpers that every extension module shares: loggers, clock text, UUIDs and the conversion of NumPy
-// scalars into plain Python numbers. The argument checks, conversions and errors live in bind/boundary.hpp,
-// included here for the files that reach them through this header.
+// Small helpers that every extension module shares: loggers, clock text, UUIDs, the conversion of NumPy
+// scalars into plain Python numbers and lists of values for error texts. The argument checks, conversions and
+// errors live in bind/boundary.hpp, included here for the files that reach them through this header.
 #pragma once
 
 #include <Python.h>
 #include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string>
 
 #include "bind/boundary.hpp"
 
@@ -23,5 +26,9 @@ py::object to_plain(py::handle value);
 
 // A new text of a random version-4 UUID.
 py::str uuid4_text();
+
+// `values` joined for an error text: the reprs of at most `shown` of them, then how many more there are
+// (a wide table can name thousands; the first few tell the caller what to fix).
+std::string listed_reprs(const py::list& values, std::size_t shown);
 
 }  // namespace orvik::bind

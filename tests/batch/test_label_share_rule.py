@@ -70,7 +70,6 @@ class TestLabelShare:
                 np.array([2**53, 2**53 + 1], dtype=np.int64), [str(float(2**53))], [False, True], id="exact-equality-only"
             ),
         ],
-        ids=["integers", "reals with a missing value", "texts with a missing value", "truth values"],
     )
     def test_matches_numbers_by_value_and_texts_by_text(self, values, keys, expected):
         payload = pd.DataFrame({"c": values})

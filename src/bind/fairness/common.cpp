@@ -108,21 +108,10 @@ py::list keyed_entries(py::handle mapping, const char* key_name, const char* val
 
 void refuse_missing_values(const py::list& candidates, py::handle protected_attribute,
                            bool protected_missing) {
-  // A wide table may miss values in many columns; the first few tell the caller what to fix.
-  constexpr std::size_t kShown = 10;
   std::string text = "The proxy search needs complete rows, but missing values were found in ";
   if (!candidates.empty()) {
     text += py::len(candidates) == 1 ? "the candidate column " : "the candidate columns ";
-    std::size_t n = 0;
-    for (py::handle name : candidates) {
-      if (n == kShown) {
-        text += " and " + std::to_string(py::len(candidates) - kShown) + " more";
-        break;
-      }
-      if (n > 0) text += ", ";
-      text += std::string(py::str(py::repr(name)));
-      ++n;
-    }
+    text += listed_reprs(candidates, 10);
     if (protected_missing) text += " and in ";
   }
   if (protected_missing)

@@ -45,22 +45,6 @@ py::object lower_text(py::handle value) { return py::str(value).attr("lower")();
 
 namespace {
 
-// Values joined for an error text: at most `shown` reprs, then how many more there are.
-std::string listed(const py::list& values, std::size_t shown) {
-  std::string text;
-  std::size_t n = 0;
-  for (py::handle value : values) {
-    if (n == shown) {
-      text += " and " + std::to_string(py::len(values) - shown) + " more";
-      break;
-    }
-    if (n > 0) text += ", ";
-    text += std::string(py::str(py::repr(value)));
-    ++n;
-  }
-  return text;
-}
-
 // The label encoder names the unseen values but not the column, and a scoring table has several
 // categorical columns. Raised in place of the encoder's error (kept as the context), with the error
 // type it had; returns when the column holds no unseen value (the error is about something else).
@@ -76,8 +60,8 @@ void refuse_unseen_categories(const py::error_already_set& caught, const py::obj
       py::str("Column {} holds {} unseen in training: {}. The sentinel knows only its training "
               "categories ({}); map the new values to one of them, or leave those rows out, "
               "before scoring.")
-          .format(py::repr(name), py::len(unseen) == 1 ? "a category" : "categories", listed(unseen, 5),
-                  listed(categories, 10)),
+          .format(py::repr(name), py::len(unseen) == 1 ? "a category" : "categories", listed_reprs(unseen, 5),
+                  listed_reprs(categories, 10)),
       caught);
 }
 
