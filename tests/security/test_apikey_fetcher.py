@@ -42,6 +42,7 @@ def test_gateway_with_a_trailing_slash_is_kept(monkeypatch):
     "account_id, iam_id",
     [("a/../../admin", "x"), ("a?iam_id=other", "b"), ("acc", "x&scope=all"), ("acc #1", "i d"),
      ("\u00e9t\u00e9", "#frag")],
+    ids=["dot segments in account", "query in account", "query in iam id", "blank and hash", "accents and fragment"],
 )
 def test_ids_cannot_change_path_or_query(server, gateway, account_id, iam_id):
     fetcher = ApikeyFetcher(TOKEN, account_id, iam_id)
@@ -58,6 +59,7 @@ def test_ids_cannot_change_path_or_query(server, gateway, account_id, iam_id):
     "status, body, expected",
     [(200, {"api_key": "key-123"}, "key-123"), (200, {"api_key": ""}, ""), (200, {"api_key": None}, None),
      (200, {"other": 1}, None), (201, {"api_key": {"nested": True}}, {"nested": True})],
+    ids=["key", "empty key", "null key", "no key", "created with nested key"],
 )
 def test_successful_responses(server, gateway, status, body, expected):
     server.serve(credentials_path(), body, status=status)
@@ -100,6 +102,7 @@ def test_assigned_members_take_effect_on_the_next_call(server, gateway):
         (500, "DependentServiceError", "Getting apiKey has failed"),
         (503, "DependentServiceError", "Getting apiKey has failed"),
     ],
+    ids=["unauthorised", "not found", "bad request", "forbidden", "server error", "unavailable"],
 )
 def test_failed_responses(server, gateway, status, error, message):
     server.serve(credentials_path(), {"error": "no"}, status=status)
@@ -127,7 +130,8 @@ def test_module_offers_the_client_errors():
         assert getattr(apikey_fetcher, name) is getattr(client_errors, name)
 
 
-@pytest.mark.parametrize("body, error", [(b"not json", requests.exceptions.JSONDecodeError), (b"[1, 2]", AttributeError)])
+@pytest.mark.parametrize("body, error", [(b"not json", requests.exceptions.JSONDecodeError), (b"[1, 2]", AttributeError)],
+                         ids=["not json", "json array"])
 def test_ok_body_that_is_not_an_object(server, gateway, body, error):
     server.serve(credentials_path(), body)
     with pytest.raises(error):
@@ -144,6 +148,7 @@ def test_server_outside_the_trust_settings_is_refused(untrusted_server, monkeypa
 @pytest.mark.parametrize(
     "route, refused",
     [("redirect within https", False), ("redirect to plain http", True), ("plain http gateway", True)],
+    ids=["redirect within https", "redirect to plain http", "plain http gateway"],
 )
 def test_reply_must_come_over_https_at_every_hop(server, plain_server, monkeypatch, route, refused):
     if route == "plain http gateway":
@@ -162,7 +167,8 @@ def test_reply_must_come_over_https_at_every_hop(server, plain_server, monkeypat
     assert err.value.message == "Getting apiKey has failed"
 
 
-@pytest.mark.parametrize("tail", ["\r", "\r\nX-Admin: 1", "\ncd", "\x00cd", "\tcd", "\x7fcd"])
+@pytest.mark.parametrize("tail", ["\r", "\r\nX-Admin: 1", "\ncd", "\x00cd", "\tcd", "\x7fcd"],
+                         ids=["carriage return", "injected header", "line feed", "nul", "tab", "del"])
 def test_token_with_a_control_character_is_refused_before_any_request(server, gateway, tail):
     server.serve(credentials_path(), {"api_key": "k"})
     with pytest.raises(ValueError) as err:

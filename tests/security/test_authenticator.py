@@ -108,12 +108,15 @@ class TestBearerParsing:
         "value",
         ["bbearer x", "Beare Bearer x", "Bearer \u2003t\u00e9\u2003", "x|earer y", "Bearer \U0001f600tok ",
          "Bearer a\u3000b", "\u00e9bearer \u00fc", "Bearer Bearer x"],
+        ids=["word inside a word", "near miss before the word", "wide spaces around", "bar after other text",
+             "emoji in the token", "wide space inside", "accented letters around", "word twice"],
     )
     def test_parsing_agrees_with_the_search_and_strip(self, value):
         expected = re.search("[B|b]earer(.*)", value).group(1).strip()
         assert authenticator.Authenticator(value).access_token == expected
 
-    @pytest.mark.parametrize("value", ["BEARER abc", "abc.def.ghi", "", None])
+    @pytest.mark.parametrize("value", ["BEARER abc", "abc.def.ghi", "", None],
+                             ids=["upper case word", "no word", "empty", "none"])
     def test_refused_values(self, value):
         with pytest.raises(ValueError, match=f"^{INVALID}$"):
             authenticator.Authenticator(value)
@@ -198,7 +201,7 @@ class TestFlavourChoice:
         auth = authenticator.Authenticator("Bearer t")
         assert (auth.is_vantor, auth.iam_public_keys_url) == (True, "https://vantor.invalid/key")
 
-    @pytest.mark.parametrize("url", [None, ""])
+    @pytest.mark.parametrize("url", [None, ""], ids=["none", "empty"])
     def test_missing_url_refused(self, monkeypatch, url):
         monkeypatch.setattr(authenticator.Env, "get_cloud_iam_public_keys_url", classmethod(lambda cls: url))
         monkeypatch.setenv("ENABLE_VANTOR", "false")
@@ -314,7 +317,8 @@ class TestCloudTokens:
         authenticator.get_cloud_pubkey(token, cloud)
         assert server.hits[KEYS_PATH] == first + 1
 
-    @pytest.mark.parametrize("claims, options_ok", [({"iat": 4102444800}, True), ({"aud": "svc"}, False)])
+    @pytest.mark.parametrize("claims, options_ok", [({"iat": 4102444800}, True), ({"aud": "svc"}, False)],
+                             ids=["issued in the future", "with an audience"])
     def test_future_iat_accepted_audience_refused(self, cloud, rsa_key, kit, claims, options_ok):
         claims = dict(claims, exp=kit.in_an_hour())
         token = kit.sign(claims, rsa_key)

@@ -46,7 +46,8 @@ def test_members(claims, expected):
     assert (u.plan_name, u.plan_id, u.crn) == (None, None, None)
 
 
-@pytest.mark.parametrize("sub_type, flag", [(SERVICE_ID, True), ("user", False), (None, False)])
+@pytest.mark.parametrize("sub_type, flag", [(SERVICE_ID, True), ("user", False), (None, False)],
+                         ids=["service id", "user", "no sub type"])
 def test_service_identity(sub_type, flag):
     claims = {"account": {"bss": "a"}}
     if sub_type is not None:

@@ -157,6 +157,9 @@ def test_classes_and_their_places():
         ("1.1.3.post1", True),
         ("1.2.2", False), ("1.1.0", False), ("1.0", False), ("1.3.0", False), ("1.3.1", False), ("0.24", False),
     ],
+    ids=["1.1.3 supported", "0.24.2 supported", "1.0.2 supported", "1.1.1 supported", "1.1.10 supported",
+         "1.3.2 supported", "1.1.3.post1 supported", "1.2.2 refused", "1.1.0 refused", "1.0 refused", "1.3.0 refused",
+         "1.3.1 refused", "0.24 refused"],
 )
 def test_scikit_learn_versions(monkeypatch, version, supported):
     monkeypatch.setattr(sklearn, "__version__", version)
@@ -376,7 +379,7 @@ def test_split_and_score_equals_the_pandas_reference(labels, score, rows, batch)
     np.testing.assert_array_equal(preds, ref_preds)
 
 
-@pytest.mark.parametrize("progress_bar", [False, None, 0])
+@pytest.mark.parametrize("progress_bar", [False, None, 0], ids=["false", "none", "zero"])
 def test_split_and_score_without_bar_prints_nothing(capsys, progress_bar):
     s = sentinel_with_labels([0, 1])
     table = pd.DataFrame({"a": range(10)})
@@ -449,6 +452,7 @@ def test_split_and_score_checks_probabilities_before_predictions_and_stops_at_a_
 @pytest.mark.parametrize(
     "batch_size, error",
     [(0, ValueError), (-3, ValueError), (2**64, OverflowError), (2.0, TypeError), ("5", TypeError)],
+    ids=["zero", "negative", "beyond 64 bits", "float", "text"],
 )
 def test_split_and_score_refuses_a_batch_size_that_is_no_row_count(batch_size, error):
     s = sentinel_with_labels([0, 1])
@@ -458,7 +462,8 @@ def test_split_and_score_refuses_a_batch_size_that_is_no_row_count(batch_size, e
     assert score.calls == []
 
 
-@pytest.mark.parametrize("batch_size", [3, 2**63 - 1, np.int64(2**63 - 1)])
+@pytest.mark.parametrize("batch_size", [3, 2**63 - 1, np.int64(2**63 - 1)],
+                         ids=["equal to the rows", "largest int64", "largest numpy int64"])
 def test_split_and_score_batch_beyond_the_table_takes_it_in_one_call(batch_size):
     score = RecordingScore()
     sentinel_with_labels([0, 1])._split_and_score(score, pd.DataFrame({"a": range(3)}), batch_size, False)
@@ -563,6 +568,7 @@ def balance_input(correct, incorrect, seed=0):
 @pytest.mark.parametrize(
     "correct, incorrect, minority, total",
     [(8, 2, 0, 16), (7, 3, 0, 14), (2, 5, 1, 10), (4, 4, 1, 8), (300, 17, 0, 600)],
+    ids=["few incorrect", "some incorrect", "few correct", "even classes", "many rows few incorrect"],
 )
 def test_balance_matches_the_pandas_reference(correct, incorrect, minority, total):
     s = AccuracySentinel("y", ["x"])
@@ -603,6 +609,7 @@ def test_balance_draws_distinct_minority_rows():
         (0, 5, "There are no correct predictions from the client model. The client model seems to be under-fitted. Please retry this configuration after re-training client model."),
         (0, 0, "There are no incorrect predictions from the client model. The client model seems to be over-fitted. Please retry this configuration after re-training client model."),
     ],
+    ids=["all correct", "all incorrect", "no rows"],
 )
 def test_balance_refuses_one_class(correct, incorrect, message):
     s = AccuracySentinel("y", ["x"])
@@ -792,7 +799,9 @@ def test_generate_compares_non_text_label_objects_by_their_text():
     assert 0.6 < s.base_client_accuracy < 1
 
 
-@pytest.mark.parametrize("rows, cols, rate", [(333333, 3, 0.05), (999999, 1, 0.05), (250000, 4, 0.1), (1000000, 1, 0.1)])
+@pytest.mark.parametrize("rows, cols, rate", [(333333, 3, 0.05), (999999, 1, 0.05), (250000, 4, 0.1), (1000000, 1, 0.1)],
+                         ids=["under a million cells wide", "under a million cells narrow", "a million cells wide",
+                              "a million cells narrow"])
 def test_fixed_settings_learning_rate_boundary(monkeypatch, rows, cols, rate):
     class Stop(Exception):
         pass
@@ -960,7 +969,8 @@ def test_search_reports_every_candidate(small_classification):
     assert hasattr(search.best_estimator_, "tree_")
 
 
-@pytest.mark.parametrize("answer, evaluated", [(True, 3), ("yes", 3), (None, 6), (False, 6), (0, 6)])
+@pytest.mark.parametrize("answer, evaluated", [(True, 3), ("yes", 3), (None, 6), (False, 6), (0, 6)],
+                         ids=["true stops", "true text stops", "none goes on", "false goes on", "zero goes on"])
 def test_search_callback_answer(small_classification, answer, evaluated):
     X, y = small_classification
     calls = []

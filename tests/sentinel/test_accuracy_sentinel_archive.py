@@ -67,6 +67,7 @@ def props_text(props):
         (False, RULES, ["ddm_properties.json", "data_drift_constraints.json"]),
         (False, None, ["ddm_properties.json"]),
     ],
+    ids=["sentinel and rules", "sentinel without rules", "sentinel with empty rules", "rules only", "properties only"],
 )
 def test_members_headers_and_order(in_tmp, sentinel, with_sentinel, constraints, names):
     AccuracySentinel.create_model_tar(sentinel if with_sentinel else None, constraints, {"a": 1})
@@ -126,6 +127,8 @@ def test_directories_and_file_name_are_separate(in_tmp):
         (".", "a_dir/", IsADirectoryError),
         (".", "", FileNotFoundError),
     ],
+    ids=["empty prefix", "prefix is a file", "missing directory", "name is a directory", "name ends in a slash",
+         "empty name"],
 )
 def test_os_errors_become_the_plain_error(in_tmp, prefix, file_name, cause):
     (in_tmp / "plain_file").write_text("x")

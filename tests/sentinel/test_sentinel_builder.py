@@ -113,6 +113,7 @@ def test_defaults_and_shared_objects(penguins):
 @pytest.mark.parametrize(
     "problem_type, model_drift, data_drift",
     [("binary", True, True), ("multiclass", True, True), ("regression", False, True)],
+    ids=["binary", "multiclass", "regression"],
 )
 def test_problem_types_switch_drifts(penguins, problem_type, model_drift, data_drift):
     builder = SentinelBuilder(penguins, settings(problem_type=problem_type))
@@ -143,6 +144,9 @@ UNSUPPORTED = (
             "'categorical_columns' should be subset of feature columns.Details:['year']",
         ),
     ],
+    ids=["problem type in capitals", "no problem type", "label not in the data", "no label", "features as tuple",
+         "empty features", "features none", "feature not in the data", "categoricals as tuple",
+         "categorical not a feature"],
 )
 def test_each_invalid_setting_fails_before_training(penguins, score, change, message):
     with pytest.raises(Exception) as caught:
@@ -160,7 +164,7 @@ def test_missing_features_are_all_named(penguins):
     assert sorted(eval(str(caught.value)[len(prefix):])) == ["tail", "wing_span"]
 
 
-@pytest.mark.parametrize("categorical_columns", [None, []])
+@pytest.mark.parametrize("categorical_columns", [None, []], ids=["none", "empty list"])
 def test_no_categorical_columns_pass(penguins, categorical_columns):
     builder = SentinelBuilder(penguins, settings(categorical_columns=categorical_columns))
     assert builder.categorical_columns == categorical_columns
@@ -170,13 +174,16 @@ def test_no_categorical_columns_pass(penguins, categorical_columns):
     "value, expected",
     [(True, True), (1, True), ("FALSE", True), ("no", True), ("0", True), ("", True), (None, True),
      (False, False), (0, False), (0.0, False), ("false", False), ("False", False)],
+    ids=["true keeps", "one keeps", "upper-case false text keeps", "no text keeps", "zero text keeps",
+         "empty text keeps", "none keeps", "false turns off", "zero turns off", "float zero turns off",
+         "false text turns off", "capitalised false text turns off"],
 )
 def test_quality_check_setting_reading(penguins, value, expected):
     builder = SentinelBuilder(penguins, settings(model_drift={"check_for_ddm_quality": value}))
     assert builder.check_for_ddm_quality is expected
 
 
-@pytest.mark.parametrize("enable_drift", [False, 0, None, ""])
+@pytest.mark.parametrize("enable_drift", [False, 0, None, ""], ids=["false", "zero", "none", "empty text"])
 def test_inert_builder_skips_validation_and_run(penguins, score, enable_drift):
     builder = SentinelBuilder(penguins, {"enable_drift": enable_drift, "problem_type": "clustering"})
     assert vars(builder) == {"enable_drift": enable_drift}
@@ -272,7 +279,8 @@ def test_nothing_learnt_gives_no_archive(penguins, tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
-@pytest.mark.parametrize("limit, pair_rules", [(6, True), (5, False), (0, False)])
+@pytest.mark.parametrize("limit, pair_rules", [(6, True), (5, False), (0, False)],
+                         ids=["limit at the feature count", "limit below the feature count", "zero limit"])
 def test_two_column_limit_reaches_the_manager(penguins, score, limit, pair_rules):
     builder = SentinelBuilder(penguins, settings(score, data_drift={"two_column_learner_limit": limit}))
     builder.learn_constraints(two_column_learner_limit=limit)
@@ -334,7 +342,7 @@ def test_failed_gate_drops_the_sentinel_and_run_goes_on(penguins, score):
     assert builder.ddm_message == GATE_MESSAGE
 
 
-@pytest.mark.parametrize("check, threshold", [(True, 1.0), (False, -1)])
+@pytest.mark.parametrize("check, threshold", [(True, 1.0), (False, -1)], ids=["gate passes", "gate off"])
 def test_gate_passes_or_is_off(penguins, score, check, threshold):
     builder = SentinelBuilder(penguins, settings(score))
     with warnings.catch_warnings():
@@ -378,6 +386,8 @@ class FixedSentinel:
         (0.5, 0.9, 0.3, True),
         (0.9, 0.6, 0.3, True),  # 0.9 - 0.6 exceeds 0.3 in double precision
     ],
+    ids=["drop at the bound", "gain at the bound", "drop beyond the bound", "drop within the bound",
+         "large drop", "gain beyond the bound", "drop beyond in double precision"],
 )
 def test_gate_bound(penguins, monkeypatch, client, predicted, threshold, fails):
     monkeypatch.setattr(FixedSentinel, "accuracies", (client, predicted))
@@ -518,6 +528,7 @@ def test_properties_none_in_memory_and_on_file(fields, tmp_path):
         # An empty rules document is written as "{}" in memory and left out of the file.
         (False, EmptyRules(), ["ddm_properties.json", "data_drift_constraints.json"], ["ddm_properties.json"]),
     ],
+    ids=["sentinel without rules", "empty rules without sentinel"],
 )
 def test_members_in_memory_and_on_file(fields, tmp_path, with_sentinel, rules, in_memory, on_file):
     if not with_sentinel:

@@ -54,7 +54,9 @@ class TestConstruction:
 
 class TestAbstractOperations:
     @pytest.mark.parametrize(
-        "op, args", [("learn_constraints", ()), ("to_json", ()), ("_check_violations", (None, None))]
+        "op, args",
+        [("learn_constraints", ()), ("to_json", ()), ("_check_violations", (None, None))],
+        ids=["learn constraints", "to json", "check violations"],
     )
     def test_raise_the_bare_not_implemented_error(self, op, args):
         with pytest.raises(NotImplementedError) as info:
@@ -86,7 +88,9 @@ class TestPreprocess:
         )
 
     @pytest.mark.parametrize(
-        "columns", [["num"], ["txt"], ["obj"], ["num", "txt"], ["num", "txt", "obj"], [], ["other"]]
+        "columns",
+        [["num"], ["txt"], ["obj"], ["num", "txt"], ["num", "txt", "obj"], [], ["other"]],
+        ids=["numbers", "texts", "objects", "numbers and texts", "three columns", "no columns", "all missing"],
     )
     def test_matches_dropna_with_the_rule_columns(self, columns):
         rule = FeatureRule()
@@ -201,7 +205,8 @@ class TestFromJson:
             rule.from_json(text)
         assert vars(rule) == before
 
-    @pytest.mark.parametrize("doc", [{"id": "new"}, {"id": "new", "kind": "bogus"}])
+    @pytest.mark.parametrize("doc", [{"id": "new"}, {"id": "new", "kind": "bogus"}],
+                             ids=["kind absent", "kind unknown"])
     def test_unknown_kind_raises_after_taking_the_id(self, doc):
         rule = FeatureRule()
         with pytest.raises(ValueError):
@@ -241,6 +246,15 @@ class TestViolationInfo:
             ("ZKVDD9001E", ["x{1}", "y{0}"], "The values of the x{1} and y{0} features rarely occur together."),
             ("ZKVDD9001E", ["{", "}"], "The values of the { and } features rarely occur together."),
         ],
+        ids=[
+            "rare pair",
+            "outside distribution",
+            "outside range",
+            "outside grouped distribution",
+            "unexpected number",
+            "placeholders in parameters",
+            "braces in parameters",
+        ],
     )
     def test_messages(self, code, params, message):
         rule = self.rule(params)
@@ -261,6 +275,7 @@ class TestViolationInfo:
     @pytest.mark.parametrize(
         "code, params, template",
         [("ZKVDD9001E", ["a"], "{0} and {1}"), ("ZKVDD9002E", [], "The {0} feature")],
+        ids=["one of two", "none of one"],
     )
     def test_too_few_parameters_raise_pythons_index_error(self, code, params, template):
         with pytest.raises(IndexError) as ours:
@@ -277,6 +292,7 @@ class TestViolationInfo:
             ("ZKVDD9001E", ("a", "b"), "parameters"),
             ("ZKVDD9001E", None, "parameters"),
         ],
+        ids=["code as bytes", "code none", "parameters as tuple", "parameters none"],
     )
     def test_argument_types_are_exact(self, code, params, arg):
         with pytest.raises(TypeError, match=f"Argument '{arg}' has incorrect type"):

@@ -47,7 +47,7 @@ class TestGroupedLearning:
         values, percentiles = utils.removed[1]
         assert list(percentiles) == list(np.percentile(range(20), [25, 50, 75]))
 
-    @pytest.mark.parametrize("fit", [None, {}, 0, False])
+    @pytest.mark.parametrize("fit", [None, {}, 0, False], ids=["none", "empty mapping", "zero", "false"])
     def test_false_descriptors_are_not_kept(self, monkeypatch, fit):
         Utilities(monkeypatch, grouped_module, fit=fit)
         table = pd.DataFrame({"s": ["a"] * 10, "t": range(10)})
@@ -119,7 +119,7 @@ class TestGroupedCheck:
         assert utils.tested == [(5, {"limit": 10}), (50, {"limit": 10}), (50, {"limit": 100}), (500, {"limit": 100})]
         assert all(type(v) is int for v, _ in utils.tested)
 
-    @pytest.mark.parametrize("distribution", [{}, None])
+    @pytest.mark.parametrize("distribution", [{}, None], ids=["empty", "missing"])
     def test_empty_or_missing_distribution(self, distribution):
         rule = grouped_rule({})
         if distribution is None:
@@ -143,6 +143,7 @@ class TestGroupedCheck:
             (pd.Series(["3", 3, "3.0"], dtype=object), [0]),
             (pd.Series([3, 4, 3], dtype=np.uint8), [0, 2]),
         ],
+        ids=["int64 column", "float column", "object column", "uint8 column"],
     )
     def test_text_keys_are_read_by_the_source_column_type(self, monkeypatch, column, selected):
         utils = Utilities(monkeypatch, grouped_module)

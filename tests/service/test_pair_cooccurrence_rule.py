@@ -103,7 +103,7 @@ class TestLearning:
         entry = rule.rare_combinations[0]
         assert type(entry["source_value"]) is int and type(entry["target_values"][0]) is float
 
-    @pytest.mark.parametrize("together", [0, 1, 2])
+    @pytest.mark.parametrize("together", [0, 1, 2], ids=["never together", "once together", "twice together"])
     def test_fewer_joint_rows_than_expected_is_rare(self, together):
         assert learnt(pair_table(together)).rare_combinations == [{"source_value": "a", "target_values": ["x"]}]
 
@@ -178,7 +178,7 @@ class TestLearning:
         counts = PairCooccurrenceRule()._PairCooccurrenceRule__get_expected_joint_counts({"a": 80}, {"x": 80}, 200)
         assert counts == {"a": {"x": 1}}
 
-    @pytest.mark.parametrize("seed", [0, 1, 2])
+    @pytest.mark.parametrize("seed", [0, 1, 2], ids=["seed 0", "seed 1", "seed 2"])
     @pytest.mark.parametrize("kind", ["int", "text", "float", "bool-int"])
     def test_matches_the_pandas_reference(self, seed, kind):
         rng = np.random.default_rng(seed)
@@ -252,6 +252,7 @@ class TestPrivateOperations:
             ("get_lift", ({}, None), "trgt_col_support"),
             ("get_expected_joint_counts", ({}, {}, np.int64(3)), "total_rows"),
         ],
+        ids=["counts as items view", "float row total", "bool row total", "support none", "numpy row total"],
     )
     def test_declared_types_are_enforced(self, op, args, arg):
         with pytest.raises(TypeError, match=f"Argument '{arg}' has incorrect type"):
@@ -314,8 +315,10 @@ class TestCheck:
             ([10, 11, 12, 13, 14], [10, 11, 12, 13]),
             ([14, 13, 12, 11, 10], [14, 13, 12, 11, 10]),
         ],
+        ids=["same order", "repeated id", "result reversed", "result lacks an id", "descending ids"],
     )
-    @pytest.mark.parametrize("source", [["a", "b", "a", "a", "b"], ["a", "b", "a", None, "b"]])
+    @pytest.mark.parametrize("source", [["a", "b", "a", "a", "b"], ["a", "b", "a", None, "b"]],
+                             ids=["complete source", "source with a missing value"])
     def test_integer_scoring_ids_mark_as_the_reference(self, payload_ids, result_ids, source):
         rule = learnt(pair_table(2))
         payload = pd.DataFrame({"s": source, "t": ["x", "x", "y", "x", "x"], "scoring_id": payload_ids})
@@ -428,39 +431,39 @@ class Opaque:
         return hash("x")
 
 
-# (stored source value, payload source column) -> the payload cells equal to the stored value: by
+# (stored source value, payload source column, case id) -> the payload cells equal to the stored value: by
 # Python's `==`, and a stored text that is a number's own text also equals a number cell (not a truth
 # value) of that number.
 EQUALITY_CASES = [
-    (1, pd.Series([1, 2, 1])),
-    (1, pd.Series([1.0, 1.5, np.nan])),
-    (1, pd.Series([True, False, True])),
-    (1, pd.Series(["1", 1, 1.0, True, np.int64(1), Decimal(1), [1], b"1"], dtype=object)),
-    (1.0, pd.Series([1, 2], dtype=np.int8)),
-    (1.5, pd.Series([1, 2, 3])),
-    (1.5, pd.Series([1.5, 1.25], dtype=np.float32)),
-    (True, pd.Series([1, 0, 1], dtype=np.uint16)),
-    (False, pd.Series([0.0, -0.0, 1.0])),
-    ("1", pd.Series([1, 2])),
-    ("1", pd.Series(["1", 1, np.str_("1"), "01", True, 1.0, Decimal(1)], dtype=object)),
-    ("1", pd.Series([True, False])),
-    ("1", pd.Series([np.True_, np.float32(1), np.int8(1)], dtype=object)),
-    ("20", pd.Series([20.0, 21.0, np.nan])),
-    ("18.0", pd.Series([18, 19], dtype=np.int8)),
-    ("18.0", pd.Series(["18", "18.0", 18], dtype=object)),
-    ("020", pd.Series([20, 20.0])),
-    ("é", pd.Series(["é", "e", "é"], dtype="string")),
-    ("b", pd.Series(["a", "b", "a"], dtype="category")),
-    (3, pd.Series([3, 1, 3], dtype="category")),
-    (3, pd.Series([3, None, 4], dtype="Int64")),
-    (2**70, pd.Series([2**70, 2**70 + 1, float(2**70)], dtype=object)),
-    (2**70, pd.Series([float(2**70), 1e21])),
-    (2**64 - 1, pd.Series([2**64 - 1, 2**63], dtype=np.uint64)),
-    (float(2**63), pd.Series([2**63, 2**63 + 1], dtype=np.uint64)),
-    (float("inf"), pd.Series([np.inf, -np.inf, 1.0])),
-    (Decimal("0.5"), pd.Series([0.5, 0.25])),
-    (Opaque(), pd.Series(["x", "y", 1], dtype=object)),
-    ("x", pd.Series([Opaque(), "x", "y"], dtype=object)),
+    (1, pd.Series([1, 2, 1]), "int in int column"),
+    (1, pd.Series([1.0, 1.5, np.nan]), "int in float column with nan"),
+    (1, pd.Series([True, False, True]), "int in bool column"),
+    (1, pd.Series(["1", 1, 1.0, True, np.int64(1), Decimal(1), [1], b"1"], dtype=object), "int in mixed objects"),
+    (1.0, pd.Series([1, 2], dtype=np.int8), "float in int8 column"),
+    (1.5, pd.Series([1, 2, 3]), "fraction in int column"),
+    (1.5, pd.Series([1.5, 1.25], dtype=np.float32), "fraction in float32 column"),
+    (True, pd.Series([1, 0, 1], dtype=np.uint16), "true in uint16 column"),
+    (False, pd.Series([0.0, -0.0, 1.0]), "false in signed zeros"),
+    ("1", pd.Series([1, 2]), "number text in int column"),
+    ("1", pd.Series(["1", 1, np.str_("1"), "01", True, 1.0, Decimal(1)], dtype=object), "number text in mixed objects"),
+    ("1", pd.Series([True, False]), "number text in bool column"),
+    ("1", pd.Series([np.True_, np.float32(1), np.int8(1)], dtype=object), "number text in numpy scalars"),
+    ("20", pd.Series([20.0, 21.0, np.nan]), "int text in float column"),
+    ("18.0", pd.Series([18, 19], dtype=np.int8), "float text in int8 column"),
+    ("18.0", pd.Series(["18", "18.0", 18], dtype=object), "float text in mixed objects"),
+    ("020", pd.Series([20, 20.0]), "zero-led text in numbers"),
+    ("é", pd.Series(["é", "e", "é"], dtype="string"), "accented text in string column"),
+    ("b", pd.Series(["a", "b", "a"], dtype="category"), "text in category column"),
+    (3, pd.Series([3, 1, 3], dtype="category"), "int in int category column"),
+    (3, pd.Series([3, None, 4], dtype="Int64"), "int in nullable int column"),
+    (2**70, pd.Series([2**70, 2**70 + 1, float(2**70)], dtype=object), "huge int in objects"),
+    (2**70, pd.Series([float(2**70), 1e21]), "huge int in float column"),
+    (2**64 - 1, pd.Series([2**64 - 1, 2**63], dtype=np.uint64), "uint64 max in uint64 column"),
+    (float(2**63), pd.Series([2**63, 2**63 + 1], dtype=np.uint64), "two to the 63 in uint64 column"),
+    (float("inf"), pd.Series([np.inf, -np.inf, 1.0]), "infinity in float column"),
+    (Decimal("0.5"), pd.Series([0.5, 0.25]), "decimal in float column"),
+    (Opaque(), pd.Series(["x", "y", 1], dtype=object), "opaque stored in objects"),
+    ("x", pd.Series([Opaque(), "x", "y"], dtype=object), "text among opaque cells"),
 ]
 
 
@@ -472,7 +475,7 @@ def number_text_equal(stored, cell):
 
 
 class TestEquality:
-    @pytest.mark.parametrize("stored, column", EQUALITY_CASES)
+    @pytest.mark.parametrize("stored, column", [pytest.param(s, c, id=name) for s, c, name in EQUALITY_CASES])
     def test_cells_match_by_pythons_equality(self, stored, column):
         rule = restored([{"source_value": stored, "target_values": ["t"]}])
         payload = pd.DataFrame({"s": column, "t": "t", "scoring_id": range(len(column))})
@@ -519,7 +522,7 @@ class TestEquality:
         payload = pd.DataFrame({"s": [np.nan, None, "a"], "t": ["t", "t", np.nan], "scoring_id": [1, 2, 3]})
         assert rule._check_violations(payload, payload[["scoring_id"]].copy()) == {}
 
-    @pytest.mark.parametrize("seed", range(4))
+    @pytest.mark.parametrize("seed", range(4), ids=[f"{2 + seed} sources seed {seed}" for seed in range(4)])
     def test_agrees_with_one_mask_per_pair_on_mixed_columns(self, seed):
         rng = np.random.default_rng(seed)
         pool = [0, 1, 2, 1.0, 2.5, True, False, "1", "a", "b", np.nan, None, "é", 3]
@@ -560,6 +563,7 @@ class TestIntegerColumns:
             [0, 2**40],
             [7],  # every cell falls outside
         ],
+        ids=["small range", "bottom end", "top end", "whole int64 range", "zero to two to the 40", "no cell stored"],
     )
     @pytest.mark.parametrize("dtype", [np.int64, np.int32])
     @pytest.mark.parametrize("source_kind", ["text", "integer"])
@@ -606,7 +610,7 @@ class TestWholePayloadCheck:
         with pytest.raises(TypeError):
             rule.check_violations(payload_of([None, "a"], ["x", "x"]), pd.DataFrame({"scoring_id": ["id1"]}))
 
-    @pytest.mark.parametrize("inf_is_missing", [False, True])
+    @pytest.mark.parametrize("inf_is_missing", [False, True], ids=["infinity a value", "infinity missing"])
     def test_infinity_follows_the_missing_value_setting(self, inf_is_missing):
         rule = restored([{"source_value": "a", "target_values": [float("inf"), 2.5]}])
         payload = pd.DataFrame({"s": ["a", "a", "a"], "t": [np.inf, 2.5, -np.inf], "scoring_id": [1, 2, 3]})
@@ -615,7 +619,7 @@ class TestWholePayloadCheck:
             rule.check_violations(payload, result_df)
         assert result_df[rule.id].notna().tolist() == [not inf_is_missing, True, False]
 
-    @pytest.mark.parametrize("existing", [False, True])
+    @pytest.mark.parametrize("existing", [False, True], ids=["new result column", "existing result column"])
     def test_result_column_as_the_indexer_leaves_it(self, existing):
         rule = restored([{"source_value": "a", "target_values": ["x"]}])
         payload = payload_of(["a", "b", "a", None], ["x", "x", "y", "x"])

@@ -49,7 +49,7 @@ def pair_rule():
 
 
 class TestOneColumnPerName:
-    @pytest.mark.parametrize("rows", [5, 20_000])
+    @pytest.mark.parametrize("rows", [5, 20_000], ids=["few rows", "many rows"])
     def test_value_spread_on_a_payload_holding_its_column_twice(self, monkeypatch, rows):
         rule = value_rule(monkeypatch)
         payload = duplicated(pd.DataFrame({"x": np.full(rows, 500.0), "scoring_id": range(rows)}), "x", np.zeros(rows))

@@ -40,6 +40,6 @@ def payload(penguins):
     return rows[["island", "species", "body_mass_g", "sex", "scoring_id"]]
 
 
-@pytest.mark.parametrize("seed", [8, 12])
+@pytest.mark.parametrize("seed", [8, 12], ids=["seed 8", "seed 12"])
 def test_mutated_documents_never_crash_the_process(learnt_documents, payload, seed):
     assert_no_crash(learnt_documents, payload, "service", seed, count=1500)

@@ -42,7 +42,8 @@ class TestValueLearning:
         assert rule.columns == ["v"] and rule.distribution == {} and rule.content == {}
         assert rule.constraint_learned is False and utils.fitted == []
 
-    @pytest.mark.parametrize("fit, learnt", [(None, False), ({}, True), (LIMIT, True)])
+    @pytest.mark.parametrize("fit, learnt", [(None, False), ({}, True), (LIMIT, True)],
+                             ids=["no fit", "empty fit", "fitted limit"])
     def test_only_null_means_no_fit(self, monkeypatch, fit, learnt):
         Utilities(monkeypatch, value_module, fit=fit)
         rule = ValueSpreadRule()
