@@ -29,6 +29,8 @@ class TestRange:
     @pytest.mark.parametrize(
         "value, threshold, expected",
         [(11, 1, True), (11.5, 1, False), (-1, 1, True), (-1.01, 1, False), (12, 2, True), (5, 0, True), (10.5, 0, False)],
+        ids=["above at the threshold", "above beyond it", "below at the threshold", "below beyond it",
+             "above at a wide threshold", "inside without widening", "above without widening"],
     )
     def test_has_is_inclusive_after_widening(self, value, threshold, expected):
         assert bool(Range((0, 10), 5).has(value, threshold=threshold)) is expected
@@ -68,7 +70,7 @@ class TestRange:
 
 
 class TestMergeRanges:
-    @pytest.mark.parametrize("discard", [False, True])
+    @pytest.mark.parametrize("discard", [False, True], ids=["keeping empty spans", "discarding empty spans"])
     def test_empty_input_is_returned_itself(self, discard):
         empty = []
         assert merge_ranges(empty, discard=discard) is empty

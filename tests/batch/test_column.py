@@ -49,7 +49,9 @@ class TestConstruction:
         with pytest.raises(AttributeError):
             col.value_counts
 
-    @pytest.mark.parametrize("name, got", [(None, "NoneType"), (b"age", "bytes"), (1, "int")])
+    @pytest.mark.parametrize(
+        "name, got", [(None, "NoneType"), (b"age", "bytes"), (1, "int")], ids=["none", "bytes", "number"]
+    )
     def test_name_must_be_text(self, name, got):
         with pytest.raises(TypeError, match=TYPE_ERROR.format("name", "str", got)):
             DataColumn(name, ColumnType.CATEGORICAL)
@@ -99,7 +101,11 @@ class TestCategoryCounts:
         col.compute_stats(df, 5, 100, 0.01)
         assert col.value_counts.to_dict() == {1: 1, 2: 1, 3: 2} and col.count == 4
 
-    @pytest.mark.parametrize("spark_type, is_integer", [("int", True), ("bigint", True), ("double", False)])
+    @pytest.mark.parametrize(
+        "spark_type, is_integer",
+        [("int", True), ("bigint", True), ("double", False)],
+        ids=["int is whole", "bigint is whole", "double is real"],
+    )
     def test_continuous_type_from_schema(self, spark, spark_type, is_integer):
         df = spark.createDataFrame([(1,), (2,)], "v int").selectExpr(f"cast(v as {spark_type}) as v")
         col = continuous(summary(0.0, 10.0, 5, bin_width=2.2))
@@ -188,7 +194,11 @@ class TestNumericStats:
         col.set_numeric_stats(100, 0.01)
         assert col.splits == [] and col.skip_learning_reason == "too many categories" and col.min == 0.0
 
-    @pytest.mark.parametrize("bins, is_integer, bin_width", [(1, False, 1.0), (2, False, 1.0), (3, True, 20.0)])
+    @pytest.mark.parametrize(
+        "bins, is_integer, bin_width",
+        [(1, False, 1.0), (2, False, 1.0), (3, True, 20.0)],
+        ids=["bin count of one", "bin count of two", "whole-number step wider than the range"],
+    )
     def test_too_few_bins_give_no_splits_and_no_nan(self, bins, is_integer, bin_width):
         col = continuous(summary(0.0, 10.0, bins, bin_width=bin_width), is_integer=is_integer)
         col.set_numeric_stats(100, 0.01)

@@ -91,7 +91,9 @@ def reference_records(rows, setup):
         setup["categories"], setup["numeric_names"], setup["pairs"])
 
 
-@pytest.mark.parametrize("n, seed", [(1, 0), (2500, 1), (25000, 2)])
+@pytest.mark.parametrize(
+    "n, seed", [(1, 0), (2500, 1), (25000, 2)], ids=["one row", "part of a chunk", "several chunks"]
+)
 def test_partition_records_equal_the_pandas_reference(n, seed):
     rows, setup = generated(n, seed)
     ours = miner(**setup)(iter(rows))
@@ -127,7 +129,7 @@ def chunked(rows, size=10000):
     return [rows[i:i + size] for i in range(0, len(rows), size)]
 
 
-@pytest.mark.parametrize("n, seed", [(25000, 4), (30000, 5)])
+@pytest.mark.parametrize("n, seed", [(25000, 4), (30000, 5)], ids=["last chunk partial", "whole chunks only"])
 def test_added_up_records_give_the_rules_of_per_chunk_records(n, seed):
     """The builders make the same rules from one partition's added-up records as from the records of
     its chunks counted one by one (each chunk passed as a partition of its own)."""
@@ -223,7 +225,9 @@ def test_value_band_text_is_what_pandas_writes():
         name="counts").to_json(orient="records")
 
 
-@pytest.mark.parametrize("name", [7, 1.5, True, None])
+@pytest.mark.parametrize(
+    "name", [7, 1.5, True, None], ids=["integer name", "real name", "truth value name", "null name"]
+)
 def test_value_band_keys_of_names_that_are_not_text_are_json_texts(name):
     m = miner([name], bucket_columns=[name])
     (out,) = m(iter([(2.0,), (0.0,), (2.0,)]))
@@ -330,7 +334,7 @@ def test_a_missing_tuple_key_raises_the_key_error_of_a_mapping(call):
     assert caught.value.args == (("a", "b"),)
 
 
-@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("enabled", [True, False], ids=["collector on", "collector off"])
 @pytest.mark.parametrize("rows", [[("a", "b")], [("a",)]], ids=["whole rows", "short row"])
 def test_cyclic_collector_state_is_restored(enabled, rows):
     import gc
@@ -469,7 +473,11 @@ class TestGroupedBandBuilder:
         (rule,) = self.build(grouped("c", "x", {"a": [], "b": spans((0, 1, 1))}, False))
         assert rule.content["ranges"] == {"b": spans((0, 1, 1))}
 
-    @pytest.mark.parametrize("lower_statistic, kept_first", [(0.0, True), (10.0, False), (None, False)])
+    @pytest.mark.parametrize(
+        "lower_statistic, kept_first",
+        [(0.0, True), (10.0, False), (None, False)],
+        ids=["minimum at the lower statistic", "first bucket below the lower statistic", "no tail statistics"],
+    )
     def test_outer_buckets_are_left_out_only_where_they_hold_a_tail(self, lower_statistic, kept_first):
         target = numeric("x")
         target.splits = [0.0, 10.0, 20.0, 30.0, 40.0]
@@ -502,7 +510,10 @@ class TestPairBuilder:
     def build(self, *recs):
         return miner([]).get_pair_cooccurrence_rules(result=list(recs))
 
-    @pytest.mark.parametrize("shared, rare", [(0, True), (7, True), (8, False)])
+    @pytest.mark.parametrize(
+        "shared, rare", [(0, True), (7, True), (8, False)],
+        ids=["pair never met", "pair just below the expected count", "pair at the expected count"],
+    )
     def test_worked_example(self, shared, rare):
         rec = pair("s", "t", {"a": 200, "b": 800}, {"x": 400, "y": 600},
                    {"a": dict({"x": shared} if shared else {}, y=200 - shared), "b": {"x": 400 - shared, "y": 400 + shared}},
@@ -748,7 +759,7 @@ def test_one_pass_with_dotted_names(spark):
     assert {tuple(r.columns) for r in one.constraints.values()} >= {("g.roup", "s pread"), ("g.roup", "t.ype")}
 
 
-@pytest.mark.parametrize("value", [True, 10.0, None])
+@pytest.mark.parametrize("value", [True, 10.0, None], ids=["truth value", "real", "none"])
 def test_one_pass_refuses_a_non_integer_category_limit(spark, value):
     from orvik_dralk_utils.drift.batch.constraints.learner import FeatureRuleLearner
 

@@ -151,10 +151,11 @@ class TestConstructor:
         assert FeatureRuleLearner(None, ["b", "a", "a"], [], None).numerical_columns == ["a", "a", "b"]
 
     @pytest.mark.parametrize("bad", [("a",), None, type("Names", (list,), {})(["a"])], ids=["tuple", "None", "list subclass"])
-    @pytest.mark.parametrize("position", [1, 2])
+    @pytest.mark.parametrize("position", [1, 2], ids=["feature columns", "categorical columns"])
     @pytest.mark.parametrize(
         "cls, extra",
         [(FeatureRuleLearner, 0), (ColStatsComputer, 2), (SingleColCtrLearner, 1), (TwoColCtrLearner, 1)],
+        ids=["learner", "column stats step", "single column step", "two column step"],
     )
     def test_column_lists_must_be_exactly_lists(self, cls, extra, position, bad):
         # The step classes take (ctrset, training_data[, summary_df]) in front of the two lists.
@@ -196,6 +197,7 @@ class TestOptions:
             (1, 10, "categorical_unique_threshold must be between 0 and 1"),
             (0.5, 0, "max_distinct_categories must be greater than 0"),
         ],
+        ids=["category share of zero", "category share of one", "no categories allowed"],
     )
     def test_out_of_range_options_with_a_categorical_column(self, spark, threshold, max_distinct, message):
         frame = spark.createDataFrame([("a", 1.0), ("b", 2.0)], "c string, x double")

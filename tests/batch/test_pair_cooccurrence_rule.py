@@ -26,7 +26,9 @@ def pair_frame(spark, together):
     return rows
 
 
-@pytest.mark.parametrize("together, rare", [(2, True), (3, False)])
+@pytest.mark.parametrize(
+    "together, rare", [(2, True), (3, False)], ids=["below the expected count", "at the expected count"]
+)
 def test_pair_rule_learns_rare_pairs_on_spark(spark, together, rare):
     rows = pair_frame(spark, together)
     df = spark.createDataFrame(rows, "src string, trg string")

@@ -30,7 +30,14 @@ def payload_with(name, first, second):
     return pd.concat([payload, pd.DataFrame({name: second})], axis=1)
 
 
-@pytest.mark.parametrize("kind, name", [(kind, name) for kind, (_, names, _) in DOCUMENTS.items() for name in names])
+@pytest.mark.parametrize(
+    "kind, name",
+    [
+        pytest.param(kind, name, id=f"{kind.replace('_', ' ')} with {name} twice")
+        for kind, (_, names, _) in DOCUMENTS.items()
+        for name in names
+    ],
+)
 def test_a_payload_holding_a_rule_column_twice_is_refused(kind, name):
     rule = restored(kind)
     first = [5, 500, 15] if name == "x" else ["a", "a", "a"]

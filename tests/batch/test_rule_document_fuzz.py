@@ -46,6 +46,6 @@ def payload():
                          "t": rng.integers(-5, 40, 24)})
 
 
-@pytest.mark.parametrize("seed", [8, 12])
+@pytest.mark.parametrize("seed", [8, 12], ids=["seed 8", "seed 12"])
 def test_mutated_documents_never_crash_the_process(learnt_documents, payload, seed):
     assert_no_crash(learnt_documents, payload, "batch", seed, count=1500)

@@ -58,8 +58,11 @@ class TestPreparation:
         prepared, headers, _ = AssociationScanner.pre_processing_df(mixed_table(), "a", "c")
         assert "c" not in prepared.columns and "c" not in headers
 
-    @pytest.mark.parametrize("attribute, kind", [("a", "categorical"), ("b", "continuous"), ("d", "continuous"),
-                                                 ("absent", "continuous")])
+    @pytest.mark.parametrize(
+        "attribute, kind",
+        [("a", "categorical"), ("b", "continuous"), ("d", "continuous"), ("absent", "continuous")],
+        ids=["text column", "integer column", "real column", "absent column"],
+    )
     def test_model_kind_follows_storage_type(self, attribute, kind):
         assert AssociationScanner.category_finder(attribute, ["a", "e"]) == kind
 
@@ -103,7 +106,7 @@ class TestScoring:
             _, quality = AssociationScanner.find_correlation_coefficient(table, "y", "t", "continuous")
         assert quality == math.inf
 
-    @pytest.mark.parametrize("rows, fails", [(5, True), (6, False)])
+    @pytest.mark.parametrize("rows, fails", [(5, True), (6, False)], ids=["one held-out row", "two held-out rows"])
     def test_continuous_needs_two_held_out_rows(self, rows, fails):
         table = pd.DataFrame({"x": np.arange(rows, dtype=float), "y": np.arange(rows, dtype=float) ** 2})
         if fails:
@@ -157,15 +160,23 @@ class TestSelection:
         ([20, 20, 20, 10, 10, 5, 5, 5, 5],
          entries(("a", 0.2), ("b", 0.2), ("c", 0.2), ("d", 0.1), ("e", 0.1))),
         ([20, 15, 15, 10, 10, 10, 10, 5, 5], []),
-    ])
+    ], ids=["two above the threshold", "cutoff raised by a wide spread", "fallback of four", "equal shares select none",
+            "ties keep feature order", "rounded share in the fallback", "fallback needs all five",
+            "five leading fall short"])
     def test_shares_cutoff_ranking_threshold_and_fallback(self, coef, expected):
         assert select(coef) == expected
 
-    @pytest.mark.parametrize("quality, kept", [(0.75, True), (0.7499, False), (math.nan, True)])
+    @pytest.mark.parametrize(
+        "quality, kept", [(0.75, True), (0.7499, False), (math.nan, True)], ids=["at the threshold", "below", "nan"]
+    )
     def test_accuracy_gate(self, quality, kept):
         assert (select([4, 3, 2, 1], quality) != []) is kept
 
-    @pytest.mark.parametrize("quality, kept", [(1.0, True), (1.0001, False), (math.inf, False), (math.nan, True)])
+    @pytest.mark.parametrize(
+        "quality, kept",
+        [(1.0, True), (1.0001, False), (math.inf, False), (math.nan, True)],
+        ids=["at one", "above one", "infinite", "nan"],
+    )
     def test_normalised_error_gate(self, quality, kept):
         assert (select([4, 3, 2, 1], quality, kind="continuous") != []) is kept
 

@@ -53,7 +53,9 @@ class TestValueShares:
         values = BandAssigner.get_mapping_for_co_related_attributes(table, ["v"])[0]["values"]
         assert values[1] == {"feature_value": "a", "relative_weight": 0.1235}
 
-    @pytest.mark.parametrize("rows, listed", [(20000, True), (20001, False)])
+    @pytest.mark.parametrize(
+        "rows, listed", [(20000, True), (20001, False)], ids=["share rounding up to a step", "share rounding to zero"]
+    )
     def test_tiny_shares(self, rows, listed):
         table = pd.DataFrame({"v": ["a"] * (rows - 1) + ["z"]})
         values = BandAssigner.get_mapping_for_co_related_attributes(table, ["v"])[0]["values"]
@@ -93,7 +95,7 @@ class TestBins:
     @pytest.mark.parametrize("dtype, bins, expected", [
         ("int64", [[-3.5, 12.9]], [-3, 12]),
         ("float64", [[2.675, 10.0]], [2.67, 10.0]),
-    ])
+    ], ids=["integer edges truncated", "real edges rounded to two places"])
     def test_edges_for_display(self, fixed_bins, dtype, bins, expected):
         fixed_bins.bins = bins
         table = pd.DataFrame({"v": np.array([-3, 3, 10, 12], dtype=dtype)})
@@ -106,7 +108,7 @@ class TestBins:
         values = BandAssigner.get_bins_mapping(people(), "zip")
         assert [v["feature_value"] for v in values] == [[10, 20], [0, 9]]
 
-    @pytest.mark.parametrize("rows", [1, 3])
+    @pytest.mark.parametrize("rows", [1, 3], ids=["one row", "three rows"])
     def test_fewer_than_four_rows_get_no_bins_and_outside_not_called(self, fixed_bins, rows):
         result = BandAssigner.get_mapping_for_co_related_attributes(people()[:rows], ["zip", "city"])
         assert result[0] == {"feature": "zip", "values": []}
@@ -132,7 +134,11 @@ class TestBins:
             values = BandAssigner.get_bins_mapping(table, attribute)
             assert values and all(isinstance(v["feature_value"], list) for v in values)
 
-    @pytest.mark.parametrize("dtype, later_start", [("float64", 0), ("int64", 1)])
+    @pytest.mark.parametrize(
+        "dtype, later_start",
+        [("float64", 0), ("int64", 1)],
+        ids=["real bins share edges", "integer bins start past the edge"],
+    )
     def test_natural_breaks_bins(self, dtype, later_start):
         rng = np.random.default_rng(4)
         table = pd.DataFrame({"x": rng.normal(0, 30, 200).astype(dtype), "t": ["a"] * 200})
@@ -265,7 +271,7 @@ class TestGroups:
         (("city",), [["m"], ["f"]], TypeError),
         (["missing"], [["m"], ["f"]], KeyError),
         (["city"], [["m"], None], TypeError),
-    ])
+    ], ids=["attributes as a tuple", "missing attribute", "no minority list"])
     def test_bad_arguments(self, attributes, groups, error):
         with pytest.raises(error):
             BandAssigner.get_indirect_majority_minority_for_categorical_attr(people(), "sex", attributes, *groups)

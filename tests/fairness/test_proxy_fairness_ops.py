@@ -31,14 +31,18 @@ def meta(name):
 
 
 class TestProcessIndirectBias:
-    @pytest.mark.parametrize("flag", [True, "TRUE", "true", "True"])
+    @pytest.mark.parametrize(
+        "flag", [True, "TRUE", "true", "True"], ids=["truth value", "upper-case text", "lower-case text", "title text"]
+    )
     def test_flag_forces_processing_and_writes_nothing(self, flag):
         config = {"parameters": {"features": [details("sex")], "process_indirect_bias": flag}}
         before = copy.deepcopy(config)
         assert Ops.process_indirect_bias(config, {}) is True
         assert config == before
 
-    @pytest.mark.parametrize("flag", [False, "false", 1, " true", None])
+    @pytest.mark.parametrize(
+        "flag", [False, "false", 1, " true", None], ids=["false", "false text", "number one", "padded text", "none"]
+    )
     def test_other_flags_do_not_force(self, flag):
         config = {"parameters": {"features": [valid_details()], "process_indirect_bias": flag}}
         assert Ops.process_indirect_bias(config, subscription(meta("sex"))) is False
@@ -218,7 +222,9 @@ class TestRangeTexts:
             Ops.get_numerical_range(text)
 
     @pytest.mark.parametrize("value, expected", [("3", 3), ("3.0", 3), ("2.5", 2.5), (" 1e3 ", 1000), (7.0, 7),
-                                                 (10**20, 10**20), ("inf", math.inf)])
+                                                 (10**20, 10**20), ("inf", math.inf)],
+                             ids=["integer text", "whole real text", "real text", "padded exponent text",
+                                  "whole real", "integer past 64 bits", "infinity text"])
     def test_numeric_value(self, value, expected):
         result = Ops.get_numeric_value(value)
         assert result == expected and type(result) is type(expected)

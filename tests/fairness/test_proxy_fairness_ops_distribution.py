@@ -49,7 +49,7 @@ def config_with(correlations, group, key="correlated_majority", attribute="age")
 
 class TestAgainstReference:
     @pytest.mark.parametrize("ops", [Ops, ThroughClass])
-    @pytest.mark.parametrize("majority", [True, False])
+    @pytest.mark.parametrize("majority", [True, False], ids=["majority", "minority"])
     def test_stored_values_and_bins_of_a_numeric_group(self, ops, majority):
         data = labelled()
         config = stored_config(data, "age", [[18, 40]], [[60, 79]], numeric=True)
@@ -102,7 +102,7 @@ class TestGroups:
         ([18, 30], [18, 30], {10: 1, 20: 2, 30: 1}),
         (25, "25", {20: 2}),                                      # a single value selects equal rows
         (25, 25, {20: 2}),
-    ])
+    ], ids=["range as text", "range as list", "value as text", "value as number"])
     def test_numeric_protected_attribute(self, ops, stored, group, counts):
         result = distinct_rows(small_table()[:5], stored, ("age", group), ops=ops)
         totals = {}
@@ -114,7 +114,9 @@ class TestGroups:
         result = distinct_rows(small_table(), "25", ("code", 25))
         assert sum(r["count"] for r in result["v"]) == 3
 
-    @pytest.mark.parametrize("group, rows", [("True", 5), ("False", 2), (True, 5)])
+    @pytest.mark.parametrize(
+        "group, rows", [("True", 5), ("False", 2), (True, 5)], ids=["true as text", "false as text", "truth value"]
+    )
     def test_truth_column(self, group, rows):
         stored = {"True": True, "False": False}.get(group, group)
         result = distinct_rows(small_table(), stored, ("flag", group))
@@ -134,7 +136,7 @@ class TestGroups:
         {"parameters": {"features": []}},
         config_with([{"feature": "v"}], [18, 30], key="correlated_majority"),
         config_with([{"feature": "v"}], [99, 100], key="correlated_minority"),
-    ])
+    ], ids=["no feature details", "only a majority mapping", "minority mapping of another group"])
     def test_missing_details_mapping_or_group_gives_empty(self, config):
         # The default `is_majority` reads the minority mapping; a stored mapping without the group has
         # no correlations for it, as details without the mapping have none.
@@ -189,7 +191,9 @@ class TestValuesAndLabels:
         assert result["city"][0]["correlated_feature_value"] is texts[0]
 
     @pytest.mark.parametrize("ops", [Ops, ThroughClass])
-    @pytest.mark.parametrize("labels", [[0.0, 0.5, 1.0, 1.0], [0, 0, 1, 1]])   # reals; integers of a narrow span
+    @pytest.mark.parametrize(
+        "labels", [[0.0, 0.5, 1.0, 1.0], [0, 0, 1, 1]], ids=["real labels", "integer labels of a narrow span"]
+    )
     def test_label_ranges_and_repeated_labels(self, ops, labels):
         data = pd.DataFrame({"g": ["a"] * 4, "v": ["p"] * 4, "y": labels})
         inputs = {"class_label": "y", "favourable_class": [[0.5, 1], 1.0], "unfavourable_class": [1, 7]}
@@ -214,14 +218,16 @@ class TestValuesAndLabels:
 
     @pytest.mark.parametrize("part, whole, percent", [
         (1, 3, 33.0), (1, 8, 12.0), (3, 8, 38.0), (29, 100, 28.999999999999996), (57, 100, 56.99999999999999),
-        (1, 201, 0.0)])
+        (1, 201, 0.0)],
+        ids=["third", "eighth rounds down", "three eighths round up", "inexact product below 29",
+             "inexact product below 57", "share below a hundredth"])
     def test_percentages_round_like_the_runtime_then_multiply(self, part, whole, percent):
         data = pd.DataFrame({"g": ["a"] * whole, "v": ["p"] * part + ["q"] * (whole - part), "y": [1] * whole})
         config = config_with([{"feature": "v", "values": [{"feature_value": "p"}]}], "a", attribute="g")
         rows = Ops.compute_correlated_attr_distribution(data, config, INPUTS, "g", "a", True)["v"]
         assert rows[0]["total_rows_percent"] == percent and rows[0]["count"] == part
 
-    @pytest.mark.parametrize("group_rows, binned", [(5, True), (4, False)])
+    @pytest.mark.parametrize("group_rows, binned", [(5, True), (4, False)], ids=["five rows binned", "four rows kept"])
     def test_numeric_values_without_stored_entries(self, monkeypatch, group_rows, binned):
         class Bins:
             calls = []
@@ -259,7 +265,7 @@ class TestValuesAndLabels:
         ({"class_label": "nope", "favourable_class": [1], "unfavourable_class": []}, KeyError),
         ({"class_label": "y", "favourable_class": [[1]], "unfavourable_class": []}, IndexError),
         ({"class_label": "y", "favourable_class": [["a", "b"]], "unfavourable_class": []}, TypeError),
-    ])
+    ], ids=["no unfavourable classes", "label column missing", "label range of one value", "label range of texts"])
     def test_bad_inputs(self, inputs, error):
         with pytest.raises(error):
             distinct_rows(small_table(), [0, 99], ("age", [0, 99]), inputs=inputs)
@@ -293,7 +299,9 @@ class TestBinsAgainstReference:
         (REALS, [[3.0, 7.25], [-6, 2.99], [10.0, 40]]),             # real values, disjoint
         (REALS, [[0.0, 3.0], [3.0, 10.0], [float("nan"), 99]]),     # a shared edge and a NaN edge
         (REALS, [[float("-inf"), 0], [99, float("inf")]]),          # infinite edges
-    ])
+    ], ids=["whole edges out of order", "real edges on integers", "whole and real edges mixed",
+            "overlapping and shared edges", "past exact integers of a real", "real values disjoint",
+            "shared edge and nan edge", "infinite edges"])
     def test_counts_per_bin(self, values, bins):
         data = pd.DataFrame({"g": ["a"] * len(values), "v": values, "y": np.arange(len(values)) % 4})
         correlations = [{"feature": "v", "values": [{"feature_value": b} for b in bins]}]
@@ -321,7 +329,7 @@ class TestNumbersOutsideTheGroup:
         [-(10**12), 10**12],    # far apart: the group's own span is used
         [-300, 4000],           # a wider span of the whole column, still narrow
         [2**62, -(2**62)],      # a span past what 64 bits hold
-    ])
+    ], ids=["far apart", "wider narrow span", "span past 64 bits"])
     @pytest.mark.parametrize("column", ["zip", "y"])
     def test_counts_as_the_reference(self, outside, column):
         rng = np.random.default_rng(3)

@@ -82,6 +82,9 @@ class TestSearch:
             ([7] * 6, []),
             ([np.float64(0.5), np.float64(-1.5)], [("a1", 0.75), ("a0", 0.25)]),
         ],
+        ids=["equal magnitudes of opposite sign", "strongest first", "cutoff raised by a wide spread",
+             "shares below the minimum dropped", "one standout", "fallback takes all five", "five leading fall short",
+             "at most five", "equal shares select none", "numpy coefficients"],
     )
     def test_selection(self, tiny, caplog, clock, coefficients, expected):
         caplog.set_level(logging.INFO)
@@ -98,13 +101,15 @@ class TestSearch:
         finder.find_correlated_attributes(tiny, {"feature_columns": ["a1", "a0"], "categorical_columns": ["a0"]}, "sex")
         assert finder.called_with == (["a1", "a0", "sex"], ["a1", "a0"], ["a0"], "sex")
 
-    @pytest.mark.parametrize("coefficients", [[0, 0, 0], [0.0, -0.0], [0]])
+    @pytest.mark.parametrize(
+        "coefficients", [[0, 0, 0], [0.0, -0.0], [0]], ids=["integer zeros", "signed real zeros", "one zero"]
+    )
     def test_all_zero_coefficients_mean_no_proxy(self, tiny, caplog, coefficients):
         caplog.set_level(logging.INFO)
         assert search(stub_finder(classification(coefficients)), tiny) == []
         assert NO_PROXY in messages(caplog) and messages(caplog)[-1].startswith("Time taken to find")
 
-    @pytest.mark.parametrize("coefficients", [[], [3]])
+    @pytest.mark.parametrize("coefficients", [[], [3]], ids=["no feature", "one feature"])
     def test_fewer_than_two_features_is_a_statistics_error(self, tiny, coefficients):
         with pytest.raises(statistics.StatisticsError):
             search(stub_finder(classification(coefficients)), tiny)
@@ -122,6 +127,8 @@ class TestSearch:
             ({**classification([1, 2]), "model_type": constants.REGRESSION_MODEL_TYPE}, False),
             ({**classification([1, 2], accuracy=0.1), "model_type": "something else"}, True),
         ],
+        ids=["accuracy at the threshold", "accuracy below", "no accuracy", "nan accuracy", "error at one",
+             "error above one", "nan error", "no error", "other model type"],
     )
     def test_quality_gate(self, tiny, caplog, details, passes):
         caplog.set_level(logging.INFO)
@@ -139,6 +146,7 @@ class TestSearch:
             ([], "sex", "Argument 'model_details' has incorrect type"),
             ({"feature_columns": ["a0"], "categorical_columns": []}, b"sex", "Argument 'protected_attribute'"),
         ],
+        ids=["model details as a list", "attribute as bytes"],
     )
     def test_argument_checks_come_first(self, tiny, caplog, model, attribute, match):
         caplog.set_level(logging.INFO)
@@ -162,12 +170,13 @@ class TestSearch:
 @pytest.mark.parametrize(
     "matrix, expected",
     [([[1, -2], [-3, 4]], [4, 6]), ([[0.5, -0.25]], [0.5, 0.25]), (np.array([[1.5, -2.0], [0.5, 1.0]]), [2.0, 3.0])],
+    ids=["integer rows", "one real row", "numpy matrix"],
 )
 def test_aggregate_coefficients(matrix, expected):
     assert ProxyFinder.get_aggregate_coefficients(matrix) == expected
 
 
-@pytest.mark.parametrize("matrix", [[], [[1], [1, 2]]])
+@pytest.mark.parametrize("matrix", [[], [[1], [1, 2]]], ids=["empty", "ragged"])
 def test_aggregate_coefficients_refuses_ragged_or_empty(matrix):
     with pytest.raises(ValueError):
         ProxyFinder.get_aggregate_coefficients(matrix)
@@ -200,7 +209,7 @@ def finder_logs(caplog):
 class TestCorrelationModel:
     FEATURES = ["sig.nal", "no ise", "re`gion", "flag"]
 
-    @pytest.mark.parametrize("label", ["target", "truth"])
+    @pytest.mark.parametrize("label", ["target", "truth"], ids=["text label", "truth label"])
     def test_text_or_truth_label_trains_a_classifier(self, labelled, caplog, label):
         caplog.set_level(logging.INFO)
         details = ProxyFinder.build_correlation_identification_model(
@@ -238,7 +247,9 @@ class TestCorrelationModel:
         details = ProxyFinder.build_correlation_identification_model(labelled, ["sig.nal"], ["re`gion"], "target")
         assert details["training_features"] == ["re`gion", "sig.nal"] and len(details["feature_coefficients"]) == 2
 
-    @pytest.mark.parametrize("label, key", [("target", "accuracy"), ("amount", "normalized_rmse")])
+    @pytest.mark.parametrize(
+        "label, key", [("target", "accuracy"), ("amount", "normalized_rmse")], ids=["classifier", "regression"]
+    )
     def test_empty_test_split_fails_the_gate(self, labelled, monkeypatch, caplog, label, key):
         from pyspark.sql import DataFrame
 
@@ -257,6 +268,7 @@ class TestCorrelationModel:
             ((["a"], None, "t"), "Argument 'categorical_features'"),
             ((["a"], [], 1), "Argument 'label_column'"),
         ],
+        ids=["features as a tuple", "no categorical list", "label name as a number"],
     )
     def test_argument_checks(self, labelled, args, match):
         with pytest.raises(TypeError, match=match):
@@ -380,7 +392,9 @@ class TestMajorityMinority:
             {"feature_value": [1, 1], "relative_weight": 0.2},
         ]
 
-    @pytest.mark.parametrize("rows", [[(None,)] * 3, [], [(float("nan"),), (None,)]])
+    @pytest.mark.parametrize(
+        "rows", [[(None,)] * 3, [], [(float("nan"),), (None,)]], ids=["only nulls", "no rows", "nan and null"]
+    )
     def test_numerical_attribute_without_values_has_no_bins(self, spark, rows):
         df = spark.createDataFrame(rows, "x double")
         assert BandAssigners.get_mapping_for_numerical_corr_attr(df, "x") == []
@@ -455,6 +469,7 @@ class TestMajorityMinority:
             ({"feature": "p.name", "majority": [], "minority": None}, ["c d"], TypeError, "Argument 'maj_min'"),
             ({"feature": "p.name", "majority": "Brien", "minority": []}, ["c d"], TypeError, "Argument 'maj_min'"),
         ],
+        ids=["details as a list", "attributes as a tuple", "no minority list", "majority as text"],
     )
     def test_argument_checks(self, groups, details, attributes, error, match):
         with pytest.raises(error, match=match):

@@ -52,7 +52,11 @@ class TestCategorical:
         entries = ProxyGroupCounter._get_group_counts_for_cat_correlated_attr(cat("c.d", "a"), df, fav, 0, 4)
         assert counts(entries) == [("a", 1, 2, 0)] and type(entries[0]["row_percent"]) is int
 
-    @pytest.mark.parametrize("total, group_count, percent", [(1, 3, 33.33), (2, 3, 66.67), (23, 160, 14.37), (1, 800, 0.12)])
+    @pytest.mark.parametrize(
+        "total, group_count, percent",
+        [(1, 3, 33.33), (2, 3, 66.67), (23, 160, 14.37), (1, 800, 0.12)],
+        ids=["one third", "two thirds", "half step of 23 in 160", "half step of 1 in 800"],
+    )
     def test_row_percent_rounding(self, spark, total, group_count, percent):
         df = spark.createDataFrame([("v",)] * total, "c string")
         entries = ProxyGroupCounter._get_group_counts_for_cat_correlated_attr(cat("c", "v"), df, df, group_count, 0)
@@ -105,6 +109,8 @@ class TestNumerical:
             (lambda df: ProxyGroupCounter._get_group_counts_for_cat_correlated_attr({}, df, df, 1, True), "group_fav_count"),
             (lambda df: ProxyGroupCounter.get_correlated_attr_group_counts("g", (), df, df, 1, 1), "group_correlations"),
         ],
+        ids=["numeric details as a list", "real group count", "truth value favourable count",
+             "correlations as a tuple"],
     )
     def test_argument_checks(self, group, call, match):
         with pytest.raises(TypeError, match=f"Argument '{match}' has incorrect type"):
