@@ -1,6 +1,5 @@
 // Stored values matched against payload columns with Python's `==` (the service rules' checks and
-// the batch joint miner's partition counts), and the one reduction of a cell to its canonical key
-// (core/common/value_key.hpp) that the service, batch and fairness sides share.
+// the batch joint miner's partition counts), through the canonical keys of bind/cell_keys.hpp.
 //
 // Cells of the common kinds (texts, integers, reals, truth values) are turned into canonical keys and
 // looked up in C++; numeric and category columns are read without the GIL. Cells of any other kind are
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "bind/buffer.hpp"
+#include "bind/cell_keys.hpp"
 #include "core/common/value_key.hpp"
 #include "core/service/cell_ids.hpp"
 #include "core/service/value_table.hpp"
@@ -21,35 +21,6 @@
 namespace orvik::bind {
 
 namespace py = pybind11;
-
-// The canonical key of a cell of the builtin kinds that carry one (a text, an int or bool, a float),
-// missing for None and a float NaN, and a kPython key for any other cell: Python's to compare, or
-// key_of_other's to reduce. Needs no call into Python; the key points into the cell's text.
-::orvik::common::ValueKey cell_key(PyObject* o);
-
-// For a value that cell_key leaves to Python: the key of the integer, real or text it equals, else a
-// kPython key (`keep_alive` holds what a key points into). Returns false when the value is no number
-// (nor has a real form) and no text, so only Python knows what it equals.
-bool key_of_other(py::handle v, ::orvik::common::ValueKey& key, py::object& keep_alive);
-
-// The cells of one column (a pandas series or index) as a checked object array: the values an
-// element-wise apply sees.
-Column<PyObject*> column_objects(py::handle column);
-
-// True when the data library counts `value` as missing (None, NaN, NaT, NA, a decimal NaN).
-bool is_missing_value(py::handle value);
-
-// Whether the cell is a truth value (Python's or NumPy's), which equals 0 or 1 but is no number to a
-// stored text.
-bool is_truth_value(PyObject* cell);
-
-// The canonical key of the number a text reads as, where a stored text meets a number cell. Only the
-// texts that str() gives for a Python int or float read as one ("20", "-3", "18.0", "1e+16", "inf"),
-// since those are what learning writes for a number: "+20", " 20", "020", "20.50" or "1_000" name no
-// number's text and stay texts. "nan" stays a text too, so a missing cell keeps matching it by its text
-// alone. An integer that no 64-bit integer or double equals has no key: only an equal Python integer
-// matches it, by its text.
-std::optional<::orvik::common::ValueKey> number_of_text(PyObject* text);
 
 class ValueIndex {
  public:

@@ -10,8 +10,8 @@
 
 #include "bind/boundary.hpp"
 #include "bind/buffer.hpp"
+#include "bind/cell_keys.hpp"
 #include "bind/pyutil.hpp"
-#include "bind/value_index.hpp"
 #include "core/batch/key_codes.hpp"
 #include "core/common/address_slots.hpp"
 #include "core/common/value_key.hpp"
@@ -20,7 +20,6 @@ namespace orvik::bind::batch {
 
 namespace kernel = ::orvik::batch;
 namespace common = ::orvik::common;
-namespace keys = ::orvik::common;
 
 namespace {
 
@@ -47,27 +46,6 @@ kernel::TextRef text_ref_of(PyObject* text) {
                           static_cast<int>(PyUnicode_KIND(text)));
 }
 
-// Whether the text `a` is the ASCII text `b`; never fails.
-bool same_text(PyObject* a, const char* b) { return PyUnicode_CompareWithASCIIString(a, b) == 0; }
-
-// A key matches a number only when it is that number's exact text: str() of an integer, repr() of a
-// real. "3" matches the integer 3 and "3.0" the real 3.0, never the other way round.
-std::optional<py::int_> integer_of_key(PyObject* key) {
-  std::optional<py::object> v = owned_or_absent(PyLong_FromUnicodeObject(key, 10), PyExc_ValueError);
-  if (!v) return std::nullopt;
-  py::int_ value = py::reinterpret_borrow<py::int_>(*v);
-  if (!py::str(value).equal(py::handle(key))) return std::nullopt;
-  return value;
-}
-
-std::optional<double> real_of_key(PyObject* key) {
-  std::optional<py::object> v = owned_or_absent(PyFloat_FromString(key), PyExc_ValueError);
-  if (!v) return std::nullopt;
-  py::float_ value = py::reinterpret_borrow<py::float_>(*v);
-  if (!py::repr(value).equal(py::handle(key))) return std::nullopt;
-  return PyFloat_AS_DOUBLE(value.ptr());
-}
-
 // The stored keys that read as numbers, by the canonical key of their number (an equal integer and
 // real share one), each with its position among the keys.
 struct NumberKeys {
@@ -76,19 +54,19 @@ struct NumberKeys {
 
   explicit NumberKeys(const std::vector<py::object>& keys) {
     for (std::size_t j = 0; j < keys.size(); ++j) {
-      const std::optional<keys::ValueKey> k = number_of_text(keys[j].ptr());
+      const std::optional<common::ValueKey> k = number_of_text(keys[j].ptr());
       if (!k) continue;
-      if (k->kind == keys::KeyKind::kInt) ints.add(static_cast<std::int64_t>(k->bits), k->bits, code(j));
-      if (k->kind == keys::KeyKind::kReal) reals.add(k->bits, k->bits, code(j));
+      if (k->kind == common::KeyKind::kInt) ints.add(static_cast<std::int64_t>(k->bits), k->bits, code(j));
+      if (k->kind == common::KeyKind::kReal) reals.add(k->bits, k->bits, code(j));
     }
   }
 
   static std::int32_t code(std::size_t j) { return static_cast<std::int32_t>(j); }
   bool empty() const { return ints.empty() && reals.empty(); }
 
-  std::int32_t find(const keys::ValueKey& k) const {
-    if (k.kind == keys::KeyKind::kInt) return ints.find(static_cast<std::int64_t>(k.bits), k.bits);
-    if (k.kind == keys::KeyKind::kReal) return reals.find(k.bits, k.bits);
+  std::int32_t find(const common::ValueKey& k) const {
+    if (k.kind == common::KeyKind::kInt) return ints.find(static_cast<std::int64_t>(k.bits), k.bits);
+    if (k.kind == common::KeyKind::kReal) return reals.find(k.bits, k.bits);
     return -1;
   }
 };
@@ -96,11 +74,11 @@ struct NumberKeys {
 // The canonical key of a number cell: an int or float, or another number (a NumPy scalar, a decimal)
 // by the integer or double it equals. Truth values are no numbers here, and missing values (None, NaN)
 // match keys by their text alone.
-std::optional<keys::ValueKey> number_of_cell(PyObject* o) {
+std::optional<common::ValueKey> number_of_cell(PyObject* o) {
   if (PyUnicode_Check(o) || is_truth_value(o)) return std::nullopt;
-  keys::ValueKey key = cell_key(o);
+  common::ValueKey key = cell_key(o);
   py::object keep_alive;
-  if (key.kind == keys::KeyKind::kPython) key_of_other(py::handle(o), key, keep_alive);
+  if (key.kind == common::KeyKind::kPython) key_of_other(py::handle(o), key, keep_alive);
   if (!key.number()) return std::nullopt;
   return key;
 }
@@ -122,7 +100,7 @@ std::int32_t code_of_object(PyObject* o, const kernel::TextKeyTable& table, cons
     code = table.find(r, r.hash);
   }
   if (code >= 0 || numbers.empty()) return code;
-  const std::optional<keys::ValueKey> k = number_of_cell(o);
+  const std::optional<common::ValueKey> k = number_of_cell(o);
   return k ? numbers.find(*k) : -1;
 }
 
@@ -186,9 +164,9 @@ PendingCodes either(PendingCodes first, PendingCodes second) {
 }  // namespace
 
 bool keys_share_a_number(const std::vector<py::object>& keys) {
-  std::vector<std::pair<keys::KeyKind, std::uint64_t>> seen;
+  std::vector<std::pair<common::KeyKind, std::uint64_t>> seen;
   for (const py::object& key : keys) {
-    if (const std::optional<keys::ValueKey> k = number_of_text(key.ptr()))
+    if (const std::optional<common::ValueKey> k = number_of_text(key.ptr()))
       seen.emplace_back(k->kind, k->bits);
   }
   std::sort(seen.begin(), seen.end());
@@ -234,10 +212,9 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
     kernel::UIntKeyTable table(keys.size());
     const py::object max_u64 = owned(PyLong_FromUnsignedLongLong(~0ULL));
     for (std::size_t j = 0; j < keys.size(); ++j) {
-      if (!PyUnicode_Check(keys[j].ptr())) continue;
-      std::optional<py::int_> v = integer_of_key(keys[j].ptr());
-      if (!v) continue;
-      // A key beyond the unsigned 64-bit range names no value of the column.
+      // An integer's text: within the unsigned 64-bit range it names a value of the column.
+      std::optional<py::object> v = number_of_text_value(keys[j].ptr());
+      if (!v || !PyLong_Check(v->ptr())) continue;
       if (compare_true(*v, py::int_(0), Py_LT) || compare_true(*v, max_u64, Py_GT)) continue;
       const unsigned long long x = PyLong_AsUnsignedLongLongMask(v->ptr());
       table.add(x, x, static_cast<std::int32_t>(j));
@@ -260,20 +237,23 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
   }
 
   if (kind == 'f' && itemsize == 8) {
+    // A cell's own text comes first: a key that is a real's text ("20.0", "-0.0", "inf") matches that
+    // real, and "nan" the missing cells. The first key added for a value keeps it.
     kernel::RealKeys table;
     for (std::size_t j = 0; j < keys.size(); ++j) {
-      if (!PyUnicode_Check(keys[j].ptr())) continue;
-      std::optional<double> v = real_of_key(keys[j].ptr());
-      if (!v) continue;
+      PyObject* k = keys[j].ptr();
       const auto code = static_cast<std::int32_t>(j);
-      if (std::isnan(*v)) {
+      if (PyUnicode_Check(k) && same_text(k, "nan")) {
         if (table.nan_code < 0) table.nan_code = code;
-      } else {
-        const std::uint64_t b = kernel::real_bits(*v);
-        table.by_bits.add(b, b, code);
+        continue;
       }
+      const std::optional<py::object> v = number_of_text_value(k);
+      if (!v || !PyFloat_Check(v->ptr())) continue;
+      const std::uint64_t b = kernel::real_bits(PyFloat_AS_DOUBLE(v->ptr()));
+      table.by_bits.add(b, b, code);
     }
-    // Keys that read as numbers equal to a double: "20" is 20.0, and a zero key is both zeros.
+    // Then keys that read as a number equal to a double: "20" is 20.0, and a zero key is both zeros.
+    // Every other real's text was added above.
     numbers.ints.for_each([&](std::int64_t v, std::int32_t code) {
       const double d = static_cast<double>(v);
       if (d >= 9223372036854775808.0 || static_cast<std::int64_t>(d) != v) return;
@@ -282,7 +262,6 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
         table.by_bits.add(b, b, code);
       }
     });
-    numbers.reals.for_each([&](std::uint64_t b, std::int32_t code) { table.by_bits.add(b, b, code); });
     const Column<double> values = contiguous<double>(series);
     const std::span<const double> data = values.span();
     return PendingCodes(data.size(), values.array(),

@@ -3,9 +3,9 @@
 
 #include "bind/boundary.hpp"
 #include "bind/buffer.hpp"
+#include "bind/cell_keys.hpp"
 #include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"
-#include "bind/value_index.hpp"
 
 namespace orvik::bind::fairness {
 
