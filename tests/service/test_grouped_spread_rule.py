@@ -140,12 +140,12 @@ class TestGroupedCheck:
         [
             (pd.Series([3, 4, 3]), [0, 2]),
             (pd.Series([3.0, 3.5, 3.0]), [0, 2]),
-            (pd.Series(["3", 3, "3.0"], dtype=object), [0]),
+            (pd.Series(["3", 3, "3.0"], dtype=object), [0, 1]),
             (pd.Series([3, 4, 3], dtype=np.uint8), [0, 2]),
         ],
         ids=["int64 column", "float column", "object column", "uint8 column"],
     )
-    def test_text_keys_are_read_by_the_source_column_type(self, monkeypatch, column, selected):
+    def test_text_keys_match_their_text_and_their_number(self, monkeypatch, column, selected):
         utils = Utilities(monkeypatch, grouped_module)
         rule = grouped_rule({3: LIMIT})
         assert list(rule.content["distribution"]) == ["3"]
@@ -155,21 +155,42 @@ class TestGroupedCheck:
         assert marked(result_df, rule) == selected
         assert all(d == LIMIT for _, d in utils.tested)
 
-    def test_unreadable_key_raises_after_earlier_keys_are_marked(self, monkeypatch):
+    @pytest.mark.parametrize(
+        "column",
+        [
+            pd.Series([3, 4]),
+            pd.Series([3.0, 4.0]),
+            pd.Series([3, 4], dtype="Int64"),
+            pd.Series([True, False]),
+            pd.Series([True, False], dtype="boolean"),
+            pd.Series([3, 4], dtype="category"),
+        ],
+        ids=["int64", "float64", "nullable Int64", "bool", "nullable boolean", "category of ints"],
+    )
+    def test_key_no_value_of_a_number_column_can_equal_raises_after_earlier_keys_are_marked(
+        self, monkeypatch, column
+    ):
         Utilities(monkeypatch, grouped_module)
-        rule = grouped_rule({"3": LIMIT, "3.0": LIMIT})
-        payload = pd.DataFrame({"s": [3, 4], "t": [1000, 1000], "scoring_id": [1, 2]})
+        rule = grouped_rule({"3": LIMIT, "true": LIMIT, "three": LIMIT, "4": LIMIT})
+        payload = pd.DataFrame({"s": column, "t": [1000, 1000], "scoring_id": [1, 2]})
         result_df = result_of(payload)
-        with pytest.raises(ValueError):
+        with pytest.raises(ValueError, match=r"^The category 'three' that the rule stores for source column 's' "):
             rule.check_violations(payload, result_df)
         assert marked(result_df, rule) == [1]
 
-    def test_boolean_categories_after_json_stay_texts(self, monkeypatch):
-        utils = Utilities(monkeypatch, grouped_module)
-        rule = grouped_rule({True: LIMIT})
-        assert list(rule.content["distribution"]) == ["true"]
-        payload = pd.DataFrame({"s": [True, False], "t": [1000, 1000], "scoring_id": [1, 2]})
-        assert rule.check_violations(payload, result_of(payload)) == {} and utils.tested == []
+    @pytest.mark.parametrize(
+        "column",
+        [pd.Series(["three", 4], dtype=object), pd.Series(["three", "4"], dtype="string"),
+         pd.Series(["three", "4"], dtype="category")],
+        ids=["object", "string", "category of texts"],
+    )
+    def test_any_key_may_meet_a_column_of_texts(self, monkeypatch, column):
+        Utilities(monkeypatch, grouped_module)
+        rule = grouped_rule({"three": LIMIT, "4": LIMIT})
+        payload = pd.DataFrame({"s": column, "t": [1000, 1000], "scoring_id": [1, 2]})
+        result_df = result_of(payload)
+        rule.check_violations(payload, result_df)
+        assert marked(result_df, rule) == [1, 2]
 
     def test_repeated_index_labels_lose_no_marks(self, monkeypatch):
         Utilities(monkeypatch, grouped_module)
@@ -204,6 +225,62 @@ class TestGroupedCheck:
         assert info == back.check_violations(payload, b) and list(info) == [rule.id]
         pd.testing.assert_frame_equal(a, b)
         assert {3, 10} <= set(marked(a, rule))
+
+    @pytest.mark.parametrize(
+        "training, column, outliers",
+        [
+            ([True, False], pd.Series([True, True, False, False]), [0, 2]),
+            ([True, False], pd.Series([True, True, False, False], dtype="boolean"), [0, 2]),
+            ([True, False], pd.Series([True, True, False, False], dtype=object), [0, 2]),
+            ([True, False], pd.Series([np.True_, np.True_, np.False_, np.False_], dtype=object), [0, 2]),
+            ([True, False], pd.Series([True, True, False, False], dtype="category"), [0, 2]),
+            ([True, False], pd.Series([1, 1, 0, 0]), [0, 2]),
+            ([True, False], pd.Series([1, 1, 0, 0], dtype="Int64"), [0, 2]),
+            ([True, False], pd.Series([1.0, 1.0, 0.0, 0.0]), [0, 2]),
+            ([1, 2], pd.Series([1, 1, 2, 2]), [0, 2]),
+            ([1, 2], pd.Series([1.0, 1.0, 2.0, 2.0]), [0, 2]),
+            ([1, 2], pd.Series([1, 1, 2, 2], dtype=np.uint8), [0, 2]),
+            ([1, 2], pd.Series([1, 1, 2, 2], dtype="Int64"), [0, 2]),
+            ([1, 2], pd.Series([1.0, 1.0, 2.0, 2.0], dtype="Float64"), [0, 2]),
+            ([1, 2], pd.Series([1, 1, 2, 2], dtype=object), [0, 2]),
+            ([1, 2], pd.Series([np.int64(1), np.int64(1), np.int32(2), np.int32(2)], dtype=object), [0, 2]),
+            ([1, 2], pd.Series([1, 1, 2, 2], dtype="category"), [0, 2]),
+            ([1, 2], pd.Series([True, True, False, False]), [0]),
+            ([1.5, 2.0], pd.Series([1.5, 1.5, 2.0, 2.0]), [0, 2]),
+            ([1.5, 2.0], pd.Series([1.5, 1.5, 2.0, 2.0], dtype=np.float32), [0, 2]),
+            ([1.5, 2.0], pd.Series([1.5, 1.5, 2, 2], dtype=object), [0, 2]),
+            ([float("-inf"), 2.0], pd.Series([float("-inf"), float("-inf"), 2.0, 2.0]), [0, 2]),
+            (["a", "b"], pd.Series(["a", "a", "b", "b"], dtype=object), [0, 2]),
+            (["a", "b"], pd.Series(["a", "a", "b", "b"], dtype="category"), [0, 2]),
+            (["a", "b"], pd.Series(["a", "a", "b", "b"], dtype="string"), [0, 2]),
+        ],
+        ids=[
+            "truth values / bool", "truth values / nullable boolean", "truth values / object of bools",
+            "truth values / object of NumPy bools", "truth values / category", "truth values / 0 and 1",
+            "truth values / nullable 0 and 1", "truth values / 0.0 and 1.0",
+            "integers / int64", "integers / float64", "integers / uint8", "integers / nullable Int64",
+            "integers / nullable Float64", "integers / object of ints", "integers / object of NumPy ints",
+            "integers / category of ints", "integers / truth values (True == 1)",
+            "reals / float64", "reals / float32", "reals / object of numbers", "reals / -inf",
+            "texts / object", "texts / category", "texts / string",
+        ],
+    )
+    def test_stored_rule_marks_what_the_learnt_rule_marks(self, monkeypatch, training, column, outliers):
+        # JSON writes every category key as text ("true", "1", "1.5"); read back, each key must still
+        # select the payload cells that the learnt key selected, whatever the payload column's dtype.
+        Utilities(monkeypatch, grouped_module)
+        table = pd.DataFrame({"s": pd.Series(training * 10, dtype=object), "t": [1.0] * 20})
+        table["s"] = table["s"].infer_objects()
+        learnt = GroupedSpreadRule()
+        learnt.learn_constraints(DataColumn("s", table["s"].value_counts()), DataColumn("t"), table)
+        stored = grouped_rule(learnt.content["distribution"])
+        stored.id = learnt.id
+        assert all(isinstance(k, str) for k in stored.content["distribution"])
+        payload = pd.DataFrame({"s": column, "t": [1000.0, 1.0, 1000.0, 1.0], "scoring_id": range(4)})
+        by_learnt, by_stored = result_of(payload), result_of(payload)
+        info = learnt.check_violations(payload, by_learnt)
+        assert stored.check_violations(payload, by_stored) == info
+        assert marked(by_learnt, learnt) == marked(by_stored, stored) == outliers
 
     def test_from_json_without_names(self):
         rule = GroupedSpreadRule()

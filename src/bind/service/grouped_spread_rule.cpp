@@ -4,6 +4,7 @@
 // The rows of every category are found in one pass over the source column (bind/value_index.hpp, with
 // Python's `==`) rather than one full scan per category.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -24,6 +25,7 @@ namespace {
 
 struct State : SpreadRuleState {
   py::object percentile, dtype, issubdtype, integer, number;  // numpy's
+  py::object is_numeric_dtype;                                // pandas'
 };
 State& state() { return module_state<State>(); }
 
@@ -94,11 +96,11 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   content["distribution"] = distributions;
 }
 
+// How stored keys that are no texts (a rule learnt in this process) are read against the payload's
+// source column: as the column's int or float kind when it has one.
 enum class KeyConversion { kAsStored, kInt, kReal };
 
-// How stored keys (texts after a trip through JSON text) are read against the payload's source column.
-KeyConversion key_conversion(py::handle column) {
-  py::object dtype = column.attr("dtype");
+KeyConversion key_conversion(py::handle dtype) {
   const State& s = state();
   if (!py::isinstance(dtype, s.dtype)) return KeyConversion::kAsStored;
   if (s.issubdtype(dtype, s.integer).cast<bool>()) return KeyConversion::kInt;
@@ -106,31 +108,107 @@ KeyConversion key_conversion(py::handle column) {
   return KeyConversion::kAsStored;
 }
 
+// Whether every cell of a column of this dtype is a number or a truth value: NumPy's numbers and
+// truth values, pandas' nullable ones, and categories of numbers.
+bool holds_numbers_only(py::handle dtype) {
+  const State& s = state();
+  if (py::isinstance(dtype, s.dtype)) {
+    const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
+    return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f' || kind == 'c';
+  }
+  if (isinstance_of(dtype, "pandas", "CategoricalDtype"))
+    return holds_numbers_only(dtype.attr("categories").attr("dtype"));
+  return truthy(call(s.is_numeric_dtype, dtype));
+}
+
+// The values a stored text key may have been before JSON turned it into text, added to `index`: the
+// text itself; the number it is the numeral of ("3", "2.5", "1e+16", and JSON's "Infinity",
+// "-Infinity" and "NaN"); the truth value of "true" and "false". Returns whether it holds a number or
+// truth value.
+bool add_text_readings(ValueIndex& index, PyObject* key, std::vector<std::int32_t>& ids) {
+  ids.push_back(index.add(py::handle(key)));
+  std::optional<py::object> value = number_of_text_value(key);
+  if (!value) {
+    if (same_text(key, "true"))
+      value = py::bool_(true);
+    else if (same_text(key, "false"))
+      value = py::bool_(false);
+    else if (same_text(key, "Infinity"))
+      value = py::float_(HUGE_VAL);
+    else if (same_text(key, "-Infinity"))
+      value = py::float_(-HUGE_VAL);
+    else if (same_text(key, "NaN"))
+      value = py::float_(std::nan(""));
+  }
+  if (!value) return false;
+  ids.push_back(index.add(*value));
+  return true;
+}
+
+// The rows of a stored key: those of each value it stands for, in row order.
+const std::vector<std::int64_t>& key_rows(const std::vector<std::vector<std::int64_t>>& rows,
+                                          const std::vector<std::int32_t>& ids,
+                                          std::vector<std::int64_t>& merged) {
+  static const std::vector<std::int64_t> none;
+  const std::vector<std::int64_t>* only = &none;
+  merged.clear();
+  std::size_t found = 0;
+  for (std::int32_t id : ids) {
+    if (id < 0 || rows[static_cast<std::size_t>(id)].empty()) continue;
+    const auto& r = rows[static_cast<std::size_t>(id)];
+    if (found++ == 0) only = &r;
+    merged.insert(merged.end(), r.begin(), r.end());
+  }
+  if (found < 2) return *only;
+  std::sort(merged.begin(), merged.end());
+  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+  return merged;
+}
+
 py::object check(py::object self, py::object payload, py::object result_df) {
   py::object distributions = self.attr("content").attr("get")("distribution", py::dict());
   py::list items = py::list(distributions.attr("items")());
   if (py::len(items) == 0) return py::dict();
 
-  py::object src_values = one_column(payload, self.attr("source_column"), "payload");
-  const KeyConversion conversion = key_conversion(src_values);
+  py::object source = self.attr("source_column");
+  py::object src_values = one_column(payload, source, "payload");
+  py::object dtype = src_values.attr("dtype");
+  const KeyConversion conversion = key_conversion(dtype);
+  std::optional<bool> numbers_only;
   py::handle int_type = reinterpret_cast<PyObject*>(&PyLong_Type);
   py::handle float_type = reinterpret_cast<PyObject*>(&PyFloat_Type);
 
-  // Keys are converted in order; a key that cannot be read stops the check when its turn comes, after
-  // the rows of the keys before it have been marked.
+  // A stored rule's keys are texts, whatever the training column held. Each text key matches the cells
+  // equal to any value it may have stood for. Keys are read in order; a key that cannot be read
+  // stops the check when its turn comes, after the rows of the keys before it have been marked.
   ValueIndex index;
-  std::vector<std::int32_t> key_ids;
+  std::vector<std::vector<std::int32_t>> key_ids;
   std::optional<py::error_already_set> conversion_error;
   for (py::handle item : items) {
     py::object key = py::reinterpret_borrow<py::tuple>(item)[0];
+    std::vector<std::int32_t> ids;
     try {
-      if (conversion == KeyConversion::kInt) key = int_type(key);
-      if (conversion == KeyConversion::kReal) key = float_type(key);
+      if (PyUnicode_Check(key.ptr())) {
+        if (!add_text_readings(index, key.ptr(), ids)) {
+          if (!numbers_only) numbers_only = holds_numbers_only(dtype);
+          if (*numbers_only) {
+            raise(PyExc_ValueError,
+                  py::str("The category {!r} that the rule stores for source column {!r} can equal no value "
+                          "of the payload's {} column: a stored category matches its own text, the number "
+                          "it is the numeral of (\"3\", \"2.5\") or the truth value \"true\" or \"false\".")
+                      .format(key, source, dtype));
+          }
+        }
+      } else {
+        if (conversion == KeyConversion::kInt) key = int_type(key);
+        if (conversion == KeyConversion::kReal) key = float_type(key);
+        ids.push_back(index.add(key));
+      }
     } catch (py::error_already_set& e) {
       conversion_error.emplace(std::move(e));
       break;
     }
-    key_ids.push_back(index.add(key));
+    key_ids.push_back(std::move(ids));
   }
 
   const auto rows = rows_by_id(index, src_values);
@@ -139,7 +217,7 @@ py::object check(py::object self, py::object payload, py::object result_df) {
   std::optional<Column<PyObject*>> cells;
   py::object test = outside("is_distribution_outlier");
   py::object scoring, result_scoring;
-  std::vector<std::int64_t> outliers;
+  std::vector<std::int64_t> outliers, merged;
   auto mark = [&] {
     if (outliers.empty()) return;
     std::sort(outliers.begin(), outliers.end());
@@ -148,13 +226,13 @@ py::object check(py::object self, py::object payload, py::object result_df) {
   };
   try {
     for (std::size_t j = 0; j < key_ids.size(); ++j) {
-      const std::int32_t id = key_ids[j];
-      if (id < 0 || rows[static_cast<std::size_t>(id)].empty()) continue;
+      const std::vector<std::int64_t>& selected = key_rows(rows, key_ids[j], merged);
+      if (selected.empty()) continue;
       if (!cells) cells = column_objects(trg_values);
       py::object descriptor = py::reinterpret_borrow<py::tuple>(items[j])[1];
       // Outlying rows are kept by position, so repeated index labels in the payload lose no marks.
       std::vector<std::int64_t> found;
-      outlier_rows(test, *cells, rows[static_cast<std::size_t>(id)], [&] { return descriptor; }, found);
+      outlier_rows(test, *cells, selected, [&] { return descriptor; }, found);
       if (found.empty()) continue;
       if (!scoring) {
         scoring = one_column(payload, py::str("scoring_id"), "payload");
@@ -204,6 +282,7 @@ void register_grouped_spread_rule(py::module_& m) {
   s.issubdtype = numpy.attr("issubdtype");
   s.integer = numpy.attr("integer");
   s.number = numpy.attr("number");
+  s.is_numeric_dtype = py::module_::import("pandas.api.types").attr("is_numeric_dtype");
   m.attr("ColumnType") = py::module_::import(kConstantsModule).attr("ColumnType");
   s.rule = load_service_rule(m, kGroupedSpreadRule);
   export_distribution_utilities(m);
@@ -221,8 +300,12 @@ void register_grouped_spread_rule(py::module_& m) {
            "payload: the complete payload rows (check_violations drops those with a missing value first).\n"
            "result_df: the caller's result table; rows whose \"scoring_id\" is that of an outlying row get "
            "1 in the column named by the rule's id.\n"
-           "Stored category keys are converted to the payload source column's int or float kind first; a "
-           "category not stored is not checked.\n"
+           "A category key stored as text (as every rule read back from JSON holds them) matches the "
+           "cells equal to its text, to the number it is the numeral of (\"1\" and \"1.0\" match 1, 1.0 "
+           "and True) or to the truth value \"true\"/\"false\" (and so 1 and 0), whatever the column's "
+           "dtype; a key of another kind is converted to the column's int or float kind first. A text key "
+           "that can equal no value of a column of numbers raises ValueError. A category not stored is not "
+           "checked.\n"
            "Returns the violation info for \"ZKVDD9004E\" with [source, target] as parameters, or {}.");
 }
 

@@ -35,7 +35,7 @@ class GroupedSpreadRule(FeatureRule):
         """Marks the payload rows whose target value is an outlier of its category's distribution.
         payload: the complete payload rows (check_violations drops those with a missing value first).
         result_df: the caller's result table; rows whose "scoring_id" is that of an outlying row get 1 in the column named by the rule's id.
-        Stored category keys are converted to the payload source column's int or float kind first; a category not stored is not checked.
+        A category key stored as text (as every rule read back from JSON holds them) matches the cells equal to its text, to the number it is the numeral of ("1" and "1.0" match 1, 1.0 and True) or to the truth value "true"/"false" (and so 1 and 0), whatever the column's dtype; a key of another kind is converted to the column's int or float kind first. A text key that can equal no value of a column of numbers raises ValueError. A category not stored is not checked.
         Returns the violation info for "ZKVDD9004E" with [source, target] as parameters, or {}.
         """
     def to_json(self) -> dict[str, Any]:
