@@ -52,7 +52,8 @@ def test_check_user_override_rejects_malformed_overrides(overrides):
     [
         (1.0, {"c": 10_000}, 100),
         (2.5, {"c": 10_000}, 250),
-        (1.0, {"c": 12}, 12),
+        # bucket counts come from the range and bucket width, not the distinct count: no cap there
+        (1.0, {"c": 12}, 100),
         (1.0, {}, 100),
         (0.0, {"c": 10}, 1),
         ({"c": 0.5}, {"c": 10_000}, 50),
@@ -60,10 +61,10 @@ def test_check_user_override_rejects_malformed_overrides(overrides):
         ({"other": 3}, {"c": 10_000}, 100),
         # past 2**63 the limit stays the whole number Python's int() gives
         (1e17, {}, 10**19),
-        (1e17, {"c": 12}, 12),
+        (1e17, {"c": 12}, 10**19),
         ({"c": 1e300}, {}, int(1e302)),
     ],
-    ids=["plain modifier", "larger modifier", "few distinct values", "no distinct count", "zero modifier",
+    ids=["plain modifier", "larger modifier", "fewer distinct values than the limit", "no distinct count", "zero modifier",
          "modifier of the column", "default modifier", "modifier of another column", "past 2**63",
          "past 2**63 with few distinct values", "modifier of the column past any float bin count"],
 )

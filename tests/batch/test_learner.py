@@ -487,6 +487,39 @@ class TestBadData:
 
 
 
+@pytest.fixture(scope="module")
+def wide_whole_numbers(spark):
+    """A whole-number column at 20,000 rows: its buckets (range over the learner's bucket width, well below
+    one) outnumber its distinct values, about 76."""
+    rng = np.random.default_rng(3)
+    n = 20_000
+    table = pd.DataFrame({"score": np.round(rng.normal(440, 10, n)).astype(int), "g": rng.choice(["a", "b"], n)})
+    return spark.createDataFrame(table)
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize(
+    "modifier, learnt, tails_discarded",
+    [(1.0, False, False), (2.0, True, True), (10.0, True, False)],
+    ids=["default limit: skipped", "twice the limit: learnt between the tails", "ten times: learnt whole"],
+)
+def test_whole_number_column_is_learnt_once_the_modifier_lets_its_buckets_fit(
+    wide_whole_numbers, entry, modifier, learnt, tails_discarded
+):
+    learner = FeatureRuleLearner(wide_whole_numbers, ["score", "g"], ["g"], Statuses())
+    rule_set = getattr(learner, entry)(True, 0.5, 100, modifier, 0.01)
+    score = rule_set.columns["score"]
+    assert score.approx_count_distinct < 100
+    assert score.skip_learning is not learnt and score.is_tails_discarded is tails_discarded
+    bands = [r for r in rules_by(rule_set, ConstraintName.VALUE_BAND_RULE) if r.columns == ["score"]]
+    assert len(bands) == int(learnt)
+    if not learnt:
+        assert score.skip_learning_reason.startswith("Total bins[")
+        assert "] are more than the specified limit[100] even after discarding off tails." in score.skip_learning_reason
+    else:
+        assert sum(bands[0].content["ranges"].values()) == 20_000
+
+
 def missing_table(n=300, seed=5):
     """Missing values as pandas holds them: NaN in a continuous, a discrete and an all-missing float column and
     in a float column declared categorical; None in a text column."""

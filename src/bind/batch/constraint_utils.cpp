@@ -77,13 +77,10 @@ py::int_ get_max_bins_for_column(py::object column_name, py::object approx_disti
         PyExc_ValueError,
         py::str("max_ranges_modifier must be a finite number, got {!r}").format(py::float_(modifier)));
   }
+  // The distinct count sets no limit: a column's bucket count comes from its range and bucket width,
+  // and a whole-number column with a wide range has more buckets than distinct values at any row count.
+  // Capping the limit there would skip such a column whatever the modifier.
   double limit = std::round(kBaseMaxBins * modifier);
-  if (py::isinstance<py::dict>(approx_distinct_counts) &&
-      py::dict(approx_distinct_counts).contains(column_name)) {
-    // A column never needs more buckets than it has distinct values.
-    double distinct = bind::to_real(approx_distinct_counts[column_name]);
-    if (distinct < limit) limit = distinct;
-  }
   if (!(limit >= 1.0)) limit = 1.0;
   // A whole number of any size, as Python's int() gives it: a large modifier stays a large limit.
   return py::int_(bind::owned(PyLong_FromDouble(limit)));
@@ -165,10 +162,13 @@ void register_constraint_utils(py::module_& m) {
   bind::def_function(
       m, "get_max_bins_for_column", {"column_name", "approx_distinct_counts", "max_ranges_modifier"},
       &get_max_bins_for_column,
-      "Bucket limit of a column: BASE_MAX_BINS times the modifier, at most the column's distinct count, at "
-      "least 1.\n"
+      "Bucket limit of a column: BASE_MAX_BINS times the modifier, rounded, at least 1. A continuous "
+      "column whose bucket count (its range over its bucket width) exceeds the limit has its tails "
+      "discarded, and is skipped when it still exceeds it: raise the modifier to learn such a column "
+      "(typically a whole-number column with a wide range, learnt from many rows).\n"
       "column_name: the column's name.\n"
-      "approx_distinct_counts: mapping from column name to its (approximate) distinct count.\n"
+      "approx_distinct_counts: mapping from column name to its (approximate) distinct count; it sets no "
+      "limit.\n"
       "max_ranges_modifier: a finite number, or a mapping from column name to one with an optional "
       "\"default\" (else 1); None means 1. A modifier that is no finite number raises ValueError.");
   bind::def_function(

@@ -17,9 +17,9 @@ def check_user_override(
 def get_max_bins_for_column(
     column_name: str, approx_distinct_counts: Mapping[str, int], max_ranges_modifier: float
 ) -> int:
-    """Bucket limit of a column: BASE_MAX_BINS times the modifier, at most the column's distinct count, at least 1.
+    """Bucket limit of a column: BASE_MAX_BINS times the modifier, rounded, at least 1. A continuous column whose bucket count (its range over its bucket width) exceeds the limit has its tails discarded, and is skipped when it still exceeds it: raise the modifier to learn such a column (typically a whole-number column with a wide range, learnt from many rows).
     column_name: the column's name.
-    approx_distinct_counts: mapping from column name to its (approximate) distinct count.
+    approx_distinct_counts: mapping from column name to its (approximate) distinct count; it sets no limit.
     max_ranges_modifier: a finite number, or a mapping from column name to one with an optional "default" (else 1); None means 1. A modifier that is no finite number raises ValueError."""
 def get_tail_thresholds(tail_discard_threshold: float) -> list[str]:
     """Spark summary percentile names of the lower and upper tail bounds, e.g. ["1%", "99%"] for 0.01.
