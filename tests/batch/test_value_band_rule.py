@@ -182,8 +182,10 @@ def test_result_rows_in_another_order_are_joined_by_label(dtype, spans):
         (["0.1", "0.2", "2.0", "2.1", "4.0", "4.1"], [0, 1, 2, 3, 4, 5]),
         (["0.1", "0.2", "2.0", "2.1"], [0, 1, 2, 3]),
         (["0.1", "0.2", "1.1", "1.2"], [0, 1, 2]),
+        (["2.0", "2.1"], [1, 2, 3]),
     ],
-    ids=["a band without integers among three", "one band holds integers", "no band holds integers"],
+    ids=["a band without integers among three", "one band holds integers", "no band holds integers",
+         "the only band holds one whole number"],
 )
 def test_integer_columns_and_bands_narrower_than_one(keys, payload):
     rule = value_band({k: 10 for k in keys})

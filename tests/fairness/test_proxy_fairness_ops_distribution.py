@@ -61,14 +61,25 @@ class TestAgainstReference:
         assert list(result) == ["zip", "score", "city"]
 
     @pytest.mark.parametrize("ops", [Ops, ThroughClass])
-    def test_distinct_values_of_a_text_group(self, ops):
-        data = labelled()
+    @pytest.mark.parametrize(
+        "data, group_rows",
+        [
+            (labelled(), None),
+            # the number 1 is no text, whatever its canonical key shares with a one-character text
+            (pd.DataFrame({"sex": pd.Series(["m", "f", 1, 1], dtype=object), "city": ["c1"] * 4, "y": [1, 0, 1, 0]}),
+             1),
+        ],
+        ids=["texts", "texts and numbers"],
+    )
+    def test_distinct_values_of_a_text_group(self, ops, data, group_rows):
         correlations = [{"feature": "city", "values": []}, {"feature": "sex"}]
         config = config_with(correlations, "m", "correlated_minority", "sex")
         result = ops.compute_correlated_attr_distribution(data, config, INPUTS, "sex", "m")
         assert result == reference_distribution(data[data["sex"] == "m"], correlations, INPUTS)
         rows = result["city"]
         assert list(rows[0]) == ["correlated_feature_value", "count", "label", "total_rows_percent", "is_favourable"]
+        if group_rows is not None:
+            assert sum(r["count"] for r in rows) == group_rows
 
     def test_row_order_favourable_labels_then_unfavourable(self):
         data = labelled()
