@@ -5,8 +5,8 @@
 #include "bind/builtin_method.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/cpython_private.hpp"
-#include "bind/security/authenticator_state.hpp"
 #include "bind/security/security.hpp"
+#include "bind/security/token_validation.hpp"
 #include "core/security/url_text.hpp"
 
 namespace orvik::bind::security {

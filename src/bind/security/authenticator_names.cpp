@@ -1,6 +1,6 @@
 // What the authenticator module imports, its constants, and its state.
-#include "bind/security/authenticator_state.hpp"
 #include "bind/security/security.hpp"
+#include "bind/security/token_validation.hpp"
 
 namespace orvik::bind::security {
 

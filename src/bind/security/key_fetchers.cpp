@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "bind/class_builder.hpp"
-#include "bind/security/authenticator_state.hpp"
 #include "bind/security/security.hpp"
+#include "bind/security/token_validation.hpp"
 
 namespace orvik::bind::security {
 

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "bind/class_builder.hpp"
-#include "bind/security/authenticator_state.hpp"
 #include "bind/security/security.hpp"
+#include "bind/security/token_validation.hpp"
 #include "core/security/secret_compare.hpp"
 
 namespace orvik::bind::security {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bind/sentinel/accuracy_sentinel.hpp"
+#include "bind/sentinel/sentinel.hpp"
 
 namespace orvik::bind::sentinel {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "bind/sentinel/accuracy_sentinel.hpp"
+#include "bind/sentinel/sentinel.hpp"
 #include "core/sentinel/probability_features.hpp"
 
 namespace orvik::bind::sentinel {

@@ -2,7 +2,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "bind/sentinel/accuracy_sentinel.hpp"
+#include "bind/sentinel/sentinel.hpp"
 
 namespace orvik::bind::sentinel {
 

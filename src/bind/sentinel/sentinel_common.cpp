@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bind/sentinel/accuracy_sentinel.hpp"
+#include "bind/sentinel/sentinel.hpp"
 
 namespace orvik::bind::sentinel {
 

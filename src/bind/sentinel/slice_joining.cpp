@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "bind/sentinel/accuracy_sentinel.hpp"
+#include "bind/sentinel/sentinel.hpp"
 
 namespace orvik::bind::sentinel {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bind/sentinel/accuracy_sentinel.hpp"
+#include "bind/sentinel/sentinel.hpp"
 #include "core/sentinel/balance_order.hpp"
 
 namespace orvik::bind::sentinel {

@@ -16,7 +16,7 @@
 #include "bind/pyutil.hpp"
 #include "bind/service/modules.hpp"
 #include "bind/service/pair_check.hpp"
-#include "bind/service/rule_class.hpp"
+#include "bind/service/rule_imports.hpp"
 #include "core/common/rare_pairs.hpp"
 #include "core/service/joint_counts.hpp"
 

@@ -7,7 +7,7 @@
 #include "bind/service/modules.hpp"
 #include "bind/service/outlier_rows.hpp"
 #include "bind/service/payload_rows.hpp"
-#include "bind/service/rule_class.hpp"
+#include "bind/service/rule_imports.hpp"
 
 namespace orvik::bind::service {
 

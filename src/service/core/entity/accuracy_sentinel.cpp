@@ -14,7 +14,7 @@
 //   bind/sentinel/archive.cpp          create_model_tar
 //   bind/sentinel/search.cpp           CustomRandomSearch
 // The row-wise kernels are in core/sentinel and run without the GIL.
-#include "bind/sentinel/accuracy_sentinel.hpp"
+#include "bind/sentinel/sentinel.hpp"
 
 namespace sentinel = orvik::bind::sentinel;
 

@@ -1,5 +1,6 @@
-// What the three service rule modules share beside their class (bind/rule_class.hpp builds it): the
-// module names each rule module offers, and the outside distribution utilities of the spread rules.
+// What each of the three service rule modules imports, beside the class that bind/rule_class.hpp
+// builds: its base class, name and kind, the names a Python rule module would import, and the outside
+// distribution utilities of the spread rules.
 #pragma once
 
 #include <pybind11/pybind11.h>

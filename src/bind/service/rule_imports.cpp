@@ -1,4 +1,4 @@
-#include "bind/service/rule_class.hpp"
+#include "bind/service/rule_imports.hpp"
 
 namespace orvik::bind::service {
 

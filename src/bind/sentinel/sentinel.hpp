@@ -1,7 +1,8 @@
 // Binding parts of the accuracy sentinel module, split by concept: score-output checks, scoring and
 // probability features, slice joining, training, the random search and the archive. Each part adds its
 // operations to the AccuracySentinel class that register_sentinel_class creates (the search makes its own
-// class); they share the state and helpers below.
+// class); they share the state and helpers below. The builder module's parts have their own header,
+// builder.hpp.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,5 +1,5 @@
-// The authenticator module's state, shared by its binding parts (names, Authenticator, validators, key
-// fetchers).
+// What the authenticator module's binding parts (names, Authenticator, validators, key fetchers) share
+// on the token validation path: its messages, its state, the cached key lookup and the validators' work.
 //
 // Outside components (Environment, RestUtil, SERVICE_ID) and the module's own constants and key
 // fetchers are names of the module, read there at every use as a Python module's globals are, so
