@@ -908,14 +908,48 @@ def test_predict_errors(penguin_scoring, trained_penguins):
             s._predict(unseen, "probs")
         assert str(err.value).startswith(named) and "unseen labels" in str(err.value.__context__)
         assert str(err.value).endswith("map the new values to one of them, or leave those rows out, before scoring.")
-    short = rows.copy()
-    short["probs"] = [p[:2] for p in short["probs"]]
-    with pytest.raises(ValueError):
-        s._predict(short, "probs")
     with pytest.raises(KeyError):
         s._predict(rows.drop(columns=["sex"]), "probs")
     with pytest.raises(Exception):
         AccuracySentinel("species", PENGUIN_FEATURES, PENGUIN_CATEGORIES)._predict(rows, "probs")
+
+
+@pytest.mark.parametrize(
+    "cell_of, found",
+    [
+        (lambda i, p: p[:2], "holds 2 values per row"),
+        (lambda i, p: np.append(p, 0.0), "holds 4 values per row"),
+        (lambda i, p: p.max(), "holds a single number per row"),
+        (lambda i, p: p[:2] if i == 3 else p, "holds 2 values in the row labelled {label}"),
+        (lambda i, p: np.nan if i == 3 else p, "holds no sequence (nan) in the row labelled {label}"),
+    ],
+    ids=["one too few", "one too many", "single numbers", "one row short", "one row missing"],
+)
+def test_predict_names_probability_cells_of_another_length(penguin_scoring, trained_penguins, cell_of, found):
+    frame, model, _ = penguin_scoring
+    s = trained_penguins
+    rows = penguin_rows(frame, model, n=6)
+    rows["probs"] = [cell_of(i, p) for i, p in enumerate(rows["probs"])]
+    with pytest.raises(ValueError) as err:
+        s._predict(rows, "probs")
+    message = str(err.value)
+    assert message.startswith("The probability column 'probs' " + found.format(label=rows.index[3]))
+    assert f"but the sentinel was trained on 3 classes ({', '.join(map(repr, s.predicted_labels))})" in message
+
+
+@pytest.mark.parametrize(
+    "window",
+    [lambda rows: rows.iloc[:0], lambda rows: rows.assign(bill_depth_mm=np.nan)],
+    ids=["no rows", "every row misses a feature"],
+)
+def test_predict_on_an_empty_window_gives_the_columns_of_a_full_one(penguin_scoring, trained_penguins, window):
+    frame, model, _ = penguin_scoring
+    s = trained_penguins
+    rows = penguin_rows(frame, model, n=5)
+    full = s._predict(rows, "probs")
+    out = s._predict(window(rows), "probs")
+    # names, order and dtypes of every column, and a fresh 0-based index
+    pd.testing.assert_frame_equal(out, full.iloc[:0])
 
 
 # --------------------------------------------------------------------------------------------------
