@@ -212,24 +212,42 @@ def test_constructor_argument_errors(args, kwargs):
 # Score-output checks
 
 
+def bad_cell(rows, at, value):
+    """`rows` x 2 probabilities in range but for `value` at flat position `at`."""
+    p = np.full((rows, 2), 0.5)
+    p.flat[at] = value
+    return p
+
+
+OUTSIDE = "The probabilities output of score function does not lie between 0 and 1."
+
+
 @pytest.mark.parametrize(
-    "probabilities, message",
+    "probabilities, rows, message",
     [
-        ([[0.5, 0.5]] * 3, "The probabilities output of score function is not of type numpy.ndarray."),
-        (np.full((3, 3), 0.3), "The shape of probabilities output of score function is (3, 3) but should be (3, 2)"),
-        (np.full(3, 0.3), "The shape of probabilities output of score function is (3,) but should be (3, 2)"),
-        (np.full((2, 2), 0.3), "The shape of probabilities output of score function is (2, 2) but should be (3, 2)"),
-        (np.array([[0.2, 0.8], [1.0000001, 0.0], [0.5, 0.5]]), "The probabilities output of score function does not lie between 0 and 1."),
-        (np.array([[0.2, 0.8], [-0.1, 0.0], [0.5, 0.5]]), "The probabilities output of score function does not lie between 0 and 1."),
-        (np.array([[0.2, 0.8], [np.nan, 0.0], [0.5, 0.5]]), "The probabilities output of score function does not lie between 0 and 1."),
-        (np.array([["0.2", "x"], ["0", "1"], ["1", "1"]]), "The probabilities output of score function is of type `str96` which can not be cast to float."),
+        ([[0.5, 0.5]] * 3, 3, "The probabilities output of score function is not of type numpy.ndarray."),
+        (np.full((3, 3), 0.3), 3, "The shape of probabilities output of score function is (3, 3) but should be (3, 2)"),
+        (np.full(3, 0.3), 3, "The shape of probabilities output of score function is (3,) but should be (3, 2)"),
+        (np.full((2, 2), 0.3), 3, "The shape of probabilities output of score function is (2, 2) but should be (3, 2)"),
+        (np.array([[0.2, 0.8], [1.0000001, 0.0], [0.5, 0.5]]), 3, OUTSIDE),
+        (np.array([[0.2, 0.8], [-0.1, 0.0], [0.5, 0.5]]), 3, OUTSIDE),
+        (np.array([[0.2, 0.8], [np.nan, 0.0], [0.5, 0.5]]), 3, OUTSIDE),
+        # The check scans the values in blocks: a bad value in the last cell of the output, or in the last
+        # cell of a full block with more to follow, must not be skipped.
+        (np.array([[0.2, 0.8], [0.0, 1.5]]), 2, OUTSIDE),
+        (np.array([[0.2, 0.8], [0.0, np.nan]]), 2, OUTSIDE),
+        (bad_cell(600, 1023, 1.5), 600, OUTSIDE),
+        (bad_cell(600, 1023, np.nan), 600, OUTSIDE),
+        (np.array([["0.2", "x"], ["0", "1"], ["1", "1"]]), 3, "The probabilities output of score function is of type `str96` which can not be cast to float."),
     ],
-    ids=["list", "too many columns", "one dimension", "too few rows", "above 1", "below 0", "NaN", "texts"],
+    ids=["list", "too many columns", "one dimension", "too few rows", "above 1", "below 0", "NaN",
+         "above 1 in the last cell", "NaN in the last cell", "above 1 at the end of a block",
+         "NaN at the end of a block", "texts"],
 )
-def test_probability_check_refusals(probabilities, message):
+def test_probability_check_refusals(probabilities, rows, message):
     s = sentinel_with_labels([0, 1])
     with pytest.raises(Exception) as err:
-        s._validate_score_probabilities(probabilities, 3)
+        s._validate_score_probabilities(probabilities, rows)
     assert type(err.value) is Exception
     assert str(err.value) == message
 
