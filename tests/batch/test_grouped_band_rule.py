@@ -183,6 +183,28 @@ class TestGroupedBandCheck:
             grouped_band({"a": [{"min": 0, "max": 1, "count": 1}]})._check_violations(payload, result)
         assert list(result) == result_columns
 
+    @pytest.mark.parametrize(
+        "target, held",
+        [
+            (pd.Series(["low", "high"], dtype=object), "str values such as 'low' (dtype object)"),
+            (pd.Series(["low", "high"], dtype="string"), "str values such as 'low' (dtype string)"),
+            (pd.Series(["low", "high"], dtype="category"), "str values such as 'low' (dtype category)"),
+        ],
+        ids=["texts", "pandas strings", "text categories"],
+    )
+    def test_a_target_of_no_numbers_is_named(self, target, held):
+        payload = pd.DataFrame({"s": ["a", "b"], "t": target})
+        result = pd.DataFrame({"gb": False}, index=payload.index)
+        with pytest.raises(TypeError) as err:
+            grouped_band({"a": LOW})._check_violations(payload, result)
+        message = str(err.value)
+        assert message.startswith(
+            "Target column 't' of the grouped band rule (source column 's') must hold numbers, but the payload's "
+            "column holds "
+        )
+        assert held in message and "pandas.to_numeric" in message
+        assert result["gb"].tolist() == [False, False]
+
 
 class CountingBound:
     """A stored span bound that counts how often it is read as a number: the limits are made from it."""

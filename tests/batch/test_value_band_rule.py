@@ -120,8 +120,30 @@ class TestValueBandCheck:
             check(ValueBandRule(), payload)
         with pytest.raises(ValueError):
             check(value_band({"0": 1, "ten": 1}), payload)
-        with pytest.raises(TypeError, match="not supported between"):
+        with pytest.raises(TypeError, match="Column 'x' of the value band rule must hold numbers"):
             check(value_band({"0": 1, "10": 1}), pd.DataFrame({"x": [1.0, "high"]}, dtype=object))
+
+    @pytest.mark.parametrize(
+        "values, held",
+        [
+            (pd.Series(["low", "high"], dtype=object), "str values such as 'low' (dtype object)"),
+            (pd.Series([1.5, None, "high"], dtype=object), "str values such as 'high' (dtype object)"),
+            (pd.Series(["low", None], dtype="string"), "str values such as 'low' (dtype string)"),
+            (pd.Series(["low", "high"], dtype="category"), "str values such as 'low' (dtype category)"),
+            (pd.Series(pd.to_datetime(["2020-01-02"])), "Timestamp values such as Timestamp('2020-01-02"),
+        ],
+        ids=["texts", "numbers then a text", "pandas strings", "text categories", "dates"],
+    )
+    def test_a_column_of_no_numbers_is_named(self, values, held):
+        payload = pd.DataFrame({"x": values})
+        result = pd.DataFrame({"vb": False}, index=payload.index)
+        with pytest.raises(TypeError) as err:
+            value_band({"0": 1, "10": 1})._check_violations(payload, result)
+        message = str(err.value)
+        assert message.startswith("Column 'x' of the value band rule must hold numbers, but the payload's column holds ")
+        assert held in message and "pandas.to_numeric" in message
+        assert isinstance(err.value.__context__, TypeError)  # pandas' own refusal
+        assert result["vb"].tolist() == [False] * len(payload)
 
 
 def spaced_bands(spans, step=1.0):

@@ -194,7 +194,7 @@ class TestSelection:
         assert select([0.0, 0.0, 0.0]) == []
 
     def test_single_predictor_raises_the_statistics_error(self):
-        with pytest.raises(statistics.StatisticsError):
+        with pytest.raises(statistics.StatisticsError, match="only one was given, 'a'"):
             select([1.0])
 
     def test_thresholds_are_read_from_the_settings_module_at_each_search(self, monkeypatch):
@@ -230,6 +230,54 @@ class TestEntry:
 
         with pytest.raises(ValueError, match="not enough values to unpack"):
             Short.find_co_related_attributes(proxy_table(20), "g", "t")
+
+    @pytest.mark.parametrize(
+        "columns, error, named",
+        [
+            (["g", "t"], ValueError, "No candidate column was given for the proxy search of 'g'"),
+            (["g", "t", "flag"], ValueError, "No candidate column was given for the proxy search of 'g'"),
+            (["zip", "g", "t"], statistics.StatisticsError, "but only one was given, 'zip'"),
+            (["zip", "g", "t", "flag"], statistics.StatisticsError, "but only one was given, 'zip'"),
+        ],
+        ids=["none", "only a truth-valued one, not read", "one", "one beside a truth-valued one"],
+    )
+    def test_fewer_than_two_candidates_are_refused_before_any_fit(self, columns, error, named):
+        class NoFit(AssociationScanner):
+            @classmethod
+            def find_correlation_coefficient(cls, dataset, protected_attribute, target, pa_type):
+                raise AssertionError("a model was fit")
+
+        table = proxy_table(40).assign(flag=lambda f: f["zip"] > 3)[columns]
+        with pytest.raises(error) as err:
+            NoFit.find_co_related_attributes(table, "g", "t")
+        message = str(err.value)
+        assert type(err.value) is error and named in message
+        assert "at least two candidate columns" in message and "the label column 't'" in message
+
+    @pytest.mark.parametrize(
+        "convert, dtype",
+        [
+            (lambda g: g == "m", "bool"),
+            (lambda g: g.astype("category"), "category"),
+            (lambda g: (g == "m").astype("int32"), "int32"),
+        ],
+        ids=["truth values", "categories", "32-bit integers"],
+    )
+    def test_protected_attribute_of_an_unread_dtype_is_a_type_error(self, convert, dtype):
+        table = proxy_table(200)
+        table["g"] = convert(table["g"])
+        with pytest.raises(TypeError) as err:
+            AssociationScanner.find_co_related_attributes(table, "g", "t")
+        message = str(err.value)
+        assert message.startswith(f"The protected attribute 'g' is of dtype {dtype}, which the proxy search does not read")
+        assert "text (object) columns as categories and int64 or float64 columns as continuous" in message
+        assert "dataset['g'].astype(str)" in message
+        # converted as the message says, the search runs
+        assert isinstance(AssociationScanner.find_co_related_attributes(table.assign(g=table["g"].astype(str)), "g", "t"), list)
+
+    def test_an_absent_protected_attribute_stays_a_key_error(self):
+        with pytest.raises(KeyError):
+            AssociationScanner.find_co_related_attributes(proxy_table(40), "absent", "t")
 
 
 class TestMissingValues:

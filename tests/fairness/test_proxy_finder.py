@@ -115,6 +115,34 @@ class TestSearch:
             search(stub_finder(classification(coefficients)), tiny)
 
     @pytest.mark.parametrize(
+        "features, categorical, error, named",
+        [
+            ([], [], ValueError, "No candidate column was given for the proxy search of 'sex'"),
+            (["a0"], [], statistics.StatisticsError, "but only one was given, 'a0'"),
+            ([], ["a1"], statistics.StatisticsError, "but only one was given, 'a1'"),
+            (["a0", "a0"], ["a0"], statistics.StatisticsError, "but only one was given, 'a0'"),
+        ],
+        ids=["none", "one feature", "one categorical column only", "one column named three times"],
+    )
+    def test_fewer_than_two_candidates_are_refused_before_any_model(self, tiny, caplog, features, categorical, error,
+                                                                    named):
+        caplog.set_level(logging.INFO)
+
+        class NoModel(ProxyFinder):
+            @classmethod
+            def build_correlation_identification_model(cls, data, features, categorical_features, label_column):
+                raise AssertionError("a model was built")
+
+        model = {"feature_columns": features, "categorical_columns": categorical}
+        for finder in (NoModel, ProxyFinder):
+            with pytest.raises(error) as err:
+                finder.find_correlated_attributes(tiny, model, "sex")
+            message = str(err.value)
+            assert type(err.value) is error and named in message and "at least two candidate columns" in message
+            assert 'model_details "feature_columns" and "categorical_columns"' in message
+        assert messages(caplog) == ["Identifying correlated attributes for sex"] * 2
+
+    @pytest.mark.parametrize(
         "details, passes",
         [
             (classification([1, 2], accuracy=0.75), True),

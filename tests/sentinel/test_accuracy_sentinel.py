@@ -212,24 +212,42 @@ def test_constructor_argument_errors(args, kwargs):
 # Score-output checks
 
 
+def bad_cell(rows, at, value):
+    """`rows` x 2 probabilities in range but for `value` at flat position `at`."""
+    p = np.full((rows, 2), 0.5)
+    p.flat[at] = value
+    return p
+
+
+OUTSIDE = "The probabilities output of score function does not lie between 0 and 1."
+
+
 @pytest.mark.parametrize(
-    "probabilities, message",
+    "probabilities, rows, message",
     [
-        ([[0.5, 0.5]] * 3, "The probabilities output of score function is not of type numpy.ndarray."),
-        (np.full((3, 3), 0.3), "The shape of probabilities output of score function is (3, 3) but should be (3, 2)"),
-        (np.full(3, 0.3), "The shape of probabilities output of score function is (3,) but should be (3, 2)"),
-        (np.full((2, 2), 0.3), "The shape of probabilities output of score function is (2, 2) but should be (3, 2)"),
-        (np.array([[0.2, 0.8], [1.0000001, 0.0], [0.5, 0.5]]), "The probabilities output of score function does not lie between 0 and 1."),
-        (np.array([[0.2, 0.8], [-0.1, 0.0], [0.5, 0.5]]), "The probabilities output of score function does not lie between 0 and 1."),
-        (np.array([[0.2, 0.8], [np.nan, 0.0], [0.5, 0.5]]), "The probabilities output of score function does not lie between 0 and 1."),
-        (np.array([["0.2", "x"], ["0", "1"], ["1", "1"]]), "The probabilities output of score function is of type `str96` which can not be cast to float."),
+        ([[0.5, 0.5]] * 3, 3, "The probabilities output of score function is not of type numpy.ndarray."),
+        (np.full((3, 3), 0.3), 3, "The shape of probabilities output of score function is (3, 3) but should be (3, 2)"),
+        (np.full(3, 0.3), 3, "The shape of probabilities output of score function is (3,) but should be (3, 2)"),
+        (np.full((2, 2), 0.3), 3, "The shape of probabilities output of score function is (2, 2) but should be (3, 2)"),
+        (np.array([[0.2, 0.8], [1.0000001, 0.0], [0.5, 0.5]]), 3, OUTSIDE),
+        (np.array([[0.2, 0.8], [-0.1, 0.0], [0.5, 0.5]]), 3, OUTSIDE),
+        (np.array([[0.2, 0.8], [np.nan, 0.0], [0.5, 0.5]]), 3, OUTSIDE),
+        # The check scans the values in blocks: a bad value in the last cell of the output, or in the last
+        # cell of a full block with more to follow, must not be skipped.
+        (np.array([[0.2, 0.8], [0.0, 1.5]]), 2, OUTSIDE),
+        (np.array([[0.2, 0.8], [0.0, np.nan]]), 2, OUTSIDE),
+        (bad_cell(600, 1023, 1.5), 600, OUTSIDE),
+        (bad_cell(600, 1023, np.nan), 600, OUTSIDE),
+        (np.array([["0.2", "x"], ["0", "1"], ["1", "1"]]), 3, "The probabilities output of score function is of type `str96` which can not be cast to float."),
     ],
-    ids=["list", "too many columns", "one dimension", "too few rows", "above 1", "below 0", "NaN", "texts"],
+    ids=["list", "too many columns", "one dimension", "too few rows", "above 1", "below 0", "NaN",
+         "above 1 in the last cell", "NaN in the last cell", "above 1 at the end of a block",
+         "NaN at the end of a block", "texts"],
 )
-def test_probability_check_refusals(probabilities, message):
+def test_probability_check_refusals(probabilities, rows, message):
     s = sentinel_with_labels([0, 1])
     with pytest.raises(Exception) as err:
-        s._validate_score_probabilities(probabilities, 3)
+        s._validate_score_probabilities(probabilities, rows)
     assert type(err.value) is Exception
     assert str(err.value) == message
 
@@ -908,14 +926,48 @@ def test_predict_errors(penguin_scoring, trained_penguins):
             s._predict(unseen, "probs")
         assert str(err.value).startswith(named) and "unseen labels" in str(err.value.__context__)
         assert str(err.value).endswith("map the new values to one of them, or leave those rows out, before scoring.")
-    short = rows.copy()
-    short["probs"] = [p[:2] for p in short["probs"]]
-    with pytest.raises(ValueError):
-        s._predict(short, "probs")
     with pytest.raises(KeyError):
         s._predict(rows.drop(columns=["sex"]), "probs")
     with pytest.raises(Exception):
         AccuracySentinel("species", PENGUIN_FEATURES, PENGUIN_CATEGORIES)._predict(rows, "probs")
+
+
+@pytest.mark.parametrize(
+    "cell_of, found",
+    [
+        (lambda i, p: p[:2], "holds 2 values per row"),
+        (lambda i, p: np.append(p, 0.0), "holds 4 values per row"),
+        (lambda i, p: p.max(), "holds a single number per row"),
+        (lambda i, p: p[:2] if i == 3 else p, "holds 2 values in the row labelled {label}"),
+        (lambda i, p: np.nan if i == 3 else p, "holds no sequence (nan) in the row labelled {label}"),
+    ],
+    ids=["one too few", "one too many", "single numbers", "one row short", "one row missing"],
+)
+def test_predict_names_probability_cells_of_another_length(penguin_scoring, trained_penguins, cell_of, found):
+    frame, model, _ = penguin_scoring
+    s = trained_penguins
+    rows = penguin_rows(frame, model, n=6)
+    rows["probs"] = [cell_of(i, p) for i, p in enumerate(rows["probs"])]
+    with pytest.raises(ValueError) as err:
+        s._predict(rows, "probs")
+    message = str(err.value)
+    assert message.startswith("The probability column 'probs' " + found.format(label=rows.index[3]))
+    assert f"but the sentinel was trained on 3 classes ({', '.join(map(repr, s.predicted_labels))})" in message
+
+
+@pytest.mark.parametrize(
+    "window",
+    [lambda rows: rows.iloc[:0], lambda rows: rows.assign(bill_depth_mm=np.nan)],
+    ids=["no rows", "every row misses a feature"],
+)
+def test_predict_on_an_empty_window_gives_the_columns_of_a_full_one(penguin_scoring, trained_penguins, window):
+    frame, model, _ = penguin_scoring
+    s = trained_penguins
+    rows = penguin_rows(frame, model, n=5)
+    full = s._predict(rows, "probs")
+    out = s._predict(window(rows), "probs")
+    # names, order and dtypes of every column, and a fresh 0-based index
+    pd.testing.assert_frame_equal(out, full.iloc[:0])
 
 
 # --------------------------------------------------------------------------------------------------

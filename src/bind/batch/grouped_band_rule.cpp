@@ -2,6 +2,7 @@
 // training rows of each frequent category occupy, and payload rows of a stored category whose target
 // lies outside all of that category's buffered bands.
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -273,7 +274,14 @@ void check_violations(py::object self, py::object payload, py::object result_df)
       if (!texts) texts = source.attr("astype")(builtin_type(PyUnicode_Type));
       conditions = texts.attr("__eq__")(keys[k]);
     }
-    for (const auto& [lo, hi] : limits[k]) conditions = conditions & ~target.attr("between")(lo, hi);
+    for (const auto& [lo, hi] : limits[k]) {
+      py::object inside = between_numbers(target, lo, hi, [&] {
+        return "Target column " + std::string(py::str(py::repr(columns[py::int_(1)]))) +
+               " of the grouped band rule (source column " +
+               std::string(py::str(py::repr(columns[py::int_(0)]))) + ")";
+      });
+      conditions = conditions & ~inside;
+    }
     result_df[id] = py::object(result_df[id]) | conditions;
   }
 }

@@ -348,6 +348,39 @@ std::optional<RangeColumn> range_column(py::handle series) {
   return RangeColumn(std::move(out), Type::f64, n);
 }
 
+namespace {
+
+// The first value of a column that is neither a number nor missing, as "<type> values such as <repr>"
+// for an error text; empty when there is none.
+std::string first_non_number(py::handle values) {
+  py::object cells = values.attr("to_numpy")(py::arg("dtype") = builtin_type(PyBaseObject_Type));
+  py::handle number = cached_attr("numbers", "Number");
+  py::handle isna = cached_attr("pandas", "isna");
+  for (py::handle cell : cells) {
+    if (PyFloat_Check(cell.ptr()) || PyLong_Check(cell.ptr()) || cell.is_none()) continue;
+    if (checked(PyObject_IsInstance(cell.ptr(), number.ptr())) == 1) continue;
+    py::object missing = isna(cell);
+    if (PyBool_Check(missing.ptr()) && missing.ptr() == Py_True) continue;
+    std::string shown = py::str(py::repr(cell));
+    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+    return std::string(py::str(py::type::handle_of(cell).attr("__name__"))) + " values such as " + shown;
+  }
+  return {};
+}
+
+}  // namespace
+
+void refuse_non_numbers(const py::error_already_set& caught, py::handle values, const std::string& role) {
+  std::string held = first_non_number(values);
+  const std::string dtype = py::str(values.attr("dtype"));
+  held = held.empty() ? "is of dtype " + dtype : "holds " + held + " (dtype " + dtype + ")";
+  raise_while_handling(
+      PyExc_TypeError,
+      py::str(role + " must hold numbers, but the payload's column " + held +
+              ". Convert it to numbers (for example with pandas.to_numeric) before the check."),
+      caught);
+}
+
 bool same_index(py::handle frame, py::handle index) {
   std::optional<py::object> own = attr_or_absent(frame, interned("index"));
   if (!own) return false;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -141,6 +142,25 @@ class RangeColumn {
 // Nothing when `series` is not a pandas series or its values are not numbers that compare exactly as
 // doubles (half precision, pandas' own types, objects other than plain numbers and None).
 std::optional<RangeColumn> range_column(py::handle series);
+
+// Raises TypeError naming the rule column that must hold numbers (`role`, as "Column 'x' of the value
+// band rule") and what the payload's column holds instead, with `caught` (pandas' refusal to compare it
+// with a number, which names neither) as its context.
+[[noreturn]] void refuse_non_numbers(const py::error_already_set& caught, py::handle values,
+                                     const std::string& role);
+
+// values.between(lo, hi), pandas' inclusive range test. A column that holds no numbers (texts, dates,
+// categories) makes pandas raise a TypeError of its own comparison; it is raised again through
+// refuse_non_numbers, with the role text made only then.
+template <typename Role>
+py::object between_numbers(py::handle values, py::handle lo, py::handle hi, Role&& role) {
+  try {
+    return values.attr("between")(lo, hi);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+    refuse_non_numbers(e, values, role());
+  }
+}
 
 // The values of `previous` when it is a series of truth values over an index equal to `index`. For
 // such a column pandas' aligned operators work row by row, so a rule can join its marks directly.

@@ -1,6 +1,7 @@
 // Batch rule on one continuous column: training rows per bucket, and payload values that fall in
 // none of the buffered bands rebuilt from those buckets.
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -204,8 +205,12 @@ void check_violations(py::object self, py::object payload, py::object result_df)
       result_df[id] = previous | truth_series(marks, values.attr("index"));
     } else {
       // Values that only pandas compares exactly (half precision, pandas' own types, mixed objects).
+      py::object column = self.attr("columns")[py::int_(0)];
       for (const auto& [lo, hi] : limits) {
-        result_df[id] = py::object(result_df[id]) | values.attr("between")(lo, hi);
+        py::object inside = between_numbers(values, lo, hi, [&] {
+          return "Column " + std::string(py::str(py::repr(column))) + " of the value band rule";
+        });
+        result_df[id] = py::object(result_df[id]) | inside;
       }
     }
   }

@@ -1,6 +1,6 @@
 // Helpers shared by the fairness modules: names resolved at load, the timing log line, row percents,
-// quoted Spark columns, frames kept cached for one step, mapping items as keyed entries, and the refusal
-// of missing values in the proxy search.
+// quoted Spark columns, frames kept cached for one step, mapping items as keyed entries, and the refusals
+// of missing values and of too few candidates in the proxy search.
 #include <string>
 #include <vector>
 
@@ -118,6 +118,23 @@ void refuse_missing_values(const py::list& candidates, py::handle protected_attr
     text += "the protected attribute " + std::string(py::str(py::repr(protected_attribute)));
   text += ". Fill the missing values, or drop the rows that hold them, before the search.";
   raise(PyExc_ValueError, text);
+}
+
+void require_two_candidates(const py::list& candidates, py::handle protected_attribute,
+                            const std::string& where, const std::string& hint) {
+  if (py::len(candidates) >= 2) return;
+  const std::string attribute = py::str(py::repr(protected_attribute));
+  if (candidates.empty()) {
+    raise(PyExc_ValueError, "No candidate column was given for the proxy search of " + attribute + " (" +
+                                where + "). The search needs at least two candidate columns" + hint + ".");
+  }
+  raise(cached_attr("statistics", "StatisticsError"),
+        "The proxy search of " + attribute +
+            " needs at least two candidate columns, but only one was given, " + listed_reprs(candidates, 1) +
+            " (" + where +
+            "): each candidate's share of the model's weights is judged against the mean and spread of all "
+            "shares. Add another candidate column" +
+            hint + ".");
 }
 
 }  // namespace orvik::bind::fairness

@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,14 @@ py::list keyed_entries(py::handle mapping, const char* key_name, const char* val
 // missing values and, when `protected_missing`, the protected attribute, and saying what to change.
 [[noreturn]] void refuse_missing_values(const py::list& candidates, py::handle protected_attribute,
                                         bool protected_missing);
+
+// The proxy search judges each candidate's share of the model's weights against the mean and spread of
+// all shares, so it needs two candidates; with fewer the libraries fail late (after the model is fit, for
+// one) and name no column. Raises ValueError when `candidates` is empty and the statistics module's
+// StatisticsError when it holds one, naming it; `where` says where the candidates come from and `hint`
+// (empty, or starting with "; ") what else to check.
+void require_two_candidates(const py::list& candidates, py::handle protected_attribute,
+                            const std::string& where, const std::string& hint);
 
 // ---- ProxyFairnessOps: configuration checks and distribution rows --------------------------------
 

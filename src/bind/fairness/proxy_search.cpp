@@ -1,6 +1,7 @@
 // Proxy search: a correlation model predicts the protected attribute from the model's features, and
 // the features whose coefficient shares stand out become the proxies.
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,20 @@ bool quality_gate_fails(const State& st, py::handle details) {
   return false;
 }
 
+// The columns the correlation model weighs, each once: the categorical features and the other
+// features. Nothing when either list is not exactly a list (the model building refuses it then).
+std::optional<py::list> model_candidates(py::handle features, py::handle categorical_features) {
+  if (!PyList_CheckExact(features.ptr()) || !PyList_CheckExact(categorical_features.ptr()))
+    return std::nullopt;
+  py::list out;
+  for (py::handle list : {categorical_features, features}) {
+    for (py::handle name : list) {
+      if (!contains(out, name)) out.append(name);
+    }
+  }
+  return out;
+}
+
 py::object find_correlated_attributes(const State& st, py::object cls, py::object training_data,
                                       py::object model_details, py::object protected_attribute) {
   require_dict(model_details, "model_details");
@@ -71,6 +86,11 @@ py::object find_correlated_attributes(const State& st, py::object cls, py::objec
   py::object joined = owned(PyNumber_Add(features.ptr(), tail.ptr()));
   py::object selected_cols = joined;
   py::object data = training_data.attr("select")(quoted_columns(selected_cols));
+  // Fewer than two candidates can never give a proxy list; say so before Spark fits any model.
+  if (std::optional<py::list> candidates = model_candidates(features, categorical_features)) {
+    require_two_candidates(*candidates, protected_attribute,
+                           "model_details \"feature_columns\" and \"categorical_columns\"", "");
+  }
 
   py::object details = cls.attr("build_correlation_identification_model")(
       data, features, categorical_features, protected_attribute);
@@ -409,6 +429,8 @@ void register_proxy_finder(py::module_& m) {
           "protected_attribute: the protected attribute's column name; the correlation model's label.\n"
           "A missing value (null, or NaN in a float or double column) in a feature or in the protected "
           "attribute raises ValueError naming the columns.\n"
+          "The search needs at least two candidate columns (feature and categorical columns together): none "
+          "raises ValueError and one statistics.StatisticsError naming it, before any model is fit.\n"
           "Returns the proxy list; empty when the quality gate fails or no feature stands out.")
       .def_classmethod(
           "build_correlation_identification_model",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "bind/class_builder.hpp"
@@ -20,6 +21,25 @@ struct State {
   py::object pd, np, statistics, logistic_regression, linear_regression, train_test_split, metrics, settings;
 };
 State& state() { return module_state<State>(); }
+
+// The search reads the protected attribute from the prepared table, which holds only int64, float64 and
+// object columns; one of another dtype would reach the model as a missing column (a bare KeyError).
+void require_readable_protected_attribute(const py::object& dataset, const py::object& prepared,
+                                          py::handle protected_attribute) {
+  if (!contains(dataset.attr("columns"), protected_attribute)) return;
+  if (contains(prepared.attr("columns"), protected_attribute)) return;
+  py::object column = dataset[protected_attribute];
+  if (!isinstance_of(column, "pandas", "Series")) return;  // a name held twice: the library's own error
+  const std::string name = py::str(py::repr(protected_attribute));
+  raise(PyExc_TypeError,
+        "The protected attribute " + name + " is of dtype " + std::string(py::str(column.attr("dtype"))) +
+            ", which the proxy search does not read: it reads text (object) columns as "
+            "categories and int64 or float64 columns as continuous. Convert the column first, "
+            "for example dataset[" +
+            name +
+            "].astype(str) to search it as categories or .astype(\"float64\") as "
+            "continuous numbers.");
+}
 
 py::tuple pre_processing_df(py::object dataset, py::object target) {
   py::list headers(dataset.attr("columns"));
@@ -97,6 +117,21 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
                                             py::object target) {
   py::object settings = state().settings;
   py::object pa_type = cls.attr("category_finder")(protected_attribute, obj_df_headers);
+  py::list predictors(final_dataset.attr("columns"));
+  const bool has_attribute = contains(predictors, protected_attribute);
+  remove_first(predictors, protected_attribute);
+  remove_first(predictors, target);
+  // Fewer than two candidates can never give a proxy list; say so before any model is fit. (A table
+  // without the protected attribute gets the library's KeyError from the model's label instead.)
+  if (has_attribute) {
+    require_two_candidates(predictors, protected_attribute,
+                           "the table's int64, float64 and object columns other than the protected attribute "
+                           "and the label column " +
+                               std::string(py::str(py::repr(target))),
+                           "; columns of other dtypes (bool, category, int32 ...) are not read: convert them "
+                           "first, for example with .astype(str) to read them as categories or "
+                           ".astype(\"float64\") as continuous numbers");
+  }
   std::vector<py::object> scored = unpack(
       cls.attr("find_correlation_coefficient")(final_dataset, protected_attribute, target, pa_type), 2);
   py::object coef = scored[0];
@@ -118,10 +153,6 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
     undefined = undefined || std::isnan(share[i]);
     shares.append(py::float_(share[i]));
   }
-
-  py::list predictors(final_dataset.attr("columns"));
-  remove_first(predictors, protected_attribute);
-  remove_first(predictors, target);
 
   py::dict result;
   // Undefined shares (all weights 0) select nothing; the statistics functions are not asked, as some
@@ -203,7 +234,10 @@ void register_association_scanner(py::module_& m) {
       "Candidates are the int64, float64 and object columns only (object columns as category codes); "
       "category, bool, int32 and other columns are not considered.\n"
       "An object protected attribute gets a logistic regression, an int64 or float64 one a linear "
-      "regression; one of another dtype (category included) raises KeyError.\n"
+      "regression; one of another dtype (bool, category, int32 ...) raises TypeError naming the dtype and "
+      "how to convert it.\n"
+      "A search needs at least two candidate columns: none raises ValueError and one "
+      "statistics.StatisticsError naming it, before any model is fit.\n"
       "The model's training and test rows are split in row order: the last 20 % of the rows are the test "
       "rows.\n"
       "Missing values: a missing text in an object column is coded as a category of its own (-1); a "
@@ -287,6 +321,7 @@ void register_association_scanner(py::module_& m) {
           [](py::object cls, py::object dataset, py::object protected_attribute, py::object target) {
             std::vector<py::object> prepared =
                 unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);
+            require_readable_protected_attribute(dataset, prepared[0], protected_attribute);
             return cls.attr("co_related_attributes_identifier")(prepared[0], prepared[1], prepared[2],
                                                                 protected_attribute, target);
           },

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "bind/sentinel/sentinel.hpp"
@@ -114,18 +115,100 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
   return result;
 }
 
+// Raises ValueError for a probability column whose cells do not hold one probability per class the
+// sentinel was trained on: `found` tells what they hold and `where` which rows.
+[[noreturn]] void refuse_probability_cells(const py::object& self, py::handle column,
+                                           const std::string& found, const std::string& where,
+                                           const py::error_already_set* caught) {
+  py::list labels(self.attr("predicted_labels"));
+  py::str text =
+      py::str(
+          "The probability column {} holds {} {}, but the sentinel was trained on {} classes ({}). Each "
+          "cell must hold one probability per class, in the order of the score function's output.")
+          .format(py::repr(column), found, where, py::len(labels), listed_reprs(labels, 10));
+  if (caught != nullptr) raise_while_handling(PyExc_ValueError, text, *caught);
+  raise(PyExc_ValueError, text);
+}
+
+// What a cell holds in place of `classes` probabilities; empty when it holds that many.
+std::string cell_mismatch(py::handle cell, std::size_t classes) {
+  if (!PySequence_Check(cell.ptr()) || PyUnicode_Check(cell.ptr())) {
+    std::string shown = py::str(py::repr(cell));
+    return "no sequence (" + (shown.size() > 40 ? shown.substr(0, 37) + "..." : shown) + ")";
+  }
+  const std::size_t n = py::len(cell);
+  return n == classes ? std::string() : std::to_string(n) + (n == 1 ? " value" : " values");
+}
+
+// The probability cells stacked into a rows x classes matrix. An empty column gives an empty matrix of
+// that width; cells of another length than the sentinel's classes are refused naming the column, the
+// length and the classes, since NumPy and pandas name neither. An untrained sentinel (no classes) keeps
+// the libraries' own errors.
+py::object probability_matrix(const py::object& self, const py::object& cells, py::handle column,
+                              const py::object& row_labels) {
+  auto& L = state();
+  const std::size_t classes = py::len(self.attr("predicted_labels"));
+  if (py::len(cells) == 0) {
+    return L.np.attr("empty")(py::make_tuple(0, classes), "dtype"_a = L.np.attr("float64"));
+  }
+  py::object matrix;
+  try {
+    matrix = L.np.attr("stack")(cells);
+  } catch (py::error_already_set& e) {
+    if (classes == 0 || !e.matches(PyExc_ValueError)) throw;
+    // Cells of unequal shapes: the first that does not hold one probability per class is named.
+    std::size_t i = 0;
+    for (py::handle cell : cells.attr("to_numpy")()) {
+      const std::string found = cell_mismatch(cell, classes);
+      if (!found.empty()) {
+        refuse_probability_cells(
+            self, column, found,
+            "in the row labelled " + std::string(py::str(py::repr(row_labels[py::int_(i)]))), &e);
+      }
+      ++i;
+    }
+    throw;
+  }
+  py::array stacked = matrix;
+  if (classes > 0 && (stacked.ndim() != 2 || static_cast<std::size_t>(stacked.shape(1)) != classes)) {
+    std::string found;
+    if (stacked.ndim() == 1) {
+      found = "a single number";
+    } else if (stacked.ndim() == 2) {
+      found = std::to_string(stacked.shape(1)) + (stacked.shape(1) == 1 ? " value" : " values");
+    } else {
+      std::string dims;
+      for (py::ssize_t d = 1; d < stacked.ndim(); ++d) {
+        dims += (d > 1 ? ", " : "") + std::to_string(stacked.shape(d));
+      }
+      found = "an array of shape (" + dims + ")";
+    }
+    refuse_probability_cells(self, column, found, "per row", nullptr);
+  }
+  return matrix;
+}
+
 py::object predict(py::object self, py::object input_df, py::object probability_column_name) {
   auto& L = state();
   py::object new_input = input_df.attr("dropna")("subset"_a = self.attr("feature_columns"));
+  py::object row_labels = new_input.attr("index");  // for error texts: the caller's labels of the rows kept
   new_input.attr("reset_index")("drop"_a = true, "inplace"_a = true);
   py::object encoded_df = new_input.attr("copy")();
   encode_categoricals(encoded_df, self.attr("categorical_columns"), self.attr("categorical_map"));
-  py::object matrix = L.np.attr("stack")(encoded_df[probability_column_name]);
+  py::object matrix =
+      probability_matrix(self, encoded_df[probability_column_name], probability_column_name, row_labels);
   py::object prob_df = self.attr("_get_probability_dataframe")(matrix);
   py::object concat = L.pd.attr("concat");
   encoded_df = concat(py::make_tuple(encoded_df, prob_df), "axis"_a = 1);
   py::object output_df = concat(py::make_tuple(new_input.attr("copy")(), prob_df), "axis"_a = 1);
   py::object model = self.attr("dd_model");
+  if (py::len(output_df) == 0) {
+    // An empty window (no rows, or none with every feature): the classifier takes no empty table, so the
+    // two result columns are made empty with the dtypes its answers have.
+    output_df["prediction"] = model.attr("classes_")[py::slice(0, 0, 1)];
+    output_df["prediction_confidence"] = L.np.attr("empty")(0, "dtype"_a = L.np.attr("float64"));
+    return output_df;
+  }
   py::object features = classifier_input(encoded_df[self.attr("ddm_features")]);
   output_df["prediction"] = model.attr("predict")(features);
   output_df["prediction_confidence"] = L.np.attr("max")(model.attr("predict_proba")(features), "axis"_a = 1);
@@ -150,8 +233,8 @@ A column the rows leave open is named "Missing Label <uuid4>".)")
 input_df: rows holding every feature column (categories uncoded, as in training) and the probability column; other columns are carried along.
 probability_column_name: the column whose cells hold the customer model's class probabilities, one sequence per row in the score function's class order.
 Returns a new frame: input_df's columns, the probability features, "prediction" (1: the customer's model is expected to be right on the row, 0: wrong) and "prediction_confidence" (the classifier's probability of that prediction).
-Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index.
-A category unseen in training raises ValueError naming the column and the values; probability cells of the wrong length raise too.)");
+Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index. With no complete row left (or none given) the result is an empty frame with the same columns and dtypes.
+A category unseen in training raises ValueError naming the column and the values; so do probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes).)");
 }
 
 }  // namespace orvik::bind::sentinel

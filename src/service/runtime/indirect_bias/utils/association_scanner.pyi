@@ -11,7 +11,8 @@ class AssociationScanner:
     Proxy list: [{"feature": column name, "correlation_value": share}], strongest first, at most five.
     "correlation_value" is the attribute's share of the summed absolute model weights, rounded to 4 places; it is not a correlation.
     Candidates are the int64, float64 and object columns only (object columns as category codes); category, bool, int32 and other columns are not considered.
-    An object protected attribute gets a logistic regression, an int64 or float64 one a linear regression; one of another dtype (category included) raises KeyError.
+    An object protected attribute gets a logistic regression, an int64 or float64 one a linear regression; one of another dtype (bool, category, int32 ...) raises TypeError naming the dtype and how to convert it.
+    A search needs at least two candidate columns: none raises ValueError and one statistics.StatisticsError naming it, before any model is fit.
     The model's training and test rows are split in row order: the last 20 % of the rows are the test rows.
     Missing values: a missing text in an object column is coded as a category of its own (-1); a missing number (NaN) in a float64 candidate or protected attribute raises ValueError naming the columns, before any model is fit: fill them or drop those rows first.
     Quality gate: a test accuracy below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD, or a test RMSE above the test rows' standard deviation, gives an empty proxy list.

@@ -40,6 +40,7 @@ class ProxyFinder:
         model_details: dict with "feature_columns" (list of the model's feature column names) and "categorical_columns" (list of the categorical ones among them).
         protected_attribute: the protected attribute's column name; the correlation model's label.
         A missing value (null, or NaN in a float or double column) in a feature or in the protected attribute raises ValueError naming the columns.
+        The search needs at least two candidate columns (feature and categorical columns together): none raises ValueError and one statistics.StatisticsError naming it, before any model is fit.
         Returns the proxy list; empty when the quality gate fails or no feature stands out.
         """
 
