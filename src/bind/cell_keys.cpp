@@ -126,16 +126,20 @@ std::optional<py::object> number_of_text_value(PyObject* text) {
   return d;
 }
 
+std::optional<ValueKey> key_of_text_number(py::handle number) {
+  if (PyFloat_Check(number.ptr())) return ValueKey::real(PyFloat_AS_DOUBLE(number.ptr()));
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (overflow == 0) return ValueKey::integer(x);
+  const std::optional<py::object> d = owned_or_absent(PyNumber_Float(number.ptr()), PyExc_OverflowError);
+  if (d && python_equal(*d, number)) return ValueKey::real(PyFloat_AS_DOUBLE(d->ptr()));
+  return std::nullopt;
+}
+
 std::optional<ValueKey> number_of_text(PyObject* text) {
   const std::optional<py::object> v = number_of_text_value(text);
   if (!v) return std::nullopt;
-  if (PyFloat_Check(v->ptr())) return ValueKey::real(PyFloat_AS_DOUBLE(v->ptr()));
-  int overflow = 0;
-  const long long x = PyLong_AsLongLongAndOverflow(v->ptr(), &overflow);
-  if (overflow == 0) return ValueKey::integer(x);
-  const std::optional<py::object> d = owned_or_absent(PyNumber_Float(v->ptr()), PyExc_OverflowError);
-  if (d && python_equal(*d, *v)) return ValueKey::real(PyFloat_AS_DOUBLE(d->ptr()));
-  return std::nullopt;
+  return key_of_text_number(*v);
 }
 
 }  // namespace orvik::bind

@@ -49,8 +49,11 @@ bool python_equal(py::handle a, py::handle b);
 // text alone. Nothing for anything but a text.
 std::optional<py::object> number_of_text_value(PyObject* text);
 
-// The canonical key of number_of_text_value's number. An integer that no 64-bit integer or double
-// equals has no key: only an equal Python integer matches it, by its text.
+// The canonical key of a number that number_of_text_value gave. An integer that no 64-bit integer or
+// double equals has no key: only an equal Python integer matches it, by its text.
+std::optional<::orvik::common::ValueKey> key_of_text_number(py::handle number);
+
+// key_of_text_number of the text's number.
 std::optional<::orvik::common::ValueKey> number_of_text(PyObject* text);
 
 }  // namespace orvik::bind

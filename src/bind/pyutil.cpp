@@ -17,6 +17,12 @@ py::object to_plain(py::handle value) {
 
 py::str uuid4_text() { return py::str(cached_attr("uuid", "uuid4")()); }
 
+std::string short_repr(py::handle value) {
+  std::string shown = py::str(py::repr(value));
+  if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+  return shown;
+}
+
 std::string listed_reprs(const py::list& values, std::size_t shown) {
   std::string text;
   std::size_t n = 0;

@@ -27,6 +27,9 @@ py::object to_plain(py::handle value);
 // A new text of a random version-4 UUID.
 py::str uuid4_text();
 
+// The repr of `value` for an error text, cut to 40 characters ("..." ending a longer one).
+std::string short_repr(py::handle value);
+
 // `values` joined for an error text: the reprs of at most `shown` of them, then how many more there are
 // (a wide table can name thousands; the first few tell the caller what to fix).
 std::string listed_reprs(const py::list& values, std::size_t shown);

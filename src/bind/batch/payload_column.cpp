@@ -47,14 +47,18 @@ kernel::TextRef text_ref_of(PyObject* text) {
 }
 
 // The stored keys that read as numbers, by the canonical key of their number (an equal integer and
-// real share one), each with its position among the keys.
+// real share one), each with its position among the keys. Each key is parsed here once.
 struct NumberKeys {
+  std::vector<py::object> values;  // per key: the int or float it is the text of, or a null handle
   kernel::IntKeyTable ints;
   kernel::UIntKeyTable reals;  // by the double's bits
 
-  explicit NumberKeys(const std::vector<py::object>& keys) {
+  explicit NumberKeys(const std::vector<py::object>& keys) : values(keys.size()) {
     for (std::size_t j = 0; j < keys.size(); ++j) {
-      const std::optional<common::ValueKey> k = number_of_text(keys[j].ptr());
+      std::optional<py::object> v = number_of_text_value(keys[j].ptr());
+      if (!v) continue;
+      values[j] = std::move(*v);
+      const std::optional<common::ValueKey> k = key_of_text_number(values[j]);
       if (!k) continue;
       if (k->kind == common::KeyKind::kInt) ints.add(static_cast<std::int64_t>(k->bits), k->bits, code(j));
       if (k->kind == common::KeyKind::kReal) reals.add(k->bits, k->bits, code(j));
@@ -213,10 +217,10 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
     const py::object max_u64 = owned(PyLong_FromUnsignedLongLong(~0ULL));
     for (std::size_t j = 0; j < keys.size(); ++j) {
       // An integer's text: within the unsigned 64-bit range it names a value of the column.
-      std::optional<py::object> v = number_of_text_value(keys[j].ptr());
-      if (!v || !PyLong_Check(v->ptr())) continue;
-      if (compare_true(*v, py::int_(0), Py_LT) || compare_true(*v, max_u64, Py_GT)) continue;
-      const unsigned long long x = PyLong_AsUnsignedLongLongMask(v->ptr());
+      const py::object& v = numbers.values[j];
+      if (!v || !PyLong_Check(v.ptr())) continue;
+      if (compare_true(v, py::int_(0), Py_LT) || compare_true(v, max_u64, Py_GT)) continue;
+      const unsigned long long x = PyLong_AsUnsignedLongLongMask(v.ptr());
       table.add(x, x, static_cast<std::int32_t>(j));
     }
     // Keys that read as other numbers equal to such a value: "20.0", "1e+19".
@@ -247,9 +251,9 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
         if (table.nan_code < 0) table.nan_code = code;
         continue;
       }
-      const std::optional<py::object> v = number_of_text_value(k);
-      if (!v || !PyFloat_Check(v->ptr())) continue;
-      const std::uint64_t b = kernel::real_bits(PyFloat_AS_DOUBLE(v->ptr()));
+      const py::object& v = numbers.values[j];
+      if (!v || !PyFloat_Check(v.ptr())) continue;
+      const std::uint64_t b = kernel::real_bits(PyFloat_AS_DOUBLE(v.ptr()));
       table.by_bits.add(b, b, code);
     }
     // Then keys that read as a number equal to a double: "20" is 20.0, and a zero key is both zeros.
@@ -361,9 +365,8 @@ std::string first_non_number(py::handle values) {
     if (checked(PyObject_IsInstance(cell.ptr(), number.ptr())) == 1) continue;
     py::object missing = isna(cell);
     if (PyBool_Check(missing.ptr()) && missing.ptr() == Py_True) continue;
-    std::string shown = py::str(py::repr(cell));
-    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
-    return std::string(py::str(py::type::handle_of(cell).attr("__name__"))) + " values such as " + shown;
+    return std::string(py::str(py::type::handle_of(cell).attr("__name__"))) + " values such as " +
+           short_repr(cell);
   }
   return {};
 }

@@ -133,8 +133,7 @@ py::list get_predicted_labels(py::object self, py::object probabilities, py::obj
 // What a cell holds in place of `classes` probabilities; empty when it holds that many.
 std::string cell_mismatch(py::handle cell, std::size_t classes) {
   if (!PySequence_Check(cell.ptr()) || PyUnicode_Check(cell.ptr())) {
-    std::string shown = py::str(py::repr(cell));
-    return "no sequence (" + (shown.size() > 40 ? shown.substr(0, 37) + "..." : shown) + ")";
+    return "no sequence (" + short_repr(cell) + ")";
   }
   const std::size_t n = py::len(cell);
   return n == classes ? std::string() : std::to_string(n) + (n == 1 ? " value" : " values");
