@@ -18,9 +18,10 @@ py::object to_plain(py::handle value) {
 py::str uuid4_text() { return py::str(cached_attr("uuid", "uuid4")()); }
 
 std::string short_repr(py::handle value) {
-  std::string shown = py::str(py::repr(value));
-  if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
-  return shown;
+  // Cut by characters: a cut in the UTF-8 bytes could split a character and break the error text.
+  py::str shown = py::repr(value);
+  if (PyUnicode_GET_LENGTH(shown.ptr()) <= 40) return shown;
+  return std::string(py::str(owned(PyUnicode_Substring(shown.ptr(), 0, 37)))) + "...";
 }
 
 std::string listed_reprs(const py::list& values, std::size_t shown) {

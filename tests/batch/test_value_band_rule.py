@@ -1,6 +1,7 @@
 """The batch value-band rule: learning from bucketed frames on local Spark, payload checks (also against
 the pandas reference), serialised form."""
 import gc
+from decimal import Decimal
 import json
 import weakref
 
@@ -131,8 +132,12 @@ class TestValueBandCheck:
             (pd.Series(["low", None], dtype="string"), "str values such as 'low' (dtype string)"),
             (pd.Series(["low", "high"], dtype="category"), "str values such as 'low' (dtype category)"),
             (pd.Series(pd.to_datetime(["2020-01-02"])), "Timestamp values such as Timestamp('2020-01-02"),
+            # the quoted value is cut to 37 characters, which falls inside the UTF-8 bytes of an "é"
+            (pd.Series(["a" + "é" * 50], dtype=object), "str values such as 'a" + "é" * 35 + "... (dtype object)"),
+            (pd.Series([Decimal("1.5"), "high"], dtype=object), "str values such as 'high' (dtype object)"),
         ],
-        ids=["texts", "numbers then a text", "pandas strings", "text categories", "dates"],
+        ids=["texts", "numbers then a text", "pandas strings", "text categories", "dates", "a long non-ASCII text",
+             "a Decimal then a text"],
     )
     def test_a_column_of_no_numbers_is_named(self, values, held):
         payload = pd.DataFrame({"x": values})

@@ -940,8 +940,14 @@ def test_predict_errors(penguin_scoring, trained_penguins):
         (lambda i, p: p.max(), "holds a single number per row"),
         (lambda i, p: p[:2] if i == 3 else p, "holds 2 values in the row labelled {label}"),
         (lambda i, p: np.nan if i == 3 else p, "holds no sequence (nan) in the row labelled {label}"),
+        (lambda i, p: np.append(p, 0.0) if i == 3 else p, "holds 4 values in the row labelled {label}"),
+        (lambda i, p: "abc" if i == 3 else p, "holds no sequence ('abc') in the row labelled {label}"),
+        # cut to 37 characters, inside the UTF-8 bytes of an "é"
+        (lambda i, p: "a" + "é" * 50 if i == 3 else p,
+         "holds no sequence ('a" + "é" * 35 + "...) in the row labelled {label}"),
     ],
-    ids=["one too few", "one too many", "single numbers", "one row short", "one row missing"],
+    ids=["one too few", "one too many", "single numbers", "one row short", "one row missing", "one row long",
+         "one row a text", "one row a long non-ASCII text"],
 )
 def test_predict_names_probability_cells_of_another_length(penguin_scoring, trained_penguins, cell_of, found):
     frame, model, _ = penguin_scoring
