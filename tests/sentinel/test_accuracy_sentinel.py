@@ -675,15 +675,23 @@ def test_generate_refuses_a_false_score_function(cancer):
     assert vars(s) == before
 
 
-def test_generate_with_no_rows_left():
-    frame = pd.DataFrame({"a": [np.nan, 1.0, np.nan], "b": [1.0, np.nan, 2.0], "y": [0, 1, 0]})
+@pytest.mark.parametrize(
+    "frame, text",
+    [
+        (pd.DataFrame({"a": [np.nan, 1.0, np.nan], "b": [1.0, np.nan, 2.0], "y": [0, 1, 0]}),
+         "There are no rows left in the training data after dropping missing values. "
+         " Please fix the missing values in the training data."),
+        (pd.DataFrame({"a": [], "b": [], "y": []}),
+         "The training data has no rows. The sentinel learns from labelled training rows: pass the training "
+         "table with its rows."),
+    ],
+    ids=["every row misses a feature", "no rows"],
+)
+def test_generate_with_no_rows_left(frame, text):
     s = AccuracySentinel("y", ["a", "b"])
     with pytest.raises(DriftException) as err:
         s.generate(RecordingScore(), frame, optimise=False)
-    assert str(err.value) == (
-        "There are no rows left in the training data after dropping missing values. "
-        " Please fix the missing values in the training data."
-    )
+    assert str(err.value) == text
     assert s.training_labels == []
 
 

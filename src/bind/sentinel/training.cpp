@@ -147,6 +147,11 @@ void generate(py::object self, py::object score, py::object input_df, py::object
 
   py::object labels_before = unique(input_df[label_column]);
   py::object new_input = input_df.attr("dropna")("subset"_a = feature_columns);
+  if (py::len(input_df) == 0) {
+    raise_drift(
+        "The training data has no rows. The sentinel learns from labelled training rows: pass the training "
+        "table with its rows.");
+  }
   if (py::len(new_input) == 0) {
     raise_drift(
         "There are no rows left in the training data after dropping missing values. "
@@ -272,7 +277,7 @@ optimise: true runs a random search of 40 classifier settings; false fits fixed 
 callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
 progress_bar: show progress bars on standard output.
 batch_size: the most rows per call of score.
-Raises DriftException when no rows are left, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label.)");
+Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label.)");
 }
 
 }  // namespace orvik::bind::sentinel

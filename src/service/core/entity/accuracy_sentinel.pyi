@@ -91,7 +91,7 @@ class AccuracySentinel:
         callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
         progress_bar: show progress bars on standard output.
         batch_size: the most rows per call of score.
-        Raises DriftException when no rows are left, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label."""
+        Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label."""
     @staticmethod
     def create_model_tar(
         accuracy_sentinel: AccuracySentinel | None,
