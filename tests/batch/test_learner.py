@@ -487,6 +487,41 @@ class TestBadData:
 
 
 
+NO_VALUES_REASON = "The column has no values in the training data: every value is missing."
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize(
+    "x_type, missing, listed, kind",
+    [
+        ("double", np.nan, False, ColumnType.NUMERIC_DISCRETE),
+        ("double", None, False, ColumnType.NUMERIC_DISCRETE),
+        ("bigint", None, False, ColumnType.NUMERIC_DISCRETE),
+        ("double", np.nan, True, ColumnType.CATEGORICAL),
+        ("string", None, True, ColumnType.CATEGORICAL),
+    ],
+    ids=["NaN in a double column", "null in a double column", "null in a whole-number column",
+         "NaN in a double column listed as categorical", "null in a text column listed as categorical"],
+)
+def test_a_column_without_values_gets_no_rule(spark, entry, x_type, missing, listed, kind):
+    """A rule learnt from no values would flag every row of every payload, training's own included."""
+    rng = np.random.default_rng(11)
+    n = 300
+    table = pd.DataFrame({"g": rng.choice(["a", "b"], n), "x": pd.Series([missing] * n, dtype=object),
+                          "z": rng.normal(size=n)})
+    frame = spark.createDataFrame(table, f"g string, x {x_type}, z double")
+    learner = FeatureRuleLearner(frame, ["g", "x", "z"], ["g", "x"] if listed else ["g"], Statuses())
+    rule_set = getattr(learner, entry)(True, 0.5, 100, 1.0, 0.01)
+    x = rule_set.columns["x"]
+    assert x.dtype is kind and x.approx_count_distinct == 1
+    document = x.to_json()
+    assert document["skip_learning"] is True and document["skip_learning_reason"] == NO_VALUES_REASON
+    assert not any("x" in r.columns for r in rule_set.constraints.values())
+    # The other columns are learnt as before, pairs included.
+    learnt = {tuple(r.columns) for r in rule_set.constraints.values()}
+    assert {("g",), ("z",), ("g", "z")} <= learnt
+
+
 @pytest.fixture(scope="module")
 def wide_whole_numbers(spark):
     """A whole-number column at 20,000 rows: its buckets (range over the learner's bucket width, well below
