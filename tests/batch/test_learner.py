@@ -1,6 +1,7 @@
 """The Spark rule learner on the local session: typing, skip rules, bucketing, rule-by-rule learning,
 progress texts and the constraints document it produces, on the penguins table and on small frames
 built for one branch each."""
+import datetime
 import inspect
 import json
 import logging
@@ -458,7 +459,7 @@ class TestSummaryTable:
 
     def test_text_column_not_declared_categorical(self, spark):
         frame = spark.createDataFrame([("a",), ("b",)], "t string")
-        with pytest.raises(ValueError):
+        with pytest.raises(ValueError, match="^Feature column 't' is of Spark type string, not a number type"):
             self.compute(frame, ["t"])
 
 
@@ -478,6 +479,36 @@ class TestBadData:
         with pytest.raises(OverflowError, match="^The training data has no rows"):
             getattr(learner, entry)(True, 0.5, 10, 1.0, 0.01)
         assert not learner.constraint_set.columns
+
+    @pytest.mark.parametrize("entry", ENTRIES)
+    @pytest.mark.parametrize(
+        "schema, value, type_text",
+        [("t string", "12", "string"), ("t boolean", True, "boolean"), ("t date", datetime.date(2020, 1, 2), "date")],
+        ids=["numbers as text", "truth values", "dates"],
+    )
+    def test_feature_column_of_no_number_type_must_be_listed_as_categorical(self, spark, entry, schema, value,
+                                                                             type_text):
+        """Refused by its name before any Spark job reads a row (every read of `y` is counted)."""
+        from pyspark.sql import functions as F
+
+        reads = spark.sparkContext.accumulator(0)
+
+        def counted(v):
+            reads.add(1)
+            return v
+
+        frame = spark.createDataFrame([(value, float(i)) for i in range(40)], f"{schema}, y double")
+        frame = frame.withColumn("y", F.udf(counted, "double").asNondeterministic()(F.col("y")))
+        learner = FeatureRuleLearner(frame, ["t", "y"], [], Statuses())
+        message = (f"Feature column 't' is of Spark type {type_text}, not a number type, and is not listed in "
+                   "categorical_columns: list it there to learn it as categories, or convert it to numbers.")
+        with pytest.raises(ValueError) as raised:
+            getattr(learner, entry)(True, 0.5, 10, 1.0, 0.01)
+        assert str(raised.value) == message
+        assert reads.value == 0
+        # Listed as categorical, the same column is learnt.
+        rule_set = getattr(FeatureRuleLearner(frame, ["t", "y"], ["t"], Statuses()), entry)(True, 0.5, 10, 1.0, 0.01)
+        assert rule_set.columns["t"].dtype is ColumnType.CATEGORICAL and rule_set.columns["t"].skip_learning is False
 
     def test_callable_that_is_none(self, branches):
         learner = FeatureRuleLearner(branches, ["real"], [], None)
