@@ -366,13 +366,15 @@ def test_errors_of_the_row_iterator_pass_through():
 
 def test_label_share_rules_match_rule_by_rule_learning(caplog):
     cols = []
-    for name, counts in [("b", {"x": 3, "y": 1}), ("a", {2: 5, 10: 1}), ("e", {})]:
+    for name, counts in [("b", {"x": 3, "y": 1}), ("e", {}), ("a", {2: 5, 10: 1})]:
         c = DataColumn(name, ColumnType.CATEGORICAL)
         c.value_counts = pd.Series(counts, dtype="int64")
         cols.append(c)
     with caplog.at_level(logging.INFO, logger=MINER_LOGGER):
         rules = miner([]).get_label_share_rule(categorical_columns=cols)
-    for rule, column in zip(rules, cols):
+    # A column without counted values gets no rule: a share of no categories would flag every row.
+    assert [r.columns for r in rules] == [["b"], ["a"]]
+    for rule, column in zip(rules, [cols[0], cols[2]]):
         own = LabelShareRule()
         own.learn_constraints(column, None)
         assert rule.content == own.content and list(rule.content["frequency_distribution"]) == list(
@@ -381,8 +383,8 @@ def test_label_share_rules_match_rule_by_rule_learning(caplog):
         assert rule.id == get_constraint_id(constraint_name=ConstraintName.LABEL_SHARE_RULE, columns=[column.name])
     messages = [r.getMessage() for r in caplog.records]
     assert messages[0].startswith("Adding categorical distribution constraints: Start, ")
-    assert messages[1:4] == ["Processing constraint for column: b", "Processing constraint for column: a",
-                             "Processing constraint for column: e"]
+    assert messages[1:5] == ["Processing constraint for column: b", "Processing constraint for column: e",
+                             "Column e has no values: no rule.", "Processing constraint for column: a"]
 
 
 class TestValueBandBuilder:

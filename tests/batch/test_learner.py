@@ -1,6 +1,7 @@
 """The Spark rule learner on the local session: typing, skip rules, bucketing, rule-by-rule learning,
 progress texts and the constraints document it produces, on the penguins table and on small frames
 built for one branch each."""
+import datetime
 import inspect
 import json
 import logging
@@ -458,7 +459,7 @@ class TestSummaryTable:
 
     def test_text_column_not_declared_categorical(self, spark):
         frame = spark.createDataFrame([("a",), ("b",)], "t string")
-        with pytest.raises(ValueError):
+        with pytest.raises(ValueError, match="^Feature column 't' is of Spark type string, not a number type"):
             self.compute(frame, ["t"])
 
 
@@ -479,12 +480,77 @@ class TestBadData:
             getattr(learner, entry)(True, 0.5, 10, 1.0, 0.01)
         assert not learner.constraint_set.columns
 
+    @pytest.mark.parametrize("entry", ENTRIES)
+    @pytest.mark.parametrize(
+        "schema, value, type_text",
+        [("t string", "12", "string"), ("t boolean", True, "boolean"), ("t date", datetime.date(2020, 1, 2), "date")],
+        ids=["numbers as text", "truth values", "dates"],
+    )
+    def test_feature_column_of_no_number_type_must_be_listed_as_categorical(self, spark, entry, schema, value,
+                                                                             type_text):
+        """Refused by its name before any Spark job reads a row (every read of `y` is counted)."""
+        from pyspark.sql import functions as F
+
+        reads = spark.sparkContext.accumulator(0)
+
+        def counted(v):
+            reads.add(1)
+            return v
+
+        frame = spark.createDataFrame([(value, float(i)) for i in range(40)], f"{schema}, y double")
+        frame = frame.withColumn("y", F.udf(counted, "double").asNondeterministic()(F.col("y")))
+        learner = FeatureRuleLearner(frame, ["t", "y"], [], Statuses())
+        message = (f"Feature column 't' is of Spark type {type_text}, not a number type, and is not listed in "
+                   "categorical_columns: list it there to learn it as categories, or convert it to numbers.")
+        with pytest.raises(ValueError) as raised:
+            getattr(learner, entry)(True, 0.5, 10, 1.0, 0.01)
+        assert str(raised.value) == message
+        assert reads.value == 0
+        # Listed as categorical, the same column is learnt.
+        rule_set = getattr(FeatureRuleLearner(frame, ["t", "y"], ["t"], Statuses()), entry)(True, 0.5, 10, 1.0, 0.01)
+        assert rule_set.columns["t"].dtype is ColumnType.CATEGORICAL and rule_set.columns["t"].skip_learning is False
+
     def test_callable_that_is_none(self, branches):
         learner = FeatureRuleLearner(branches, ["real"], [], None)
         with pytest.raises(TypeError):
             learner.learn_constraints(True, 0.5, 10, 1.0, 0.01)
         assert list(learner.summary_df.columns) == ["real"] and not hasattr(learner, "constraint_set")
 
+
+
+NO_VALUES_REASON = "The column has no values in the training data: every value is missing."
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize(
+    "x_type, missing, listed, kind",
+    [
+        ("double", np.nan, False, ColumnType.NUMERIC_DISCRETE),
+        ("double", None, False, ColumnType.NUMERIC_DISCRETE),
+        ("bigint", None, False, ColumnType.NUMERIC_DISCRETE),
+        ("double", np.nan, True, ColumnType.CATEGORICAL),
+        ("string", None, True, ColumnType.CATEGORICAL),
+    ],
+    ids=["NaN in a double column", "null in a double column", "null in a whole-number column",
+         "NaN in a double column listed as categorical", "null in a text column listed as categorical"],
+)
+def test_a_column_without_values_gets_no_rule(spark, entry, x_type, missing, listed, kind):
+    """A rule learnt from no values would flag every row of every payload, training's own included."""
+    rng = np.random.default_rng(11)
+    n = 300
+    table = pd.DataFrame({"g": rng.choice(["a", "b"], n), "x": pd.Series([missing] * n, dtype=object),
+                          "z": rng.normal(size=n)})
+    frame = spark.createDataFrame(table, f"g string, x {x_type}, z double")
+    learner = FeatureRuleLearner(frame, ["g", "x", "z"], ["g", "x"] if listed else ["g"], Statuses())
+    rule_set = getattr(learner, entry)(True, 0.5, 100, 1.0, 0.01)
+    x = rule_set.columns["x"]
+    assert x.dtype is kind and x.approx_count_distinct == 1
+    document = x.to_json()
+    assert document["skip_learning"] is True and document["skip_learning_reason"] == NO_VALUES_REASON
+    assert not any("x" in r.columns for r in rule_set.constraints.values())
+    # The other columns are learnt as before, pairs included.
+    learnt = {tuple(r.columns) for r in rule_set.constraints.values()}
+    assert {("g",), ("z",), ("g", "z")} <= learnt
 
 
 @pytest.fixture(scope="module")

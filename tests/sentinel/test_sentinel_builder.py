@@ -19,6 +19,7 @@ import sklearn
 
 from orvik_dralk_utils.drift import sentinel_builder
 from orvik_dralk_utils.drift.sentinel_builder import SentinelBuilder
+from service.core.constraints.manager import FeatureRuleMgr
 from service.core.entity.accuracy_sentinel import AccuracySentinel, DriftException
 from tests.penguins import CATEGORIES, FEATURES
 
@@ -303,6 +304,50 @@ def test_categorical_none_reaches_the_manager(penguins, monkeypatch):
                             "user_overrides": ["keep"]})]
     # The manager finds the text columns itself and pairs them with the numeric ones.
     assert "grouped_spread_rule" in rule_names(builder.constraints.to_json())
+
+
+@pytest.mark.parametrize(
+    "table, message",
+    [
+        (lambda t: t.iloc[:0], "The training frame has no rows: there is nothing to learn rules from."),
+        (lambda t: pd.concat([t, t[["body_mass_g"]]], axis=1),
+         "The training frame has 2 columns named 'body_mass_g'; a rule reads exactly one column per name."),
+    ],
+    ids=["no rows", "a feature named twice"],
+)
+def test_rule_manager_refuses_a_table_it_cannot_learn_from(penguins, table, message):
+    with pytest.raises(ValueError) as raised:
+        FeatureRuleMgr().learn_constraints(table(penguins), FEATURES, CATEGORIES)
+    assert str(raised.value) == message
+
+
+NO_VALUES = "it has no values in the training data (every value is missing)"
+
+
+@pytest.mark.parametrize(
+    "categorical, unlearnt",
+    [
+        (CATEGORIES, {"no_number": NO_VALUES, "no_text": NO_VALUES,
+                      "code": "its values (dtype object) are not numbers and it is not listed in categorical_columns; "
+                              "list it there or convert it to numbers"}),
+        (CATEGORIES + ["no_text", "code"], {"no_number": NO_VALUES, "no_text": NO_VALUES}),
+        (None, {"no_number": NO_VALUES, "no_text": NO_VALUES}),
+    ],
+    ids=["numbers as text not listed", "listed as categorical", "categorical found by the manager"],
+)
+def test_rule_manager_warns_of_each_feature_it_learns_no_rule_for(penguins, caplog, categorical, unlearnt):
+    table = penguins.assign(no_number=np.nan, no_text=pd.Series([None] * len(penguins), dtype=object),
+                            code=(penguins.index % 4).astype(str))
+    features = FEATURES + ["no_number", "no_text", "code"]
+    with caplog.at_level("WARNING", logger="service.core.constraints.manager"):
+        rules = FeatureRuleMgr().learn_constraints(table, features, categorical)
+    assert [r.getMessage() for r in caplog.records if r.levelname == "WARNING"] == [
+        f"No rule is learnt for feature column {name!r}: {why}." for name, why in unlearnt.items()]
+    named = {name for rule in rules.constraints for name in rule.columns}
+    assert not named & unlearnt.keys()
+    # the other features are learnt as without the added columns
+    assert named >= {"bill_length_mm", "island", "sex"}
+    assert ("code" in named) is ("code" not in unlearnt)
 
 
 def test_direct_steps_do_nothing_when_their_drift_is_off(penguins, score):

@@ -32,13 +32,18 @@ py::list get_label_share_rule(py::object self, py::object categorical_columns) {
   for (py::handle column : categorical_columns) {
     py::object name = column.attr("name");
     joint_miner_log("info", py::str("Processing constraint for column: {}").format(name));
+    py::dict counts(column.attr("value_counts").attr("to_dict")());
+    // A share of no categories would flag every row of every payload, as the value-band builder leaves
+    // a column without counts out.
+    if (counts.empty()) {
+      joint_miner_log("info", py::str("Column {} has no values: no rule.").format(name));
+      continue;
+    }
     py::list columns;
     columns.append(name);
     py::object rule = new_rule(c.label_share_rule, columns);
     py::dict shares;
-    for (auto item : py::dict(column.attr("value_counts").attr("to_dict")())) {
-      shares[c.get_processed_key(item.first)] = item.second;
-    }
+    for (auto item : counts) shares[c.get_processed_key(item.first)] = item.second;
     rule.attr("content")[py::str("frequency_distribution")] = shares;
     rule.attr("constraint_learned") = true;
     rules.append(rule);
@@ -134,7 +139,8 @@ py::list get_value_band_rules(py::object self, py::object result, py::object buc
 void register_joint_miner_single_builders(ClassBuilder& miner) {
   miner.def("get_label_share_rule", {"categorical_columns"}, &get_label_share_rule,
             "One learnt LabelShareRule per column statistics object (name, value_counts), in order: the "
-            "share of each category under its processed key.\n"
+            "share of each category under its processed key. A column without counted values (every value "
+            "missing) gets no rule.\n"
             "categorical_columns: DataColumn objects of the categorical columns, with their value_counts.");
   miner.def(
       "get_value_band_rules", {"result", "buckets"}, &get_value_band_rules,

@@ -12,6 +12,9 @@ namespace orvik::bind::batch::learner {
 
 namespace {
 
+constexpr const char* kNoValuesReason =
+    "The column has no values in the training data: every value is missing.";
+
 void init(py::object self, py::object ctrset, py::object training_data, py::object summary_df,
           py::object feature_columns, py::object categorical_columns, py::object callback) {
   require_column_lists(feature_columns, categorical_columns);
@@ -88,11 +91,14 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
     column.attr("approx_count_distinct") =
         compare_true(estimate, py::int_(1), Py_LT) ? py::int_(1) : estimate;
 
-    if (is_categorical_side(dtype)) {
-      call_method(self, c.validate_params, threshold, max_distinct_categories);
+    py::object reason = py::none();
+    if (is_categorical_side(dtype)) call_method(self, c.validate_params, threshold, max_distinct_categories);
+    if (compare_true(estimate, py::int_(1), Py_LT)) {
+      // Every value missing: a rule learnt from no values would flag every row of every payload.
+      reason = py::str(kNoValuesReason);
+    } else if (is_categorical_side(dtype)) {
       py::object unique = column.attr("approx_count_distinct");
       py::object share = owned(PyNumber_TrueDivide(unique.ptr(), total_rows.ptr()));
-      py::object reason = py::none();
       if (compare_true(share, threshold, Py_GT)) {
         reason = py::str("The number of unique values[{}] is too high for total count [{}].")
                      .format(unique, total_rows) +
@@ -103,11 +109,11 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
                  py::str(" Try to reduce the number of unique values in the column or ") +
                  py::str("increase the max_distinct_categories [{}].").format(max_distinct_categories);
       }
-      if (!reason.is_none()) {
-        column.attr("skip_learning") = true;
-        column.attr("skip_learning_reason") = reason;
-        learner_log(py::str(name) + py::str(": ") + reason);
-      }
+    }
+    if (!reason.is_none()) {
+      column.attr("skip_learning") = true;
+      column.attr("skip_learning_reason") = reason;
+      learner_log(py::str(name) + py::str(": ") + reason);
     }
 
     callback(py::str("Computing stats for column: {}").format(name));

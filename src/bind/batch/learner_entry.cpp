@@ -3,6 +3,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,12 +75,36 @@ void init(py::object self, py::object training_data, py::object feature_columns,
   learner_log(py::str("******** Numerical Columns [{}]: {} ********").format(py::len(numerical), numerical));
 }
 
+// Spark's summary and bucketing take number columns only. The frame's schema tells each column's type
+// without a Spark job, so a feature column of another type is refused before any job runs.
+bool is_number_type(const std::string& type) {
+  static const std::set<std::string> kNumberTypes = {"tinyint", "smallint", "int",
+                                                     "bigint",  "float",    "double"};
+  return kNumberTypes.count(type) > 0 || type.starts_with("decimal(");
+}
+
+void require_number_columns(py::object frame, py::object numerical) {
+  py::dict types;
+  for (py::handle field : frame.attr("dtypes")) types[field[py::int_(0)]] = field[py::int_(1)];
+  for (py::handle name : numerical) {
+    // A name the frame lacks is left to Spark's own error.
+    if (!types.contains(name)) continue;
+    const std::string type = py::str(types[name]);
+    if (is_number_type(type)) continue;
+    raise(PyExc_ValueError,
+          py::str("Feature column {!r} is of Spark type {}, not a number type, and is not listed in "
+                  "categorical_columns: list it there to learn it as categories, or convert it to numbers.")
+              .format(name, py::str(types[name])));
+  }
+}
+
 py::object compute_summary_df(py::object self, py::object tail_discard_threshold) {
   const State& c = state();
   py::float_ threshold(to_real(tail_discard_threshold));
   py::object numerical = self.attr("numerical_columns");
   const std::size_t n = py::len(numerical);
   if (n == 0) return c.pandas.attr("DataFrame")();
+  require_number_columns(self.attr("training_data"), numerical);
 
   py::list stats;
   for (const char* s : kFixedStats) stats.append(s);
@@ -275,6 +300,8 @@ constexpr const char* kLearnerDoc =
     "categories; any other numeric column is continuous and is learnt in buckets.\n"
     "A NaN in a float or double feature column is read as missing, as null is: both entries learn the rules "
     "that the same frame with null in place of NaN gives.\n"
+    "A feature column whose every value is missing gets no rule: its column has skip_learning true and the "
+    "reason that it has no values in the training data.\n"
     "After a call the learner keeps the rule set (constraint_set), the summary table (summary_df) and the "
     "frame it learnt from, NaN read as null and with its bucket columns (training_data).";
 
@@ -283,8 +310,8 @@ constexpr const char* kInitDoc =
     "as a missing value.\n"
     "feature_columns: list of the names of the columns to learn from (exactly a list; kept sorted).\n"
     "categorical_columns: list of the feature columns to learn as categories (exactly a list; kept sorted). "
-    "A text column must be listed here: every other feature column is summarised as a number, and a text "
-    "column then fails the summary with ValueError.\n"
+    "A text column must be listed here: every other feature column is learnt as numbers, and one whose Spark "
+    "type is no number type (text, truth values, dates) raises ValueError naming it, before any Spark job.\n"
     "callback: progress callable of one argument, called as callback(status=text) and, once per column by "
     "the column statistics, as callback(text); its result is ignored.";
 
@@ -296,8 +323,8 @@ constexpr const char* kOptionsDoc =
     "more than this share of the rows is not learnt.\n"
     "max_distinct_categories: int above 0; a categorical or discrete column with more distinct values is not "
     "learnt, and a pair of them only when their distinct counts multiply to at most this.\n"
-    "max_ranges_modifier: number that scales the bucket limit of every continuous column (100 x modifier, at "
-    "most its distinct count), or a mapping from column name to such a number, whose key \"default\" (else "
+    "max_ranges_modifier: number that scales the bucket limit of every continuous column (100 x modifier, "
+    "rounded, at least 1), or a mapping from column name to such a number, whose key \"default\" (else "
     "1.0) covers the columns it does not name. A column needing more buckets has its tails cut, and is not "
     "learnt if it still needs more.\n"
     "tail_discard_threshold: share of rows (0 to 0.5) cut off each end of a continuous column that needs "
@@ -310,9 +337,9 @@ constexpr const char* kOptionsDoc =
     "grouped-band rule (range) are learnt; both default to true.\n"
     "Returns the rule set, also kept as constraint_set; its user_inputs records these options.\n"
     "Raises TypeError for a threshold that is no number or a max_distinct_categories that is not exactly an "
-    "int, ValueError for a threshold out of its range, OverflowError for a frame without rows; errors of "
-    "Spark "
-    "and of the callback pass through.";
+    "int, ValueError for a threshold out of its range or a feature column that is neither of a number type "
+    "nor listed in categorical_columns, OverflowError for a frame without rows; errors of Spark and of the "
+    "callback pass through.";
 
 constexpr const char* kLearnDoc =
     "Learns a new FeatureRuleSet rule by rule: summary table, column statistics, bucket columns, then "

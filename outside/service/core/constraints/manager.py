@@ -16,6 +16,10 @@ Categorical features are the caller's list; when the caller gives none, the feat
 not numbers (text, truth values, pandas categories). A categorical feature with more distinct values
 than `categorical_unique_threshold` times the row count looks like an identifier and takes part in no
 two-column rule. Only learnt rules go into the document.
+
+A feature with no values (every value missing), and one whose values are not numbers while the caller's
+categorical list leaves it out (numbers that arrive as texts, say), take part in no rule: a warning names
+each such feature and why.
 """
 import itertools
 import logging
@@ -93,16 +97,43 @@ class FeatureRuleMgr:
             takes part in no two-column rule; a number from 0 to 1, else ValueError.
         debug: log at debug level, per rule, whether it was learnt.
         user_overrides: accepted and not applied.
+        Raises ValueError for a table without rows and for a feature name that the table holds twice. A feature
+        with no values, or with values that are not numbers and not listed as categorical, gets no rule and a
+        logged warning.
         """
         if not isinstance(categorical_unique_threshold, numbers.Real) or not 0 <= categorical_unique_threshold <= 1:
             raise ValueError("categorical_unique_threshold must be between 0 and 1")
         frame = training_data_frame
         rows = len(frame)
+        if rows == 0:
+            raise ValueError("The training frame has no rows: there is nothing to learn rules from.")
+        for name in feature_columns:
+            named = list(frame.columns).count(name)
+            if named > 1:
+                raise ValueError(
+                    f"The training frame has {named} columns named {name!r}; a rule reads exactly one column per name."
+                )
+
+        unlearnt = {}
+        for name in feature_columns:
+            if frame[name].isna().all():
+                unlearnt[name] = "it has no values in the training data (every value is missing)"
+            elif categorical_columns is not None and name not in categorical_columns and not _is_number_column(
+                frame[name]
+            ):
+                unlearnt[name] = (
+                    f"its values (dtype {frame[name].dtype}) are not numbers and it is not listed in categorical_columns;"
+                    " list it there or convert it to numbers"
+                )
+        for name, why in unlearnt.items():
+            logger.warning("No rule is learnt for feature column %r: %s.", name, why)
+
+        learnable = [name for name in feature_columns if name not in unlearnt]
         if categorical_columns is None:
-            categorical = [name for name in feature_columns if not _is_number_column(frame[name])]
+            categorical = [name for name in learnable if not _is_number_column(frame[name])]
         else:
-            categorical = [name for name in feature_columns if name in categorical_columns]
-        numeric = [name for name in feature_columns if name not in categorical and _is_number_column(frame[name])]
+            categorical = [name for name in learnable if name in categorical_columns]
+        numeric = [name for name in learnable if name not in categorical and _is_number_column(frame[name])]
         paired = [name for name in categorical if frame[name].nunique() <= categorical_unique_threshold * rows]
 
         columns = {name: DataColumn.from_series(frame[name]) for name in feature_columns}

@@ -56,7 +56,7 @@ class JointRuleMiner:
     def get_label_share_rule(self, categorical_columns: Iterable[DataColumn]) -> list[LabelShareRule]:
         """
         One learnt LabelShareRule per column statistics object (name, value_counts), in order: the share of each
-        category under its processed key.
+        category under its processed key. A column without counted values (every value missing) gets no rule.
         categorical_columns: DataColumn objects of the categorical columns, with their value_counts.
         """
     def get_value_band_rules(

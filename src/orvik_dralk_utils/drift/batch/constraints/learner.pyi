@@ -19,6 +19,8 @@ class FeatureRuleLearner:
     any other numeric column is continuous and is learnt in buckets.
     A NaN in a float or double feature column is read as missing, as null is: both entries learn the rules that the
     same frame with null in place of NaN gives.
+    A feature column whose every value is missing gets no rule: its column has skip_learning true and the reason that
+    it has no values in the training data.
     After a call the learner keeps the rule set (constraint_set), the summary table (summary_df) and the frame it learnt
     from, NaN read as null and with its bucket columns (training_data).
     """
@@ -41,8 +43,8 @@ class FeatureRuleLearner:
         missing value.
         feature_columns: list of the names of the columns to learn from (exactly a list; kept sorted).
         categorical_columns: list of the feature columns to learn as categories (exactly a list; kept sorted). A text
-        column must be listed here: every other feature column is summarised as a number, and a text column then fails
-        the summary with ValueError.
+        column must be listed here: every other feature column is learnt as numbers, and one whose Spark type is no
+        number type (text, truth values, dates) raises ValueError naming it, before any Spark job.
         callback: progress callable of one argument, called as callback(status=text) and, once per column by the column
         statistics, as callback(text); its result is ignored.
         """
@@ -71,8 +73,8 @@ class FeatureRuleLearner:
         than this share of the rows is not learnt.
         max_distinct_categories: int above 0; a categorical or discrete column with more distinct values is not learnt,
         and a pair of them only when their distinct counts multiply to at most this.
-        max_ranges_modifier: number that scales the bucket limit of every continuous column (100 x modifier, at most its
-        distinct count), or a mapping from column name to such a number, whose key "default" (else 1.0) covers the
+        max_ranges_modifier: number that scales the bucket limit of every continuous column (100 x modifier, rounded, at
+        least 1), or a mapping from column name to such a number, whose key "default" (else 1.0) covers the
         columns it does not name. A column needing more buckets has its tails cut, and is not learnt if it still needs
         more.
         tail_discard_threshold: share of rows (0 to 0.5) cut off each end of a continuous column that needs more buckets
@@ -83,8 +85,8 @@ class FeatureRuleLearner:
         (range) are learnt; both default to true.
         Returns the rule set, also kept as constraint_set; its user_inputs records these options.
         Raises TypeError for a threshold that is no number or a max_distinct_categories that is not exactly an int,
-        ValueError for a threshold out of its range, OverflowError for a frame without rows; errors of Spark and of the
-        callback pass through.
+        ValueError for a threshold out of its range or a feature column that is neither of a number type nor listed in
+        categorical_columns, OverflowError for a frame without rows; errors of Spark and of the callback pass through.
         """
     def learn_constraints_v2(
         self,
@@ -107,8 +109,8 @@ class FeatureRuleLearner:
         than this share of the rows is not learnt.
         max_distinct_categories: int above 0; a categorical or discrete column with more distinct values is not learnt,
         and a pair of them only when their distinct counts multiply to at most this.
-        max_ranges_modifier: number that scales the bucket limit of every continuous column (100 x modifier, at most its
-        distinct count), or a mapping from column name to such a number, whose key "default" (else 1.0) covers the
+        max_ranges_modifier: number that scales the bucket limit of every continuous column (100 x modifier, rounded, at
+        least 1), or a mapping from column name to such a number, whose key "default" (else 1.0) covers the
         columns it does not name. A column needing more buckets has its tails cut, and is not learnt if it still needs
         more.
         tail_discard_threshold: share of rows (0 to 0.5) cut off each end of a continuous column that needs more buckets
@@ -119,8 +121,8 @@ class FeatureRuleLearner:
         (range) are learnt; both default to true.
         Returns the rule set, also kept as constraint_set; its user_inputs records these options.
         Raises TypeError for a threshold that is no number or a max_distinct_categories that is not exactly an int,
-        ValueError for a threshold out of its range, OverflowError for a frame without rows; errors of Spark and of the
-        callback pass through.
+        ValueError for a threshold out of its range or a feature column that is neither of a number type nor listed in
+        categorical_columns, OverflowError for a frame without rows; errors of Spark and of the callback pass through.
         """
 
 class ColStatsComputer(FeatureRuleLearner):
