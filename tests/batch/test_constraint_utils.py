@@ -59,8 +59,10 @@ def test_check_user_override_rejects_malformed_overrides(overrides):
         ({"c": 0.5}, {"c": 10_000}, 50),
         ({"default": 3}, {"c": 10_000}, 300),
         ({"other": 3}, {"c": 10_000}, 100),
-        # 100 x modifier is rounded to the nearest whole number, not cut: 1.5, 55.50000000000001 and 256.7
+        # 100 x modifier is rounded as round() does, not cut: 1.5, 55.50000000000001 and 256.7, and 2.5
+        # (exactly a half) to the even 2
         (0.015, {}, 2),
+        (0.025, {}, 2),
         (0.555, {}, 56),
         ({"c": 2.567}, {}, 257),
         # past 2**63 the limit stays the whole number Python's int() gives
@@ -68,8 +70,8 @@ def test_check_user_override_rejects_malformed_overrides(overrides):
         ({"c": 1e300}, {}, int(1e302)),
     ],
     ids=["plain modifier", "larger modifier", "fewer distinct values than the limit", "no distinct count", "zero modifier",
-         "modifier of the column", "default modifier", "modifier of another column", "a half rounded up",
-         "just above a half", "above a half, modifier of the column", "past 2**63",
+         "modifier of the column", "default modifier", "modifier of another column", "a half rounded up to even",
+         "a half rounded down to even", "just above a half", "above a half, modifier of the column", "past 2**63",
          "modifier of the column past any float bin count"],
 )
 def test_get_max_bins_for_column_is_a_plain_int(modifier, distinct, expected):

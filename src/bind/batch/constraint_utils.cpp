@@ -80,7 +80,8 @@ py::int_ get_max_bins_for_column(py::object column_name, py::object approx_disti
   // The distinct count sets no limit: a column's bucket count comes from its range and bucket width,
   // and a whole-number column with a wide range has more buckets than distinct values at any row count.
   // Capping the limit there would skip such a column whatever the modifier.
-  double limit = std::round(kBaseMaxBins * modifier);
+  // Rounded as Python's round() rounds a float: to the nearest whole number, halves to the even one.
+  double limit = std::nearbyint(kBaseMaxBins * modifier);
   if (!(limit >= 1.0)) limit = 1.0;
   // A whole number of any size, as Python's int() gives it: a large modifier stays a large limit.
   return py::int_(bind::owned(PyLong_FromDouble(limit)));
