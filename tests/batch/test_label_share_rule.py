@@ -69,6 +69,24 @@ class TestLabelShare:
             pytest.param(
                 np.array([2**53, 2**53 + 1], dtype=np.int64), [str(float(2**53))], [False, True], id="exact-equality-only"
             ),
+            # 2**63 + 1 has no double of its own: its key must not fall onto the double 2**63
+            pytest.param(
+                np.array([2**63, 2**63 + 1], dtype=np.uint64), [str(2**63 + 1)], [True, False],
+                id="uint64-cells-integer-key-past-int64",
+            ),
+            pytest.param(
+                pd.Series([2**63, 2**63 + 1], dtype=object), [str(2**63 + 1)], [True, False],
+                id="object-cells-integer-key-past-int64",
+            ),
+            pytest.param(
+                np.array([2**63, 2**63 + 1], dtype=np.uint64), ["9.223372036854776e+18"], [False, True],
+                id="uint64-cells-real-key-past-int64",
+            ),
+            # more distinct texts than a byte numbers
+            pytest.param(
+                pd.Series([f"v{i}" for i in range(257)], dtype=object), ["v0"], [False] + [True] * 256,
+                id="257-distinct-texts",
+            ),
         ],
     )
     def test_matches_numbers_by_value_and_texts_by_text(self, values, keys, expected):

@@ -78,7 +78,8 @@ class FeatureRuleLearner:
         columns it does not name. A column needing more buckets has its tails cut, and is not learnt if it still needs
         more.
         tail_discard_threshold: share of rows (0 to 0.5) cut off each end of a continuous column that needs more buckets
-        than its limit; value-band rules flag values in those tails, training's own too.
+        than its limit; value-band rules pass of a cut tail one bucket width from its tail bucket's lower edge (all of a
+        lower tail that lies close to the band) and flag the rest, training's own too.
         user_overrides: list of mappings {"columns": [names], "constraint_kind": kind value (optional),
         "learn_distribution_constraint": bool, "learn_range_constraint": bool}; the last one naming exactly a rule's
         columns decides whether its label-share or rare-pair rule (distribution) and its value-band or grouped-band rule
@@ -114,7 +115,8 @@ class FeatureRuleLearner:
         columns it does not name. A column needing more buckets has its tails cut, and is not learnt if it still needs
         more.
         tail_discard_threshold: share of rows (0 to 0.5) cut off each end of a continuous column that needs more buckets
-        than its limit; value-band rules flag values in those tails, training's own too.
+        than its limit; value-band rules pass of a cut tail one bucket width from its tail bucket's lower edge (all of a
+        lower tail that lies close to the band) and flag the rest, training's own too.
         user_overrides: list of mappings {"columns": [names], "constraint_kind": kind value (optional),
         "learn_distribution_constraint": bool, "learn_range_constraint": bool}; the last one naming exactly a rule's
         columns decides whether its label-share or rare-pair rule (distribution) and its value-band or grouped-band rule
