@@ -13,6 +13,7 @@ import sys
 import types
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from orvik_dralk_utils import _boundary_probe as probe
@@ -346,3 +347,26 @@ def test_require_int_takes_exactly_an_int(value, accepted):
     else:
         with pytest.raises(TypeError, match=rf"^Argument 'value' has incorrect type \(expected int, got {type(value).__name__}\)$"):
             probe.require_int(value)
+
+
+def twice_x():
+    return pd.DataFrame([[1, 2, 3]], columns=["x", "y", "x"])
+
+
+ONE_COLUMN = [
+    # (label, the helper's call, the Python it stands for)
+    ("one column", lambda: probe.one_column(twice_x(), "y", "payload"), lambda: twice_x()["y"]),
+    ("missing name", lambda: probe.one_column(twice_x(), "z", "payload"), lambda: twice_x()["z"]),
+    ("name held twice", lambda: probe.one_column(twice_x(), "x", "payload"),
+     lambda: python_raise(ValueError, "The payload has 2 columns named 'x'; a rule reads exactly one column per name.")),
+    ("name held twice, another reader", lambda: probe.one_column(twice_x(), "x", "table", "the proxy search"),
+     lambda: python_raise(ValueError,
+                          "The table has 2 columns named 'x'; the proxy search reads exactly one column per name.")),
+    ("a list of names", lambda: probe.one_column(twice_x(), ["y"], "payload"),
+     lambda: python_raise(TypeError, "A column name of the payload must be a single label, got list: ['y']")),
+]
+
+
+@pytest.mark.parametrize("label, ours, python", ONE_COLUMN, ids=[r[0] for r in ONE_COLUMN])
+def test_one_column_is_the_frames_own_column_or_a_clear_error(label, ours, python):
+    assert outcome(ours) == outcome(python)

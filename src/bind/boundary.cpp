@@ -198,7 +198,7 @@ void raise_not_implemented(const char* message) { raise(PyExc_NotImplementedErro
 
 // ---- Frames --------------------------------------------------------------------------------------
 
-py::object one_column(py::handle frame, py::handle label, const char* what) {
+py::object one_column(py::handle frame, py::handle label, const char* what, const char* reader) {
   if (PyObject_Hash(label.ptr()) == -1) {
     // A list or mapping would select several columns, or none.
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
@@ -211,9 +211,8 @@ py::object one_column(py::handle frame, py::handle label, const char* what) {
   py::object shape = py::getattr(column, "shape", py::none());
   py::object count = !shape.is_none() && py::len(shape) == 2 ? py::object(shape[py::int_(1)])
                                                              : py::object(py::str("several"));
-  raise(PyExc_ValueError,
-        py::str("The {} has {} columns named {!r}; a rule reads exactly one column per name.")
-            .format(what, count, label));
+  raise(PyExc_ValueError, py::str("The {} has {} columns named {!r}; {} reads exactly one column per name.")
+                              .format(what, count, label, reader));
 }
 
 }  // namespace orvik::bind

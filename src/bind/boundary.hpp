@@ -225,8 +225,9 @@ void require_exact(py::handle value, PyTypeObject* type, const char* type_name);
 
 // `frame[label]` when it selects exactly one column (a one-dimensional result). A label that is no
 // single name (a list, a mapping) raises TypeError before the frame is asked; a name the frame holds more
-// than once raises ValueError "The <what> has <n> columns named <label>; ..."; a missing name raises the
-// data library's own error. So nothing is read or marked from a frame of several columns taken for one.
-py::object one_column(py::handle frame, py::handle label, const char* what);
+// than once raises ValueError "The <what> has <n> columns named <label>; <reader> reads exactly one column
+// per name."; a missing name raises the data library's own error. So nothing is read or marked from a
+// frame of several columns taken for one.
+py::object one_column(py::handle frame, py::handle label, const char* what, const char* reader = "a rule");
 
 }  // namespace orvik::bind

@@ -150,6 +150,16 @@ void register_functions(py::module_& m) {
       },
       "raise_from(error_type, message, cause): raise error_type(message) from cause.");
   def_function(
+      m, "one_column", {"frame", "label", "what", Param("reader", py::none())},
+      [](py::object frame, py::object label, py::str what, py::object reader) {
+        const std::string place(what);
+        if (reader.is_none()) return one_column(frame, label, place.c_str());
+        const std::string who = py::str(reader);
+        return one_column(frame, label, place.c_str(), who.c_str());
+      },
+      "one_column(frame, label, what, reader=None): frame[label] when it is exactly one column; reader "
+      "None leaves the helper's own default.");
+  def_function(
       m, "classmethod_arity_error", {},
       [] {
         py::module_ scratch =

@@ -140,4 +140,14 @@ py::object make_exception(py::module_ module, const char* name, py::handle base,
   return builder.cls();
 }
 
+py::object make_type_key_error(py::module_ module, const char* name, const char* doc) {
+  py::dict namespace_;
+  // KeyError defines its own __str__ (the repr of a single argument), which comes before BaseException's
+  // in the order of bases; the message is text to read, not a key.
+  namespace_["__str__"] = py::handle(PyExc_BaseException).attr("__str__");
+  ClassBuilder builder(module, name, doc,
+                       py::make_tuple(py::handle(PyExc_TypeError), py::handle(PyExc_KeyError)), namespace_);
+  return builder.cls();
+}
+
 }  // namespace orvik::bind

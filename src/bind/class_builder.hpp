@@ -187,4 +187,10 @@ py::object make_enum(py::module_ module, const char* name,
 // An exception class deriving from `base`, placed in `module` under `name`.
 py::object make_exception(py::module_ module, const char* name, py::handle base, const char* doc = nullptr);
 
+// An exception class deriving from both TypeError and KeyError, placed in `module` under `name`: for a
+// name that a look-up finds, holding a value of a type the operation cannot read, where the operation
+// raised KeyError for it before (callers that catch KeyError still catch it). Its str() is the message as
+// plain text, where KeyError's own would show it quoted as a key.
+py::object make_type_key_error(py::module_ module, const char* name, const char* doc);
+
 }  // namespace orvik::bind

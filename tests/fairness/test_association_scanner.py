@@ -1,4 +1,5 @@
 """AssociationScanner: preparation, model kind, fitted weights and quality, and the proxy selection."""
+import logging
 import math
 import statistics
 import warnings
@@ -9,8 +10,10 @@ import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from bench.reference.runtime_distribution import reference_proxy_search
-from service.runtime.indirect_bias.utils import proxy_fairness_settings
+from service.runtime.indirect_bias.utils import association_scanner, proxy_fairness_settings
 from service.runtime.indirect_bias.utils.association_scanner import AssociationScanner
+
+MODULE = "service.runtime.indirect_bias.utils.association_scanner"
 
 
 def mixed_table():
@@ -166,19 +169,32 @@ class TestSelection:
     def test_shares_cutoff_ranking_threshold_and_fallback(self, coef, expected):
         assert select(coef) == expected
 
+    @staticmethod
+    def gate_warnings(caplog):
+        return [r.getMessage() for r in caplog.records if r.name == MODULE and r.levelno == logging.WARNING]
+
     @pytest.mark.parametrize(
         "quality, kept", [(0.75, True), (0.7499, False), (math.nan, True)], ids=["at the threshold", "below", "nan"]
     )
-    def test_accuracy_gate(self, quality, kept):
+    def test_accuracy_gate(self, caplog, quality, kept):
         assert (select([4, 3, 2, 1], quality) != []) is kept
+        # A failed gate gives the empty list of "no proxy"; only the log tells the two apart.
+        assert self.gate_warnings(caplog) == ([] if kept else [
+            "The proxy search of 'p' returns no proxy: its model failed the quality gate, with a test accuracy of "
+            "0.7499 below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD 0.75. The empty list does not say that no "
+            "column predicts 'p'."])
 
     @pytest.mark.parametrize(
         "quality, kept",
         [(1.0, True), (1.0001, False), (math.inf, False), (math.nan, True)],
         ids=["at one", "above one", "infinite", "nan"],
     )
-    def test_normalised_error_gate(self, quality, kept):
+    def test_normalised_error_gate(self, caplog, quality, kept):
         assert (select([4, 3, 2, 1], quality, kind="continuous") != []) is kept
+        assert self.gate_warnings(caplog) == ([] if kept else [
+            f"The proxy search of 'p' returns no proxy: its model failed the quality gate, with a test RMSE of {quality} "
+            "times the test rows' standard deviation, above 1. The empty list does not say that no column predicts "
+            "'p'."])
 
     def test_all_zero_weights_give_an_empty_list_without_asking_statistics_about_nan(self, monkeypatch):
         # Some 3.10 releases raise on NaN data; the selection must not depend on which one runs.
@@ -197,9 +213,10 @@ class TestSelection:
         with pytest.raises(statistics.StatisticsError, match="only one was given, 'a'"):
             select([1.0])
 
-    def test_thresholds_are_read_from_the_settings_module_at_each_search(self, monkeypatch):
+    def test_thresholds_are_read_from_the_settings_module_at_each_search(self, monkeypatch, caplog):
         monkeypatch.setattr(proxy_fairness_settings, "MODEL_ACCURACY_THRESHOLD", 0.9)
         assert select([4, 3, 2, 1], 0.8) == []
+        assert "a test accuracy of 0.8 below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD 0.9." in caplog.text
         monkeypatch.setattr(proxy_fairness_settings, "MODEL_ACCURACY_THRESHOLD", 0.75)
         monkeypatch.setattr(proxy_fairness_settings, "CO_RELATED_ATTR_COEFF_THRESHOLD", 0.35)
         assert select([4, 3, 2, 1]) == entries(("a", 0.4))
@@ -268,16 +285,51 @@ class TestEntry:
         table["g"] = convert(table["g"])
         with pytest.raises(TypeError) as err:
             AssociationScanner.find_co_related_attributes(table, "g", "t")
+        # A KeyError as well, as such a column gave before; its text reads as text, not as a quoted key.
+        assert type(err.value) is association_scanner.ColumnTypeError and isinstance(err.value, KeyError)
         message = str(err.value)
+        assert message == err.value.args[0]
         assert message.startswith(f"The protected attribute 'g' is of dtype {dtype}, which the proxy search does not read")
         assert "text (object) columns as categories and int64 or float64 columns as continuous" in message
         assert "dataset['g'].astype(str)" in message
         # converted as the message says, the search runs
         assert isinstance(AssociationScanner.find_co_related_attributes(table.assign(g=table["g"].astype(str)), "g", "t"), list)
 
-    def test_an_absent_protected_attribute_stays_a_key_error(self):
-        with pytest.raises(KeyError):
-            AssociationScanner.find_co_related_attributes(proxy_table(40), "absent", "t")
+    @pytest.mark.parametrize(
+        "columns",
+        [None, ["zip", "t"]],
+        ids=["beside many candidate columns", "beside one candidate column"],
+    )
+    def test_an_absent_protected_attribute_stays_a_key_error(self, columns):
+        table = proxy_table(40) if columns is None else proxy_table(40)[columns]
+        with pytest.raises(KeyError) as err:
+            AssociationScanner.find_co_related_attributes(table, "absent", "t")
+        assert type(err.value) is KeyError and err.value.args == ("absent",)
+
+    @pytest.mark.parametrize(
+        "column, protected",
+        [("zip", "g"), ("income", "income"), ("g", "g"), ("g", "income"), ("t", "g")],
+        ids=["int64 candidate", "float64 protected attribute", "text protected attribute", "text candidate",
+             "label column"],
+    )
+    def test_a_column_name_held_twice_is_refused_naming_it(self, column, protected):
+        table = proxy_table(200)
+        table = pd.concat([table, table[[column]]], axis=1)
+        message = (f"The table has 2 columns named '{column}'; the proxy search reads exactly one column per "
+                   "name.")
+        with pytest.raises(ValueError) as err:
+            AssociationScanner.find_co_related_attributes(table, protected, "t")
+        assert str(err.value) == message
+        with pytest.raises(ValueError) as err:
+            AssociationScanner.pre_processing_df(table, protected, "t")
+        assert str(err.value) == message
+
+    @pytest.mark.parametrize("protected", ["g", "income"], ids=["text protected attribute", "numeric one"])
+    def test_a_table_without_rows_is_refused_saying_so(self, protected):
+        with pytest.raises(ValueError) as err:
+            AssociationScanner.find_co_related_attributes(proxy_table(40).iloc[:0], protected, "t")
+        assert str(err.value) == (f"The table has no rows, so the proxy search of '{protected}' has nothing to fit "
+                                  "its model on. Search a table that holds rows.")
 
 
 class TestMissingValues:

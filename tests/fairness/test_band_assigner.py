@@ -267,14 +267,34 @@ class TestGroups:
         majority, _ = Tagged.get_indirect_majority_minority_for_categorical_attr(people(), "sex", [], ["m"], [])
         assert majority == [("tagged", "m")]
 
-    @pytest.mark.parametrize("attributes, groups, error", [
-        (("city",), [["m"], ["f"]], TypeError),
-        (["missing"], [["m"], ["f"]], KeyError),
-        (["city"], [["m"], None], TypeError),
-    ], ids=["attributes as a tuple", "missing attribute", "no minority list"])
-    def test_bad_arguments(self, attributes, groups, error):
-        with pytest.raises(error):
-            BandAssigner.get_indirect_majority_minority_for_categorical_attr(people(), "sex", attributes, *groups)
+    @staticmethod
+    def doubled(name):
+        table = people()
+        return pd.concat([table, table[[name]]], axis=1)
+
+    TWICE = "^The table has 2 columns named '{}'; the majority/minority mapping reads exactly one column per name\\.$"
+
+    @pytest.mark.parametrize("entry, table, protected, attributes, groups, error, match", [
+        ("categorical", people(), "sex", ("city",), [["m"], ["f"]], TypeError, None),
+        ("categorical", people(), "sex", ["missing"], [["m"], ["f"]], KeyError, None),
+        ("categorical", people(), "sex", ["city"], [["m"], None], TypeError, None),
+        ("categorical", doubled("city"), "sex", ["zip", "city"], [["m"], ["f"]], ValueError, TWICE.format("city")),
+        ("categorical", doubled("sex"), "sex", ["city"], [["m"], ["f"]], ValueError, TWICE.format("sex")),
+        ("numerical", doubled("zip"), "age", ["zip"], [[[0, 30]], []], ValueError, TWICE.format("zip")),
+        ("numerical", doubled("age"), "age", ["city"], [[[0, 30]], []], ValueError, TWICE.format("age")),
+    ], ids=["attributes as a tuple", "missing attribute", "no minority list", "correlated attribute held twice",
+            "protected attribute held twice", "numeric correlated attribute held twice, ranges",
+            "protected attribute held twice, ranges"])
+    def test_bad_arguments(self, entry, table, protected, attributes, groups, error, match):
+        mapping = getattr(BandAssigner, f"get_indirect_majority_minority_for_{entry}_attr")
+        with pytest.raises(error, match=match):
+            mapping(table, protected, attributes, *groups)
+
+    def test_a_column_the_mapping_does_not_read_may_be_held_twice(self, fixed_bins):
+        assert BandAssigner.get_indirect_majority_minority_for_categorical_attr(
+            self.doubled("age"), "sex", ["zip", "city"], ["m"], ["f"]
+        ) == BandAssigner.get_indirect_majority_minority_for_categorical_attr(people(), "sex", ["zip", "city"], ["m"],
+                                                                              ["f"])
 
     def test_short_range_raises_index_error(self):
         with pytest.raises(IndexError):

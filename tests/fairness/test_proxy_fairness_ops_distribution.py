@@ -271,15 +271,32 @@ class TestValuesAndLabels:
         assert OwnValues.seen == [(list(small_table().columns), 5)]
         assert {r["correlated_feature_value"] for r in rows} == {5, 10, 20, 30}
 
-    @pytest.mark.parametrize("inputs, error", [
-        ({"class_label": "y", "favourable_class": [1]}, KeyError),
-        ({"class_label": "nope", "favourable_class": [1], "unfavourable_class": []}, KeyError),
-        ({"class_label": "y", "favourable_class": [[1]], "unfavourable_class": []}, IndexError),
-        ({"class_label": "y", "favourable_class": [["a", "b"]], "unfavourable_class": []}, TypeError),
-    ], ids=["no unfavourable classes", "label column missing", "label range of one value", "label range of texts"])
-    def test_bad_inputs(self, inputs, error):
-        with pytest.raises(error):
-            distinct_rows(small_table(), [0, 99], ("age", [0, 99]), inputs=inputs)
+    @staticmethod
+    def doubled(name):
+        table = small_table()
+        return pd.concat([table, table[[name]]], axis=1)
+
+    TWICE = "^The table has 2 columns named '{}'; the distribution reads exactly one column per name\\.$"
+
+    @pytest.mark.parametrize("ops", [Ops, ThroughClass])
+    @pytest.mark.parametrize("data, inputs, error, match", [
+        (small_table(), {"class_label": "y", "favourable_class": [1]}, KeyError, None),
+        (small_table(), {"class_label": "nope", "favourable_class": [1], "unfavourable_class": []}, KeyError, None),
+        (small_table(), {"class_label": "y", "favourable_class": [[1]], "unfavourable_class": []}, IndexError, None),
+        (small_table(), {"class_label": "y", "favourable_class": [["a", "b"]], "unfavourable_class": []}, TypeError,
+         None),
+        (doubled("age"), INPUTS, ValueError, TWICE.format("age")),
+        (doubled("v"), INPUTS, ValueError, TWICE.format("v")),
+        (doubled("y"), INPUTS, ValueError, TWICE.format("y")),
+    ], ids=["no unfavourable classes", "label column missing", "label range of one value", "label range of texts",
+            "protected attribute held twice", "correlated attribute held twice", "label column held twice"])
+    def test_bad_inputs(self, ops, data, inputs, error, match):
+        with pytest.raises(error, match=match):
+            distinct_rows(data, [0, 99], ("age", [0, 99]), inputs=inputs, ops=ops)
+
+    def test_a_column_the_distribution_does_not_read_may_be_held_twice(self):
+        assert distinct_rows(self.doubled("code"), [0, 99], ("age", [0, 99])) == distinct_rows(small_table(), [0, 99],
+                                                                                                ("age", [0, 99]))
 
     def test_distinct_values_operation(self):
         table = small_table()

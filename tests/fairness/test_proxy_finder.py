@@ -6,6 +6,7 @@ import math
 import statistics
 import subprocess
 import sys
+import uuid
 
 import numpy as np
 import pandas as pd
@@ -344,6 +345,45 @@ class TestMissingValues:
             ProxyFinder.find_correlated_attributes(frame, dict(self.MODEL), label)
         assert str(err.value) == (f"The proxy search needs complete rows, but missing values were found in {named}. "
                                   "Fill the missing values, or drop the rows that hold them, before the search.")
+
+    NO_ROWS = ("The data frame has no rows, so the proxy search of '{}' has nothing to fit its model on. Search a "
+               "data frame that holds rows.")
+
+    @pytest.mark.parametrize(
+        "rows, features, categorical, label, message, most_jobs",
+        [
+            ("none", ["sig.nal", "noise", "region"], ["region"], "target", NO_ROWS.format("target"), 1),
+            ("none", ["sig.nal", "noise", "region"], ["region"], "amount", NO_ROWS.format("amount"), 1),
+            ("all", ["sig.nal", "noise", "region"], [], "target",
+             "The feature column 'region' holds text (Spark type string) but is not listed as categorical, and the "
+             "correlation model reads the other features as numbers. List it among the categorical columns, or "
+             "convert it to numbers first.", 0),
+            ("none", ["sig.nal", "region", "target"], [], "amount",
+             "The feature columns 'region', 'target' hold text (Spark type string) but are not listed as "
+             "categorical, and the correlation model reads the other features as numbers. List them among the "
+             "categorical columns, or convert them to numbers first.", 0),
+        ],
+        ids=["no rows, text label", "no rows, numeric label", "text feature not listed as categorical",
+             "two text features, before the rows are counted"],
+    )
+    def test_data_no_model_can_be_fit_on_is_refused_before_any_stage(self, spark, rows, features, categorical, label,
+                                                                      message, most_jobs):
+        frame = spark.createDataFrame(table_with_holes())
+        if rows == "none":
+            frame = frame.where("false")
+        # The checks read the schema, and the rows only through the one aggregation that looks for missing
+        # values: no stage is fit, and no scan of its own is added.
+        group = f"refused-{uuid.uuid4()}"
+        context = spark.sparkContext
+        context.setJobGroup(group, "proxy search refusal")
+        try:
+            with pytest.raises(ValueError) as err:
+                ProxyFinder.find_correlated_attributes(frame, {"feature_columns": features,
+                                                               "categorical_columns": categorical}, label)
+        finally:
+            context.setLocalProperty("spark.jobGroup.id", None)
+        assert str(err.value) == message
+        assert len(context.statusTracker().getJobIdsForGroup(group)) <= most_jobs
 
     def test_columns_the_model_does_not_use_may_miss_values(self, spark):
         frame = spark.createDataFrame(table_with_holes())

@@ -1,6 +1,6 @@
 // Helpers shared by the fairness modules: names resolved at load, the timing log line, row percents,
 // quoted Spark columns, frames kept cached for one step, mapping items as keyed entries, and the refusals
-// of missing values and of too few candidates in the proxy search.
+// of missing values, of no rows and of too few candidates in the proxy search.
 #include <string>
 #include <vector>
 
@@ -118,6 +118,12 @@ void refuse_missing_values(const py::list& candidates, py::handle protected_attr
     text += "the protected attribute " + std::string(py::str(py::repr(protected_attribute)));
   text += ". Fill the missing values, or drop the rows that hold them, before the search.";
   raise(PyExc_ValueError, text);
+}
+
+void refuse_no_rows(py::handle protected_attribute, const char* what) {
+  raise(PyExc_ValueError, "The " + std::string(what) + " has no rows, so the proxy search of " +
+                              std::string(py::str(py::repr(protected_attribute))) +
+                              " has nothing to fit its model on. Search a " + what + " that holds rows.");
 }
 
 void require_two_candidates(const py::list& candidates, py::handle protected_attribute,

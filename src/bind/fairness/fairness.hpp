@@ -115,6 +115,11 @@ py::list keyed_entries(py::handle mapping, const char* key_name, const char* val
 [[noreturn]] void refuse_missing_values(const py::list& candidates, py::handle protected_attribute,
                                         bool protected_missing);
 
+// The proxy search fits its model on the rows it is given; the libraries' refusals of no rows at all
+// speak of their own parameters (n_samples, a summarizer). Raises ValueError saying that the `what`
+// (the table, the data frame) has no rows.
+[[noreturn]] void refuse_no_rows(py::handle protected_attribute, const char* what);
+
 // The proxy search judges each candidate's share of the model's weights against the mean and spread of
 // all shares, so it needs two candidates; with fewer the libraries fail late (after the model is fit, for
 // one) and name no column. Raises ValueError when `candidates` is empty and the statistics module's

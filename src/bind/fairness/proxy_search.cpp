@@ -176,9 +176,29 @@ WorkingFrame working_frame(py::handle data, const py::list& used, const py::dict
   return w;
 }
 
+// The vector assembler takes numbers and truth values only; a text feature that no indexer turns into
+// numbers would be refused with a JVM trace that names only its working column. The schema tells, so
+// this is said before any Spark job runs.
+void refuse_text_features(const py::dict& types, const py::list& numerical) {
+  py::list texts;
+  for (py::handle name : numerical) {
+    if (types.contains(name) && py::object(types[name]).equal(py::str("string"))) texts.append(name);
+  }
+  if (texts.empty()) return;
+  const bool one = py::len(texts) == 1;
+  raise(PyExc_ValueError, std::string(one ? "The feature column " : "The feature columns ") +
+                              listed_reprs(texts, 10) + (one ? " holds" : " hold") +
+                              " text (Spark type string) but " + (one ? "is" : "are") +
+                              " not listed as categorical, and the correlation model reads the other "
+                              "features as numbers. List " +
+                              (one ? "it" : "them") + " among the categorical columns, or convert " +
+                              (one ? "it" : "them") + " to numbers first.");
+}
+
 // Spark's indexers and vector assembler refuse a null (or NaN) with a JVM trace that names only a
-// working column; one aggregation over the used columns names the caller's columns before any stage is
-// fit. Columns the frame lacks are left to Spark's own error.
+// working column, and its scaler refuses a frame with no rows with a trace about its summarizer; one
+// aggregation over the used columns, which counts the rows as well, names the caller's columns before
+// any stage is fit. Columns the frame lacks are left to Spark's own error.
 void refuse_incomplete_rows(const State& st, const py::object& data, const py::dict& types,
                             const py::list& used, py::handle label_column) {
   py::object F = bound_name(st.functions, "F");
@@ -195,7 +215,9 @@ void refuse_incomplete_rows(const State& st, const py::object& data, const py::d
     names.append(name);
   }
   if (counts.empty()) return;
+  counts.append(F.attr("count")(F.attr("lit")(1)));
   py::object row = data.attr("agg")(*counts).attr("first")();
+  if (to_int64(row[py::int_(py::len(names))]) == 0) refuse_no_rows(label_column, "data frame");
   py::list candidates;
   bool protected_missing = false;
   for (std::size_t i = 0; i < py::len(names); ++i) {
@@ -244,6 +266,7 @@ py::object build_model(const State& st, py::object cls, py::object data, py::obj
   for (py::handle n : numerical) used.append(n);
   used.append(label_column);
   if (categorical_label) indexed.append(label_column);
+  refuse_text_features(types, numerical);
   refuse_incomplete_rows(st, data, types, used, label_column);
   WorkingFrame work = working_frame(data, used, types, indexed);
 
@@ -428,7 +451,8 @@ void register_proxy_finder(py::module_& m) {
           "\"categorical_columns\" (list of the categorical ones among them).\n"
           "protected_attribute: the protected attribute's column name; the correlation model's label.\n"
           "A missing value (null, or NaN in a float or double column) in a feature or in the protected "
-          "attribute raises ValueError naming the columns.\n"
+          "attribute raises ValueError naming the columns; so does a frame with no rows, and a text feature "
+          "that \"categorical_columns\" does not list.\n"
           "The search needs at least two candidate columns (feature and categorical columns together): none "
           "raises ValueError and one statistics.StatisticsError naming it, before any model is fit.\n"
           "Returns the proxy list; empty when the quality gate fails or no feature stands out.")
@@ -449,7 +473,9 @@ void register_proxy_finder(py::module_& m) {
           "The rows are split at random into training and test rows (0.8 / 0.2), without a seed.\n"
           "A missing value (null, or NaN in a float or double column) in a used feature or in the label "
           "raises ValueError naming the columns, before any stage is fit: fill them or drop those rows "
-          "first.\n"
+          "first. So does a frame with no rows.\n"
+          "A text feature that categorical_features does not list raises ValueError naming it, before "
+          "any Spark job.\n"
           "Returns {\"model_type\": constants.CLASSIFICATION_MODEL_TYPE or REGRESSION_MODEL_TYPE, "
           "\"accuracy\" (classification) or \"normalized_rmse\" (regression: test RMSE / the label's test "
           "standard deviation), \"training_features\", \"feature_coefficients\" (one per training "

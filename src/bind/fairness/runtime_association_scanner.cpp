@@ -19,11 +19,21 @@ namespace {
 // module, read at every search so that a value a caller assigns there applies to the next search.
 struct State {
   py::object pd, np, statistics, logistic_regression, linear_regression, train_test_split, metrics, settings;
+  py::object logger, column_type_error;
 };
 State& state() { return module_state<State>(); }
 
+// Every column of the table is a candidate, read by its name: a name held twice would be coded, weighed
+// or left out as one column, and the result would silently leave it out.
+void require_single_names(const py::object& dataset) {
+  py::object columns = dataset.attr("columns");
+  if (truthy(columns.attr("is_unique"))) return;
+  for (py::handle name : columns) one_column(dataset, name, "table", "the proxy search");
+}
+
 // The search reads the protected attribute from the prepared table, which holds only int64, float64 and
-// object columns; one of another dtype would reach the model as a missing column (a bare KeyError).
+// object columns; one of another dtype would reach the model as a missing column (a bare KeyError). The
+// error says so, and stays a KeyError for the callers that caught that.
 void require_readable_protected_attribute(const py::object& dataset, const py::object& prepared,
                                           py::handle protected_attribute) {
   if (!contains(dataset.attr("columns"), protected_attribute)) return;
@@ -31,7 +41,7 @@ void require_readable_protected_attribute(const py::object& dataset, const py::o
   py::object column = dataset[protected_attribute];
   if (!isinstance_of(column, "pandas", "Series")) return;  // a name held twice: the library's own error
   const std::string name = py::str(py::repr(protected_attribute));
-  raise(PyExc_TypeError,
+  raise(state().column_type_error,
         "The protected attribute " + name + " is of dtype " + std::string(py::str(column.attr("dtype"))) +
             ", which the proxy search does not read: it reads text (object) columns as "
             "categories and int64 or float64 columns as continuous. Convert the column first, "
@@ -42,6 +52,7 @@ void require_readable_protected_attribute(const py::object& dataset, const py::o
 }
 
 py::tuple pre_processing_df(py::object dataset, py::object target) {
+  require_single_names(dataset);
   py::list headers(dataset.attr("columns"));
   headers.attr("remove")(target);
   // Each selection is copied so that replacing object columns by codes never reaches the caller's table.
@@ -89,6 +100,7 @@ py::object find_correlation_coefficient(py::object dataset, py::object protected
   const bool categorical = compare_true(pa_type, py::str("categorical"), Py_EQ);
   if (categorical || compare_true(pa_type, py::str("continuous"), Py_EQ))
     refuse_incomplete(x, y, protected_attribute);
+  if (py::len(dataset) == 0) refuse_no_rows(protected_attribute, "table");
   std::vector<py::object> split =
       unpack(state().train_test_split(x, y, py::arg("test_size") = 0.2, py::arg("shuffle") = false), 4);
   const py::object &x_train = split[0], &x_test = split[1], &y_train = split[2], &y_test = split[3];
@@ -135,9 +147,23 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
   std::vector<py::object> scored = unpack(
       cls.attr("find_correlation_coefficient")(final_dataset, protected_attribute, target, pa_type), 2);
   py::object coef = scored[0];
+  // A failed gate gives the same empty list as a search that found no proxy; the log tells them apart.
   if (compare_true(pa_type, py::str("categorical"), Py_EQ)) {
-    if (compare_true(scored[1], settings.attr("MODEL_ACCURACY_THRESHOLD"), Py_LT)) return py::list();
+    py::object threshold = settings.attr("MODEL_ACCURACY_THRESHOLD");
+    if (compare_true(scored[1], threshold, Py_LT)) {
+      state().logger.attr("warning")(
+          "The proxy search of %r returns no proxy: its model failed the quality gate, with a test accuracy "
+          "of %s below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD %s. The empty list does not say "
+          "that no column predicts %r.",
+          protected_attribute, scored[1], threshold, protected_attribute);
+      return py::list();
+    }
   } else if (compare_true(scored[1], py::int_(1), Py_GT)) {
+    state().logger.attr("warning")(
+        "The proxy search of %r returns no proxy: its model failed the quality gate, with a test RMSE of %s "
+        "times the test rows' standard deviation, above 1. The empty list does not say that no column "
+        "predicts %r.",
+        protected_attribute, scored[1], protected_attribute);
     return py::list();
   }
 
@@ -222,6 +248,11 @@ void register_association_scanner(py::module_& m) {
   st.train_test_split = m.attr("train_test_split");
   st.metrics = m.attr("metrics");
   st.settings = m.attr("proxy_fairness_settings");
+  st.logger = module_logger(m);
+  st.column_type_error = make_type_key_error(
+      m, "ColumnTypeError",
+      "A column that the proxy search reads is of a dtype it does not read. It is a TypeError, and a "
+      "KeyError as well for callers that caught the KeyError such a column gave before.");
 
   ClassBuilder(
       m, "AssociationScanner",
@@ -234,8 +265,10 @@ void register_association_scanner(py::module_& m) {
       "Candidates are the int64, float64 and object columns only (object columns as category codes); "
       "category, bool, int32 and other columns are not considered.\n"
       "An object protected attribute gets a logistic regression, an int64 or float64 one a linear "
-      "regression; one of another dtype (bool, category, int32 ...) raises TypeError naming the dtype and "
-      "how to convert it.\n"
+      "regression; one of another dtype (bool, category, int32 ...) raises ColumnTypeError (a TypeError "
+      "and a KeyError) naming the dtype and how to convert it.\n"
+      "A column name that the table holds twice raises ValueError naming it, and so does a table with no "
+      "rows.\n"
       "A search needs at least two candidate columns: none raises ValueError and one "
       "statistics.StatisticsError naming it, before any model is fit.\n"
       "The model's training and test rows are split in row order: the last 20 % of the rows are the test "
@@ -244,7 +277,8 @@ void register_association_scanner(py::module_& m) {
       "missing number (NaN) in a float64 candidate or protected attribute raises ValueError naming the "
       "columns, before any model is fit: fill them or drop those rows first.\n"
       "Quality gate: a test accuracy below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD, or a test "
-      "RMSE above the test rows' standard deviation, gives an empty proxy list.\n"
+      "RMSE above the test rows' standard deviation, gives an empty proxy list, with a warning on this "
+      "module's logger that gives the figure and its bound.\n"
       "Selection: the shares above mean - stdev (mean + stdev when that is not positive); of their five "
       "largest, those of at least CO_RELATED_ATTR_COEFF_THRESHOLD; when none is, the leading ones until "
       "their sum reaches CUMULATIVE_CO_RELATION_COEFF_THRESHOLD, or none when all five fall short.\n"
@@ -256,7 +290,8 @@ void register_association_scanner(py::module_& m) {
           },
           "Prepares a table for the model.\n"
           "\n"
-          "dataset: the caller's pandas frame; not changed.\n"
+          "dataset: the caller's pandas frame; not changed. A column name it holds twice raises ValueError "
+          "naming it.\n"
           "protected_attribute: not read.\n"
           "target: the label column's name; ValueError when the frame has no such column.\n"
           "Returns (prepared frame: the int64, then float64, then object columns, each object column as "
@@ -282,7 +317,7 @@ void register_association_scanner(py::module_& m) {
           "pa_type: \"categorical\" (logistic regression) or \"continuous\" (linear regression).\n"
           "The last 20 % of the rows, in row order, are the test rows.\n"
           "A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the "
-          "columns, before any model is fit.\n"
+          "columns, before any model is fit; so does a frame with no rows.\n"
           "Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / "
           "test standard deviation); None for another pa_type.")
       .def_classmethod(
@@ -319,6 +354,7 @@ void register_association_scanner(py::module_& m) {
       .def_classmethod(
           "find_co_related_attributes", {"dataset", "protected_attribute", "target"},
           [](py::object cls, py::object dataset, py::object protected_attribute, py::object target) {
+            require_single_names(dataset);
             std::vector<py::object> prepared =
                 unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);
             require_readable_protected_attribute(dataset, prepared[0], protected_attribute);
@@ -327,8 +363,8 @@ void register_association_scanner(py::module_& m) {
           },
           "The proxy list of a protected attribute in a table (see the class).\n"
           "\n"
-          "dataset: pandas frame with the protected attribute, the label column and the candidates; not "
-          "changed.\n"
+          "dataset: pandas frame with the protected attribute, the label column and the candidates, each "
+          "column name once; not changed.\n"
           "protected_attribute: the protected attribute's column name.\n"
           "target: the label column's name; never a candidate.");
 }

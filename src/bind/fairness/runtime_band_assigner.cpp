@@ -21,6 +21,9 @@ struct State {
 };
 State& state() { return module_state<State>(); }
 
+// The reader that the error of a column name held twice names.
+constexpr const char* kReader = "the majority/minority mapping";
+
 py::list value_shares(py::object cls, py::object column, std::size_t rows) {
   std::vector<std::pair<py::object, double>> pairs;
   for (py::handle item : column.attr("value_counts")().attr("items")()) {
@@ -45,7 +48,7 @@ py::list mapping_for_co_related_attributes(py::object cls, py::object dataset, p
   for (py::handle attribute : attributes) {
     py::object values = py::list();
     if (rows > 0) {
-      py::object column = dataset[attribute];
+      py::object column = one_column(dataset, attribute, "table", kReader);
       if (is_numeric_column(column)) {
         py::object bins = py::none();
         if (!bins_map.is_none() && contains(bins_map, attribute)) bins = bins_map[attribute];
@@ -66,8 +69,8 @@ py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_
   py::list out;
   const std::size_t rows = py::len(dataset);
   if (compare_true(py::int_(rows), bins_count, Py_LT)) return out;
+  py::object column = one_column(dataset, attribute, "table", kReader);
   py::object bins = patchable(state().module, "general_utils").attr("get_numerical_bins")(dataset, attribute);
-  py::object column = dataset[attribute];
   const bool whole = is_numeric_column(column) && compare_true(column.attr("dtype"), py::str("int64"), Py_EQ);
   KeyReader reader;
   for (py::handle bin : bins) {
@@ -96,7 +99,7 @@ py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_
 py::dict numerical_bins(py::object dataset, py::object attributes, py::object bins_count) {
   py::dict out;
   for (py::handle attribute : attributes) {
-    py::object column = dataset[attribute];
+    py::object column = one_column(dataset, attribute, "table", kReader);
     if (!is_numeric_column(column)) continue;
     py::object breaks = state().jenkspy.attr("jenks_breaks")(column, py::arg("n_classes") = bins_count);
     // The first bin starts at the lowest break, so the column's minimum lies in it. On a column of
@@ -125,7 +128,13 @@ py::tuple majority_minority(py::object cls, py::object dataset, py::object prote
                             RowsOf rows_of) {
   py::list head;
   head.append(protected_attribute);
-  py::object sub = dataset[owned(PyNumber_Add(head.ptr(), co_related_attributes.ptr()))];
+  py::object names = owned(PyNumber_Add(head.ptr(), co_related_attributes.ptr()));
+  py::object sub = dataset[names];
+  // A name the table holds twice would select several columns for one, and fail later without naming it.
+  // (A name the caller lists twice is the caller's to mend, and keeps the library's error.)
+  if (!truthy(sub.attr("columns").attr("is_unique"))) {
+    for (py::handle name : names) one_column(dataset, name, "table", kReader);
+  }
   auto map_groups = [&](py::object groups) {
     py::list mapping;
     for (py::handle group : groups) {
@@ -175,7 +184,8 @@ void register_band_assigner(py::module_& m) {
           },
           "Majority and minority mappings for groups that are single values.\n"
           "\n"
-          "dataset: pandas frame with the protected attribute and the correlated attributes; not changed.\n"
+          "dataset: pandas frame with the protected attribute and the correlated attributes, each held once "
+          "(a name held twice raises ValueError naming it); not changed.\n"
           "protected_attribute: the protected attribute's column name.\n"
           "co_related_attributes: list of the correlated attributes' column names.\n"
           "majority, minority: lists of groups, each a value of the protected attribute.\n"
@@ -218,7 +228,8 @@ void register_band_assigner(py::module_& m) {
           },
           "Majority and minority mappings for groups that are numeric ranges.\n"
           "\n"
-          "dataset: pandas frame with the protected attribute and the correlated attributes; not changed.\n"
+          "dataset: pandas frame with the protected attribute and the correlated attributes, each held once "
+          "(a name held twice raises ValueError naming it); not changed.\n"
           "protected_attribute: the protected attribute's column name.\n"
           "co_related_attributes: list of the correlated attributes' column names.\n"
           "majority, minority: lists of groups, each a [lower, upper] range, both bounds included.\n"

@@ -105,7 +105,8 @@ void register_proxy_fairness_ops(py::module_& m) {
           },
           "Distribution rows of each correlated attribute over the labels, within one group.\n"
           "\n"
-          "data: pandas frame with the protected attribute, the label column and the correlated attributes.\n"
+          "data: pandas frame with the protected attribute, the label column and the correlated attributes, "
+          "each held once (a name held twice raises ValueError naming it).\n"
           "fairness_configuration: the whole configuration; the stored correlations of the group are used.\n"
           "inputs: {\"class_label\": label column, \"favourable_class\": [labels], "
           "\"unfavourable_class\": [labels]}; a label that is a list is a [lower, upper] range.\n"

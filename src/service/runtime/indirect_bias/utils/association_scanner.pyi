@@ -5,17 +5,23 @@ from sklearn.linear_model import LinearRegression as LinearRegression
 from sklearn.linear_model import LogisticRegression as LogisticRegression
 from sklearn.model_selection import train_test_split as train_test_split
 
+class ColumnTypeError(TypeError, KeyError):
+    """A column that the proxy search reads is of a dtype it does not read. It is a TypeError, and a KeyError as well for callers that caught the KeyError such a column gave before."""
+
+    def __str__(self) -> str: ...
+
 class AssociationScanner:
     """Class for utility methods related to finding co-related attributes of a given protected attribute
 
     Proxy list: [{"feature": column name, "correlation_value": share}], strongest first, at most five.
     "correlation_value" is the attribute's share of the summed absolute model weights, rounded to 4 places; it is not a correlation.
     Candidates are the int64, float64 and object columns only (object columns as category codes); category, bool, int32 and other columns are not considered.
-    An object protected attribute gets a logistic regression, an int64 or float64 one a linear regression; one of another dtype (bool, category, int32 ...) raises TypeError naming the dtype and how to convert it.
+    An object protected attribute gets a logistic regression, an int64 or float64 one a linear regression; one of another dtype (bool, category, int32 ...) raises ColumnTypeError (a TypeError and a KeyError) naming the dtype and how to convert it.
+    A column name that the table holds twice raises ValueError naming it, and so does a table with no rows.
     A search needs at least two candidate columns: none raises ValueError and one statistics.StatisticsError naming it, before any model is fit.
     The model's training and test rows are split in row order: the last 20 % of the rows are the test rows.
     Missing values: a missing text in an object column is coded as a category of its own (-1); a missing number (NaN) in a float64 candidate or protected attribute raises ValueError naming the columns, before any model is fit: fill them or drop those rows first.
-    Quality gate: a test accuracy below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD, or a test RMSE above the test rows' standard deviation, gives an empty proxy list.
+    Quality gate: a test accuracy below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD, or a test RMSE above the test rows' standard deviation, gives an empty proxy list, with a warning on this module's logger that gives the figure and its bound.
     Selection: the shares above mean - stdev (mean + stdev when that is not positive); of their five largest, those of at least CO_RELATED_ATTR_COEFF_THRESHOLD; when none is, the leading ones until their sum reaches CUMULATIVE_CO_RELATION_COEFF_THRESHOLD, or none when all five fall short.
     The thresholds are read from proxy_fairness_settings at every search.
     """
@@ -26,7 +32,7 @@ class AssociationScanner:
     ) -> tuple[pd.DataFrame, list[Any], list[Any]]:
         """Prepares a table for the model.
 
-        dataset: the caller's pandas frame; not changed.
+        dataset: the caller's pandas frame; not changed. A column name it holds twice raises ValueError naming it.
         protected_attribute: not read.
         target: the label column's name; ValueError when the frame has no such column.
         Returns (prepared frame: the int64, then float64, then object columns, each object column as category codes with -1 for missing; every column name but target; the object column names).
@@ -52,7 +58,7 @@ class AssociationScanner:
         target: the label column of the customer's model; not a predictor.
         pa_type: "categorical" (logistic regression) or "continuous" (linear regression).
         The last 20 % of the rows, in row order, are the test rows.
-        A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the columns, before any model is fit.
+        A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the columns, before any model is fit; so does a frame with no rows.
         Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / test standard deviation); None for another pa_type.
         """
 
@@ -92,7 +98,7 @@ class AssociationScanner:
     ) -> list[dict[str, Any]]:
         """The proxy list of a protected attribute in a table (see the class).
 
-        dataset: pandas frame with the protected attribute, the label column and the candidates; not changed.
+        dataset: pandas frame with the protected attribute, the label column and the candidates, each column name once; not changed.
         protected_attribute: the protected attribute's column name.
         target: the label column's name; never a candidate.
         """

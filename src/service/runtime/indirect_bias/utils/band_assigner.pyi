@@ -18,7 +18,7 @@ class BandAssigner:
     ) -> tuple[list[dict[str, Any]], list[dict[str, Any]]]:
         """Majority and minority mappings for groups that are single values.
 
-        dataset: pandas frame with the protected attribute and the correlated attributes; not changed.
+        dataset: pandas frame with the protected attribute and the correlated attributes, each held once (a name held twice raises ValueError naming it); not changed.
         protected_attribute: the protected attribute's column name.
         co_related_attributes: list of the correlated attributes' column names.
         majority, minority: lists of groups, each a value of the protected attribute.
@@ -58,7 +58,7 @@ class BandAssigner:
     ) -> tuple[list[dict[str, Any]], list[dict[str, Any]]]:
         """Majority and minority mappings for groups that are numeric ranges.
 
-        dataset: pandas frame with the protected attribute and the correlated attributes; not changed.
+        dataset: pandas frame with the protected attribute and the correlated attributes, each held once (a name held twice raises ValueError naming it); not changed.
         protected_attribute: the protected attribute's column name.
         co_related_attributes: list of the correlated attributes' column names.
         majority, minority: lists of groups, each a [lower, upper] range, both bounds included.

@@ -86,7 +86,7 @@ class ProxyFairnessOps:
     ) -> dict[Any, list[dict[str, Any]]]:
         """Distribution rows of each correlated attribute over the labels, within one group.
 
-        data: pandas frame with the protected attribute, the label column and the correlated attributes.
+        data: pandas frame with the protected attribute, the label column and the correlated attributes, each held once (a name held twice raises ValueError naming it).
         fairness_configuration: the whole configuration; the stored correlations of the group are used.
         inputs: {"class_label": label column, "favourable_class": [labels], "unfavourable_class": [labels]}; a label that is a list is a [lower, upper] range.
         fairness_attribute: the protected attribute's column name.

@@ -39,7 +39,7 @@ class ProxyFinder:
         training_data: Spark frame with the model's feature columns and the protected attribute.
         model_details: dict with "feature_columns" (list of the model's feature column names) and "categorical_columns" (list of the categorical ones among them).
         protected_attribute: the protected attribute's column name; the correlation model's label.
-        A missing value (null, or NaN in a float or double column) in a feature or in the protected attribute raises ValueError naming the columns.
+        A missing value (null, or NaN in a float or double column) in a feature or in the protected attribute raises ValueError naming the columns; so does a frame with no rows, and a text feature that "categorical_columns" does not list.
         The search needs at least two candidate columns (feature and categorical columns together): none raises ValueError and one statistics.StatisticsError naming it, before any model is fit.
         Returns the proxy list; empty when the quality gate fails or no feature stands out.
         """
@@ -55,7 +55,8 @@ class ProxyFinder:
         categorical_features: list of the feature column names indexed as categories.
         label_column: the label's column name.
         The rows are split at random into training and test rows (0.8 / 0.2), without a seed.
-        A missing value (null, or NaN in a float or double column) in a used feature or in the label raises ValueError naming the columns, before any stage is fit: fill them or drop those rows first.
+        A missing value (null, or NaN in a float or double column) in a used feature or in the label raises ValueError naming the columns, before any stage is fit: fill them or drop those rows first. So does a frame with no rows.
+        A text feature that categorical_features does not list raises ValueError naming it, before any Spark job.
         Returns {"model_type": constants.CLASSIFICATION_MODEL_TYPE or REGRESSION_MODEL_TYPE, "accuracy" (classification) or "normalized_rmse" (regression: test RMSE / the label's test standard deviation), "training_features", "feature_coefficients" (one per training feature)}.
         """
 
