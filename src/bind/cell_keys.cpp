@@ -1,6 +1,6 @@
 #include "bind/cell_keys.hpp"
 
-#include <cmath>
+#include <limits>
 
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
@@ -95,7 +95,7 @@ bool key_of_other(py::handle v, ValueKey& key, py::object& keep_alive) {
 namespace {
 
 // Whether every character is one of a number's text ("-12.5e+16", "inf"): spares the parse, and its
-// error, for the texts most categories are.
+// error, for the texts most categories are. No text that reads as NaN passes (each holds an "a").
 bool may_be_number_text(PyObject* text) {
   checked(PyUnicode_READY(text));
   if (PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) return false;
@@ -121,8 +121,7 @@ std::optional<py::object> number_of_text_value(PyObject* text) {
     return v;
   }
   std::optional<py::object> d = owned_or_absent(PyFloat_FromString(text), PyExc_ValueError);
-  if (!d || !py::repr(*d).equal(py::handle(text)) || std::isnan(PyFloat_AS_DOUBLE(d->ptr())))
-    return std::nullopt;
+  if (!d || !py::repr(*d).equal(py::handle(text))) return std::nullopt;
   return d;
 }
 
@@ -140,6 +139,17 @@ std::optional<ValueKey> number_of_text(PyObject* text) {
   const std::optional<py::object> v = number_of_text_value(text);
   if (!v) return std::nullopt;
   return key_of_text_number(*v);
+}
+
+std::optional<py::object> stored_text_value(PyObject* text) {
+  if (std::optional<py::object> v = number_of_text_value(text)) return v;
+  if (!PyUnicode_Check(text)) return std::nullopt;
+  if (same_text(text, "true")) return py::bool_(true);
+  if (same_text(text, "false")) return py::bool_(false);
+  if (same_text(text, "Infinity")) return py::float_(std::numeric_limits<double>::infinity());
+  if (same_text(text, "-Infinity")) return py::float_(-std::numeric_limits<double>::infinity());
+  if (same_text(text, "NaN")) return py::float_(std::numeric_limits<double>::quiet_NaN());
+  return std::nullopt;
 }
 
 }  // namespace orvik::bind

@@ -56,4 +56,9 @@ std::optional<::orvik::common::ValueKey> key_of_text_number(py::handle number);
 // key_of_text_number of the text's number.
 std::optional<::orvik::common::ValueKey> number_of_text(PyObject* text);
 
+// The value that a text a rule document (JSON) stores as a key stands for: the number it is the text of
+// (number_of_text_value), the real JSON writes as "Infinity", "-Infinity" or "NaN", or the truth value
+// of "true" or "false". Nothing for any other text, "nan" and "True" included.
+std::optional<py::object> stored_text_value(PyObject* text);
+
 }  // namespace orvik::bind

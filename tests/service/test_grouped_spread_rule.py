@@ -136,19 +136,28 @@ class TestGroupedCheck:
         assert rule.check_violations(payload, result_df) == {} and list(result_df) == ["scoring_id"]
 
     @pytest.mark.parametrize(
-        "column, selected",
+        "keys, column, selected",
         [
-            (pd.Series([3, 4, 3]), [0, 2]),
-            (pd.Series([3.0, 3.5, 3.0]), [0, 2]),
-            (pd.Series(["3", 3, "3.0"], dtype=object), [0, 1]),
-            (pd.Series([3, 4, 3], dtype=np.uint8), [0, 2]),
+            ([3], pd.Series([3, 4, 3]), [0, 2]),
+            ([3], pd.Series([3.0, 3.5, 3.0]), [0, 2]),
+            ([3], pd.Series(["3", 3, "3.0"], dtype=object), [0, 1]),
+            ([3], pd.Series([3, 4, 3], dtype=np.uint8), [0, 2]),
+            ([float("nan"), 1.0], pd.Series([1.0, 2.0, 1.0]), [0, 2]),
+            ([-1], pd.Series([255, 1, 255], dtype=np.uint8), []),
+            ([1.5], pd.Series([1, 2, 1]), []),
+            ([2], pd.Series([True, False, True]), []),
+            ([float("nan")], pd.Series([1.0, 2.0, 1.0]), []),
         ],
-        ids=["int64 column", "float column", "object column", "uint8 column"],
+        ids=[
+            "int64 column", "float column", "object column", "uint8 column", "NaN beside 1.0 / float64",
+            "-1 / uint8", "1.5 / int64", "2 / bool", "NaN / float64",
+        ],
     )
-    def test_text_keys_match_their_text_and_their_number(self, monkeypatch, column, selected):
+    def test_text_keys_match_their_text_and_their_number(self, monkeypatch, keys, column, selected):
+        # A key whose value no cell of the column can hold matches nothing, without an error.
         utils = Utilities(monkeypatch, grouped_module)
-        rule = grouped_rule({3: LIMIT})
-        assert list(rule.content["distribution"]) == ["3"]
+        rule = grouped_rule({k: LIMIT for k in keys})
+        assert all(isinstance(k, str) for k in rule.content["distribution"])
         payload = pd.DataFrame({"s": column, "t": [1000] * 3, "scoring_id": range(3)})
         result_df = result_of(payload)
         rule.check_violations(payload, result_df)
@@ -164,17 +173,26 @@ class TestGroupedCheck:
             pd.Series([True, False]),
             pd.Series([True, False], dtype="boolean"),
             pd.Series([3, 4], dtype="category"),
+            pd.Series([3, 4], dtype=np.uint8),
+            pd.Series([3, 4], dtype=np.uint16),
+            pd.Series([3, 4], dtype=np.uint32),
+            pd.Series([3, 4], dtype=np.uint64),
         ],
-        ids=["int64", "float64", "nullable Int64", "bool", "nullable boolean", "category of ints"],
+        ids=[
+            "int64", "float64", "nullable Int64", "bool", "nullable boolean", "category of ints", "uint8",
+            "uint16", "uint32", "uint64",
+        ],
     )
+    @pytest.mark.parametrize("bad", ["three", "nan"])
     def test_key_no_value_of_a_number_column_can_equal_raises_after_earlier_keys_are_marked(
-        self, monkeypatch, column
+        self, monkeypatch, column, bad
     ):
+        # "nan" is no text JSON writes for a number (it writes "NaN"), so it stands for no value.
         Utilities(monkeypatch, grouped_module)
-        rule = grouped_rule({"3": LIMIT, "true": LIMIT, "three": LIMIT, "4": LIMIT})
+        rule = grouped_rule({"3": LIMIT, "true": LIMIT, bad: LIMIT, "4": LIMIT})
         payload = pd.DataFrame({"s": column, "t": [1000, 1000], "scoring_id": [1, 2]})
         result_df = result_of(payload)
-        with pytest.raises(ValueError, match=r"^The category 'three' that the rule stores for source column 's' "):
+        with pytest.raises(ValueError, match=rf"^The category '{bad}' that the rule stores for source column 's' "):
             rule.check_violations(payload, result_df)
         assert marked(result_df, rule) == [1]
 
@@ -246,10 +264,15 @@ class TestGroupedCheck:
             ([1, 2], pd.Series([np.int64(1), np.int64(1), np.int32(2), np.int32(2)], dtype=object), [0, 2]),
             ([1, 2], pd.Series([1, 1, 2, 2], dtype="category"), [0, 2]),
             ([1, 2], pd.Series([True, True, False, False]), [0]),
+            ([1, 2], pd.Series([1 + 1j, 1, 1, 2], dtype=complex), [2]),
+            ([2**53 + 1, 5], pd.Series([2.0**53, 2.0**53, 5.0, 5.0]), [2]),
             ([1.5, 2.0], pd.Series([1.5, 1.5, 2.0, 2.0]), [0, 2]),
             ([1.5, 2.0], pd.Series([1.5, 1.5, 2.0, 2.0], dtype=np.float32), [0, 2]),
             ([1.5, 2.0], pd.Series([1.5, 1.5, 2, 2], dtype=object), [0, 2]),
+            ([1.5, 2.0], pd.Series([1, 1, 2, 2]), [2]),
             ([float("-inf"), 2.0], pd.Series([float("-inf"), float("-inf"), 2.0, 2.0]), [0, 2]),
+            ([float("inf"), 2.0], pd.Series([float("inf"), float("inf"), 2.0, 2.0]), [0, 2]),
+            ([float("inf"), 2.0], pd.Series([1, 1, 2, 2]), [2]),
             (["a", "b"], pd.Series(["a", "a", "b", "b"], dtype=object), [0, 2]),
             (["a", "b"], pd.Series(["a", "a", "b", "b"], dtype="category"), [0, 2]),
             (["a", "b"], pd.Series(["a", "a", "b", "b"], dtype="string"), [0, 2]),
@@ -261,13 +284,16 @@ class TestGroupedCheck:
             "integers / int64", "integers / float64", "integers / uint8", "integers / nullable Int64",
             "integers / nullable Float64", "integers / object of ints", "integers / object of NumPy ints",
             "integers / category of ints", "integers / truth values (True == 1)",
-            "reals / float64", "reals / float32", "reals / object of numbers", "reals / -inf",
+            "integers / complex (1 == 1+0j, not 1+1j)", "integers / float64 (2**53 + 1 equals no real)",
+            "reals / float64", "reals / float32", "reals / object of numbers", "reals / int64 (1.5 equals no int)",
+            "reals / -inf", "reals / inf", "reals / int64 (inf equals no int)",
             "texts / object", "texts / category", "texts / string",
         ],
     )
     def test_stored_rule_marks_what_the_learnt_rule_marks(self, monkeypatch, training, column, outliers):
         # JSON writes every category key as text ("true", "1", "1.5"); read back, each key must still
-        # select the payload cells that the learnt key selected, whatever the payload column's dtype.
+        # select the payload cells that the learnt key selected, whatever the payload column's dtype. A
+        # learnt key selects the cells == to it, also in a column of another kind.
         Utilities(monkeypatch, grouped_module)
         table = pd.DataFrame({"s": pd.Series(training * 10, dtype=object), "t": [1.0] * 20})
         table["s"] = table["s"].infer_objects()

@@ -4,7 +4,6 @@
 // The rows of every category are found in one pass over the source column (bind/value_index.hpp, with
 // Python's `==`) rather than one full scan per category.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -24,8 +23,8 @@ namespace kernel = ::orvik::service;
 namespace {
 
 struct State : SpreadRuleState {
-  py::object percentile, dtype, issubdtype, integer, number;  // numpy's
-  py::object is_numeric_dtype;                                // pandas'
+  py::object percentile, dtype;  // numpy's
+  py::object is_numeric_dtype;   // pandas'
 };
 State& state() { return module_state<State>(); }
 
@@ -96,18 +95,6 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   content["distribution"] = distributions;
 }
 
-// How stored keys that are no texts (a rule learnt in this process) are read against the payload's
-// source column: as the column's int or float kind when it has one.
-enum class KeyConversion { kAsStored, kInt, kReal };
-
-KeyConversion key_conversion(py::handle dtype) {
-  const State& s = state();
-  if (!py::isinstance(dtype, s.dtype)) return KeyConversion::kAsStored;
-  if (s.issubdtype(dtype, s.integer).cast<bool>()) return KeyConversion::kInt;
-  if (s.issubdtype(dtype, s.number).cast<bool>()) return KeyConversion::kReal;
-  return KeyConversion::kAsStored;
-}
-
 // Whether every cell of a column of this dtype is a number or a truth value: NumPy's numbers and
 // truth values, pandas' nullable ones, and categories of numbers.
 bool holds_numbers_only(py::handle dtype) {
@@ -122,24 +109,10 @@ bool holds_numbers_only(py::handle dtype) {
 }
 
 // The values a stored text key may have been before JSON turned it into text, added to `index`: the
-// text itself; the number it is the numeral of ("3", "2.5", "1e+16", and JSON's "Infinity",
-// "-Infinity" and "NaN"); the truth value of "true" and "false". Returns whether it holds a number or
-// truth value.
+// text itself and the value it stands for (stored_text_value). Returns whether it stands for one.
 bool add_text_readings(ValueIndex& index, PyObject* key, std::vector<std::int32_t>& ids) {
   ids.push_back(index.add(py::handle(key)));
-  std::optional<py::object> value = number_of_text_value(key);
-  if (!value) {
-    if (same_text(key, "true"))
-      value = py::bool_(true);
-    else if (same_text(key, "false"))
-      value = py::bool_(false);
-    else if (same_text(key, "Infinity"))
-      value = py::float_(HUGE_VAL);
-    else if (same_text(key, "-Infinity"))
-      value = py::float_(-HUGE_VAL);
-    else if (same_text(key, "NaN"))
-      value = py::float_(std::nan(""));
-  }
+  const std::optional<py::object> value = stored_text_value(key);
   if (!value) return false;
   ids.push_back(index.add(*value));
   return true;
@@ -173,17 +146,15 @@ py::object check(py::object self, py::object payload, py::object result_df) {
   py::object source = self.attr("source_column");
   py::object src_values = one_column(payload, source, "payload");
   py::object dtype = src_values.attr("dtype");
-  const KeyConversion conversion = key_conversion(dtype);
   std::optional<bool> numbers_only;
-  py::handle int_type = reinterpret_cast<PyObject*>(&PyLong_Type);
-  py::handle float_type = reinterpret_cast<PyObject*>(&PyFloat_Type);
 
   // A stored rule's keys are texts, whatever the training column held. Each text key matches the cells
-  // equal to any value it may have stood for. Keys are read in order; a key that cannot be read
-  // stops the check when its turn comes, after the rows of the keys before it have been marked.
+  // equal to any value it may have stood for; a key of another kind (learnt in this process) matches
+  // the cells equal to it. Keys are read in order; a key that cannot be read stops the check when its
+  // turn comes, after the rows of the keys before it have been marked.
   ValueIndex index;
   std::vector<std::vector<std::int32_t>> key_ids;
-  std::optional<py::error_already_set> conversion_error;
+  std::optional<py::error_already_set> key_error;
   for (py::handle item : items) {
     py::object key = py::reinterpret_borrow<py::tuple>(item)[0];
     std::vector<std::int32_t> ids;
@@ -192,20 +163,20 @@ py::object check(py::object self, py::object payload, py::object result_df) {
         if (!add_text_readings(index, key.ptr(), ids)) {
           if (!numbers_only) numbers_only = holds_numbers_only(dtype);
           if (*numbers_only) {
-            raise(PyExc_ValueError,
-                  py::str("The category {!r} that the rule stores for source column {!r} can equal no value "
-                          "of the payload's {} column: a stored category matches its own text, the number "
-                          "it is the numeral of (\"3\", \"2.5\") or the truth value \"true\" or \"false\".")
-                      .format(key, source, dtype));
+            raise(
+                PyExc_ValueError,
+                py::str("The category {!r} that the rule stores for source column {!r} can equal no value "
+                        "of the payload's {} column: a stored category matches its own text, the number "
+                        "it is the str() text of (\"3\", \"2.5\"), the truth value of \"true\" or \"false\", "
+                        "or JSON's \"Infinity\", \"-Infinity\" or \"NaN\".")
+                    .format(key, source, dtype));
           }
         }
       } else {
-        if (conversion == KeyConversion::kInt) key = int_type(key);
-        if (conversion == KeyConversion::kReal) key = float_type(key);
         ids.push_back(index.add(key));
       }
     } catch (py::error_already_set& e) {
-      conversion_error.emplace(std::move(e));
+      key_error.emplace(std::move(e));
       break;
     }
     key_ids.push_back(std::move(ids));
@@ -244,9 +215,9 @@ py::object check(py::object self, py::object payload, py::object result_df) {
     mark();
     throw;
   }
-  if (conversion_error) {
+  if (key_error) {
     mark();
-    throw *conversion_error;
+    throw *key_error;
   }
   if (outliers.empty()) return py::dict();
   mark();
@@ -279,9 +250,6 @@ void register_grouped_spread_rule(py::module_& m) {
   m.attr("np") = numpy;
   s.percentile = numpy.attr("percentile");
   s.dtype = numpy.attr("dtype");
-  s.issubdtype = numpy.attr("issubdtype");
-  s.integer = numpy.attr("integer");
-  s.number = numpy.attr("number");
   s.is_numeric_dtype = py::module_::import("pandas.api.types").attr("is_numeric_dtype");
   m.attr("ColumnType") = py::module_::import(kConstantsModule).attr("ColumnType");
   s.rule = load_service_rule(m, kGroupedSpreadRule);
@@ -301,11 +269,16 @@ void register_grouped_spread_rule(py::module_& m) {
            "result_df: the caller's result table; rows whose \"scoring_id\" is that of an outlying row get "
            "1 in the column named by the rule's id.\n"
            "A category key stored as text (as every rule read back from JSON holds them) matches the "
-           "cells equal to its text, to the number it is the numeral of (\"1\" and \"1.0\" match 1, 1.0 "
-           "and True) or to the truth value \"true\"/\"false\" (and so 1 and 0), whatever the column's "
-           "dtype; a key of another kind is converted to the column's int or float kind first. A text key "
-           "that can equal no value of a column of numbers raises ValueError. A category not stored is not "
-           "checked.\n"
+           "cells equal to its own text or to the value it stands for, whatever the column's dtype: the "
+           "number it is the str() text of (\"1\" and \"1.0\" match 1, 1.0 and True), the truth value "
+           "of \"true\" or \"false\" (and so 1 or 0), or JSON's real \"Infinity\", \"-Infinity\" "
+           "or \"NaN\" (NaN equals no cell). So on a column of texts \"1\" also matches the text "
+           "\"1\", which a learnt key 1 does not. A key of another kind (a rule learnt in this process) "
+           "matches the cells == to it (3.0 matches 3; 1.5 matches no int). Only a text key that stands "
+           "for no value (\"abc\", \"nan\", \"+1\") raises ValueError, and only on a column of "
+           "numbers or truth values; a key whose value no cell can hold matches nothing (\"-1\" on "
+           "uint8, \"1.5\" on int64, \"2\" on bool, \"NaN\" on float64). A category not stored is "
+           "not checked.\n"
            "Returns the violation info for \"ZKVDD9004E\" with [source, target] as parameters, or {}.");
 }
 
