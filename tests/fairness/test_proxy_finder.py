@@ -183,10 +183,21 @@ class TestSearch:
             ProxyFinder.find_correlated_attributes(tiny, model, attribute)
         assert messages(caplog) == []
 
-    def test_missing_feature_list_fails_after_the_start_line(self, tiny, caplog):
+    @pytest.mark.parametrize(
+        "model, match",
+        [
+            ({"categorical_columns": []}, "unsupported operand"),
+            ({"feature_columns": ["a0", "a1"], "categorical_columns": None},
+             r"Argument 'categorical_features' has incorrect type \(expected list, got NoneType\)"),
+            ({"feature_columns": ["a0", "a1"], "categorical_columns": ("a1",)},
+             r"Argument 'categorical_features' has incorrect type \(expected list, got tuple\)"),
+        ],
+        ids=["no feature list", "categorical columns None", "categorical columns a tuple"],
+    )
+    def test_bad_model_details_fail_after_the_start_line(self, tiny, caplog, model, match):
         caplog.set_level(logging.INFO)
-        with pytest.raises(TypeError):
-            ProxyFinder.find_correlated_attributes(tiny, {"categorical_columns": []}, "sex")
+        with pytest.raises(TypeError, match=match):
+            ProxyFinder.find_correlated_attributes(tiny, model, "sex")
         assert messages(caplog) == ["Identifying correlated attributes for sex"]
 
     def test_thresholds_are_read_when_used(self, tiny, monkeypatch):
