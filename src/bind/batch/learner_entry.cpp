@@ -84,8 +84,7 @@ bool is_number_type(const std::string& type) {
 }
 
 void require_number_columns(py::object frame, py::object numerical) {
-  py::dict types;
-  for (py::handle field : frame.attr("dtypes")) types[field[py::int_(0)]] = field[py::int_(1)];
+  py::dict types(frame.attr("dtypes"));
   for (py::handle name : numerical) {
     // A name the frame lacks is left to Spark's own error.
     if (!types.contains(name)) continue;
@@ -94,7 +93,7 @@ void require_number_columns(py::object frame, py::object numerical) {
     raise(PyExc_ValueError,
           py::str("Feature column {!r} is of Spark type {}, not a number type, and is not listed in "
                   "categorical_columns: list it there to learn it as categories, or convert it to numbers.")
-              .format(name, py::str(types[name])));
+              .format(name, type));
   }
 }
 

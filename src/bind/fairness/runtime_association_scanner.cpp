@@ -148,23 +148,23 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
       cls.attr("find_correlation_coefficient")(final_dataset, protected_attribute, target, pa_type), 2);
   py::object coef = scored[0];
   // A failed gate gives the same empty list as a search that found no proxy; the log tells them apart.
+  auto gate_failed = [&](const py::str& measure) {
+    state().logger.attr("warning")(
+        "The proxy search of %r returns no proxy: its model failed the quality gate, with %s. The empty list "
+        "does not say that no column predicts %r.",
+        protected_attribute, measure, protected_attribute);
+    return py::list();
+  };
   if (compare_true(pa_type, py::str("categorical"), Py_EQ)) {
     py::object threshold = settings.attr("MODEL_ACCURACY_THRESHOLD");
     if (compare_true(scored[1], threshold, Py_LT)) {
-      state().logger.attr("warning")(
-          "The proxy search of %r returns no proxy: its model failed the quality gate, with a test accuracy "
-          "of %s below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD %s. The empty list does not say "
-          "that no column predicts %r.",
-          protected_attribute, scored[1], threshold, protected_attribute);
-      return py::list();
+      return gate_failed(
+          py::str("a test accuracy of {} below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD {}")
+              .format(scored[1], threshold));
     }
   } else if (compare_true(scored[1], py::int_(1), Py_GT)) {
-    state().logger.attr("warning")(
-        "The proxy search of %r returns no proxy: its model failed the quality gate, with a test RMSE of %s "
-        "times the test rows' standard deviation, above 1. The empty list does not say that no column "
-        "predicts %r.",
-        protected_attribute, scored[1], protected_attribute);
-    return py::list();
+    return gate_failed(
+        py::str("a test RMSE of {} times the test rows' standard deviation, above 1").format(scored[1]));
   }
 
   std::vector<double> values;
