@@ -121,7 +121,8 @@ def test_setup_refuses_an_unknown_extra_in_one_line_before_installing(tmp_path):
     python = tmp_path / ".venv" / "bin" / "python"
     python.parent.mkdir(parents=True)
     log = tmp_path / "installs"
-    python.write_text(f'#!/bin/sh\nif [ "$1" = -m ]; then echo "$@" >> "{log}"; exit 3; fi\nexec "{sys.executable}" "$@"\n')
+    python.write_text(f'#!/bin/sh\nif [ "$1" = -m ]; then echo "$@" >> "{log}"; exit 3; fi\n'
+                      f'exec "{sys.executable}" "$@"\n')
     python.chmod(0o755)
     out = subprocess.run(["bash", str(tmp_path / "scripts" / "setup"), "test", "nosuchextra"],
                          capture_output=True, text=True, env={**os.environ, "PYTHONPATH": ""})
