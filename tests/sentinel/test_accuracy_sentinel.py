@@ -675,24 +675,40 @@ def test_generate_refuses_a_false_score_function(cancer):
     assert vars(s) == before
 
 
+INFINITE_TRAINING = "The sentinel's classifier takes finite numbers only: replace the infinite values, or leave those rows out, before training."
+
+
 @pytest.mark.parametrize(
-    "frame, text",
+    "frame, error, text",
     [
-        (pd.DataFrame({"a": [np.nan, 1.0, np.nan], "b": [1.0, np.nan, 2.0], "y": [0, 1, 0]}),
+        (pd.DataFrame({"a": [np.nan, 1.0, np.nan], "b": [1.0, np.nan, 2.0], "y": [0, 1, 0]}), DriftException,
          "There are no rows left in the training data after dropping missing values. "
          " Please fix the missing values in the training data."),
-        (pd.DataFrame({"a": [], "b": [], "y": []}),
+        (pd.DataFrame({"a": [], "b": [], "y": []}), DriftException,
          "The training data has no rows. The sentinel learns from labelled training rows: pass the training "
          "table with its rows."),
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0], "b": [1.0, np.inf, 2.0], "y": [0, 1, 0]}), ValueError,
+         "Column 'b' holds an infinite value: inf in the row labelled 1. " + INFINITE_TRAINING),
+        # the caller's row labels; a row dropped for a missing value is not counted
+        (pd.DataFrame({"a": [-np.inf, np.nan, 2.0, np.inf, -np.inf], "b": [np.nan, 1.0, 1.0, 1.0, 1.0],
+                       "y": [0, 1, 0, 1, 0]}, index=[10, 11, 12, 13, 14]), ValueError,
+         "Column 'a' holds infinite values in 2 rows, the first inf in the row labelled 13. " + INFINITE_TRAINING),
+        (pd.DataFrame({"a": 1, "b": np.array([1.0, 2.0, -np.inf], dtype=np.float32), "y": [0, 1, 0]}), ValueError,
+         "Column 'b' holds an infinite value: -inf in the row labelled 2. " + INFINITE_TRAINING),
+        (pd.DataFrame({"a": pd.array([1.0, None, np.inf, 3.0], dtype="Float64"), "b": 1.0, "y": [0, 1, 1, 0]}),
+         ValueError, "Column 'a' holds an infinite value: inf in the row labelled 2. " + INFINITE_TRAINING),
     ],
-    ids=["every row misses a feature", "no rows"],
+    ids=["every row misses a feature", "no rows", "an infinity", "infinities in several rows", "float32",
+         "nullable floats"],
 )
-def test_generate_with_no_rows_left(frame, text):
+def test_generate_refuses_unusable_training_data_before_scoring(frame, error, text):
     s = AccuracySentinel("y", ["a", "b"])
-    with pytest.raises(DriftException) as err:
-        s.generate(RecordingScore(), frame, optimise=False)
+    score = RecordingScore()
+    with pytest.raises(error) as err:
+        s.generate(score, frame, optimise=False)
+    assert type(err.value) is error
     assert str(err.value) == text
-    assert s.training_labels == []
+    assert s.training_labels == [] and score.calls == []
 
 
 def test_generate_when_the_drop_loses_a_label():
@@ -967,6 +983,65 @@ def test_predict_names_probability_cells_of_another_length(penguin_scoring, trai
     message = str(err.value)
     assert message.startswith("The probability column 'probs' " + found.format(label=rows.index[3]))
     assert f"but the sentinel was trained on 3 classes ({', '.join(map(repr, s.predicted_labels))})" in message
+
+
+INFINITE_SCORING = "The sentinel's classifier takes finite numbers only: replace the infinite values, or leave those rows out, before scoring."
+INFINITE_CELLS = ("Each cell must hold the customer model's class probabilities for the row: finite numbers, one per "
+                  "class the sentinel was trained on.")
+
+
+def with_infinite_probability(rows, at, column, value):
+    cells = [p.copy() for p in rows["probs"]]
+    for i in at:
+        cells[i][column] = value
+    return rows.assign(probs=cells)
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (lambda rows: rows.assign(bill_length_mm=np.where(np.arange(6) == 2, np.inf, rows["bill_length_mm"])),
+         "Column 'bill_length_mm' holds an infinite value: inf in the row labelled {2}. " + INFINITE_SCORING),
+        # a row dropped for a missing feature is neither scored nor counted
+        (lambda rows: rows.assign(bill_depth_mm=[np.nan, 18.0, 17.0, 19.0, 18.5, 17.5],
+                                  body_mass_g=[-np.inf, -np.inf, 4000.0, 3900.0, -np.inf, np.inf]),
+         "Column 'body_mass_g' holds infinite values in 3 rows, the first -inf in the row labelled {1}. "
+         + INFINITE_SCORING),
+        (lambda rows: rows.assign(flipper_length_mm=pd.array([190.0, 200.0, 210.0, -np.inf, 220.0, 230.0],
+                                                             dtype="Float32")),
+         "Column 'flipper_length_mm' holds an infinite value: -inf in the row labelled {3}. " + INFINITE_SCORING),
+        (lambda rows: with_infinite_probability(rows, [3], 0, np.inf),
+         "The probability column 'probs' holds an infinite value: inf in the row labelled {3}. " + INFINITE_CELLS),
+        (lambda rows: with_infinite_probability(rows, [1, 4], 2, -np.inf),
+         "The probability column 'probs' holds infinite values in 2 rows, the first -inf in the row labelled {1}. "
+         + INFINITE_CELLS),
+    ],
+    ids=["a feature", "a feature in several rows", "nullable floats", "a probability", "probabilities in several rows"],
+)
+def test_predict_names_infinite_values(penguin_scoring, trained_penguins, change, message):
+    frame, model, _ = penguin_scoring
+    rows = change(penguin_rows(frame, model, n=6))
+    original = rows.copy()
+    with pytest.raises(ValueError) as err:
+        trained_penguins._predict(rows, "probs")
+    assert type(err.value) is ValueError
+    assert str(err.value) == message.format(*rows.index)
+    pd.testing.assert_frame_equal(rows, original)
+
+
+def test_infinite_categories_reach_the_classifier_as_codes():
+    # Only the numbers the classifier reads as they are must be finite; a category is read as its code.
+    n = 60
+    frame = pd.DataFrame({"x": np.linspace(-1, 1, n), "z": 1.0, "c": np.resize([1.0, np.inf, -np.inf], n),
+                          "y": np.resize([0, 1], n)})
+    s = AccuracySentinel("y", ["x", "z", "c"], ["c"])
+    s.generate(RecordingScore(), frame, optimise=False, progress_bar=False)
+    assert s.categorical_map["c"].tolist() == [-np.inf, 1.0, np.inf]
+    rows = frame.iloc[:6].assign(probs=list(RecordingScore()(frame.iloc[:6])[0]))
+    rows.loc[4, ["x", "z"]] = [np.nan, np.inf]  # dropped for the missing value before any check
+    out = s._predict(rows, "probs")
+    assert out["c"].tolist() == [1.0, np.inf, -np.inf, 1.0, -np.inf]
+    assert set(out["prediction"]) <= {0, 1}
 
 
 @pytest.mark.parametrize(

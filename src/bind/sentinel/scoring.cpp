@@ -141,8 +141,8 @@ std::string cell_mismatch(py::handle cell, std::size_t classes) {
 
 // The probability cells stacked into a rows x classes matrix. An empty column gives an empty matrix of
 // that width; cells of another length than the sentinel's classes are refused naming the column, the
-// length and the classes, since NumPy and pandas name neither. An untrained sentinel (no classes) keeps
-// the libraries' own errors.
+// length and the classes, since NumPy and pandas name neither, and so are cells holding an infinity. An
+// untrained sentinel (no classes) keeps the libraries' own errors.
 py::object probability_matrix(const py::object& self, const py::object& cells, py::handle column,
                               const py::object& row_labels) {
   auto& L = state();
@@ -184,6 +184,18 @@ py::object probability_matrix(const py::object& self, const py::object& cells, p
     }
     refuse_probability_cells(self, column, found, "per row", nullptr);
   }
+  if (classes > 0) {
+    // Values outside 0 to 1 are scored as they are, but the classifier refuses infinities without
+    // naming the column.
+    const std::string account = infinite_account(matrix, row_labels);
+    if (!account.empty()) {
+      raise(PyExc_ValueError,
+            py::str(
+                "The probability column {} {}. Each cell must hold the customer model's class probabilities "
+                "for the row: finite numbers, one per class the sentinel was trained on.")
+                .format(py::repr(column), account));
+    }
+  }
   return matrix;
 }
 
@@ -192,6 +204,8 @@ py::object predict(py::object self, py::object input_df, py::object probability_
   py::object new_input = input_df.attr("dropna")("subset"_a = self.attr("feature_columns"));
   py::object row_labels = new_input.attr("index");  // for error texts: the caller's labels of the rows kept
   new_input.attr("reset_index")("drop"_a = true, "inplace"_a = true);
+  refuse_infinite_features(new_input, self.attr("feature_columns"), self.attr("categorical_columns"),
+                           row_labels, "scoring");
   py::object encoded_df = new_input.attr("copy")();
   encode_categoricals(encoded_df, self.attr("categorical_columns"), self.attr("categorical_map"));
   py::object matrix =
@@ -233,7 +247,7 @@ input_df: rows holding every feature column (categories uncoded, as in training)
 probability_column_name: the column whose cells hold the customer model's class probabilities, one sequence per row in the score function's class order.
 Returns a new frame: input_df's columns, the probability features, "prediction" (1: the customer's model is expected to be right on the row, 0: wrong) and "prediction_confidence" (the classifier's probability of that prediction).
 Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index. With no complete row left (or none given) the result is an empty frame with the same columns and dtypes.
-A category unseen in training raises ValueError naming the column and the values; so do probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes).)");
+A category unseen in training raises ValueError naming the column and the values; so do probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes), and infinite values in a feature column or the probability column (naming the column and the first such row).)");
 }
 
 }  // namespace orvik::bind::sentinel

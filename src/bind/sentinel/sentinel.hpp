@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,21 @@ py::object lower_text(py::handle value);
 // Encodes the categorical columns of `frame` in place: each value becomes its position in the stored
 // category array of its column (a label encoder fitted on that array).
 void encode_categoricals(py::object& frame, py::handle categorical_columns, py::handle categorical_map);
+
+// What a float array (a column, or a rows x classes matrix) holds of +inf and -inf, for an error text:
+// "holds an infinite value: inf in the row labelled 7", or "holds infinite values in 3 rows, the first
+// -inf in the row labelled 7", the row named from `row_labels` (one label per array row). Empty when it
+// holds none, and for arrays of other element types, which cannot hold one.
+std::string infinite_account(const py::object& values, const py::object& row_labels);
+
+// The classifier refuses infinities without naming the column, so they are refused before it sees
+// them: raises ValueError naming the first feature column of `frame` that holds +inf or -inf, the value
+// and its row in `row_labels` (the caller's label of each row of `frame`); `before` ends the text with
+// the step the caller must fix it before. Categorical columns are skipped: they reach the classifier as
+// their codes.
+void refuse_infinite_features(const py::object& frame, py::handle feature_columns,
+                              py::handle categorical_columns, const py::object& row_labels,
+                              const char* before);
 
 // The frame as the classifier should read it: a frame of mixed number dtypes as one float64 frame with
 // the same columns and rows, any other frame unchanged.

@@ -1,14 +1,17 @@
 #include <pybind11/numpy.h>
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bind/sentinel/sentinel.hpp"
+#include "core/sentinel/infinite_values.hpp"
 
 namespace orvik::bind::sentinel {
 
 using namespace py::literals;
+namespace kernel = ::orvik::sentinel;
 
 // NumPy computes a dtype's name in Python on every access; a scoring run asks for the same one or two
 // names once per slice, so the first few are remembered by dtype identity (dtype objects are immutable,
@@ -82,6 +85,74 @@ void encode_categoricals(py::object& frame, py::handle categorical_columns, py::
       if (!e.matches(PyExc_ValueError)) throw;
       refuse_unseen_categories(e, frame, name, known);
       throw;
+    }
+  }
+}
+
+std::string infinite_account(const py::object& values, const py::object& row_labels) {
+  auto& L = state();
+  py::array array = values;
+  if (array.dtype().kind() != 'f') return {};
+  py::object as_double = L.np.attr("ascontiguousarray")(array, "dtype"_a = L.np.attr("float64"));
+  const bind::Matrix<double> matrix = bind::read_matrix<double>(
+      array.ndim() == 1 ? py::object(as_double.attr("reshape")(-1, 1)) : as_double, "values");
+  const double* data = matrix.data();
+  const std::size_t rows = matrix.rows();
+  const std::size_t cols = matrix.cols();
+  kernel::InfiniteRows found;
+  {
+    py::gil_scoped_release release;
+    found = kernel::find_infinite_rows(data, rows, cols);
+  }
+  if (found.rows == 0) return {};
+  const std::string value = std::signbit(data[found.first]) ? "-inf" : "inf";
+  const std::string where =
+      "the row labelled " + std::string(py::str(py::repr(row_labels[py::int_(found.first / cols)])));
+  if (found.rows == 1) return "holds an infinite value: " + value + " in " + where;
+  return "holds infinite values in " + std::to_string(found.rows) + " rows, the first " + value + " in " +
+         where;
+}
+
+namespace {
+
+// The values of a float column (NumPy's or pandas' nullable floats) as a NumPy array; None for a column
+// of another type, which cannot hold an infinity.
+py::object float_values(const py::object& column) {
+  auto& L = state();
+  py::object dtype = column.attr("dtype");
+  if (py::isinstance(dtype, L.np.attr("dtype"))) {
+    if (py::reinterpret_borrow<py::dtype>(dtype).kind() != 'f') return py::none();
+    return column.attr("to_numpy")();
+  }
+  if (!truthy(L.pd.attr("api").attr("types").attr("is_float_dtype")(dtype))) return py::none();
+  return column.attr("to_numpy")("dtype"_a = L.np.attr("float64"), "na_value"_a = L.np.attr("nan"));
+}
+
+}  // namespace
+
+void refuse_infinite_features(const py::object& frame, py::handle feature_columns,
+                              py::handle categorical_columns, const py::object& row_labels,
+                              const char* before) {
+  auto& L = state();
+  for (py::handle name : feature_columns) {
+    if (contains(categorical_columns, name)) continue;
+    py::object selected = frame[name];
+    // A name the frame holds more than once selects a frame of those columns.
+    py::list columns;
+    if (py::isinstance(selected, L.pd.attr("Series"))) {
+      columns.append(selected);
+    } else {
+      for (py::handle pair : selected.attr("items")()) columns.append(pair[py::int_(1)]);
+    }
+    for (py::handle column : columns) {
+      py::object values = float_values(py::reinterpret_borrow<py::object>(column));
+      if (values.is_none()) continue;
+      const std::string account = infinite_account(values, row_labels);
+      if (account.empty()) continue;
+      raise(PyExc_ValueError,
+            py::str("Column {} {}. The sentinel's classifier takes finite numbers only: replace the infinite "
+                    "values, or leave those rows out, before {}.")
+                .format(py::repr(name), account, before));
     }
   }
 }

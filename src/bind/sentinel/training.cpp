@@ -157,6 +157,10 @@ void generate(py::object self, py::object score, py::object input_df, py::object
         "There are no rows left in the training data after dropping missing values. "
         " Please fix the missing values in the training data.");
   }
+  // Refused here, before any field changes and before the score function runs, rather than by the
+  // classifier after the scoring of the training split.
+  refuse_infinite_features(new_input, feature_columns, categorical_columns, new_input.attr("index"),
+                           "training");
   py::object train_df = new_input[feature_columns];
   py::object train_y_df = new_input[label_column];
   self.attr("training_labels") = unique(train_y_df);
@@ -277,7 +281,7 @@ optimise: true runs a random search of 40 classifier settings; false fits fixed 
 callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
 progress_bar: show progress bars on standard output.
 batch_size: the most rows per call of score.
-Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label.)");
+Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label; ValueError naming the column when a feature column that is not categorical holds an infinite value (before the score function is called).)");
 }
 
 }  // namespace orvik::bind::sentinel

@@ -65,7 +65,7 @@ class AccuracySentinel:
         probability_column_name: the column whose cells hold the customer model's class probabilities, one sequence per row in the score function's class order.
         Returns a new frame: input_df's columns, the probability features, "prediction" (1: the customer's model is expected to be right on the row, 0: wrong) and "prediction_confidence" (the classifier's probability of that prediction).
         Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index. With no complete row left (or none given) the result is an empty frame with the same columns and dtypes.
-        A category unseen in training raises ValueError naming the column and the values; so do probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes)."""
+        A category unseen in training raises ValueError naming the column and the values; so do probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes), and infinite values in a feature column or the probability column (naming the column and the first such row)."""
     def _split_and_score(
         self, score: _Score, input_df: pd.DataFrame, batch_size: int, progress_bar: bool
     ) -> tuple[np.ndarray, np.ndarray]:
@@ -91,7 +91,7 @@ class AccuracySentinel:
         callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
         progress_bar: show progress bars on standard output.
         batch_size: the most rows per call of score.
-        Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label."""
+        Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label; ValueError naming the column when a feature column that is not categorical holds an infinite value (before the score function is called)."""
     @staticmethod
     def create_model_tar(
         accuracy_sentinel: AccuracySentinel | None,
