@@ -19,8 +19,9 @@ class FeatureRuleLearner:
     any other numeric column is continuous and is learnt in buckets.
     A NaN in a float or double feature column is read as missing, as null is: both entries learn the rules that the
     same frame with null in place of NaN gives.
-    A feature column whose every value is missing gets no rule: its column has skip_learning true and the reason that
-    it has no values in the training data.
+    A feature column whose every value is missing gets no rule: its column has skip_learning true, count 0 and the
+    reason that it has no values in the training data. Nor does a continuous column holding inf or -inf: skip_learning
+    true and the reason that it holds infinite values; the other columns are learnt.
     After a call the learner keeps the rule set (constraint_set), the summary table (summary_df) and the frame it learnt
     from, NaN read as null and with its bucket columns (training_data).
     """
