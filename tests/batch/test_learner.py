@@ -519,35 +519,62 @@ class TestBadData:
 
 
 NO_VALUES_REASON = "The column has no values in the training data: every value is missing."
+INFINITE_REASON = "The column holds infinite values (inf or -inf) in the training data: its buckets need finite bounds."
+
+
+def every_value(missing):
+    return lambda rng, n: [missing] * n
+
+
+def reals_with(*infinities):
+    """Ordinary reals, enough of them distinct for a continuous column, with the given values every tenth row."""
+    def values(rng, n):
+        x = rng.normal(50.0, 10.0, n)
+        for offset, value in enumerate(infinities):
+            x[offset::10] = value
+        return x.tolist()
+    return values
 
 
 @pytest.mark.parametrize("entry", ENTRIES)
 @pytest.mark.parametrize(
-    "x_type, missing, listed, kind",
+    "x_type, values, listed, kind, reason, count",
     [
-        ("double", np.nan, False, ColumnType.NUMERIC_DISCRETE),
-        ("double", None, False, ColumnType.NUMERIC_DISCRETE),
-        ("bigint", None, False, ColumnType.NUMERIC_DISCRETE),
-        ("double", np.nan, True, ColumnType.CATEGORICAL),
-        ("string", None, True, ColumnType.CATEGORICAL),
+        ("double", every_value(np.nan), False, ColumnType.NUMERIC_DISCRETE, NO_VALUES_REASON, 0),
+        ("double", every_value(None), False, ColumnType.NUMERIC_DISCRETE, NO_VALUES_REASON, 0),
+        ("bigint", every_value(None), False, ColumnType.NUMERIC_DISCRETE, NO_VALUES_REASON, 0),
+        ("double", every_value(np.nan), True, ColumnType.CATEGORICAL, NO_VALUES_REASON, 0),
+        ("string", every_value(None), True, ColumnType.CATEGORICAL, NO_VALUES_REASON, 0),
+        ("double", reals_with(np.inf), False, ColumnType.NUMERIC_CONTINUOUS, INFINITE_REASON, 300),
+        ("double", reals_with(-np.inf), False, ColumnType.NUMERIC_CONTINUOUS, INFINITE_REASON, 300),
+        ("float", reals_with(np.inf, -np.inf), False, ColumnType.NUMERIC_CONTINUOUS, INFINITE_REASON, 300),
     ],
     ids=["NaN in a double column", "null in a double column", "null in a whole-number column",
-         "NaN in a double column listed as categorical", "null in a text column listed as categorical"],
+         "NaN in a double column listed as categorical", "null in a text column listed as categorical",
+         "inf among reals", "-inf among reals", "inf and -inf among reals in a float column"],
 )
-def test_a_column_without_values_gets_no_rule(spark, entry, x_type, missing, listed, kind):
-    """A rule learnt from no values would flag every row of every payload, training's own included."""
+def test_a_column_it_cannot_bucket_or_count_gets_no_rule(spark, caplog, entry, x_type, values, listed, kind, reason,
+                                                         count):
+    """A rule learnt from no values would flag every row of every payload, training's own included; buckets
+    need finite bounds."""
+    caplog.set_level(logging.INFO, logger=LOGGER)
     rng = np.random.default_rng(11)
     n = 300
-    table = pd.DataFrame({"g": rng.choice(["a", "b"], n), "x": pd.Series([missing] * n, dtype=object),
+    table = pd.DataFrame({"g": rng.choice(["a", "b"], n), "x": pd.Series(values(rng, n), dtype=object),
                           "z": rng.normal(size=n)})
     frame = spark.createDataFrame(table, f"g string, x {x_type}, z double")
     learner = FeatureRuleLearner(frame, ["g", "x", "z"], ["g", "x"] if listed else ["g"], Statuses())
     rule_set = getattr(learner, entry)(True, 0.5, 100, 1.0, 0.01)
     x = rule_set.columns["x"]
-    assert x.dtype is kind and x.approx_count_distinct == 1
+    assert x.dtype is kind
+    if count == 0:
+        assert x.approx_count_distinct == 1
     document = x.to_json()
-    assert document["skip_learning"] is True and document["skip_learning_reason"] == NO_VALUES_REASON
+    assert document["skip_learning"] is True and document["skip_learning_reason"] == reason
+    assert document["count"] == count
+    assert f"x: {reason}" in info_lines(caplog)
     assert not any("x" in r.columns for r in rule_set.constraints.values())
+    assert "x_buckets" not in learner.training_data.columns
     # The other columns are learnt as before, pairs included.
     learnt = {tuple(r.columns) for r in rule_set.constraints.values()}
     assert {("g",), ("z",), ("g", "z")} <= learnt

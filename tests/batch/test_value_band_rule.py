@@ -220,6 +220,23 @@ def test_integer_columns_and_bands_narrower_than_one(keys, payload):
     same_as_reference(rule, payload, pd.DataFrame({"vb": False}, index=payload.index))
 
 
+@pytest.mark.parametrize(
+    "ranges, passed, flagged",
+    [
+        # whole-number buckets of width 3 from the minimum 0 to the maximum 10: the last ends at 12
+        ({"0": 5, "3": 5, "6": 5, "9": 5}, [-0.12, 10, 12, 12.12], [-0.13, 12.13]),
+        # a lower tail bucket 0.01 wide below five buckets of width 1 and the upper tail bucket at 15: every
+        # span is 0.01 wide and too far from the next to join
+        ({"9.99": 30, "10": 100, "11": 100, "12": 100, "13": 100, "14": 100, "15": 30},
+         [9.99, 10.01, 11.005, 15.01], [10.02, 10.5, 12.5, 14.5, 15.02]),
+    ],
+    ids=["whole-number buckets past the maximum", "narrow lower tail, few buckets"],
+)
+def test_bands_of_learnt_bucket_layouts(ranges, passed, flagged):
+    payload = pd.DataFrame({"x": passed + flagged})
+    assert check(value_band(ranges), payload) == [False] * len(passed) + [True] * len(flagged)
+
+
 class CountingKey(float):
     """A stored band key that counts the sums taken with it: the bands are made from key + step."""
 

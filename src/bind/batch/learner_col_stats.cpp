@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kNoValuesReason =
     "The column has no values in the training data: every value is missing.";
+constexpr const char* kInfiniteReason =
+    "The column holds infinite values (inf or -inf) in the training data: its buckets need finite bounds.";
 
 void init(py::object self, py::object ctrset, py::object training_data, py::object summary_df,
           py::object feature_columns, py::object categorical_columns, py::object callback) {
@@ -44,6 +46,12 @@ py::int_ discrete_limit(py::handle total_rows) {
   if (std::isnan(log2)) raise(PyExc_ValueError, "cannot convert float NaN to integer");
   if (std::isinf(log2)) raise(PyExc_OverflowError, "cannot convert float infinity to integer");
   return py::int_(py::float_(std::nearbyint(log2))) * py::int_(5);
+}
+
+// The summary's extremes tell, without a further Spark job, whether a continuous column holds inf or
+// -inf; its bucket count would be infinite.
+bool holds_infinity(py::handle summary) {
+  return std::isinf(to_real(summary[py::str("min")])) || std::isinf(to_real(summary[py::str("max")]));
 }
 
 // The approximate distinct counts of all feature columns, from one Spark job.
@@ -93,9 +101,13 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
 
     py::object reason = py::none();
     if (is_categorical_side(dtype)) call_method(self, c.validate_params, threshold, max_distinct_categories);
-    if (compare_true(estimate, py::int_(1), Py_LT)) {
+    const bool no_values = compare_true(estimate, py::int_(1), Py_LT);
+    if (no_values) {
       // Every value missing: a rule learnt from no values would flag every row of every payload.
       reason = py::str(kNoValuesReason);
+    } else if (!is_categorical_side(dtype) && holds_infinity(summary)) {
+      // Learnt as categories, infinities are values like any other; only buckets need finite bounds.
+      reason = py::str(kInfiniteReason);
     } else if (is_categorical_side(dtype)) {
       py::object unique = column.attr("approx_count_distinct");
       py::object share = owned(PyNumber_TrueDivide(unique.ptr(), total_rows.ptr()));
@@ -119,6 +131,8 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
     callback(py::str("Computing stats for column: {}").format(name));
     py::object max_bins = c.get_max_bins_for_column(name, distinct, max_ranges_modifier);
     column.attr("compute_stats")(training_data, total_rows, max_bins, tail);
+    // A skipped column records the row count; this one has no training values to count.
+    if (no_values) column.attr("count") = py::int_(0);
     constraint_set.attr("add_cl")(column);
   }
   callback(py::arg("status") = "Data Drift: Column Stats calculated.");

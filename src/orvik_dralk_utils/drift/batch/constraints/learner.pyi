@@ -19,8 +19,9 @@ class FeatureRuleLearner:
     any other numeric column is continuous and is learnt in buckets.
     A NaN in a float or double feature column is read as missing, as null is: both entries learn the rules that the
     same frame with null in place of NaN gives.
-    A feature column whose every value is missing gets no rule: its column has skip_learning true and the reason that
-    it has no values in the training data.
+    A feature column whose every value is missing gets no rule: its column has skip_learning true, count 0 and the
+    reason that it has no values in the training data. Nor does a continuous column holding inf or -inf: skip_learning
+    true and the reason that it holds infinite values; the other columns are learnt.
     After a call the learner keeps the rule set (constraint_set), the summary table (summary_df) and the frame it learnt
     from, NaN read as null and with its bucket columns (training_data).
     """
@@ -78,8 +79,12 @@ class FeatureRuleLearner:
         columns it does not name. A column needing more buckets has its tails cut, and is not learnt if it still needs
         more.
         tail_discard_threshold: share of rows (0 to 0.5) cut off each end of a continuous column that needs more buckets
-        than its limit; value-band rules pass of a cut tail one bucket width from its tail bucket's lower edge (all of a
-        lower tail that lies close to the band) and flag the rest, training's own too.
+        than its limit. Of a cut tail, value-band rules pass the values within w of its tail bucket's lower edge, w
+        being the narrowest gap between the lower bucket edges the rule stores (the bucket width, or the lower tail's
+        width when that is narrower), or the whole lower tail when it lies close to the band; they flag the rest,
+        training's own too. A lower tail narrower than a bucket makes every bucket pass only its first w: with fewer
+        than about ten buckets between the tails these spans no longer join, and values inside buckets that held
+        training rows are flagged as well.
         user_overrides: list of mappings {"columns": [names], "constraint_kind": kind value (optional),
         "learn_distribution_constraint": bool, "learn_range_constraint": bool}; the last one naming exactly a rule's
         columns decides whether its label-share or rare-pair rule (distribution) and its value-band or grouped-band rule
@@ -115,8 +120,12 @@ class FeatureRuleLearner:
         columns it does not name. A column needing more buckets has its tails cut, and is not learnt if it still needs
         more.
         tail_discard_threshold: share of rows (0 to 0.5) cut off each end of a continuous column that needs more buckets
-        than its limit; value-band rules pass of a cut tail one bucket width from its tail bucket's lower edge (all of a
-        lower tail that lies close to the band) and flag the rest, training's own too.
+        than its limit. Of a cut tail, value-band rules pass the values within w of its tail bucket's lower edge, w
+        being the narrowest gap between the lower bucket edges the rule stores (the bucket width, or the lower tail's
+        width when that is narrower), or the whole lower tail when it lies close to the band; they flag the rest,
+        training's own too. A lower tail narrower than a bucket makes every bucket pass only its first w: with fewer
+        than about ten buckets between the tails these spans no longer join, and values inside buckets that held
+        training rows are flagged as well.
         user_overrides: list of mappings {"columns": [names], "constraint_kind": kind value (optional),
         "learn_distribution_constraint": bool, "learn_range_constraint": bool}; the last one naming exactly a rule's
         columns decides whether its label-share or rare-pair rule (distribution) and its value-band or grouped-band rule
