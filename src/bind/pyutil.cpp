@@ -23,6 +23,14 @@ py::str uuid4_text() { return py::str(cached_attr("uuid", "uuid4")()); }
 
 namespace {
 
+// `text` cut to 40 characters, "..." ending a longer one. Cut by characters: a cut in the UTF-8 bytes
+// could split a character and break the error text.
+py::object cut_text(py::object text) {
+  if (PyUnicode_GET_LENGTH(text.ptr()) <= 40) return text;
+  py::object head = owned(PyUnicode_Substring(text.ptr(), 0, 37));
+  return owned(PyUnicode_Concat(head.ptr(), py::str("...").ptr()));
+}
+
 // Stable positions of `values` in Python's order (sorted()), or absent when two of them do not compare.
 std::optional<std::vector<std::size_t>> python_order(const py::list& values) {
   py::object positions = call(cached_attr("builtins", "range"), py::int_(py::len(values)));
@@ -51,10 +59,16 @@ int kind_rank(py::handle v) {
 }  // namespace
 
 std::string short_repr(py::handle value) {
-  // Cut by characters: a cut in the UTF-8 bytes could split a character and break the error text.
-  py::str shown = py::repr(value);
-  if (PyUnicode_GET_LENGTH(shown.ptr()) <= 40) return shown;
-  return std::string(py::str(owned(PyUnicode_Substring(shown.ptr(), 0, 37)))) + "...";
+  // A repr that UTF-8 cannot carry (a lone surrogate) would fail the error text as a failing repr does.
+  std::optional<py::object> bytes = absent_on(PyExc_Exception, [&] {
+    return owned(PyUnicode_AsUTF8String(cut_text(owned(PyObject_Repr(value.ptr()))).ptr()));
+  });
+  if (!bytes) {
+    py::object name = cut_text(py::str("<{} object>").format(py::str(Py_TYPE(value.ptr())->tp_name)));
+    bytes = owned(PyUnicode_AsUTF8String(name.ptr()));
+  }
+  return std::string(PyBytes_AS_STRING(bytes->ptr()),
+                     static_cast<std::size_t>(PyBytes_GET_SIZE(bytes->ptr())));
 }
 
 std::vector<std::size_t> ascending_positions(const py::list& values) {

@@ -29,7 +29,9 @@ py::object to_plain(py::handle value);
 // A new text of a random version-4 UUID.
 py::str uuid4_text();
 
-// The repr of `value` for an error text, cut to 40 characters ("..." ending a longer one).
+// The repr of `value` for an error text, cut to 40 characters ("..." ending a longer one). A repr that
+// fails, or that UTF-8 cannot carry (a lone surrogate), gives "<type name object>" instead, so the error
+// being raised is never replaced by one of the value's own.
 std::string short_repr(py::handle value);
 
 // Positions of `values` in ascending order, stable. Values that compare keep Python's own order
