@@ -10,10 +10,11 @@ namespace orvik::bind {
 
 namespace py = pybind11;
 
-// Category -> row count from a column object's `value_counts` series, by ascending category. Each
-// category is kept as the plain Python value it is stored as in a rule (a NumPy scalar becomes the
-// plain number), and looked up by that plain value: a NumPy scalar and the plain number it equals find
-// the same entry, whichever of the two the data hands over.
+// Category -> row count from a column object's `value_counts` series, by ascending category (pandas'
+// sort_index, or ascending_positions where the categories' kinds do not compare). Each category is kept
+// as the plain Python value it is stored as in a rule (a NumPy scalar becomes the plain number), and
+// looked up by that plain value: a NumPy scalar and the plain number it equals find the same entry,
+// whichever of the two the data hands over.
 struct CategoryCounts {
   py::list values;             // the categories as plain values, ascending
   std::vector<double> counts;  // their row counts, in the same order

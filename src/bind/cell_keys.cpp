@@ -48,6 +48,24 @@ bool python_equal(py::handle a, py::handle b) {
   return checked(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
 }
 
+namespace {
+
+// The key of a Python int: its own, or beyond 64 bits that of the double equal to it; a kPython key when
+// no double is.
+ValueKey key_of_int(const py::object& as_int) {
+  int overflow = 0;
+  const long long i = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
+  if (overflow == 0) return ValueKey::integer(i);
+  // Beyond a double's range (OverflowError) there is no equal double either.
+  const std::optional<py::object> as_double =
+      owned_or_absent(PyNumber_Float(as_int.ptr()), PyExc_OverflowError);
+  if (as_double && python_equal(as_int, *as_double))
+    return ValueKey::real(PyFloat_AS_DOUBLE(as_double->ptr()));
+  return ValueKey::python();
+}
+
+}  // namespace
+
 bool key_of_other(py::handle v, ValueKey& key, py::object& keep_alive) {
   key = ValueKey::python();
   PyObject* o = v.ptr();
@@ -65,6 +83,15 @@ bool key_of_other(py::handle v, ValueKey& key, py::object& keep_alive) {
   // value equals that real or integer.
   const PyNumberMethods* nm = Py_TYPE(o)->tp_as_number;
   if ((nm == nullptr || nm->nb_float == nullptr) && !isinstance_of(v, "numbers", "Number")) return false;
+  // An integer (a NumPy one) is keyed by its exact value: its double may be rounded (2**53 + 1 becomes
+  // 2**53), and NumPy calls the two equal. Truth values equal 0 or 1 as reals below.
+  if (nm != nullptr && nm->nb_index != nullptr && !is_truth_value(o)) {
+    const std::optional<py::object> as_int = owned_or_absent(PyNumber_Index(o), PyExc_Exception);
+    if (as_int && python_equal(v, *as_int)) {
+      key = key_of_int(*as_int);
+      return true;
+    }
+  }
   // A number equal to a double or to an integer shares that value's key. A number that float() or
   // int() refuses (an error of any kind) simply has no such key.
   const std::optional<py::object> as_real = owned_or_absent(PyNumber_Float(o), PyExc_Exception);
@@ -73,22 +100,7 @@ bool key_of_other(py::handle v, ValueKey& key, py::object& keep_alive) {
     return true;
   }
   const std::optional<py::object> found_int = owned_or_absent(PyNumber_Long(o), PyExc_Exception);
-  if (found_int && python_equal(v, *found_int)) {
-    const py::object& as_int = *found_int;
-    int overflow = 0;
-    const long long i = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
-    if (overflow == 0) {
-      key = ValueKey::integer(i);
-    } else {
-      // Beyond 64 bits only a double can be equal, and only when exact.
-      // Beyond a double's range (OverflowError) there is no equal double either.
-      const std::optional<py::object> as_double =
-          owned_or_absent(PyNumber_Float(as_int.ptr()), PyExc_OverflowError);
-      if (as_double && python_equal(as_int, *as_double))
-        key = ValueKey::real(PyFloat_AS_DOUBLE(as_double->ptr()));
-    }
-    return true;
-  }
+  if (found_int && python_equal(v, *found_int)) key = key_of_int(*found_int);
   return true;
 }
 
@@ -127,12 +139,9 @@ std::optional<py::object> number_of_text_value(PyObject* text) {
 
 std::optional<ValueKey> key_of_text_number(py::handle number) {
   if (PyFloat_Check(number.ptr())) return ValueKey::real(PyFloat_AS_DOUBLE(number.ptr()));
-  int overflow = 0;
-  const long long x = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-  if (overflow == 0) return ValueKey::integer(x);
-  const std::optional<py::object> d = owned_or_absent(PyNumber_Float(number.ptr()), PyExc_OverflowError);
-  if (d && python_equal(*d, number)) return ValueKey::real(PyFloat_AS_DOUBLE(d->ptr()));
-  return std::nullopt;
+  const ValueKey key = key_of_int(py::reinterpret_borrow<py::object>(number));
+  if (key.kind == KeyKind::kPython) return std::nullopt;
+  return key;
 }
 
 std::optional<ValueKey> number_of_text(PyObject* text) {

@@ -58,6 +58,16 @@ class TestValueBandLearning:
         assert check(rule, payload) == check(back, payload) == [False, False, False, True, True, True]
 
 
+class FailingRepr:
+    def __repr__(self):
+        return str(1 / 0)
+
+
+class SurrogateRepr:
+    def __repr__(self):
+        return "bad \ud800 text"
+
+
 class TestValueBandCheck:
     def test_bands_from_the_smallest_key_gap(self):
         # keys 0, 10, 30 give (0, 10), (10, 20) and (30, 40); the first two merge
@@ -135,9 +145,17 @@ class TestValueBandCheck:
             # the quoted value is cut to 37 characters, which falls inside the UTF-8 bytes of an "é"
             (pd.Series(["a" + "é" * 50], dtype=object), "str values such as 'a" + "é" * 35 + "... (dtype object)"),
             (pd.Series([Decimal("1.5"), "high"], dtype=object), "str values such as 'high' (dtype object)"),
+            # a repr of 40 characters is shown whole, one of 41 is cut
+            (pd.Series(["y" * 38], dtype=object), "str values such as '" + "y" * 38 + "' (dtype object)"),
+            (pd.Series(["y" * 39], dtype=object), "str values such as '" + "y" * 36 + "... (dtype object)"),
+            # a cell's own repr never replaces the error: one that fails, or that UTF-8 cannot carry
+            (pd.Series([FailingRepr()], dtype=object), "FailingRepr values such as <FailingRepr object> (dtype object)"),
+            (pd.Series([SurrogateRepr()], dtype=object),
+             "SurrogateRepr values such as <SurrogateRepr object> (dtype object)"),
         ],
         ids=["texts", "numbers then a text", "pandas strings", "text categories", "dates", "a long non-ASCII text",
-             "a Decimal then a text"],
+             "a Decimal then a text", "a repr of 40 characters", "a repr of 41 characters", "a failing repr",
+             "a repr with a lone surrogate"],
     )
     def test_a_column_of_no_numbers_is_named(self, values, held):
         payload = pd.DataFrame({"x": values})

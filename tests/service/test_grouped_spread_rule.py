@@ -1,6 +1,7 @@
 """The service grouped-spread rule: value distributions per category, learnt and checked."""
 import json
 import pickle
+import re
 
 import numpy as np
 import pandas as pd
@@ -63,12 +64,21 @@ class TestGroupedLearning:
         rule.learn_constraints(DataColumn("s", table["s"].value_counts()), DataColumn("t"), table)
         assert list(rule.content["distribution"]) == ["b"] and len(utils.fitted) == 1
 
-    def test_category_matches_by_equality_across_kinds(self, monkeypatch):
+    @pytest.mark.parametrize(
+        "category, cells, fitted",
+        [
+            (1, [1, 1.0, True, "1", 2], [1, 2, 3]),
+            (np.int64(2**53 + 1), [np.int64(2**53 + 1), np.int64(2**53), 2**53 + 1, 2**53], [1, 3]),
+        ],
+        ids=["1", "NumPy int past 2**53"],
+    )
+    def test_category_matches_by_equality_across_kinds(self, monkeypatch, category, cells, fitted):
         utils = Utilities(monkeypatch, grouped_module)
-        table = pd.DataFrame({"s": pd.Series([1, 1.0, True, "1", 2], dtype=object), "t": [1, 2, 3, 4, 5]})
+        table = pd.DataFrame({"s": pd.Series(cells, dtype=object), "t": range(1, len(cells) + 1)})
         rule = GroupedSpreadRule()
-        rule.learn_constraints(DataColumn("s", pd.Series({1: 3})), DataColumn("t"), table)
-        assert utils.fitted == [[1, 2, 3]]
+        counts = pd.Series([3], index=pd.Index([category], dtype=object))
+        rule.learn_constraints(DataColumn("s", counts), DataColumn("t"), table)
+        assert utils.fitted == [fitted]
 
     def test_empty_table(self, monkeypatch):
         utils = Utilities(monkeypatch, grouped_module)
@@ -147,10 +157,18 @@ class TestGroupedCheck:
             ([1.5], pd.Series([1, 2, 1]), []),
             ([2], pd.Series([True, False, True]), []),
             ([float("nan")], pd.Series([1.0, 2.0, 1.0]), []),
+            # "inf" is str(float("inf")), as "1.0" is str(1.0); "+1", "01" and "1.50" are no number's str()
+            (["inf"], pd.Series([float("inf"), 1.0, float("inf")]), [0, 2]),
+            (["inf"], pd.Series(["inf", float("inf"), "Infinity"], dtype=object), [0, 1]),
+            (["inf"], pd.Series([1, 2, 1]), []),
+            (["+1"], pd.Series(["+1", 1, "1"], dtype=object), [0]),
+            (["01"], pd.Series(["01", 1, "1"], dtype=object), [0]),
+            (["1.50"], pd.Series(["1.50", 1.5, "1.5"], dtype=object), [0]),
         ],
         ids=[
             "int64 column", "float column", "object column", "uint8 column", "NaN beside 1.0 / float64",
-            "-1 / uint8", "1.5 / int64", "2 / bool", "NaN / float64",
+            "-1 / uint8", "1.5 / int64", "2 / bool", "NaN / float64", "inf / float64", "inf / object",
+            "inf / int64", "+1 / object", "01 / object", "1.50 / object",
         ],
     )
     def test_text_keys_match_their_text_and_their_number(self, monkeypatch, keys, column, selected):
@@ -183,16 +201,18 @@ class TestGroupedCheck:
             "uint16", "uint32", "uint64",
         ],
     )
-    @pytest.mark.parametrize("bad", ["three", "nan"])
+    @pytest.mark.parametrize("bad", ["three", "nan", "+1", "01", "1.50"])
     def test_key_no_value_of_a_number_column_can_equal_raises_after_earlier_keys_are_marked(
         self, monkeypatch, column, bad
     ):
-        # "nan" is no text JSON writes for a number (it writes "NaN"), so it stands for no value.
+        # "nan" is no text JSON writes for a number (it writes "NaN"), so it stands for no value; nor do
+        # "+1", "01" and "1.50", which are no number's str().
         Utilities(monkeypatch, grouped_module)
         rule = grouped_rule({"3": LIMIT, "true": LIMIT, bad: LIMIT, "4": LIMIT})
         payload = pd.DataFrame({"s": column, "t": [1000, 1000], "scoring_id": [1, 2]})
         result_df = result_of(payload)
-        with pytest.raises(ValueError, match=rf"^The category '{bad}' that the rule stores for source column 's' "):
+        stores = rf"^The category '{re.escape(bad)}' that the rule stores for source column 's' "
+        with pytest.raises(ValueError, match=stores):
             rule.check_violations(payload, result_df)
         assert marked(result_df, rule) == [1]
 
@@ -266,6 +286,9 @@ class TestGroupedCheck:
             ([1, 2], pd.Series([True, True, False, False]), [0]),
             ([1, 2], pd.Series([1 + 1j, 1, 1, 2], dtype=complex), [2]),
             ([2**53 + 1, 5], pd.Series([2.0**53, 2.0**53, 5.0, 5.0]), [2]),
+            ([2**53 + 1, 5], pd.Series([2**53 + 1, 2**53 + 1, 2**53, 2**53]), [0]),
+            ([2**53 + 1, 5], pd.Series([np.int64(2**53 + 1)] * 2 + [np.int64(2**53)] * 2, dtype=object), [0]),
+            ([2**63 + 1, 5], pd.Series([2**63 + 1, 2**63 + 1, 2**63, 2**63], dtype=np.uint64), [0]),
             ([1.5, 2.0], pd.Series([1.5, 1.5, 2.0, 2.0]), [0, 2]),
             ([1.5, 2.0], pd.Series([1.5, 1.5, 2.0, 2.0], dtype=np.float32), [0, 2]),
             ([1.5, 2.0], pd.Series([1.5, 1.5, 2, 2], dtype=object), [0, 2]),
@@ -276,6 +299,7 @@ class TestGroupedCheck:
             (["a", "b"], pd.Series(["a", "a", "b", "b"], dtype=object), [0, 2]),
             (["a", "b"], pd.Series(["a", "a", "b", "b"], dtype="category"), [0, 2]),
             (["a", "b"], pd.Series(["a", "a", "b", "b"], dtype="string"), [0, 2]),
+            (["Oslo", 2.5], pd.Series(["Oslo", "Oslo", 2.5, 2.5], dtype=object), [0, 2]),
         ],
         ids=[
             "truth values / bool", "truth values / nullable boolean", "truth values / object of bools",
@@ -285,15 +309,18 @@ class TestGroupedCheck:
             "integers / nullable Float64", "integers / object of ints", "integers / object of NumPy ints",
             "integers / category of ints", "integers / truth values (True == 1)",
             "integers / complex (1 == 1+0j, not 1+1j)", "integers / float64 (2**53 + 1 equals no real)",
+            "integers / int64 past 2**53", "integers / object of NumPy ints past 2**53", "integers / uint64 past 2**63",
             "reals / float64", "reals / float32", "reals / object of numbers", "reals / int64 (1.5 equals no int)",
             "reals / -inf", "reals / inf", "reals / int64 (inf equals no int)",
-            "texts / object", "texts / category", "texts / string",
+            "texts / object", "texts / category", "texts / string", "texts beside numbers / object",
         ],
     )
-    def test_stored_rule_marks_what_the_learnt_rule_marks(self, monkeypatch, training, column, outliers):
+    @pytest.mark.parametrize("numpy_keys", [False, True], ids=["plain keys", "NumPy keys"])
+    def test_stored_rule_marks_what_the_learnt_rule_marks(self, monkeypatch, training, column, outliers, numpy_keys):
         # JSON writes every category key as text ("true", "1", "1.5"); read back, each key must still
         # select the payload cells that the learnt key selected, whatever the payload column's dtype. A
-        # learnt key selects the cells == to it, also in a column of another kind.
+        # learnt key selects the cells == to it, also in a column of another kind, and a NumPy key (a
+        # rule's mapping built with NumPy) those of the plain value it holds: an integer by its exact value.
         Utilities(monkeypatch, grouped_module)
         table = pd.DataFrame({"s": pd.Series(training * 10, dtype=object), "t": [1.0] * 20})
         table["s"] = table["s"].infer_objects()
@@ -301,6 +328,9 @@ class TestGroupedCheck:
         learnt.learn_constraints(DataColumn("s", table["s"].value_counts()), DataColumn("t"), table)
         stored = grouped_rule(learnt.content["distribution"])
         stored.id = learnt.id
+        if numpy_keys:
+            learnt.content["distribution"] = {np.array(k)[()]: d for k, d in learnt.content["distribution"].items()}
+            assert all(isinstance(k, np.generic) for k in learnt.content["distribution"])
         assert all(isinstance(k, str) for k in stored.content["distribution"])
         payload = pd.DataFrame({"s": column, "t": [1000.0, 1.0, 1000.0, 1.0], "scoring_id": range(4)})
         by_learnt, by_stored = result_of(payload), result_of(payload)

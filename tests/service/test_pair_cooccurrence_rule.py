@@ -2,6 +2,7 @@
 import json
 import numbers
 import pickle
+from datetime import date
 from decimal import Decimal
 
 import numpy as np
@@ -40,6 +41,15 @@ def pair_table(together, extra=()):
         + list(extra)
     )
     return pd.DataFrame(rows, columns=["s", "t"])
+
+
+def mixed_table(fourth="b", others=("v",)):
+    """Object columns mixing numbers with texts: source "a" (half the rows) never meets the targets but
+    "f", and the sources 1, 2.5 and `fourth` never meet "f"; each target of `others` joins the four below."""
+    rows = [("a", "f")] * (len(others) + 4) * 100
+    for t in ["x", 7, "w", 1.5, *others]:
+        rows += [(1, t)] * 40 + [(2.5, t)] * 40 + [(fourth, t)] * 20
+    return pd.DataFrame(rows, columns=["s", "t"], dtype=object)
 
 
 def restored(combinations, columns=("s", "t"), rule_id="rule-1"):
@@ -203,6 +213,23 @@ class TestLearning:
         for entry in rule.rare_combinations:
             assert type(entry["source_value"]) in (int, float, str, bool)
             assert all(type(t) in (int, float, str) for t in entry["target_values"])
+
+    @pytest.mark.parametrize(
+        "fourth, others, sources, a_targets",
+        [
+            ("b", ["v"], [1, 2.5, "a", "b"], [1.5, 7, "v", "w", "x"]),
+            (b"b", [b"v"], [1, 2.5, "a", b"b"], [1.5, 7, "w", "x", b"v"]),
+            (b"b", [date(2020, 1, 1), b"v"], [1, 2.5, "a", b"b"], [1.5, 7, "w", "x", b"v", date(2020, 1, 1)]),
+        ],
+        ids=["numbers and texts", "bytes beside them", "two other kinds by type name"],
+    )
+    def test_categories_of_kinds_that_do_not_compare(self, fourth, others, sources, a_targets):
+        # Numbers and truth values first, then texts, then other kinds grouped by type name, each ascending.
+        table = mixed_table(fourth, others)
+        rule = learnt(table)
+        expected = [{"source_value": s, "target_values": a_targets if s == "a" else ["f"]} for s in sources]
+        assert rule.rare_combinations == rule.content["rare_combinations"] == expected
+        assert [type(e["source_value"]) for e in rule.rare_combinations] == [type(s) for s in sources]
 
     def test_categorical_source_groups_follow_category_order(self):
         table = pair_table(2)
@@ -377,16 +404,26 @@ class TestCheck:
         with pytest.raises(KeyError):
             rule.check_violations(pd.DataFrame({"s": ["a"], "scoring_id": [1]}), pd.DataFrame())
 
-    def test_json_round_trip_marks_the_same_rows(self):
-        rule = learnt(pair_table(2))
+    @pytest.mark.parametrize(
+        "table, source, target, rows",
+        [
+            (pair_table(2), ["a", "a", "b"], ["x", "y", "x"], ["id0"]),
+            (mixed_table(), [1, "a", "a", 2.5, "1", 1.0, "b"], ["f", 7, "7", "f", "f", "f", "v"],
+             ["id0", "id1", "id3", "id5"]),
+        ],
+        ids=["texts", "numbers beside texts"],
+    )
+    def test_json_round_trip_marks_the_same_rows(self, table, source, target, rows):
+        rule = learnt(table)
         back = PairCooccurrenceRule()
         back.from_json(json.loads(json.dumps(rule.to_json())))
         assert (back.id, back.columns, back.content) == (rule.id, rule.columns, rule.content)
         assert (back.src_col_name, back.trgt_col_name) == ("s", "t")
-        payload = payload_of(["a", "a", "b"], ["x", "y", "x"])
+        payload = payload_of(pd.Series(source, dtype=object), pd.Series(target, dtype=object))
         a, b = payload[["scoring_id"]].copy(), payload[["scoring_id"]].copy()
         assert rule.check_violations(payload, a) == back.check_violations(payload, b)
         pd.testing.assert_frame_equal(a, b)
+        assert marked(a, rule) == rows
 
     def test_a_batch_rare_pair_rule_loads_and_is_checked_here(self):
         # The batch rule has no check of its own; its serialised rule is read by this one.

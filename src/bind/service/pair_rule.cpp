@@ -33,8 +33,6 @@ struct State {
   py::module_ module;  // CATEGORY_PROPORTION_THRESHOLD is patchable
   RuleClass rule;
   py::object own_check;                     // the class's own `_check_violations` function
-  py::object sorted;                        // builtins.sorted
-  py::object by_source_value;               // operator.itemgetter("source_value")
   py::object asarray;                       // numpy.asarray
   py::object categorical_dtype, factorize;  // pandas'
   py::str support_name;                     // the private __get_support, as mangled
@@ -76,18 +74,31 @@ void learn(py::object self, py::object source_column, py::object target_column, 
 
   // Groups of the source column as pandas' groupby forms them: every category of a categorical column
   // in category order, else the distinct non-null values in ascending order.
-  py::object group_keys;
+  py::list keys;
   std::vector<std::int64_t> group_codes;
   const State& s = state();
   if (py::isinstance(src_values.attr("dtype"), s.categorical_dtype)) {
-    group_keys = src_values.attr("cat").attr("categories");
+    keys = src_values.attr("cat").attr("categories").attr("tolist")();
     group_codes = as_codes(src_values.attr("cat").attr("codes"), rows);
-  } else {
-    py::tuple f = s.factorize(src_values, py::arg("sort") = true);
+  } else if (std::optional<py::object> sorted = absent_on(
+                 PyExc_TypeError, [&] { return s.factorize(src_values, py::arg("sort") = true); })) {
+    py::tuple f(*sorted);
     group_codes = as_codes(f[0], rows);
-    group_keys = f[1];
+    keys = f[1].attr("tolist")();
+  } else {
+    // Values of kinds that pandas cannot sort together: the groups take the one order of mixed kinds.
+    py::tuple f = s.factorize(src_values);
+    group_codes = as_codes(f[0], rows);
+    py::list uniques = f[1].attr("tolist")();
+    const std::vector<std::size_t> order = ascending_positions(uniques);
+    std::vector<std::int64_t> rank(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      rank[order[k]] = static_cast<std::int64_t>(k);
+      keys.append(uniques[order[k]]);
+    }
+    for (std::int64_t& code : group_codes)
+      if (code >= 0) code = rank[static_cast<std::size_t>(code)];
   }
-  py::list keys = group_keys.attr("tolist")();
   py::tuple tf = s.factorize(trg_values);
   std::vector<std::int64_t> trg_codes = as_codes(tf[0], rows);
   py::list trg_uniques = tf[1].attr("tolist")();
@@ -127,10 +138,10 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   py::dict content = self.attr("content");
   content["source_column"] = src_name;
   content["target_column"] = trg_name;
-  // Categories of different kinds have no common order (TypeError): the groups' order is kept.
-  const std::optional<py::object> sorted = absent_on(
-      PyExc_TypeError, [&] { return state().sorted(entries, py::arg("key") = state().by_source_value); });
-  py::list ordered = sorted ? py::list(*sorted) : py::list(entries);
+  py::list source_values;
+  for (py::handle entry : entries) source_values.append(item(entry, "source_value"));
+  py::list ordered;
+  for (std::size_t k : ascending_positions(source_values)) ordered.append(entries[k]);
   content["rare_combinations"] = ordered;
 }
 
@@ -230,12 +241,10 @@ void register_pair_cooccurrence_rule(py::module_& m) {
   m.attr("OrderedDict") = py::module_::import("collections").attr("OrderedDict");
   s.rule = load_service_rule(m, kPairCooccurrenceRule);
   load_pair_check();
-  s.sorted = py::module_::import("builtins").attr("sorted");
   s.asarray = py::module_::import("numpy").attr("asarray");
   py::module_ pandas = py::module_::import("pandas");
   s.categorical_dtype = pandas.attr("CategoricalDtype");
   s.factorize = pandas.attr("factorize");
-  s.by_source_value = py::module_::import("operator").attr("itemgetter")("source_value");
   m.attr("CATEGORY_PROPORTION_THRESHOLD") = py::float_(kDefaultThreshold);
 
   ClassBuilder builder = define_rule_class(
@@ -249,6 +258,9 @@ void register_pair_cooccurrence_rule(py::module_& m) {
            "target_column: the target column's statistics (a DataColumn): its name and value_counts.\n"
            "training_data: the training table, a pandas frame holding both columns; all its rows count, "
            "rows with a null count toward no pair.\n"
+           "The entries (by source value) and each entry's target values are in ascending order; "
+           "categories of kinds that do not compare (texts beside numbers) are ordered numbers and truth "
+           "values first, then texts, then other kinds grouped by type name, each in its own order.\n"
            "A training source category missing from source_column.value_counts raises KeyError.")
       .def("_check_violations", {"payload", "result_df"}, &check,
            "Marks the payload rows holding a stored rare pair; check_violations is the entry.\n"

@@ -107,12 +107,15 @@ class FeatureRuleMgr:
         rows = len(frame)
         if rows == 0:
             raise ValueError("The training frame has no rows: there is nothing to learn rules from.")
-        for name in feature_columns:
-            named = list(frame.columns).count(name)
-            if named > 1:
-                raise ValueError(
-                    f"The training frame has {named} columns named {name!r}; a rule reads exactly one column per name."
-                )
+        if not frame.columns.is_unique:
+            names = list(frame.columns)
+            for name in feature_columns:
+                named = names.count(name)
+                if named > 1:
+                    raise ValueError(
+                        f"The training frame has {named} columns named {name!r}; a rule reads exactly one column"
+                        " per name."
+                    )
 
         unlearnt = {}
         for name in feature_columns:
