@@ -204,6 +204,9 @@ def value_band_check(rule, payload, result_df):
             inside = band
         else:
             inside |= band
+    if inside is not None and not isinstance(inside, np.ndarray):
+        # pandas' NA (a missing value of a nullable column) lies in no band, as NaN does.
+        inside = pd.Series(inside.to_numpy(dtype=bool, na_value=False), index=values.index)
     previous = result_df[rule.id]
     if inside is None:
         result_df[rule.id] = ~previous
@@ -255,17 +258,17 @@ def grouped_band_check(rule, payload, result_df):
         order = np.argsort(group, kind="stable")
         starts = np.searchsorted(group[order], np.arange(len(ranges) + 1))
         rows_of = [order[starts[i]:starts[i + 1]] for i in range(len(keys))]
-    any_spans = any(len(spans) for spans in ranges.values())
-    dtype = values.iloc[:0].between(0, 1).dtype if any_spans else bool
-    conditions = pd.Series(False, index=payload.index, dtype=dtype)
+    conditions = pd.Series(False, index=payload.index)
     for rows, spans in zip(rows_of, ranges.values()):
         if len(rows) == 0:
             continue
         subset = values.iloc[rows]
-        outside = pd.Series(True, index=subset.index, dtype=dtype)
+        outside = pd.Series(True, index=subset.index)
         for span in spans:
             lower, upper = get_limits_with_buffer(span["min"], span["max"])
-            outside = outside & ~subset.between(lower, upper)
+            # pandas' NA (a missing value of a nullable column) lies in no band, as NaN does.
+            inside = subset.between(lower, upper).to_numpy(dtype=bool, na_value=False)
+            outside = outside & ~inside
         earlier = conditions.iloc[rows].reset_index(drop=True)
         conditions.iloc[rows] = (earlier | outside.reset_index(drop=True)).array
     result_df[rule.id] = result_df[rule.id] | conditions

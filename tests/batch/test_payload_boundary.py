@@ -1,11 +1,16 @@
 """The batch rules at the native boundary: a payload or result table that holds a rule's column name
-twice raises a clear error before any row is marked, instead of reading one copy as the column."""
+twice raises a clear error before any row is marked, instead of reading one copy as the column; and a
+missing value of a nullable pandas column (pd.NA) is checked as NaN is, by every check."""
+import numpy as np
 import pandas as pd
 import pytest
 
 from orvik_dralk_utils.drift.batch.constraints.grouped_band_rule import GroupedBandRule
 from orvik_dralk_utils.drift.batch.constraints.label_share_rule import LabelShareRule
 from orvik_dralk_utils.drift.batch.constraints.value_band_rule import ValueBandRule
+from service.core.constraints.grouped_spread_rule import GroupedSpreadRule
+from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
+from service.core.constraints.value_spread_rule import ValueSpreadRule
 
 DOCUMENTS = {
     "value_band": (ValueBandRule, ["x"], {"ranges": {"0": 10, "10": 10, "20": 10}}),
@@ -66,3 +71,119 @@ def test_plain_payloads_are_still_checked(kind):
     rule._check_violations(payload, result)
     expected = {"value_band": [False, True, False], "label_share": [True, True, True], "grouped_band": [False, True, False]}
     assert result[rule.id].tolist() == expected[kind]
+
+
+
+# The checked column "x": missing values in rows of every source category "s" (1 to 3 are stored by the
+# grouped rules, 4 is not), values inside, outside and at the ends of the bands.
+X = [5, None, 35, 0, 45, 60, None, 30, 50, 12, 100, None, None, 40, 1, 20]
+# -0.3 is a band's lower limit in the precision of the column: inside for Float32 only when compared in
+# single precision, as NumPy compares a float32 column.
+FLOAT_EDGE = -0.3
+NULLABLE = ["Float64", "Float32", "Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32", "UInt64"]
+
+
+def nullable_column(dtype):
+    if dtype == "boolean":
+        return pd.Series([None if v is None else v > 20 for v in X], dtype="boolean")
+    if dtype == "object":
+        return pd.Series([pd.NA if v is None else v for v in X], dtype=object)
+    # The slot of a missing value keeps a number inside the bands, as it does when a value is set missing.
+    edge = [FLOAT_EDGE] if dtype.startswith("Float") else []
+    column = pd.Series([10 if v is None else v for v in X] + edge, dtype=dtype)
+    column[[v is None for v in X] + [False] * len(edge)] = pd.NA
+    return column
+
+
+def numpy_copy(column):
+    """The column as NumPy numbers, NaN where it misses a value: float32 for Float32, else float64."""
+    dtype = "float32" if column.dtype == "Float32" else "float64"
+    return np.array([np.nan if pd.isna(v) else v for v in column], dtype=dtype)
+
+
+def rule_from(cls, name, columns, content):
+    rule = cls()
+    kind = "single_column" if len(columns) == 1 else "two_column"
+    rule.from_json({"name": name, "id": f"{name}-id", "kind": kind, "columns": columns, "content": content})
+    return rule
+
+
+def value_band():
+    # Bands [-0.3, 30.3] and [39.9, 50.1].
+    return rule_from(ValueBandRule, "value_band_rule", ["x"], {"ranges": {"0": 10, "10": 10, "20": 10, "40": 10}})
+
+
+GROUPS = {
+    "1": [{"min": 0, "max": 30, "count": 5}],
+    "2": [{"min": 0, "max": 10, "count": 5}, {"min": 40, "max": 50, "count": 5}],
+    "3": [],
+}
+PAIR = {"source_column": "s", "target_column": "x"}
+
+
+def grouped_band(ranges):
+    return rule_from(GroupedBandRule, "grouped_band_rule", ["s", "x"], dict(PAIR, ranges=ranges))
+
+
+LOW = {"distribution": "empirical", "parameters": [], "ks_statistic": None, "lower": 0, "upper": 30}
+HIGH = dict(LOW, lower=40, upper=50)
+KEYS = {"5": 1, "30": 1, "50": 1, "60": 1}
+RARE = [{"source_value": 1, "target_values": [35, 60]}, {"source_value": 2, "target_values": [1]}]
+
+
+def band_check(rule, marked_before=(), reordered=False):
+    def run(payload):
+        index = payload.index[::-1] if reordered else payload.index
+        result = pd.DataFrame({rule.id: index.isin(marked_before)}, index=index)
+        rule._check_violations(payload, result)
+        assert result[rule.id].dtype == bool
+        return result[rule.id]
+
+    return run
+
+
+def service_check(rule):
+    def run(payload):
+        result = payload[["scoring_id"]].copy()
+        info = rule.check_violations(payload, result)
+        return result, info
+
+    return run
+
+
+CHECKS = {
+    "value band": band_check(value_band()),
+    "value band on earlier marks": band_check(value_band(), [101, 102, 105]),
+    "value band, result rows in another order": band_check(value_band(), [101, 102, 105], reordered=True),
+    "grouped band": band_check(grouped_band(GROUPS)),
+    "grouped band on earlier marks": band_check(grouped_band(GROUPS), [101, 102, 103]),
+    # Keys of one number send the check through pandas' own range test, key by key.
+    "grouped band, keys of one number": band_check(grouped_band(dict(GROUPS, **{"1.0": GROUPS["2"]}))),
+    "label share": band_check(rule_from(LabelShareRule, "label_share_rule", ["x"], {"frequency_distribution": KEYS})),
+    "value spread": service_check(rule_from(ValueSpreadRule, "value_spread_rule", ["x"], {"distribution": LOW})),
+    "grouped spread": service_check(
+        rule_from(GroupedSpreadRule, "grouped_spread_rule", ["s", "x"], dict(PAIR, distribution={"1": LOW, "2": HIGH}))
+    ),
+    "pair": service_check(
+        rule_from(PairCooccurrenceRule, "pair_cooccurrence_rule", ["s", "x"], dict(PAIR, rare_combinations=RARE))
+    ),
+}
+
+
+@pytest.mark.parametrize("dtype", NULLABLE + ["boolean", "object"])
+@pytest.mark.parametrize("check", list(CHECKS))
+def test_a_missing_value_of_a_nullable_column_is_checked_as_nan(check, dtype):
+    column = nullable_column(dtype)
+    rows = len(column)
+    sources = ([1, 2, 3, 4] * 5)[:rows]
+    payload = pd.DataFrame(
+        {"s": sources, "x": column.array, "scoring_id": range(rows)}, index=pd.RangeIndex(100, 100 + rows)
+    )
+    plain = payload.assign(x=numpy_copy(column))
+    assert payload["x"].dtype == column.dtype and plain["x"].dtype.kind == "f"
+    ours, theirs = CHECKS[check](payload), CHECKS[check](plain)
+    if isinstance(ours, pd.Series):
+        pd.testing.assert_series_equal(ours, theirs)
+    else:
+        pd.testing.assert_frame_equal(ours[0], theirs[0])
+        assert ours[1] == theirs[1]

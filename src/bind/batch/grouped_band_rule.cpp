@@ -242,9 +242,11 @@ void check_violations(py::object self, py::object payload, py::object result_df)
       py::gil_scoped_release release;
       const std::uint8_t* joined = earlier ? bytes_of(*earlier) : nullptr;
       const std::size_t n = codes->size();
+      const std::uint8_t* missing = numbers ? numbers->missing() : nullptr;
       codes->visit([&](const auto& code) {
         if (numbers) {
           numbers->visit([&](auto x) { kernel::mark_outside_group(n, code, x, groups, joined, out); });
+          if (missing != nullptr) kernel::mark_missing_in_group(n, code, groups.size(), missing, out);
         } else {
           kernel::mark_outside_group(n, code, std::span<const double>(), groups, joined, out);
         }

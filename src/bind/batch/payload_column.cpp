@@ -293,36 +293,101 @@ double RangeColumn::limit(double value) const {
 
 namespace {
 
+using RangeType = RangeColumn::Type;
+
+// The range test's type of a NumPy element type of numbers or truth values; nothing for any other (half
+// precision, dates, objects).
+std::optional<RangeType> range_type(const py::dtype& dt) {
+  const char kind = dt.kind();
+  const auto size = dt.itemsize();
+  if (kind == 'f' && size == 8) return RangeType::f64;
+  if (kind == 'f' && size == 4) return RangeType::f32;
+  if (kind == 'b') return RangeType::b;
+  if (kind == 'i') {
+    if (size == 8) return RangeType::i64;
+    if (size == 4) return RangeType::i32;
+    if (size == 2) return RangeType::i16;
+    if (size == 1) return RangeType::i8;
+  }
+  if (kind == 'u') {
+    if (size == 8) return RangeType::u64;
+    if (size == 4) return RangeType::u32;
+    if (size == 2) return RangeType::u16;
+    if (size == 1) return RangeType::u8;
+  }
+  return std::nullopt;
+}
+
+// `values`, an array of `rows` elements, read as a C-contiguous column of T.
 template <typename T>
-RangeColumn typed(py::handle series, RangeColumn::Type type) {
-  const Column<T> values = contiguous<T>(series);
-  return RangeColumn(values.array(), type, values.span().size());
+Column<T> typed_values(py::handle values, std::size_t rows) {
+  py::object plain = cached_attr("numpy", "ascontiguousarray")(values, py::arg("dtype") = py::dtype::of<T>());
+  return read_column<T>(plain, "a payload column", rows);
+}
+
+// f(T{}) with T the element type that `type` names.
+template <typename F>
+auto with_element_type(RangeType type, F&& f) {
+  switch (type) {
+    case RangeType::f64:
+      return f(double{});
+    case RangeType::f32:
+      return f(float{});
+    case RangeType::i64:
+      return f(std::int64_t{});
+    case RangeType::i32:
+      return f(std::int32_t{});
+    case RangeType::i16:
+      return f(std::int16_t{});
+    case RangeType::i8:
+      return f(std::int8_t{});
+    case RangeType::u64:
+      return f(std::uint64_t{});
+    case RangeType::u32:
+      return f(std::uint32_t{});
+    case RangeType::u16:
+      return f(std::uint16_t{});
+    case RangeType::u8:
+      return f(std::uint8_t{});
+    case RangeType::b:
+      break;
+  }
+  return f(bool{});  // RangeType::b
+}
+
+// pandas' nullable numbers (Int8 to UInt64, Float32, Float64): the values in their own type, beside the
+// mask of the missing ones, as the array holds them. Nothing for any other array.
+std::optional<RangeColumn> nullable_numbers(py::handle series) {
+  py::object array = series.attr("array");
+  if (!isinstance_of(array, "pandas.arrays", "IntegerArray") &&
+      !isinstance_of(array, "pandas.arrays", "FloatingArray")) {
+    return std::nullopt;
+  }
+  py::object data = array.attr("_data");
+  if (!py::isinstance<py::array>(data)) return std::nullopt;
+  const std::optional<RangeType> type = range_type(py::reinterpret_borrow<py::array>(data).dtype());
+  if (!type) return std::nullopt;
+  const std::size_t rows = py::len(series);
+  const Column<bool> missing = typed_values<bool>(array.attr("_mask"), rows);
+  return with_element_type(*type, [&](auto element) {
+    const Column<decltype(element)> values = typed_values<decltype(element)>(data, rows);
+    return RangeColumn(values.array(), *type, rows, missing.array());
+  });
 }
 
 }  // namespace
 
 std::optional<RangeColumn> range_column(py::handle series) {
-  using Type = RangeColumn::Type;
   if (!is_series(series)) return std::nullopt;
   std::optional<py::dtype> dt = numpy_dtype(series);
-  if (!dt) return std::nullopt;
+  if (!dt) return nullable_numbers(series);
+  if (const std::optional<RangeType> type = range_type(*dt)) {
+    return with_element_type(*type, [&](auto element) {
+      const Column<decltype(element)> values = contiguous<decltype(element)>(series);
+      return RangeColumn(values.array(), *type, values.span().size());
+    });
+  }
   const char kind = dt->kind();
-  const auto size = dt->itemsize();
-  if (kind == 'f' && size == 8) return typed<double>(series, Type::f64);
-  if (kind == 'f' && size == 4) return typed<float>(series, Type::f32);
-  if (kind == 'b') return typed<bool>(series, Type::b);
-  if (kind == 'i') {
-    if (size == 8) return typed<std::int64_t>(series, Type::i64);
-    if (size == 4) return typed<std::int32_t>(series, Type::i32);
-    if (size == 2) return typed<std::int16_t>(series, Type::i16);
-    if (size == 1) return typed<std::int8_t>(series, Type::i8);
-  }
-  if (kind == 'u') {
-    if (size == 8) return typed<std::uint64_t>(series, Type::u64);
-    if (size == 4) return typed<std::uint32_t>(series, Type::u32);
-    if (size == 2) return typed<std::uint16_t>(series, Type::u16);
-    if (size == 1) return typed<std::uint8_t>(series, Type::u8);
-  }
   if (kind != 'O') return std::nullopt;
 
   // Objects compare one by one in pandas; plain numbers and None give the same answers as doubles.
@@ -349,7 +414,7 @@ std::optional<RangeColumn> range_column(py::handle series) {
       return std::nullopt;
     }
   }
-  return RangeColumn(std::move(out), Type::f64, n);
+  return RangeColumn(std::move(out), RangeType::f64, n);
 }
 
 namespace {
@@ -372,6 +437,14 @@ std::string first_non_number(py::handle values) {
 }
 
 }  // namespace
+
+py::object plain_inside(py::object inside, py::handle values) {
+  std::optional<py::dtype> dt = numpy_dtype(inside);
+  if (dt && dt->kind() == 'b') return inside;
+  py::object marks =
+      inside.attr("to_numpy")(py::arg("dtype") = py::dtype::of<bool>(), py::arg("na_value") = false);
+  return cached_attr("pandas", "Series")(marks, py::arg("index") = values.attr("index"));
+}
 
 void refuse_non_numbers(const py::error_already_set& caught, py::handle values, const std::string& role) {
   std::string held = first_non_number(values);

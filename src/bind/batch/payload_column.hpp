@@ -92,8 +92,19 @@ class RangeColumn {
   // `values` must be a C-contiguous array of the element type `type` names, checked by the caller.
   RangeColumn(py::array values, Type type, std::size_t size)
       : values_(std::move(values)), type_(type), size_(size) {}
+  // A column of pandas' nullable numbers: `missing` (C-contiguous truth values, one per value, checked
+  // by the caller) marks the values that are missing, whatever their slots in `values` hold.
+  RangeColumn(py::array values, Type type, std::size_t size, py::array missing)
+      : values_(std::move(values)),
+        type_(type),
+        size_(size),
+        missing_(static_cast<const std::uint8_t*>(missing.data())),
+        keep_missing_(std::move(missing)) {}
 
   std::size_t size() const { return size_; }
+
+  // One byte per value, 1 where it is missing; null when the values themselves say it (NaN, or none).
+  const std::uint8_t* missing() const { return missing_; }
 
   // A limit as pandas compares it with this column: a single-precision column compares in single
   // precision, so the limit is rounded first.
@@ -137,10 +148,13 @@ class RangeColumn {
   py::array values_;
   Type type_;
   std::size_t size_;
+  const std::uint8_t* missing_ = nullptr;
+  py::object keep_missing_;  // the array `missing_` points into
 };
 
 // Nothing when `series` is not a pandas series or its values are not numbers that compare exactly as
-// doubles (half precision, pandas' own types, objects other than plain numbers and None).
+// doubles (half precision, pandas' own types but its nullable numbers, objects other than plain numbers
+// and None).
 std::optional<RangeColumn> range_column(py::handle series);
 
 // Raises TypeError naming the rule column that must hold numbers (`role`, as "Column 'x' of the value
@@ -149,17 +163,23 @@ std::optional<RangeColumn> range_column(py::handle series);
 [[noreturn]] void refuse_non_numbers(const py::error_already_set& caught, py::handle values,
                                      const std::string& role);
 
-// values.between(lo, hi), pandas' inclusive range test. A column that holds no numbers (texts, dates,
-// categories) makes pandas raise a TypeError of its own comparison; it is raised again through
-// refuse_non_numbers, with the role text made only then.
+// `inside` (pandas' answers of a range test on `values`) as a series of NumPy truth values over the
+// values' index, a missing answer (pandas' NA) false: a missing value lies in no band.
+py::object plain_inside(py::object inside, py::handle values);
+
+// values.between(lo, hi), pandas' inclusive range test, as NumPy truth values (plain_inside). A column
+// that holds no numbers (texts, dates, categories) makes pandas raise a TypeError of its own comparison;
+// it is raised again through refuse_non_numbers, with the role text made only then.
 template <typename Role>
 py::object between_numbers(py::handle values, py::handle lo, py::handle hi, Role&& role) {
+  py::object inside;
   try {
-    return values.attr("between")(lo, hi);
+    inside = values.attr("between")(lo, hi);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_TypeError)) throw;
     refuse_non_numbers(e, values, role());
   }
+  return plain_inside(std::move(inside), values);
 }
 
 // The values of `previous` when it is a series of truth values over an index equal to `index`. For

@@ -189,13 +189,17 @@ void check_violations(py::object self, py::object payload, py::object result_df)
       py::array_t<bool> marks = truth_array(numbers->size());
       std::uint8_t* out = bytes_of(marks);
       std::optional<bind::Column<bool>> earlier = aligned_truth_values(previous, values.attr("index"));
+      const std::uint8_t* missing = numbers->missing();
       {
         py::gil_scoped_release release;
         std::vector<kernel::Interval> u = kernel::interval_union(std::move(bands));
-        if (earlier) {
+        const std::size_t n = numbers->size();
+        if (earlier && missing == nullptr) {
           numbers->visit([&](auto x) { kernel::mark_outside(x, u, bytes_of(*earlier), out); });
         } else {
           numbers->visit([&](auto x) { kernel::mark_inside(x, u, out); });
+          if (missing != nullptr) kernel::clear_missing(missing, n, out);
+          if (earlier) kernel::or_then_negate(bytes_of(*earlier), out, n);
         }
       }
       if (earlier) {
@@ -204,7 +208,8 @@ void check_violations(py::object self, py::object payload, py::object result_df)
       }
       result_df[id] = previous | truth_series(marks, values.attr("index"));
     } else {
-      // Values that only pandas compares exactly (half precision, pandas' own types, mixed objects).
+      // Values that only pandas compares exactly (half precision, pandas' own types, mixed objects); a
+      // missing value is in no band there either.
       py::object column = self.attr("columns")[py::int_(0)];
       for (const auto& [lo, hi] : limits) {
         py::object inside = between_numbers(values, lo, hi, [&] {

@@ -100,6 +100,10 @@ void or_then_negate(const std::uint8_t* __restrict previous, std::uint8_t* __res
   for (std::size_t i = 0; i < n; ++i) marks[i] = static_cast<std::uint8_t>(!(previous[i] | marks[i]));
 }
 
+void clear_missing(const std::uint8_t* __restrict missing, std::size_t n, std::uint8_t* __restrict inside) {
+  for (std::size_t i = 0; i < n; ++i) inside[i] = static_cast<std::uint8_t>(inside[i] & (missing[i] ^ 1));
+}
+
 namespace {
 
 void outside_between_plain(const double* __restrict x, std::size_t n, double lo, double hi,

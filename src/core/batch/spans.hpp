@@ -228,9 +228,24 @@ void mark_outside_group(std::size_t n, const Codes& code, std::span<const T> x,
   mark_outside_group_joined(n, code, x, groups, keep, out);
 }
 
+// out[i] = 1 where missing[i] and code(i) names a group (>= 0, below `groups`): a missing value lies
+// outside every interval of its group. Other rows keep their marks.
+template <typename Codes>
+void mark_missing_in_group(std::size_t n, const Codes& code, std::size_t groups, const std::uint8_t* missing,
+                           std::uint8_t* out) {
+  const auto count = static_cast<std::int64_t>(groups);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t g = code(i);
+    out[i] |= static_cast<std::uint8_t>(missing[i] & (g >= 0) & (g < count));
+  }
+}
+
 // marks[i] = !(previous[i] | marks[i]): a range rule's marks joined with the result column's earlier
 // values, then negated.
 void or_then_negate(const std::uint8_t* previous, std::uint8_t* marks, std::size_t n);
+
+// inside[i] = 0 where missing[i]: a missing value lies in no span, whatever its slot holds.
+void clear_missing(const std::uint8_t* missing, std::size_t n, std::uint8_t* inside);
 
 // out[i] = !(earlier[i] | (lo <= x[i] <= hi)) in one pass: mark_between and or_then_negate fused, so
 // the values, the earlier marks and the marks are each touched once.
