@@ -170,16 +170,18 @@ class TestSelection:
         assert select(coef) == expected
 
     @staticmethod
-    def gate_warnings(caplog):
-        return [r.getMessage() for r in caplog.records if r.name == MODULE and r.levelno == logging.WARNING]
+    def gate_lines(caplog):
+        return [r.getMessage() for r in caplog.records if r.name == MODULE and r.levelno == logging.INFO]
 
     @pytest.mark.parametrize(
         "quality, kept", [(0.75, True), (0.7499, False), (math.nan, True)], ids=["at the threshold", "below", "nan"]
     )
     def test_accuracy_gate(self, caplog, quality, kept):
+        caplog.set_level(logging.INFO, logger=MODULE)
         assert (select([4, 3, 2, 1], quality) != []) is kept
-        # A failed gate gives the empty list of "no proxy"; only the log tells the two apart.
-        assert self.gate_warnings(caplog) == ([] if kept else [
+        # A failed gate gives the empty list of "no proxy"; only the log tells the two apart, at the info level
+        # of the Spark proxy search's own gate line.
+        assert self.gate_lines(caplog) == ([] if kept else [
             "The proxy search of 'p' returns no proxy: its model failed the quality gate, with a test accuracy of "
             "0.7499 below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD 0.75. The empty list does not say that no "
             "column predicts 'p'."])
@@ -190,8 +192,9 @@ class TestSelection:
         ids=["at one", "above one", "infinite", "nan"],
     )
     def test_normalised_error_gate(self, caplog, quality, kept):
+        caplog.set_level(logging.INFO, logger=MODULE)
         assert (select([4, 3, 2, 1], quality, kind="continuous") != []) is kept
-        assert self.gate_warnings(caplog) == ([] if kept else [
+        assert self.gate_lines(caplog) == ([] if kept else [
             f"The proxy search of 'p' returns no proxy: its model failed the quality gate, with a test RMSE of {quality} "
             "times the test rows' standard deviation, above 1. The empty list does not say that no column predicts "
             "'p'."])
@@ -214,6 +217,7 @@ class TestSelection:
             select([1.0])
 
     def test_thresholds_are_read_from_the_settings_module_at_each_search(self, monkeypatch, caplog):
+        caplog.set_level(logging.INFO, logger=MODULE)
         monkeypatch.setattr(proxy_fairness_settings, "MODEL_ACCURACY_THRESHOLD", 0.9)
         assert select([4, 3, 2, 1], 0.8) == []
         assert "a test accuracy of 0.8 below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD 0.9." in caplog.text
@@ -306,23 +310,35 @@ class TestEntry:
             AssociationScanner.find_co_related_attributes(table, "absent", "t")
         assert type(err.value) is KeyError and err.value.args == ("absent",)
 
+    @staticmethod
+    def with_flag(rows):
+        """proxy_table with a truth-valued column `flag`, which the search does not read as a candidate."""
+        return proxy_table(rows).assign(flag=lambda f: f["zip"] > 3)
+
     @pytest.mark.parametrize(
-        "column, protected",
-        [("zip", "g"), ("income", "income"), ("g", "g"), ("g", "income"), ("t", "g")],
+        "column, protected, target",
+        [("zip", "g", "t"), ("income", "income", "t"), ("g", "g", "t"), ("g", "income", "t"), ("t", "g", "t"),
+         ("flag", "flag", "t"), ("flag", "g", "flag")],
         ids=["int64 candidate", "float64 protected attribute", "text protected attribute", "text candidate",
-             "label column"],
+             "label column", "truth-valued protected attribute", "truth-valued label column"],
     )
-    def test_a_column_name_held_twice_is_refused_naming_it(self, column, protected):
-        table = proxy_table(200)
+    def test_a_column_name_held_twice_is_refused_naming_it(self, column, protected, target):
+        table = self.with_flag(200)
         table = pd.concat([table, table[[column]]], axis=1)
         message = (f"The table has 2 columns named '{column}'; the proxy search reads exactly one column per "
                    "name.")
         with pytest.raises(ValueError) as err:
-            AssociationScanner.find_co_related_attributes(table, protected, "t")
+            AssociationScanner.find_co_related_attributes(table, protected, target)
         assert str(err.value) == message
         with pytest.raises(ValueError) as err:
-            AssociationScanner.pre_processing_df(table, protected, "t")
+            AssociationScanner.pre_processing_df(table, protected, target)
         assert str(err.value) == message
+
+    def test_a_column_the_search_does_not_read_may_be_held_twice(self):
+        table = self.with_flag(200)
+        doubled = pd.concat([table, table[["flag"]]], axis=1)
+        assert AssociationScanner.find_co_related_attributes(doubled, "g", "t") == \
+            AssociationScanner.find_co_related_attributes(table, "g", "t")
 
     @pytest.mark.parametrize("protected", ["g", "income"], ids=["text protected attribute", "numeric one"])
     def test_a_table_without_rows_is_refused_saying_so(self, protected):
@@ -332,28 +348,42 @@ class TestEntry:
                                   "its model on. Search a table that holds rows.")
 
 
+MISSING = ("The proxy search needs complete rows, but missing values were found in {}. Fill the missing values, or "
+           "drop the rows that hold them, before the search.")
+INFINITE = ("The proxy search needs finite numbers, but infinite values (inf or -inf) were found in {}. Replace the "
+            "infinite values, or drop the rows that hold them, before the search.")
+
+
 class TestMissingValues:
-    """Missing numbers reach the model only through float64 columns; the search names them up front."""
+    """Missing and infinite numbers reach the model only through float64 columns; the search names them up
+    front."""
 
     @pytest.mark.parametrize(
-        "protected, holes, named",
+        "protected, holes, message",
         [
-            ("g", {"income": [5]}, "the candidate column 'income'"),
-            ("income", {"income": [150]}, "the protected attribute 'income'"),
-            ("income", {"n3": [1], "n0": [7], "income": [3]},
-             "the candidate columns 'n0', 'n3' and in the protected attribute 'income'"),
+            ("g", {"income": {5: np.nan}}, MISSING.format("the candidate column 'income'")),
+            ("income", {"income": {150: np.nan}}, MISSING.format("the protected attribute 'income'")),
+            ("income", {"n3": {1: np.nan}, "n0": {7: np.nan}, "income": {3: np.nan}},
+             MISSING.format("the candidate columns 'n0', 'n3' and in the protected attribute 'income'")),
+            ("g", {"income": {5: np.inf}}, INFINITE.format("the candidate column 'income'")),
+            ("income", {"income": {150: -np.inf}}, INFINITE.format("the protected attribute 'income'")),
+            ("income", {"n3": {1: -np.inf}, "n0": {7: np.inf}, "income": {3: np.inf}},
+             INFINITE.format("the candidate columns 'n0', 'n3' and in the protected attribute 'income'")),
+            ("g", {"income": {5: np.inf}, "n0": {7: np.nan}}, MISSING.format("the candidate column 'n0'")),
         ],
-        ids=["candidate", "numeric protected attribute in the held-out rows", "candidates and protected attribute"],
+        ids=["candidate", "numeric protected attribute in the held-out rows", "candidates and protected attribute",
+             "inf in a candidate", "-inf in the protected attribute's held-out rows",
+             "inf and -inf in candidates and protected attribute", "missing values named before infinite ones"],
     )
-    def test_missing_numbers_are_refused_naming_the_columns(self, protected, holes, named):
+    def test_missing_numbers_are_refused_naming_the_columns(self, protected, holes, message):
         table = proxy_table(200)
-        for column, rows in holes.items():
-            table.loc[rows, column] = np.nan
+        for column, cells in holes.items():
+            for row, value in cells.items():
+                table.loc[row, column] = value
         before = table.copy()
         with pytest.raises(ValueError) as err:
             AssociationScanner.find_co_related_attributes(table, protected, "t")
-        assert str(err.value) == (f"The proxy search needs complete rows, but missing values were found in {named}. "
-                                  "Fill the missing values, or drop the rows that hold them, before the search.")
+        assert str(err.value) == message
         pd.testing.assert_frame_equal(table, before)
 
     def test_many_columns_are_named_up_to_ten(self):
@@ -363,12 +393,16 @@ class TestMissingValues:
         with pytest.raises(ValueError, match=r"'m09' and 2 more\. Fill"):
             AssociationScanner.find_co_related_attributes(table, "g", "t")
 
-    @pytest.mark.parametrize("column", ["note", "t"], ids=["text candidate, coded -1", "target, never a predictor"])
-    def test_missing_values_the_model_never_reads_as_numbers_are_accepted(self, column):
+    @pytest.mark.parametrize(
+        "column, value",
+        [("note", None), ("t", None), ("t", np.inf)],
+        ids=["text candidate, coded -1", "target, never a predictor", "infinite target"],
+    )
+    def test_missing_values_the_model_never_reads_as_numbers_are_accepted(self, column, value):
         table = proxy_table()
         table["note"] = np.where(np.arange(len(table)) % 2 == 0, "a", "b").astype(object)
         table["t"] = table["t"].astype(float)
-        table.loc[[3, 40, 590], column] = None
+        table.loc[[3, 40, 590], column] = value
         assert AssociationScanner.find_co_related_attributes(table, "g", "t") == reference_proxy_search(table, "g", "t")
 
 

@@ -273,22 +273,44 @@ class TestGroups:
         return pd.concat([table, table[[name]]], axis=1)
 
     TWICE = "^The table has 2 columns named '{}'; the majority/minority mapping reads exactly one column per name\\.$"
+    CATEGORICAL = BandAssigner.get_indirect_majority_minority_for_categorical_attr
+    NUMERICAL = BandAssigner.get_indirect_majority_minority_for_numerical_attr
 
-    @pytest.mark.parametrize("entry, table, protected, attributes, groups, error, match", [
-        ("categorical", people(), "sex", ("city",), [["m"], ["f"]], TypeError, None),
-        ("categorical", people(), "sex", ["missing"], [["m"], ["f"]], KeyError, None),
-        ("categorical", people(), "sex", ["city"], [["m"], None], TypeError, None),
-        ("categorical", doubled("city"), "sex", ["zip", "city"], [["m"], ["f"]], ValueError, TWICE.format("city")),
-        ("categorical", doubled("sex"), "sex", ["city"], [["m"], ["f"]], ValueError, TWICE.format("sex")),
-        ("numerical", doubled("zip"), "age", ["zip"], [[[0, 30]], []], ValueError, TWICE.format("zip")),
-        ("numerical", doubled("age"), "age", ["city"], [[[0, 30]], []], ValueError, TWICE.format("age")),
+    @pytest.mark.parametrize("operation, args, error, match", [
+        (CATEGORICAL, (people(), "sex", ("city",), ["m"], ["f"]), TypeError, None),
+        (CATEGORICAL, (people(), "sex", ["missing"], ["m"], ["f"]), KeyError, None),
+        (CATEGORICAL, (people(), "sex", ["city"], ["m"], None), TypeError, None),
+        (CATEGORICAL, (doubled("city"), "sex", ["zip", "city"], ["m"], ["f"]), ValueError, TWICE.format("city")),
+        (CATEGORICAL, (doubled("sex"), "sex", ["city"], ["m"], ["f"]), ValueError, TWICE.format("sex")),
+        (NUMERICAL, (doubled("zip"), "age", ["zip"], [[0, 30]], []), ValueError, TWICE.format("zip")),
+        (NUMERICAL, (doubled("age"), "age", ["city"], [[0, 30]], []), ValueError, TWICE.format("age")),
+        # The operations the entries call, called directly on a table that holds a name twice.
+        (BandAssigner.get_mapping_for_co_related_attributes, (doubled("city"), ["city"]), ValueError,
+         TWICE.format("city")),
+        (BandAssigner.get_bins_mapping, (doubled("zip"), "zip"), ValueError, TWICE.format("zip")),
+        (BandAssigner.get_numerical_bins, (doubled("zip"), ["zip"]), ValueError, TWICE.format("zip")),
+        (ProxyFairnessOps.get_distinct_attribute_values, (doubled("city"), "city"), ValueError,
+         TWICE.format("city").replace("the majority/minority mapping", "the distribution")),
     ], ids=["attributes as a tuple", "missing attribute", "no minority list", "correlated attribute held twice",
             "protected attribute held twice", "numeric correlated attribute held twice, ranges",
-            "protected attribute held twice, ranges"])
-    def test_bad_arguments(self, entry, table, protected, attributes, groups, error, match):
-        mapping = getattr(BandAssigner, f"get_indirect_majority_minority_for_{entry}_attr")
+            "protected attribute held twice, ranges", "one group's correlations, attribute held twice",
+            "bins mapping, attribute held twice", "natural-breaks bins, attribute held twice",
+            "distinct values of the distribution, attribute held twice"])
+    def test_bad_arguments(self, operation, args, error, match):
         with pytest.raises(error, match=match):
-            mapping(table, protected, attributes, *groups)
+            operation(*args)
+
+    @pytest.mark.parametrize(
+        "attributes",
+        [["city", "city"], ["zip", "sex", "zip"]],
+        ids=["an attribute listed twice", "the protected attribute among the correlated ones"],
+    )
+    def test_a_name_listed_twice_is_read_once_and_mapped_at_each_listing(self, fixed_bins, attributes):
+        majority, minority = self.CATEGORICAL(people(), "sex", attributes, ["m"], ["f"])
+        for (entry,), group in ((majority, "m"), (minority, "f")):
+            rows = people()[people()["sex"] == group]
+            assert entry["correlations"] == [
+                BandAssigner.get_mapping_for_co_related_attributes(rows, [name])[0] for name in attributes]
 
     def test_a_column_the_mapping_does_not_read_may_be_held_twice(self, fixed_bins):
         assert BandAssigner.get_indirect_majority_minority_for_categorical_attr(

@@ -168,6 +168,8 @@ class TestSearch:
         else:
             assert result == [] and logged[-1] == QUALITY
             assert not any(m.startswith("Time taken") for m in logged)
+            # the level at which the runtime proxy search logs its failed gate as well
+            assert caplog.records[-1].levelno == logging.INFO
 
     @pytest.mark.parametrize(
         "model, attribute, match",
@@ -332,30 +334,67 @@ def table_with_holes():
     })
 
 
+def jobs_of(spark, action):
+    """How many Spark jobs `action` runs."""
+    group = f"counted-{uuid.uuid4()}"
+    context = spark.sparkContext
+    context.setJobGroup(group, "counted action")
+    try:
+        action()
+    finally:
+        context.setLocalProperty("spark.jobGroup.id", None)
+    return len(context.statusTracker().getJobIdsForGroup(group))
+
+
+def refusal(spark, frame, model, label):
+    """The ValueError's text of a refused search, and how many Spark jobs ran before it."""
+    texts = []
+
+    def search():
+        with pytest.raises(ValueError) as err:
+            ProxyFinder.find_correlated_attributes(frame, model, label)
+        texts.append(str(err.value))
+
+    jobs = jobs_of(spark, search)
+    return texts[0], jobs
+
+
+MISSING = ("The proxy search needs complete rows, but missing values were found in {}. Fill the missing values, or "
+           "drop the rows that hold them, before the search.")
+INFINITE = ("The proxy search needs finite numbers, but infinite values (inf or -inf) were found in {}. Replace the "
+            "infinite values, or drop the rows that hold them, before the search.")
+
+
 class TestMissingValues:
     MODEL = {"feature_columns": ["sig.nal", "noise", "region"], "categorical_columns": ["region"]}
 
     @pytest.mark.parametrize(
-        "label, holes, named",
+        "label, holes, message",
         [
-            ("target", {"sig.nal": np.nan}, "the candidate column 'sig.nal'"),
-            ("target", {"region": None}, "the candidate column 'region'"),
-            ("target", {"target": None}, "the protected attribute 'target'"),
+            ("target", {"sig.nal": np.nan}, MISSING.format("the candidate column 'sig.nal'")),
+            ("target", {"region": None}, MISSING.format("the candidate column 'region'")),
+            ("target", {"target": None}, MISSING.format("the protected attribute 'target'")),
             ("amount", {"noise": np.nan, "region": None, "amount": np.nan},
-             "the candidate columns 'region', 'noise' and in the protected attribute 'amount'"),
+             MISSING.format("the candidate columns 'region', 'noise' and in the protected attribute 'amount'")),
+            ("target", {"sig.nal": np.inf}, INFINITE.format("the candidate column 'sig.nal'")),
+            ("amount", {"noise": -np.inf, "amount": np.inf},
+             INFINITE.format("the candidate column 'noise' and in the protected attribute 'amount'")),
+            ("target", {"noise": np.inf, "sig.nal": np.nan}, MISSING.format("the candidate column 'sig.nal'")),
         ],
         ids=["NaN in a double feature", "null in a text feature", "null text protected attribute",
-             "features and numeric protected attribute"],
+             "features and numeric protected attribute", "inf in a double feature",
+             "-inf in a feature and inf in the numeric protected attribute", "missing values named before infinite ones"],
     )
-    def test_missing_values_are_refused_naming_the_columns(self, spark, label, holes, named):
+    def test_missing_values_are_refused_naming_the_columns(self, spark, label, holes, message):
         table = table_with_holes()
         for column, value in holes.items():
             table.loc[[4, 200], column] = value
         frame = spark.createDataFrame(table)
-        with pytest.raises(ValueError) as err:
-            ProxyFinder.find_correlated_attributes(frame, dict(self.MODEL), label)
-        assert str(err.value) == (f"The proxy search needs complete rows, but missing values were found in {named}. "
-                                  "Fill the missing values, or drop the rows that hold them, before the search.")
+        # Infinite values are counted by the one aggregation that looks for missing ones, before any stage.
+        from pyspark.sql import functions as F
+
+        one_aggregation = jobs_of(spark, lambda: frame.agg(F.count(F.lit(1))).first())
+        assert refusal(spark, frame, dict(self.MODEL), label) == (message, one_aggregation)
 
     NO_ROWS = ("The data frame has no rows, so the proxy search of '{}' has nothing to fit its model on. Search a "
                "data frame that holds rows.")
@@ -384,17 +423,9 @@ class TestMissingValues:
             frame = frame.where("false")
         # The checks read the schema, and the rows only through the one aggregation that looks for missing
         # values: no stage is fit, and no scan of its own is added.
-        group = f"refused-{uuid.uuid4()}"
-        context = spark.sparkContext
-        context.setJobGroup(group, "proxy search refusal")
-        try:
-            with pytest.raises(ValueError) as err:
-                ProxyFinder.find_correlated_attributes(frame, {"feature_columns": features,
-                                                               "categorical_columns": categorical}, label)
-        finally:
-            context.setLocalProperty("spark.jobGroup.id", None)
-        assert str(err.value) == message
-        assert len(context.statusTracker().getJobIdsForGroup(group)) <= most_jobs
+        text, jobs = refusal(spark, frame, {"feature_columns": features, "categorical_columns": categorical}, label)
+        assert text == message
+        assert jobs <= most_jobs
 
     def test_columns_the_model_does_not_use_may_miss_values(self, spark):
         frame = spark.createDataFrame(table_with_holes())
@@ -477,6 +508,17 @@ class TestMajorityMinority:
     def test_numerical_attribute_without_values_has_no_bins(self, spark, rows):
         df = spark.createDataFrame(rows, "x double")
         assert BandAssigners.get_mapping_for_numerical_corr_attr(df, "x") == []
+
+    @pytest.mark.parametrize("infinite", [math.inf, -math.inf], ids=["inf", "-inf"])
+    def test_infinite_values_are_refused_naming_the_attribute(self, spark, infinite):
+        # A bin reaching infinity would pass on to the group counts, whose bucketizer refuses it.
+        rows = [("g", float(i)) for i in range(40)] + [("g", infinite), ("g", None)]
+        df = spark.createDataFrame(rows, "p string, `x y` double")
+        with pytest.raises(ValueError) as err:
+            BandAssigners.find_correlated_maj_min(df, {"feature": "p", "majority": ["g"], "minority": []}, ["x y"])
+        assert str(err.value) == (
+            "The correlated attribute 'x y' holds infinite values (inf or -inf), which no bin of the group counts "
+            "can hold. Replace the infinite values, or drop the rows that hold them, before the mapping.")
 
     @pytest.fixture(scope="class")
     @classmethod

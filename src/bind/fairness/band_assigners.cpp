@@ -1,5 +1,6 @@
 // Majority/minority mapping: how each protected group's rows spread over the values or quantile
 // buckets of every correlated attribute.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -131,6 +132,19 @@ py::object categorical_mapping(py::object cls, py::object spark_df, py::object a
   return cls.attr("get_formatted_correlation_values")(kept);
 }
 
+// An infinite value ends up as the edge of the first or last bin, and the group counts cannot bucket a
+// bin that reaches infinity (Spark's bucketizer refuses the doubled infinite split it would need). The
+// bins' own minimum and maximum tell, so no Spark job is added to look for such values.
+void refuse_infinite_edges(py::handle attribute, py::handle low, py::handle high) {
+  for (py::handle edge : {low, high}) {
+    if (!PyFloat_Check(edge.ptr()) || !std::isinf(PyFloat_AS_DOUBLE(edge.ptr()))) continue;
+    raise(PyExc_ValueError,
+          "The correlated attribute " + std::string(py::str(py::repr(attribute))) +
+              " holds infinite values (inf or -inf), which no bin of the group counts can hold. Replace "
+              "the infinite values, or drop the rows that hold them, before the mapping.");
+  }
+}
+
 py::object numerical_mapping(const State& st, py::object spark_df, py::object attribute) {
   require_str(attribute, "correlated_attribute");
   py::object F = bound_name(st.functions, "F");
@@ -155,6 +169,7 @@ py::object numerical_mapping(const State& st, py::object spark_df, py::object at
     py::dict d = row.attr("asDict")();
     counts.push_back(to_real(d["count"]));
     bins.push_back(d);
+    refuse_infinite_edges(attribute, d["min"], d["max"]);
   }
   std::vector<std::size_t> order = order_by_weight(counts);
   double total = 0.0;
@@ -222,7 +237,8 @@ void register_band_assigners(py::module_& m) {
           "protected_attribute_details: dict with \"feature\" (the protected attribute's column), "
           "\"majority\" and \"minority\" (lists of groups: values for a text or truth-valued column, "
           "[lower, upper] ranges otherwise).\n"
-          "correlated_attributes: list of the correlated attributes' column names.\n"
+          "correlated_attributes: list of the correlated attributes' column names; an infinite value (inf or "
+          "-inf) in a numerical one raises ValueError naming it.\n"
           "Returns (majority mapping, minority mapping).")
       .def_classmethod(
           "find_maj_min_mapping",
@@ -258,6 +274,8 @@ void register_band_assigners(py::module_& m) {
           "\n"
           "spark_df: Spark frame of one group's rows.\n"
           "correlated_attribute: the column name.\n"
+          "An infinite value (inf or -inf) raises ValueError naming the attribute, since no bin of the group "
+          "counts can hold it.\n"
           "Returns one {\"feature_value\": [min, max], \"relative_weight\"} entry per non-empty bucket, "
           "fullest first.")
       .def_classmethod(

@@ -1,6 +1,6 @@
 // Helpers shared by the fairness modules: names resolved at load, the timing log line, row percents,
 // quoted Spark columns, frames kept cached for one step, mapping items as keyed entries, and the refusals
-// of missing values, of no rows and of too few candidates in the proxy search.
+// of missing or infinite values, of no rows and of too few candidates in the proxy search.
 #include <string>
 #include <vector>
 
@@ -106,18 +106,36 @@ py::list keyed_entries(py::handle mapping, const char* key_name, const char* val
   return out;
 }
 
-void refuse_missing_values(const py::list& candidates, py::handle protected_attribute,
-                           bool protected_missing) {
-  std::string text = "The proxy search needs complete rows, but missing values were found in ";
+namespace {
+
+// "<needs>, but <found> were found in the candidate column(s) ... and in the protected attribute ...
+// <remedy>", naming at most ten candidate columns.
+[[noreturn]] void refuse_values(const char* needs, const char* found, const char* remedy,
+                                const py::list& candidates, py::handle protected_attribute,
+                                bool protected_hit) {
+  std::string text = std::string("The proxy search needs ") + needs + ", but " + found + " were found in ";
   if (!candidates.empty()) {
     text += py::len(candidates) == 1 ? "the candidate column " : "the candidate columns ";
     text += listed_reprs(candidates, 10);
-    if (protected_missing) text += " and in ";
+    if (protected_hit) text += " and in ";
   }
-  if (protected_missing)
-    text += "the protected attribute " + std::string(py::str(py::repr(protected_attribute)));
-  text += ". Fill the missing values, or drop the rows that hold them, before the search.";
+  if (protected_hit) text += "the protected attribute " + std::string(py::str(py::repr(protected_attribute)));
+  text += std::string(". ") + remedy + ", or drop the rows that hold them, before the search.";
   raise(PyExc_ValueError, text);
+}
+
+}  // namespace
+
+void refuse_missing_values(const py::list& candidates, py::handle protected_attribute,
+                           bool protected_missing) {
+  refuse_values("complete rows", "missing values", "Fill the missing values", candidates, protected_attribute,
+                protected_missing);
+}
+
+void refuse_infinite_values(const py::list& candidates, py::handle protected_attribute,
+                            bool protected_infinite) {
+  refuse_values("finite numbers", "infinite values (inf or -inf)", "Replace the infinite values", candidates,
+                protected_attribute, protected_infinite);
 }
 
 void refuse_no_rows(py::handle protected_attribute, const char* what) {

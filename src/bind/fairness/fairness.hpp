@@ -114,6 +114,10 @@ py::list keyed_entries(py::handle mapping, const char* key_name, const char* val
 // missing values and, when `protected_missing`, the protected attribute, and saying what to change.
 [[noreturn]] void refuse_missing_values(const py::list& candidates, py::handle protected_attribute,
                                         bool protected_missing);
+// Likewise for infinite numbers, which the models cannot fit on either and which the libraries refuse
+// without naming a column (scikit-learn) or only after Spark jobs have run.
+[[noreturn]] void refuse_infinite_values(const py::list& candidates, py::handle protected_attribute,
+                                         bool protected_infinite);
 
 // The proxy search fits its model on the rows it is given; the libraries' refusals of no rows at all
 // speak of their own parameters (n_samples, a summarizer). Raises ValueError saying that the `what`

@@ -1,6 +1,7 @@
 // Proxy search: a correlation model predicts the protected attribute from the model's features, and
 // the features whose coefficient shares stand out become the proxies.
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -196,40 +197,63 @@ void refuse_text_features(const py::dict& types, const py::list& numerical) {
 }
 
 // Spark's indexers and vector assembler refuse a null (or NaN) with a JVM trace that names only a
-// working column, and its scaler refuses a frame with no rows with a trace about its summarizer; one
-// aggregation over the used columns, which counts the rows as well, names the caller's columns before
-// any stage is fit. Columns the frame lacks are left to Spark's own error.
-void refuse_incomplete_rows(const State& st, const py::object& data, const py::dict& types,
-                            const py::list& used, py::handle label_column) {
+// working column, and its scaler refuses a frame with no rows with a trace about its summarizer; an
+// infinite number is refused with a trace as well, and only while the model is fit, after Spark jobs have
+// run. One aggregation over the used columns, which counts the rows as well, names the caller's columns
+// before any stage is fit. Columns the frame lacks are left to Spark's own error.
+void refuse_unusable_rows(const State& st, const py::object& data, const py::dict& types,
+                          const py::list& used, py::handle label_column) {
   py::object F = bound_name(st.functions, "F");
+  py::list infinities;
+  infinities.append(py::float_(std::numeric_limits<double>::infinity()));
+  infinities.append(py::float_(-std::numeric_limits<double>::infinity()));
+  // Per counted column: the positions of its counts of missing and of infinite values in the aggregation
+  // (no infinite count for a column whose type holds no real numbers).
+  struct Counted {
+    py::object name;
+    std::size_t missing;
+    std::optional<std::size_t> infinite;
+  };
+  std::vector<Counted> counted;
   py::list names, counts;
   for (py::handle name : used) {
     if (!types.contains(name) || contains(names, name)) continue;
+    names.append(name);
     py::object column = spark_col(name);
     py::object missing = column.attr("isNull")();
     py::object type = types[name];
-    if (type.equal(py::str("double")) || type.equal(py::str("float"))) {
-      missing = missing.attr("__or__")(F.attr("isnan")(column));
-    }
+    const bool real = type.equal(py::str("double")) || type.equal(py::str("float"));
+    if (real) missing = missing.attr("__or__")(F.attr("isnan")(column));
+    Counted c{py::reinterpret_borrow<py::object>(name), py::len(counts), std::nullopt};
     counts.append(F.attr("count")(F.attr("when")(missing, 1)));
-    names.append(name);
+    if (real) {
+      c.infinite = py::len(counts);
+      counts.append(F.attr("count")(F.attr("when")(column.attr("isin")(infinities), 1)));
+    }
+    counted.push_back(std::move(c));
   }
   if (counts.empty()) return;
+  const std::size_t rows_at = py::len(counts);
   counts.append(F.attr("count")(F.attr("lit")(1)));
   py::object row = data.attr("agg")(*counts).attr("first")();
-  if (to_int64(row[py::int_(py::len(names))]) == 0) refuse_no_rows(label_column, "data frame");
-  py::list candidates;
-  bool protected_missing = false;
-  for (std::size_t i = 0; i < py::len(names); ++i) {
-    if (to_int64(row[py::int_(i)]) == 0) continue;
-    if (py::object(names[i]).equal(label_column)) {
-      protected_missing = true;
-    } else {
-      candidates.append(names[i]);
+  if (to_int64(row[py::int_(rows_at)]) == 0) refuse_no_rows(label_column, "data frame");
+  // Missing values are named first; infinite ones once no value is missing.
+  for (bool infinite : {false, true}) {
+    py::list candidates;
+    bool protected_hit = false;
+    for (const Counted& c : counted) {
+      std::optional<std::size_t> at = infinite ? c.infinite : c.missing;
+      if (!at || to_int64(row[py::int_(*at)]) == 0) continue;
+      if (c.name.equal(label_column)) {
+        protected_hit = true;
+      } else {
+        candidates.append(c.name);
+      }
     }
+    if (candidates.empty() && !protected_hit) continue;
+    if (infinite) refuse_infinite_values(candidates, label_column, protected_hit);
+    refuse_missing_values(candidates, label_column, protected_hit);
   }
-  if (!candidates.empty() || protected_missing)
-    refuse_missing_values(candidates, label_column, protected_missing);
 }
 
 py::object build_model(const State& st, py::object cls, py::object data, py::object features,
@@ -267,7 +291,7 @@ py::object build_model(const State& st, py::object cls, py::object data, py::obj
   used.append(label_column);
   if (categorical_label) indexed.append(label_column);
   refuse_text_features(types, numerical);
-  refuse_incomplete_rows(st, data, types, used, label_column);
+  refuse_unusable_rows(st, data, types, used, label_column);
   WorkingFrame work = working_frame(data, used, types, indexed);
 
   py::object string_indexer = bound_name(st.string_indexer, "StringIndexer");
@@ -451,8 +475,9 @@ void register_proxy_finder(py::module_& m) {
           "\"categorical_columns\" (list of the categorical ones among them).\n"
           "protected_attribute: the protected attribute's column name; the correlation model's label.\n"
           "A missing value (null, or NaN in a float or double column) in a feature or in the protected "
-          "attribute raises ValueError naming the columns; so does a frame with no rows, and a text feature "
-          "that \"categorical_columns\" does not list.\n"
+          "attribute raises ValueError naming the columns; so does an infinite one (inf or -inf) in a "
+          "float or double column, a frame with no rows, and a text feature that \"categorical_columns\" "
+          "does not list.\n"
           "The search needs at least two candidate columns (feature and categorical columns together): none "
           "raises ValueError and one statistics.StatisticsError naming it, before any model is fit.\n"
           "Returns the proxy list; empty when the quality gate fails or no feature stands out.")
@@ -473,7 +498,8 @@ void register_proxy_finder(py::module_& m) {
           "The rows are split at random into training and test rows (0.8 / 0.2), without a seed.\n"
           "A missing value (null, or NaN in a float or double column) in a used feature or in the label "
           "raises ValueError naming the columns, before any stage is fit: fill them or drop those rows "
-          "first. So does a frame with no rows.\n"
+          "first. So does an infinite one (inf or -inf) in a float or double column, and a frame with no "
+          "rows.\n"
           "A text feature that categorical_features does not list raises ValueError naming it, before "
           "any Spark job.\n"
           "Returns {\"model_type\": constants.CLASSIFICATION_MODEL_TYPE or REGRESSION_MODEL_TYPE, "

@@ -2,6 +2,7 @@
 // which of them weigh most (its proxies).
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -23,12 +24,22 @@ struct State {
 };
 State& state() { return module_state<State>(); }
 
-// Every column of the table is a candidate, read by its name: a name held twice would be coded, weighed
-// or left out as one column, and the result would silently leave it out.
-void require_single_names(const py::object& dataset) {
+// The search reads its candidates (the int64, float64 and object columns), the label column and the
+// protected attribute by name: one of them held twice would be coded, weighed or left out as one column,
+// and the result would silently leave it out. A column it never reads may share its name with another.
+void require_single_names(const py::object& dataset, py::handle protected_attribute, py::handle target) {
   py::object columns = dataset.attr("columns");
   if (truthy(columns.attr("is_unique"))) return;
-  for (py::handle name : columns) one_column(dataset, name, "table", "the proxy search");
+  py::object dtypes = dataset.attr("dtypes").attr("iloc");
+  const std::size_t n = py::len(columns);
+  for (std::size_t i = 0; i < n; ++i) {
+    py::object name = columns[py::int_(i)];
+    py::object dtype = dtypes[py::int_(i)];
+    bool read = compare_true(name, target, Py_EQ) || compare_true(name, protected_attribute, Py_EQ);
+    for (const char* type : {"int64", "float64", "object"})
+      read = read || compare_true(dtype, py::str(type), Py_EQ);
+    if (read) one_column(dataset, name, "table", "the proxy search");
+  }
 }
 
 // The search reads the protected attribute from the prepared table, which holds only int64, float64 and
@@ -51,8 +62,8 @@ void require_readable_protected_attribute(const py::object& dataset, const py::o
             "continuous numbers.");
 }
 
-py::tuple pre_processing_df(py::object dataset, py::object target) {
-  require_single_names(dataset);
+py::tuple pre_processing_df(py::object dataset, py::object protected_attribute, py::object target) {
+  require_single_names(dataset, protected_attribute, target);
   py::list headers(dataset.attr("columns"));
   headers.attr("remove")(target);
   // Each selection is copied so that replacing object columns by codes never reaches the caller's table.
@@ -80,14 +91,25 @@ py::list absolute_values(py::handle row) {
   return out;
 }
 
-// Missing values reach only the float64 columns of a prepared table (object columns are coded with -1
-// for them); scikit-learn would refuse them in the fit without naming a column, so they are named here.
-void refuse_incomplete(const py::object& x, const py::object& y, py::handle protected_attribute) {
-  py::object missing = x.attr("isna")().attr("any")().attr("to_numpy")();
-  py::list candidates(x.attr("columns")[missing]);
-  const bool protected_missing = truthy(y.attr("isna")().attr("to_numpy")().attr("any")());
+// Missing and infinite numbers reach only the float64 columns of a prepared table (object columns are
+// coded, with -1 for a missing text); scikit-learn would refuse them in the fit without naming a column,
+// so they are named here. Missing values are named first.
+void refuse_unusable(const py::object& x, const py::object& y, py::handle protected_attribute) {
+  auto columns_where = [&](const py::object& hits) {
+    return py::list(x.attr("columns")[hits.attr("any")().attr("to_numpy")()]);
+  };
+  auto any_in = [](const py::object& hits) { return truthy(hits.attr("to_numpy")().attr("any")()); };
+  py::list candidates = columns_where(x.attr("isna")());
+  const bool protected_missing = any_in(y.attr("isna")());
   if (!candidates.empty() || protected_missing)
     refuse_missing_values(candidates, protected_attribute, protected_missing);
+  py::list infinities;
+  infinities.append(py::float_(std::numeric_limits<double>::infinity()));
+  infinities.append(py::float_(-std::numeric_limits<double>::infinity()));
+  candidates = columns_where(x.attr("isin")(infinities));
+  const bool protected_infinite = any_in(y.attr("isin")(infinities));
+  if (!candidates.empty() || protected_infinite)
+    refuse_infinite_values(candidates, protected_attribute, protected_infinite);
 }
 
 py::object find_correlation_coefficient(py::object dataset, py::object protected_attribute, py::object target,
@@ -99,7 +121,7 @@ py::object find_correlation_coefficient(py::object dataset, py::object protected
   py::object y = dataset[protected_attribute];
   const bool categorical = compare_true(pa_type, py::str("categorical"), Py_EQ);
   if (categorical || compare_true(pa_type, py::str("continuous"), Py_EQ))
-    refuse_incomplete(x, y, protected_attribute);
+    refuse_unusable(x, y, protected_attribute);
   if (py::len(dataset) == 0) refuse_no_rows(protected_attribute, "table");
   std::vector<py::object> split =
       unpack(state().train_test_split(x, y, py::arg("test_size") = 0.2, py::arg("shuffle") = false), 4);
@@ -147,9 +169,11 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
   std::vector<py::object> scored = unpack(
       cls.attr("find_correlation_coefficient")(final_dataset, protected_attribute, target, pa_type), 2);
   py::object coef = scored[0];
-  // A failed gate gives the same empty list as a search that found no proxy; the log tells them apart.
+  // A failed gate gives the same empty list as a search that found no proxy; the log tells them apart. It
+  // is an info line, as the Spark proxy search logs its failed gate (its modules log at info and debug
+  // only), so that one logging setup shows both searches' gates alike.
   auto gate_failed = [&](const py::str& measure) {
-    state().logger.attr("warning")(
+    state().logger.attr("info")(
         "The proxy search of %r returns no proxy: its model failed the quality gate, with %s. The empty list "
         "does not say that no column predicts %r.",
         protected_attribute, measure, protected_attribute);
@@ -267,17 +291,19 @@ void register_association_scanner(py::module_& m) {
       "An object protected attribute gets a logistic regression, an int64 or float64 one a linear "
       "regression; one of another dtype (bool, category, int32 ...) raises ColumnTypeError (a TypeError "
       "and a KeyError) naming the dtype and how to convert it.\n"
-      "A column name that the table holds twice raises ValueError naming it, and so does a table with no "
-      "rows.\n"
+      "A column the search reads (a candidate, the label column or the protected attribute) whose name the "
+      "table holds twice raises ValueError naming it, and so does a table with no rows; other columns may "
+      "share a name.\n"
       "A search needs at least two candidate columns: none raises ValueError and one "
       "statistics.StatisticsError naming it, before any model is fit.\n"
       "The model's training and test rows are split in row order: the last 20 % of the rows are the test "
       "rows.\n"
       "Missing values: a missing text in an object column is coded as a category of its own (-1); a "
       "missing number (NaN) in a float64 candidate or protected attribute raises ValueError naming the "
-      "columns, before any model is fit: fill them or drop those rows first.\n"
+      "columns, before any model is fit: fill them or drop those rows first. So does an infinite one (inf "
+      "or -inf): replace it or drop those rows first.\n"
       "Quality gate: a test accuracy below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD, or a test "
-      "RMSE above the test rows' standard deviation, gives an empty proxy list, with a warning on this "
+      "RMSE above the test rows' standard deviation, gives an empty proxy list, with an info line on this "
       "module's logger that gives the figure and its bound.\n"
       "Selection: the shares above mean - stdev (mean + stdev when that is not positive); of their five "
       "largest, those of at least CO_RELATED_ATTR_COEFF_THRESHOLD; when none is, the leading ones until "
@@ -285,14 +311,15 @@ void register_association_scanner(py::module_& m) {
       "The thresholds are read from proxy_fairness_settings at every search.")
       .def_classmethod(
           "pre_processing_df", {"dataset", "protected_attribute", "target"},
-          [](py::object dataset, py::object, py::object target) {
-            return pre_processing_df(dataset, target);
+          [](py::object dataset, py::object protected_attribute, py::object target) {
+            return pre_processing_df(dataset, protected_attribute, target);
           },
           "Prepares a table for the model.\n"
           "\n"
           "dataset: the caller's pandas frame; not changed. A column name it holds twice raises ValueError "
-          "naming it.\n"
-          "protected_attribute: not read.\n"
+          "naming it when that column is read: an int64, float64 or object column, the label column or the "
+          "protected attribute.\n"
+          "protected_attribute: the protected attribute's column name; only checked to be held once.\n"
           "target: the label column's name; ValueError when the frame has no such column.\n"
           "Returns (prepared frame: the int64, then float64, then object columns, each object column as "
           "category codes with -1 for missing; every column name but target; the object column names).")
@@ -317,7 +344,8 @@ void register_association_scanner(py::module_& m) {
           "pa_type: \"categorical\" (logistic regression) or \"continuous\" (linear regression).\n"
           "The last 20 % of the rows, in row order, are the test rows.\n"
           "A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the "
-          "columns, before any model is fit; so does a frame with no rows.\n"
+          "columns, before any model is fit; so does an infinite one (inf or -inf), and a frame with no "
+          "rows.\n"
           "Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / "
           "test standard deviation); None for another pa_type.")
       .def_classmethod(
@@ -354,7 +382,6 @@ void register_association_scanner(py::module_& m) {
       .def_classmethod(
           "find_co_related_attributes", {"dataset", "protected_attribute", "target"},
           [](py::object cls, py::object dataset, py::object protected_attribute, py::object target) {
-            require_single_names(dataset);
             std::vector<py::object> prepared =
                 unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);
             require_readable_protected_attribute(dataset, prepared[0], protected_attribute);
@@ -364,7 +391,7 @@ void register_association_scanner(py::module_& m) {
           "The proxy list of a protected attribute in a table (see the class).\n"
           "\n"
           "dataset: pandas frame with the protected attribute, the label column and the candidates, each "
-          "column name once; not changed.\n"
+          "under a name of its own; not changed.\n"
           "protected_attribute: the protected attribute's column name.\n"
           "target: the label column's name; never a candidate.");
 }

@@ -128,10 +128,16 @@ py::tuple majority_minority(py::object cls, py::object dataset, py::object prote
                             RowsOf rows_of) {
   py::list head;
   head.append(protected_attribute);
-  py::object names = owned(PyNumber_Add(head.ptr(), co_related_attributes.ptr()));
+  py::object listed = owned(PyNumber_Add(head.ptr(), co_related_attributes.ptr()));
+  // A name listed twice (an attribute given twice, or the protected attribute among its correlated ones)
+  // is read once, and each listing gets its correlation, as the batch mapping and the distribution rows
+  // treat a repeated name.
+  py::list names;
+  for (py::handle name : listed) {
+    if (!contains(names, name)) names.append(name);
+  }
   py::object sub = dataset[names];
   // A name the table holds twice would select several columns for one, and fail later without naming it.
-  // (A name the caller lists twice is the caller's to mend, and keeps the library's error.)
   if (!truthy(sub.attr("columns").attr("is_unique"))) {
     for (py::handle name : names) one_column(dataset, name, "table", kReader);
   }
@@ -187,7 +193,8 @@ void register_band_assigner(py::module_& m) {
           "dataset: pandas frame with the protected attribute and the correlated attributes, each held once "
           "(a name held twice raises ValueError naming it); not changed.\n"
           "protected_attribute: the protected attribute's column name.\n"
-          "co_related_attributes: list of the correlated attributes' column names.\n"
+          "co_related_attributes: list of the correlated attributes' column names; a name listed twice is "
+          "read once and mapped at each listing.\n"
           "majority, minority: lists of groups, each a value of the protected attribute.\n"
           "Returns (majority mapping, minority mapping).")
       .def_classmethod(
@@ -231,7 +238,8 @@ void register_band_assigner(py::module_& m) {
           "dataset: pandas frame with the protected attribute and the correlated attributes, each held once "
           "(a name held twice raises ValueError naming it); not changed.\n"
           "protected_attribute: the protected attribute's column name.\n"
-          "co_related_attributes: list of the correlated attributes' column names.\n"
+          "co_related_attributes: list of the correlated attributes' column names; a name listed twice is "
+          "read once and mapped at each listing.\n"
           "majority, minority: lists of groups, each a [lower, upper] range, both bounds included.\n"
           "Returns (majority mapping, minority mapping).")
       .def_classmethod(

@@ -22,11 +22,8 @@ namespace {
 
 bool is_list(py::handle v) { return PyList_CheckExact(v.ptr()); }
 
-// One column of the table by its name; a name the table holds twice raises ValueError naming it, as
-// several columns taken for one would fail later without naming it.
-py::object column_of(py::handle table, py::handle name) {
-  return one_column(table, name, "table", "the distribution");
-}
+// The reader that the error of a column name held twice names.
+constexpr const char* kReader = "the distribution";
 
 bool is_stock(py::handle cls, const char* name, const py::object& original) {
   std::optional<py::object> fn = attr_or_absent(attr(cls, interned(name)), interned("__func__"));
@@ -434,7 +431,7 @@ std::vector<Plan> plan_attributes(Call& call, py::handle correlations) {
     plan.attribute = get(correlation, "feature");
     py::object values = get(correlation, "values");
     const bool derive = values.is_none() || py::len(values) == 0;
-    py::object column = column_of(call.data, plan.attribute);
+    py::object column = one_column(call.data, plan.attribute, "table", kReader);
     const bool numeric = is_numeric_column(column);
     if (call.native() && derive && call.stock_distinct && (!numeric || call.group_size() < 5)) {
       plan.way = Plan::Way::distinct;
@@ -567,7 +564,7 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   py::object favourable = inputs["favourable_class"];
   py::object unfavourable = inputs["unfavourable_class"];
 
-  py::object protected_values = column_of(data, fairness_attribute);
+  py::object protected_values = one_column(data, fairness_attribute, "table", kReader);
   py::object group = normalise_group(m, protected_values.attr("dtype"), maj_min);
   KeyReader reader;
   GroupRows selection(protected_values, group, reader);
@@ -590,7 +587,7 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   if (call.native()) {
     // The group's positions first, so that only the group's cells of object columns are pinned.
     selection.select_now();
-    call.label_cells = call.cells_of(TableColumn(column_of(data, label_column)));
+    call.label_cells = call.cells_of(TableColumn(one_column(data, label_column, "table", kReader)));
   }
 
   std::vector<Plan> plans = plan_attributes(call, correlations);
@@ -602,7 +599,7 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
 py::object get_attr_value_disribution(py::object df, py::object attr_value, py::object label,
                                       py::object label_column, py::object is_favourable,
                                       py::object total_rows_percent) {
-  py::object column = column_of(df, label_column);
+  py::object column = one_column(df, label_column, "table", kReader);
   KeyReader reader;
   const std::size_t hits = is_list(label)
                                ? rows_in_range(column, label[py::int_(0)], label[py::int_(1)], reader).size()
@@ -618,7 +615,7 @@ py::object get_attr_value_disribution(py::object df, py::object attr_value, py::
 }
 
 py::list get_distinct_attribute_values(const py::module_& m, py::object df, py::object attribute) {
-  py::object column = column_of(df, attribute);
+  py::object column = one_column(df, attribute, "table", kReader);
   py::list out;
   auto add = [&](py::handle value) {
     py::dict entry;

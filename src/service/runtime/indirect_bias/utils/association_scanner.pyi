@@ -17,11 +17,11 @@ class AssociationScanner:
     "correlation_value" is the attribute's share of the summed absolute model weights, rounded to 4 places; it is not a correlation.
     Candidates are the int64, float64 and object columns only (object columns as category codes); category, bool, int32 and other columns are not considered.
     An object protected attribute gets a logistic regression, an int64 or float64 one a linear regression; one of another dtype (bool, category, int32 ...) raises ColumnTypeError (a TypeError and a KeyError) naming the dtype and how to convert it.
-    A column name that the table holds twice raises ValueError naming it, and so does a table with no rows.
+    A column the search reads (a candidate, the label column or the protected attribute) whose name the table holds twice raises ValueError naming it, and so does a table with no rows; other columns may share a name.
     A search needs at least two candidate columns: none raises ValueError and one statistics.StatisticsError naming it, before any model is fit.
     The model's training and test rows are split in row order: the last 20 % of the rows are the test rows.
-    Missing values: a missing text in an object column is coded as a category of its own (-1); a missing number (NaN) in a float64 candidate or protected attribute raises ValueError naming the columns, before any model is fit: fill them or drop those rows first.
-    Quality gate: a test accuracy below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD, or a test RMSE above the test rows' standard deviation, gives an empty proxy list, with a warning on this module's logger that gives the figure and its bound.
+    Missing values: a missing text in an object column is coded as a category of its own (-1); a missing number (NaN) in a float64 candidate or protected attribute raises ValueError naming the columns, before any model is fit: fill them or drop those rows first. So does an infinite one (inf or -inf): replace it or drop those rows first.
+    Quality gate: a test accuracy below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD, or a test RMSE above the test rows' standard deviation, gives an empty proxy list, with an info line on this module's logger that gives the figure and its bound.
     Selection: the shares above mean - stdev (mean + stdev when that is not positive); of their five largest, those of at least CO_RELATED_ATTR_COEFF_THRESHOLD; when none is, the leading ones until their sum reaches CUMULATIVE_CO_RELATION_COEFF_THRESHOLD, or none when all five fall short.
     The thresholds are read from proxy_fairness_settings at every search.
     """
@@ -32,8 +32,8 @@ class AssociationScanner:
     ) -> tuple[pd.DataFrame, list[Any], list[Any]]:
         """Prepares a table for the model.
 
-        dataset: the caller's pandas frame; not changed. A column name it holds twice raises ValueError naming it.
-        protected_attribute: not read.
+        dataset: the caller's pandas frame; not changed. A column name it holds twice raises ValueError naming it when that column is read: an int64, float64 or object column, the label column or the protected attribute.
+        protected_attribute: the protected attribute's column name; only checked to be held once.
         target: the label column's name; ValueError when the frame has no such column.
         Returns (prepared frame: the int64, then float64, then object columns, each object column as category codes with -1 for missing; every column name but target; the object column names).
         """
@@ -58,7 +58,7 @@ class AssociationScanner:
         target: the label column of the customer's model; not a predictor.
         pa_type: "categorical" (logistic regression) or "continuous" (linear regression).
         The last 20 % of the rows, in row order, are the test rows.
-        A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the columns, before any model is fit; so does a frame with no rows.
+        A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the columns, before any model is fit; so does an infinite one (inf or -inf), and a frame with no rows.
         Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / test standard deviation); None for another pa_type.
         """
 
@@ -98,7 +98,7 @@ class AssociationScanner:
     ) -> list[dict[str, Any]]:
         """The proxy list of a protected attribute in a table (see the class).
 
-        dataset: pandas frame with the protected attribute, the label column and the candidates, each column name once; not changed.
+        dataset: pandas frame with the protected attribute, the label column and the candidates, each under a name of its own; not changed.
         protected_attribute: the protected attribute's column name.
         target: the label column's name; never a candidate.
         """

@@ -20,7 +20,7 @@ class BandAssigner:
 
         dataset: pandas frame with the protected attribute and the correlated attributes, each held once (a name held twice raises ValueError naming it); not changed.
         protected_attribute: the protected attribute's column name.
-        co_related_attributes: list of the correlated attributes' column names.
+        co_related_attributes: list of the correlated attributes' column names; a name listed twice is read once and mapped at each listing.
         majority, minority: lists of groups, each a value of the protected attribute.
         Returns (majority mapping, minority mapping).
         """
@@ -60,7 +60,7 @@ class BandAssigner:
 
         dataset: pandas frame with the protected attribute and the correlated attributes, each held once (a name held twice raises ValueError naming it); not changed.
         protected_attribute: the protected attribute's column name.
-        co_related_attributes: list of the correlated attributes' column names.
+        co_related_attributes: list of the correlated attributes' column names; a name listed twice is read once and mapped at each listing.
         majority, minority: lists of groups, each a [lower, upper] range, both bounds included.
         Returns (majority mapping, minority mapping).
         """

@@ -39,7 +39,7 @@ class ProxyFinder:
         training_data: Spark frame with the model's feature columns and the protected attribute.
         model_details: dict with "feature_columns" (list of the model's feature column names) and "categorical_columns" (list of the categorical ones among them).
         protected_attribute: the protected attribute's column name; the correlation model's label.
-        A missing value (null, or NaN in a float or double column) in a feature or in the protected attribute raises ValueError naming the columns; so does a frame with no rows, and a text feature that "categorical_columns" does not list.
+        A missing value (null, or NaN in a float or double column) in a feature or in the protected attribute raises ValueError naming the columns; so does an infinite one (inf or -inf) in a float or double column, a frame with no rows, and a text feature that "categorical_columns" does not list.
         The search needs at least two candidate columns (feature and categorical columns together): none raises ValueError and one statistics.StatisticsError naming it, before any model is fit.
         Returns the proxy list; empty when the quality gate fails or no feature stands out.
         """
@@ -55,7 +55,7 @@ class ProxyFinder:
         categorical_features: list of the feature column names indexed as categories.
         label_column: the label's column name.
         The rows are split at random into training and test rows (0.8 / 0.2), without a seed.
-        A missing value (null, or NaN in a float or double column) in a used feature or in the label raises ValueError naming the columns, before any stage is fit: fill them or drop those rows first. So does a frame with no rows.
+        A missing value (null, or NaN in a float or double column) in a used feature or in the label raises ValueError naming the columns, before any stage is fit: fill them or drop those rows first. So does an infinite one (inf or -inf) in a float or double column, and a frame with no rows.
         A text feature that categorical_features does not list raises ValueError naming it, before any Spark job.
         Returns {"model_type": constants.CLASSIFICATION_MODEL_TYPE or REGRESSION_MODEL_TYPE, "accuracy" (classification) or "normalized_rmse" (regression: test RMSE / the label's test standard deviation), "training_features", "feature_coefficients" (one per training feature)}.
         """
@@ -84,7 +84,7 @@ class BandAssigners:
 
         training_data: Spark frame with the protected attribute and the correlated attributes.
         protected_attribute_details: dict with "feature" (the protected attribute's column), "majority" and "minority" (lists of groups: values for a text or truth-valued column, [lower, upper] ranges otherwise).
-        correlated_attributes: list of the correlated attributes' column names.
+        correlated_attributes: list of the correlated attributes' column names; an infinite value (inf or -inf) in a numerical one raises ValueError naming it.
         Returns (majority mapping, minority mapping).
         """
 
@@ -126,6 +126,7 @@ class BandAssigners:
 
         spark_df: Spark frame of one group's rows.
         correlated_attribute: the column name.
+        An infinite value (inf or -inf) raises ValueError naming the attribute, since no bin of the group counts can hold it.
         Returns one {"feature_value": [min, max], "relative_weight"} entry per non-empty bucket, fullest first.
         """
 
