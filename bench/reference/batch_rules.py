@@ -266,8 +266,10 @@ def grouped_band_check(rule, payload, result_df):
         outside = pd.Series(True, index=subset.index)
         for span in spans:
             lower, upper = get_limits_with_buffer(span["min"], span["max"])
-            # pandas' NA (a missing value of a nullable column) lies in no band, as NaN does.
-            inside = subset.between(lower, upper).to_numpy(dtype=bool, na_value=False)
+            inside = subset.between(lower, upper)
+            if inside.dtype != bool:
+                # pandas' NA (a missing value of a nullable column) lies in no band, as NaN does.
+                inside = inside.to_numpy(dtype=bool, na_value=False)
             outside = outside & ~inside
         earlier = conditions.iloc[rows].reset_index(drop=True)
         conditions.iloc[rows] = (earlier | outside.reset_index(drop=True)).array

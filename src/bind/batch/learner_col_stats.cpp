@@ -96,12 +96,11 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
     }
     py::object column = c.data_column(name, dtype);
     column.attr("summary") = summary;
-    column.attr("approx_count_distinct") =
-        compare_true(estimate, py::int_(1), Py_LT) ? py::int_(1) : estimate;
+    const bool no_values = compare_true(estimate, py::int_(1), Py_LT);
+    column.attr("approx_count_distinct") = no_values ? py::int_(1) : estimate;
 
     py::object reason = py::none();
     if (is_categorical_side(dtype)) call_method(self, c.validate_params, threshold, max_distinct_categories);
-    const bool no_values = compare_true(estimate, py::int_(1), Py_LT);
     if (no_values) {
       // Every value missing: a rule learnt from no values would flag every row of every payload.
       reason = py::str(kNoValuesReason);

@@ -32,12 +32,17 @@ std::optional<py::dtype> numpy_dtype(py::handle series) {
   return py::reinterpret_borrow<py::dtype>(dt);
 }
 
+// `values`, an array of `rows` elements, read as a C-contiguous column of T.
+template <typename T>
+Column<T> typed_values(py::handle values, std::size_t rows) {
+  py::object plain = cached_attr("numpy", "ascontiguousarray")(values, py::arg("dtype") = py::dtype::of<T>());
+  return read_column<T>(plain, "a payload column", rows);
+}
+
 // The series' values as a C-contiguous array of native T, checked to hold one value per row.
 template <typename T>
 Column<T> contiguous(py::handle series) {
-  py::object values = cached_attr("numpy", "ascontiguousarray")(series.attr("to_numpy")(),
-                                                                py::arg("dtype") = py::dtype::of<T>());
-  return read_column<T>(values, "a payload column", py::len(series));
+  return typed_values<T>(series.attr("to_numpy")(), py::len(series));
 }
 
 kernel::TextRef text_ref_of(PyObject* text) {
@@ -318,43 +323,6 @@ std::optional<RangeType> range_type(const py::dtype& dt) {
   return std::nullopt;
 }
 
-// `values`, an array of `rows` elements, read as a C-contiguous column of T.
-template <typename T>
-Column<T> typed_values(py::handle values, std::size_t rows) {
-  py::object plain = cached_attr("numpy", "ascontiguousarray")(values, py::arg("dtype") = py::dtype::of<T>());
-  return read_column<T>(plain, "a payload column", rows);
-}
-
-// f(T{}) with T the element type that `type` names.
-template <typename F>
-auto with_element_type(RangeType type, F&& f) {
-  switch (type) {
-    case RangeType::f64:
-      return f(double{});
-    case RangeType::f32:
-      return f(float{});
-    case RangeType::i64:
-      return f(std::int64_t{});
-    case RangeType::i32:
-      return f(std::int32_t{});
-    case RangeType::i16:
-      return f(std::int16_t{});
-    case RangeType::i8:
-      return f(std::int8_t{});
-    case RangeType::u64:
-      return f(std::uint64_t{});
-    case RangeType::u32:
-      return f(std::uint32_t{});
-    case RangeType::u16:
-      return f(std::uint16_t{});
-    case RangeType::u8:
-      return f(std::uint8_t{});
-    case RangeType::b:
-      break;
-  }
-  return f(bool{});  // RangeType::b
-}
-
 // pandas' nullable numbers (Int8 to UInt64, Float32, Float64): the values in their own type, beside the
 // mask of the missing ones, as the array holds them. Nothing for any other array.
 std::optional<RangeColumn> nullable_numbers(py::handle series) {
@@ -369,7 +337,7 @@ std::optional<RangeColumn> nullable_numbers(py::handle series) {
   if (!type) return std::nullopt;
   const std::size_t rows = py::len(series);
   const Column<bool> missing = typed_values<bool>(array.attr("_mask"), rows);
-  return with_element_type(*type, [&](auto element) {
+  return RangeColumn::with_element_type(*type, [&](auto element) {
     const Column<decltype(element)> values = typed_values<decltype(element)>(data, rows);
     return RangeColumn(values.array(), *type, rows, missing.array());
   });
@@ -382,7 +350,7 @@ std::optional<RangeColumn> range_column(py::handle series) {
   std::optional<py::dtype> dt = numpy_dtype(series);
   if (!dt) return nullable_numbers(series);
   if (const std::optional<RangeType> type = range_type(*dt)) {
-    return with_element_type(*type, [&](auto element) {
+    return RangeColumn::with_element_type(*type, [&](auto element) {
       const Column<decltype(element)> values = contiguous<decltype(element)>(series);
       return RangeColumn(values.array(), *type, values.span().size());
     });

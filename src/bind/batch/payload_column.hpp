@@ -110,33 +110,40 @@ class RangeColumn {
   // precision, so the limit is rounded first.
   double limit(double value) const;
 
+  // f(T{}) with T the element type that `type` names.
+  template <typename F>
+  static auto with_element_type(Type type, F&& f) {
+    switch (type) {
+      case Type::f64:
+        return f(double{});
+      case Type::f32:
+        return f(float{});
+      case Type::i64:
+        return f(std::int64_t{});
+      case Type::i32:
+        return f(std::int32_t{});
+      case Type::i16:
+        return f(std::int16_t{});
+      case Type::i8:
+        return f(std::int8_t{});
+      case Type::u64:
+        return f(std::uint64_t{});
+      case Type::u32:
+        return f(std::uint32_t{});
+      case Type::u16:
+        return f(std::uint16_t{});
+      case Type::u8:
+        return f(std::uint8_t{});
+      case Type::b:
+        break;
+    }
+    return f(bool{});  // Type::b
+  }
+
   // Calls f with a std::span<const T> over the values.
   template <typename F>
   void visit(F&& f) const {
-    switch (type_) {
-      case Type::f64:
-        return f(span<double>());
-      case Type::f32:
-        return f(span<float>());
-      case Type::i64:
-        return f(span<std::int64_t>());
-      case Type::i32:
-        return f(span<std::int32_t>());
-      case Type::i16:
-        return f(span<std::int16_t>());
-      case Type::i8:
-        return f(span<std::int8_t>());
-      case Type::u64:
-        return f(span<std::uint64_t>());
-      case Type::u32:
-        return f(span<std::uint32_t>());
-      case Type::u16:
-        return f(span<std::uint16_t>());
-      case Type::u8:
-        return f(span<std::uint8_t>());
-      case Type::b:
-        return f(span<bool>());
-    }
+    with_element_type(type_, [&](auto element) { f(span<decltype(element)>()); });
   }
 
  private:

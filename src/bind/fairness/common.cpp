@@ -1,6 +1,7 @@
 // Helpers shared by the fairness modules: names resolved at load, the timing log line, row percents,
 // quoted Spark columns, frames kept cached for one step, mapping items as keyed entries, and the refusals
 // of missing or infinite values, of no rows and of too few candidates in the proxy search.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,13 @@ void refuse_infinite_values(const py::list& candidates, py::handle protected_att
                             bool protected_infinite) {
   refuse_values("finite numbers", "infinite values (inf or -inf)", "Replace the infinite values", candidates,
                 protected_attribute, protected_infinite);
+}
+
+py::list both_infinities() {
+  py::list out;
+  out.append(py::float_(std::numeric_limits<double>::infinity()));
+  out.append(py::float_(-std::numeric_limits<double>::infinity()));
+  return out;
 }
 
 void refuse_no_rows(py::handle protected_attribute, const char* what) {

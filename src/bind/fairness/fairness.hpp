@@ -118,6 +118,8 @@ py::list keyed_entries(py::handle mapping, const char* key_name, const char* val
 // without naming a column (scikit-learn) or only after Spark jobs have run.
 [[noreturn]] void refuse_infinite_values(const py::list& candidates, py::handle protected_attribute,
                                          bool protected_infinite);
+// [inf, -inf], the values an isin() test looks for when it counts or finds infinite numbers.
+py::list both_infinities();
 
 // The proxy search fits its model on the rows it is given; the libraries' refusals of no rows at all
 // speak of their own parameters (n_samples, a summarizer). Raises ValueError saying that the `what`

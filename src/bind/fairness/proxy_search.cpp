@@ -1,7 +1,6 @@
 // Proxy search: a correlation model predicts the protected attribute from the model's features, and
 // the features whose coefficient shares stand out become the proxies.
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -204,9 +203,7 @@ void refuse_text_features(const py::dict& types, const py::list& numerical) {
 void refuse_unusable_rows(const State& st, const py::object& data, const py::dict& types,
                           const py::list& used, py::handle label_column) {
   py::object F = bound_name(st.functions, "F");
-  py::list infinities;
-  infinities.append(py::float_(std::numeric_limits<double>::infinity()));
-  infinities.append(py::float_(-std::numeric_limits<double>::infinity()));
+  const py::list infinities = both_infinities();
   // Per counted column: the positions of its counts of missing and of infinite values in the aggregation
   // (no infinite count for a column whose type holds no real numbers).
   struct Counted {

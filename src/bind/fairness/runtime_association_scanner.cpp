@@ -2,7 +2,6 @@
 // which of them weigh most (its proxies).
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -103,9 +102,7 @@ void refuse_unusable(const py::object& x, const py::object& y, py::handle protec
   const bool protected_missing = any_in(y.attr("isna")());
   if (!candidates.empty() || protected_missing)
     refuse_missing_values(candidates, protected_attribute, protected_missing);
-  py::list infinities;
-  infinities.append(py::float_(std::numeric_limits<double>::infinity()));
-  infinities.append(py::float_(-std::numeric_limits<double>::infinity()));
+  const py::list infinities = both_infinities();
   candidates = columns_where(x.attr("isin")(infinities));
   const bool protected_infinite = any_in(y.attr("isin")(infinities));
   if (!candidates.empty() || protected_infinite)
