@@ -220,8 +220,9 @@ class TestLearning:
             ("b", ["v"], [1, 2.5, "a", "b"], [1.5, 7, "v", "w", "x"]),
             (b"b", [b"v"], [1, 2.5, "a", b"b"], [1.5, 7, "w", "x", b"v"]),
             (b"b", [date(2020, 1, 1), b"v"], [1, 2.5, "a", b"b"], [1.5, 7, "w", "x", b"v", date(2020, 1, 1)]),
+            (Decimal("0.5"), [Decimal("7.5")], [Decimal("0.5"), 1, 2.5, "a"], [1.5, 7, Decimal("7.5"), "w", "x"]),
         ],
-        ids=["numbers and texts", "bytes beside them", "two other kinds by type name"],
+        ids=["numbers and texts", "bytes beside them", "two other kinds by type name", "decimals with the numbers"],
     )
     def test_categories_of_kinds_that_do_not_compare(self, fourth, others, sources, a_targets):
         # Numbers and truth values first, then texts, then other kinds grouped by type name, each ascending.
@@ -231,11 +232,21 @@ class TestLearning:
         assert rule.rare_combinations == rule.content["rare_combinations"] == expected
         assert [type(e["source_value"]) for e in rule.rare_combinations] == [type(s) for s in sources]
 
-    def test_categorical_source_groups_follow_category_order(self):
-        table = pair_table(2)
-        table["s"] = pd.Categorical(table["s"], categories=["b", "a"])
+    @pytest.mark.parametrize(
+        "table, categories, expected",
+        [
+            (pair_table(2), ["b", "a"], [{"source_value": "a", "target_values": ["x"]}]),
+            (mixed_table(), ["b", "a", 2.5, 1],
+             [{"source_value": s, "target_values": [1.5, 7, "v", "w", "x"] if s == "a" else ["f"]}
+              for s in [1, 2.5, "a", "b"]]),
+        ],
+        ids=["one entry", "entries of categories in descending order"],
+    )
+    def test_categorical_source_stores_its_entries_ascending(self, table, categories, expected):
+        # Its groups come in category order; the rule in memory and its content list the entries ascending.
+        table = table.assign(s=pd.Categorical(table["s"], categories=categories))
         rule = learnt(table)
-        assert rule.rare_combinations == [{"source_value": "a", "target_values": ["x"]}]
+        assert rule.rare_combinations == rule.content["rare_combinations"] == expected
 
     def test_learnt_on_penguins_round_trips_through_json(self, penguins):
         # 344 rows: Chinstrap never on Biscoe (expected 3), Gentoo never on Dream (expected 4).

@@ -131,17 +131,19 @@ void learn(py::object self, py::object source_column, py::object target_column, 
     entry["target_values"] = targets;
     entries.append(entry);
   }
-  self.attr("rare_combinations") = entries;
-  if (py::len(entries) == 0) return;
+  // The groups of a categorical column come in category order; the entries are kept ascending, in
+  // memory as in the content, so a learnt rule and one read back from its document list them alike.
+  py::list source_values;
+  for (py::handle entry : entries) source_values.append(item(entry, "source_value"));
+  py::list ordered;
+  for (std::size_t k : ascending_positions(source_values)) ordered.append(entries[k]);
+  self.attr("rare_combinations") = ordered;
+  if (py::len(ordered) == 0) return;
 
   self.attr("constraint_learned") = true;
   py::dict content = self.attr("content");
   content["source_column"] = src_name;
   content["target_column"] = trg_name;
-  py::list source_values;
-  for (py::handle entry : entries) source_values.append(item(entry, "source_value"));
-  py::list ordered;
-  for (std::size_t k : ascending_positions(source_values)) ordered.append(entries[k]);
   content["rare_combinations"] = ordered;
 }
 
