@@ -204,8 +204,8 @@ py::object predict(py::object self, py::object input_df, py::object probability_
   py::object new_input = input_df.attr("dropna")("subset"_a = self.attr("feature_columns"));
   py::object row_labels = new_input.attr("index");  // for error texts: the caller's labels of the rows kept
   new_input.attr("reset_index")("drop"_a = true, "inplace"_a = true);
-  refuse_infinite_features(new_input, self.attr("feature_columns"), self.attr("categorical_columns"),
-                           row_labels, "scoring");
+  refuse_unreadable_features(new_input, self.attr("feature_columns"), self.attr("categorical_columns"),
+                             row_labels, FeatureStep::kScoring);
   py::object encoded_df = new_input.attr("copy")();
   encode_categoricals(encoded_df, self.attr("categorical_columns"), self.attr("categorical_map"));
   py::object matrix =

@@ -70,15 +70,20 @@ py::tuple balance_data(py::object self, py::object train, py::object train_y) {
   const bind::Column<std::int64_t> positions = bind::read_column<std::int64_t>(
       L.np.attr("ascontiguousarray")(minority_index, "dtype"_a = L.np.attr("int64")), "minority rows");
 
-  // Two separate draws from the process-wide generator, as sampling the minority rows and then the
-  // minority labels does; only the first picks rows, the second merely advances the generator.
-  py::object draw =
-      L.pd.attr("Series")(L.np.attr("arange")(m)).attr("sample")(remaining_num).attr("to_numpy")();
+  // Both draws come from one generator of this call, seeded with RANDOM_STATE, so a build does not
+  // depend on what else in the process has drawn from NumPy's global generator. That generator is
+  // seeded with RANDOM_STATE when the module loads, so the first build in a fresh process draws what it
+  // drew from there. Only the first draw picks rows; the second, of the minority labels, merely
+  // advances the generator, as sampling the minority rows and then their labels does.
+  py::object generator = L.np.attr("random").attr("RandomState")(random_state());
+  py::object draw = L.pd.attr("Series")(L.np.attr("arange")(m))
+                        .attr("sample")(remaining_num, "random_state"_a = generator)
+                        .attr("to_numpy")();
   const bind::Column<std::int64_t> drawn = bind::read_column<std::int64_t>(
       L.np.attr("ascontiguousarray")(positions.array()[draw], "dtype"_a = L.np.attr("int64")), "drawn rows");
   py::object supplemental_set_y =
       L.pd.attr("Series")(L.np.attr("full")(m, minority, "dtype"_a = L.np.attr("int64")));
-  py::object drawn_y = supplemental_set_y.attr("sample")(remaining_num);
+  py::object drawn_y = supplemental_set_y.attr("sample")(remaining_num, "random_state"_a = generator);
 
   const auto n_rows = static_cast<std::size_t>(py::len(train));
   const auto extra_copies = static_cast<std::size_t>(repeat_num - 1);
@@ -145,7 +150,9 @@ void generate(py::object self, py::object score, py::object input_df, py::object
   py::object unique = L.np.attr("unique");
   py::object concat = L.pd.attr("concat");
 
-  py::object labels_before = unique(input_df[label_column]);
+  // Labels in pandas' nullable dtypes (a convert_dtypes() table) are read as the plain table holds them,
+  // so such a table builds the same sentinel.
+  py::object labels_before = unique(plain_labels(input_df[label_column]));
   py::object new_input = input_df.attr("dropna")("subset"_a = feature_columns);
   if (py::len(input_df) == 0) {
     raise_drift(
@@ -159,10 +166,10 @@ void generate(py::object self, py::object score, py::object input_df, py::object
   }
   // Refused here, before any field changes and before the score function runs, rather than by the
   // classifier after the scoring of the training split.
-  refuse_infinite_features(new_input, feature_columns, categorical_columns, new_input.attr("index"),
-                           "training");
+  refuse_unreadable_features(new_input, feature_columns, categorical_columns, new_input.attr("index"),
+                             FeatureStep::kTraining);
   py::object train_df = new_input[feature_columns];
-  py::object train_y_df = new_input[label_column];
+  py::object train_y_df = plain_labels(new_input[label_column]);
   self.attr("training_labels") = unique(train_y_df);
   py::object training_labels = self.attr("training_labels");
   if (py::len(labels_before) != py::len(training_labels)) {
@@ -203,6 +210,15 @@ void generate(py::object self, py::object score, py::object input_df, py::object
     matches = compare(lowered_text(L.pd.attr("Series")(train_predictions)), lowered_text(train_y_df), Py_EQ);
   } else {
     matches = compare(train_predictions, train_y_df, Py_EQ);
+  }
+  if (!py::object(matches.attr("dtype")).equal(L.np.attr("dtype")("bool"))) {
+    // A label dtype whose comparison gives no plain truth values (pandas' own extension dtypes beyond
+    // the nullable ones read above) would fail below with an error naming neither the label nor a fix.
+    raise(PyExc_TypeError,
+          format("The label column {} has dtype {}, which the sentinel cannot compare with the score "
+                 "function's predictions: convert it to text (.astype(str)) or to a NumPy number dtype "
+                 "before training.",
+                 py::repr(label_column), py::str(train_y_df.attr("dtype"))));
   }
   py::dict to_int;
   to_int[py::bool_(true)] = 1;
