@@ -284,6 +284,7 @@ Raises DriftException when the loaded scikit-learn version is not supported.)")
            R"(Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.
 train: the training table, rows numbered 0 to n-1.
 train_y: its target, 1 where the customer's model is right and 0 where it is wrong, numbered like train.
+The drawn rows come from a generator of this call seeded with RANDOM_STATE: the same input gives the same table, whatever else has drawn from NumPy's global generator.
 Returns (table, target), both numbered afresh from 0; raises DriftException when either class is absent.)")
       .def(
           "generate",
@@ -292,12 +293,13 @@ Returns (table, target), both numbered afresh from 0; raises DriftException when
           &generate,
           R"(Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
 score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes).
-input_df: the training table with the label and feature columns; rows with a missing feature value are left out; not modified.
+input_df: the training table with the label and feature columns; rows with a missing feature value are left out; not modified. pandas' nullable dtypes (string, Int64, Float64, boolean: what convert_dtypes() gives) build the same sentinel as the plain table.
 optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
 callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
 progress_bar: show progress bars on standard output.
 batch_size: the most rows per call of score.
-Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label; ValueError naming the column when a feature column that is not categorical holds an infinite value (before the score function is called).)");
+The same table with the same settings builds the same sentinel, whatever else in the process has drawn from NumPy's random generator.
+Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label; ValueError naming the column and the first such row when a feature column that is not categorical holds an infinite value or a value that is not a number (before the score function is called); TypeError naming the label column and the fix for a label dtype whose values cannot be compared with the predictions.)");
 }
 
 }  // namespace orvik::bind::sentinel
