@@ -91,9 +91,8 @@ void refuse_unreadable_features(const py::object& frame, py::handle feature_colu
                                 py::handle categorical_columns, const py::object& row_labels,
                                 FeatureStep step);
 
-// The frame as the classifier should read it: a frame of mixed number dtypes, or holding pandas'
-// nullable number or truth dtypes, as one float64 frame with the same columns and rows; any other frame
-// unchanged.
+// The frame as the classifier should read it: a frame of mixed number dtypes as one float64 frame with
+// the same columns and rows, any other frame unchanged.
 py::object classifier_input(const py::object& frame);
 
 // Module loading, in the order the module file calls them. load_state imports every library and class

@@ -78,9 +78,9 @@ py::object plain_labels(const py::object& labels) {
     if (!truthy(labels.attr("hasnans"))) {
       values = labels.attr("to_numpy")("dtype"_a = dtype.attr("numpy_dtype"));
     } else {
-      values = labels.attr("to_numpy")("dtype"_a = kind == 'b' ? py::object(py::str("object"))
-                                                                : L.np.attr("float64"),
-                                       "na_value"_a = L.np.attr("nan"));
+      values = labels.attr("to_numpy")(
+          "dtype"_a = kind == 'b' ? py::object(py::str("object")) : L.np.attr("float64"),
+          "na_value"_a = L.np.attr("nan"));
     }
   }
   return L.pd.attr("Series")(values, "index"_a = labels.attr("index"), "name"_a = labels.attr("name"),
@@ -158,12 +158,6 @@ namespace {
 
 const char* step_text(FeatureStep step) { return step == FeatureStep::kTraining ? "training" : "scoring"; }
 
-bool is_text_dtype(py::handle dtype) {
-  auto& L = state();
-  if (py::isinstance(dtype, L.np.attr("dtype"))) return py::reinterpret_borrow<py::dtype>(dtype).kind() == 'O';
-  return py::isinstance(dtype, L.pd.attr("StringDtype"));
-}
-
 // What the cells of an object array hold that float() refuses, for an error text: "holds a value that
 // is not a number: 'abc' in the row labelled 7", or "holds values that are not numbers in 3 rows, the
 // first ...". Empty when every cell converts. Runs only after the cast of the whole column failed.
@@ -195,8 +189,8 @@ std::string non_number_account(const py::object& cells, const py::object& row_la
 }
 
 // The numbers the classifier reads from one feature column that is not categorical, as a float64 NumPy
-// array for the infinity check; None for a column of integers or truth values, which cannot hold an
-// infinity. A column of objects (or of pandas' text dtype) is cast once, as the classifier casts it:
+// array for the infinity check; None for a column of another type (integers, truth values), which cannot
+// hold an infinity. A column of objects (or of pandas' text dtype) is cast once, as the classifier casts it:
 // numbers, and texts of numbers, pass; a cell that does not convert raises ValueError naming the
 // column and its row, since the classifier's own error names neither (and in training would come only
 // after the score function has run).
@@ -204,12 +198,15 @@ py::object feature_numbers(const py::object& column, py::handle name, const py::
                            FeatureStep step) {
   auto& L = state();
   py::object dtype = column.attr("dtype");
-  const char kind = number_kind(dtype);
-  if (kind == 'f') {
-    if (py::isinstance(dtype, L.np.attr("dtype"))) return column.attr("to_numpy")();
+  if (py::isinstance(dtype, L.np.attr("dtype"))) {
+    const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
+    if (kind == 'f') return column.attr("to_numpy")();
+    if (kind != 'O') return py::none();
+  } else if (truthy(L.pd.attr("api").attr("types").attr("is_float_dtype")(dtype))) {
     return column.attr("to_numpy")("dtype"_a = L.np.attr("float64"), "na_value"_a = L.np.attr("nan"));
+  } else if (!py::isinstance(dtype, L.pd.attr("StringDtype"))) {
+    return py::none();
   }
-  if (kind != 0 || !is_text_dtype(dtype)) return py::none();
   py::object cells = column.attr("to_numpy")("dtype"_a = py::str("object"));
   try {
     return cells.attr("astype")(L.np.attr("float64"));
@@ -262,31 +259,24 @@ void refuse_unreadable_features(const py::object& frame, py::handle feature_colu
 // The classifier reads a frame as one float array. From a frame of several number dtypes (integer codes
 // beside float features) pandas 1.5 finds the common dtype through a NumPy function that NumPy 1.25+
 // deprecates, warning on every fit and prediction; reading the float64 array here with the dtype named
-// gives the classifier the same numbers and column names without that warning. pandas' nullable number
-// and truth dtypes (what convert_dtypes() gives) are read the same way, so such a frame gives the
-// classifier the numbers of the plain frame. Frames of one NumPy dtype, or with a column that is not a
-// number, are handed over unchanged (with the classifier's own errors).
+// gives the classifier the same numbers and column names without that warning. Frames of one dtype, or
+// with a column that is not a plain number, are handed over unchanged (with the classifier's own errors).
 py::object classifier_input(const py::object& frame) {
   auto& L = state();
   py::object first;
   bool mixed = false;
-  bool nullable = false;
   for (py::handle dtype : frame.attr("dtypes")) {
-    if (number_kind(dtype) == 0) return frame;
-    if (!py::isinstance(dtype, L.np.attr("dtype"))) {
-      nullable = true;
-    } else if (!first) {
+    if (!py::isinstance(dtype, L.np.attr("dtype"))) return frame;
+    const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
+    if (std::string_view("biuf").find(kind) == std::string_view::npos) return frame;
+    if (!first) {
       first = py::reinterpret_borrow<py::object>(dtype);
     } else if (!first.equal(dtype)) {
       mixed = true;
     }
   }
-  if (!mixed && !nullable) return frame;
-  // na_value makes pandas scan the whole array for missing values, so it is named only where a
-  // nullable column may hold pd.NA.
-  py::object values = nullable ? frame.attr("to_numpy")("dtype"_a = L.np.attr("float64"),
-                                                        "na_value"_a = L.np.attr("nan"))
-                               : frame.attr("to_numpy")("dtype"_a = L.np.attr("float64"));
+  if (!mixed) return frame;
+  py::object values = frame.attr("to_numpy")("dtype"_a = L.np.attr("float64"));
   return L.pd.attr("DataFrame")(values, "columns"_a = frame.attr("columns"), "index"_a = frame.attr("index"),
                                 "copy"_a = false);
 }

@@ -71,10 +71,11 @@ py::tuple balance_data(py::object self, py::object train, py::object train_y) {
       L.np.attr("ascontiguousarray")(minority_index, "dtype"_a = L.np.attr("int64")), "minority rows");
 
   // Both draws come from one generator of this call, seeded with RANDOM_STATE, so a build does not
-  // depend on what else in the process has drawn from NumPy's global generator. That generator is
-  // seeded with RANDOM_STATE when the module loads, so the first build in a fresh process draws what it
-  // drew from there. Only the first draw picks rows; the second, of the minority labels, merely
-  // advances the generator, as sampling the minority rows and then their labels does.
+  // depend on what else in the process has drawn from NumPy's global generator. The module seeds that
+  // global generator with RANDOM_STATE when it loads, so the first build in a fresh process draws the
+  // rows it drew when it took them from there. Only the first draw picks rows; the second, of the
+  // minority labels, merely advances the generator, as sampling the minority rows and then their labels
+  // does.
   py::object generator = L.np.attr("random").attr("RandomState")(random_state());
   py::object draw = L.pd.attr("Series")(L.np.attr("arange")(m))
                         .attr("sample")(remaining_num, "random_state"_a = generator)
