@@ -117,13 +117,11 @@ def bench_generate(repeats):
     GradientBoostingClassifier.fit = fit_clock.wrap(original_fit)
     try:
         def run_ours(score_fn):
-            np.random.seed(111)
             s = AccuracySentinel("label", features, ["colour", "grade"])
             s.generate(score_fn, frame, optimise=False, progress_bar=False)
             return s
 
         def run_ref(score_fn):
-            np.random.seed(111)
             s = ReferenceSentinel("label", features, ["colour", "grade"])
             s.generate(score_fn, frame)
             return s

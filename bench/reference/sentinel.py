@@ -34,16 +34,17 @@ def top_two_difference(probabilities):
 
 
 def balance(train, train_y):
-    """Appends copies of the minority class's rows (drawn with NumPy's global generator) until both
-    classes of `train_y` (1 and 0) are equally frequent."""
+    """Appends copies of the minority class's rows (drawn with a generator of its own, seeded with
+    RANDOM_STATE) until both classes of `train_y` (1 and 0) are equally frequent."""
+    generator = np.random.RandomState(RANDOM_STATE)
     c, i = int((train_y == 1).sum()), int((train_y == 0).sum())
     minority, m, big = (0, i, c) if c > i else (1, c, i)
     supplemental = train.iloc[train_y[train_y == minority].index]
     supplemental_y = pd.Series([minority] * m)
     repeat = int(big / m)
     remaining = big - m * repeat
-    train = pd.concat([train, supplemental.sample(remaining)], ignore_index=True)
-    train_y = pd.concat([train_y, supplemental_y.sample(remaining)], ignore_index=True)
+    train = pd.concat([train, supplemental.sample(remaining, random_state=generator)], ignore_index=True)
+    train_y = pd.concat([train_y, supplemental_y.sample(remaining, random_state=generator)], ignore_index=True)
     if repeat > 1:
         train = pd.concat([train] + [supplemental] * (repeat - 1), ignore_index=True)
         train_y = pd.concat([train_y] + [supplemental_y] * (repeat - 1), ignore_index=True)

@@ -592,15 +592,13 @@ def test_balance_matches_the_pandas_reference(correct, incorrect, minority, tota
     s = AccuracySentinel("y", ["x"])
     train, y = balance_input(correct, incorrect)
     train_copy, y_copy = train.copy(), y.copy()
-    np.random.seed(7)
+    global_state = np.random.get_state()[1].copy()
     table, target = s._balance_data(train, y)
-    state_after = np.random.get_state()[1].copy()
-    np.random.seed(7)
+    # The rows are drawn from a generator of the call's own: NumPy's global one is left where it was.
+    assert np.array_equal(global_state, np.random.get_state()[1])
     ref_table, ref_target = reference.balance(train, y)
     pd.testing.assert_frame_equal(table, ref_table)
     pd.testing.assert_series_equal(target, ref_target)
-    # Both draws were made: the generator ends where the reference leaves it.
-    assert np.array_equal(state_after, np.random.get_state()[1])
     assert len(table) == total and (target == minority).sum() == total // 2
     pd.testing.assert_frame_equal(train, train_copy)
     pd.testing.assert_series_equal(y, y_copy)
@@ -657,6 +655,10 @@ def test_balance_in_two_fresh_processes_draws_the_same_rows():
     )
     runs = [subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout for _ in range(2)]
     assert runs[0] == runs[1] and runs[0].strip()
+    # ... and the same rows as in this process, whatever it has drawn from NumPy before.
+    np.random.rand(5)
+    table, _ = AccuracySentinel("y", ["x"])._balance_data(pd.DataFrame({"x": np.arange(27)}), pd.Series([1] * 20 + [0] * 7))
+    assert runs[0].strip() == str(table["x"].tolist())
 
 
 # --------------------------------------------------------------------------------------------------
@@ -676,6 +678,8 @@ def test_generate_refuses_a_false_score_function(cancer):
 
 
 INFINITE_TRAINING = "The sentinel's classifier takes finite numbers only: replace the infinite values, or leave those rows out, before training."
+NOT_A_NUMBER_TRAINING = ("The sentinel's classifier reads a feature column that is not categorical as numbers: list the "
+                         "column among the categorical columns, or replace those values, before training.")
 
 
 @pytest.mark.parametrize(
@@ -697,9 +701,20 @@ INFINITE_TRAINING = "The sentinel's classifier takes finite numbers only: replac
          "Column 'b' holds an infinite value: -inf in the row labelled 2. " + INFINITE_TRAINING),
         (pd.DataFrame({"a": pd.array([1.0, None, np.inf, 3.0], dtype="Float64"), "b": 1.0, "y": [0, 1, 1, 0]}),
          ValueError, "Column 'a' holds an infinite value: inf in the row labelled 2. " + INFINITE_TRAINING),
+        # numbers held as objects are read as the classifier reads them: texts that are no number are named
+        (pd.DataFrame({"a": 1.0, "b": np.array([1.0, "2.5", "abc"], dtype=object), "y": [0, 1, 0]}, index=[4, 5, 6]),
+         ValueError, "Column 'b' holds a value that is not a number: 'abc' in the row labelled 6. " + NOT_A_NUMBER_TRAINING),
+        (pd.DataFrame({"a": 1.0, "b": np.array(["x", 2, "y"], dtype=object), "y": [0, 1, 0]}), ValueError,
+         "Column 'b' holds values that are not numbers in 2 rows, the first 'x' in the row labelled 0. "
+         + NOT_A_NUMBER_TRAINING),
+        (pd.DataFrame({"a": 1.0, "b": np.array([1.0, 2, -np.inf], dtype=object), "y": [0, 1, 0]}), ValueError,
+         "Column 'b' holds an infinite value: -inf in the row labelled 2. " + INFINITE_TRAINING),
+        (pd.DataFrame([[1.0, 1.0, 1.0, 0], [2.0, 2.0, np.inf, 1], [3.0, 3.0, 4.0, 0]], columns=["a", "b", "b", "y"]),
+         ValueError, "Column 'b' holds an infinite value: inf in the row labelled 1. " + INFINITE_TRAINING),
     ],
     ids=["every row misses a feature", "no rows", "an infinity", "infinities in several rows", "float32",
-         "nullable floats"],
+         "nullable floats", "a text in a number feature", "texts in several rows", "an infinity among objects",
+         "an infinity in the second copy of a name"],
 )
 def test_generate_refuses_unusable_training_data_before_scoring(frame, error, text):
     s = AccuracySentinel("y", ["a", "b"])
@@ -839,6 +854,132 @@ def test_generate_compares_non_text_label_objects_by_their_text():
     expected = ((x_train > 0).astype(int) == y_train.to_numpy().astype(int)).astype(int)
     assert s.seen_target.tolist() == expected.tolist()
     assert 0.6 < s.base_client_accuracy < 1
+
+
+def nullable_dtype_table(n=300):
+    """Features and labels of the kinds convert_dtypes() turns into pandas' nullable dtypes."""
+    rng = np.random.default_rng(4)
+    x = rng.normal(size=n)
+    right = x + rng.normal(scale=0.8, size=n) > 0
+    return pd.DataFrame({
+        "x": x,
+        "count": np.where(np.arange(n) % 17 == 5, np.nan, rng.integers(0, 9, n).astype(float)),  # Int64, NA
+        "share": np.where(np.arange(n) % 19 == 7, np.nan, rng.random(n)),  # Float64, NA
+        "flag": rng.random(n) < 0.5,  # boolean
+        "colour": rng.choice(["red", "blue", "green"], n).astype(object),  # string, categorical
+        "digit": right.astype(int),  # Int64
+        "answer": np.where(right, "Yes", "No").astype(object),  # string
+        "truth": right,  # boolean
+    })
+
+
+NULLABLE_FEATURES = ["x", "count", "share", "flag", "colour"]
+
+
+def nullable_score(label):
+    def score(rows):
+        p = 1 / (1 + np.exp(-2 * rows["x"].to_numpy(dtype=float)))
+        predicted = p > 0.5
+        classes = {"digit": predicted.astype(int), "answer": np.where(predicted, "Yes", "No"), "truth": predicted}
+        return np.column_stack((1 - p, p)), classes[label]
+
+    return score
+
+
+@pytest.mark.parametrize(
+    "label, column, convert",
+    [
+        ("answer", "answer", lambda c: c),
+        ("answer", "answer", lambda c: c.astype("string")),
+        ("answer", "answer", lambda c: c.astype("category")),
+        ("truth", "truth", lambda c: c.astype("boolean")),
+        ("digit", "digit", lambda c: c.astype("Int64")),
+        ("digit", "count", lambda c: c.convert_dtypes()),
+        ("digit", "share", lambda c: c.convert_dtypes()),
+        ("digit", "flag", lambda c: c.convert_dtypes()),
+        ("digit", "colour", lambda c: c.convert_dtypes()),
+        ("digit", "x", lambda c: c.astype(object)),
+    ],
+    ids=["object label", "string label", "category label", "boolean label", "Int64 0/1 label",
+         "Int64 feature with NA", "Float64 feature with NA", "boolean feature", "string categorical feature",
+         "numbers held as objects"],
+)
+def test_label_and_feature_dtypes_build_the_sentinel_of_the_plain_table(label, column, convert):
+    frame = nullable_dtype_table()
+    converted = frame.assign(**{column: convert(frame[column])})
+    score = nullable_score(label)
+    plain = AccuracySentinel(label, NULLABLE_FEATURES, ["colour"])
+    plain.generate(score, frame, optimise=False, progress_bar=False)
+    ours = AccuracySentinel(label, NULLABLE_FEATURES, ["colour"])
+    ours.generate(score, converted, optimise=False, progress_bar=False)
+    assert ours.training_labels.dtype == plain.training_labels.dtype
+    assert ours.training_labels.tolist() == plain.training_labels.tolist()
+    assert ours.predicted_labels == plain.predicted_labels and ours.ddm_features == plain.ddm_features
+    assert {k: v.tolist() for k, v in ours.categorical_map.items()} == {"colour": ["blue", "green", "red"]}
+    assert ours.base_client_accuracy == plain.base_client_accuracy
+    assert ours.base_predicted_accuracy == plain.base_predicted_accuracy
+    rows = frame.iloc[:60].assign(probs=list(score(frame.iloc[:60])[0]))
+    converted_rows = rows.assign(**{column: convert(rows[column])})
+    expected = plain._predict(rows, "probs")
+    for sentinel in (plain, ours):
+        out = sentinel._predict(converted_rows, "probs")
+        np.testing.assert_array_equal(out["prediction"], expected["prediction"])
+        np.testing.assert_array_equal(out["prediction_confidence"], expected["prediction_confidence"])
+
+
+def test_generate_names_the_label_column_of_a_dtype_it_cannot_compare():
+    frame = nullable_dtype_table()
+    frame["digit"] = pd.arrays.SparseArray(frame["digit"].to_numpy())
+    with pytest.raises(TypeError) as err:
+        AccuracySentinel("digit", NULLABLE_FEATURES, ["colour"]).generate(nullable_score("digit"), frame, optimise=False,
+                                                                          progress_bar=False)
+    assert str(err.value) == (
+        "The label column 'digit' has dtype Sparse[int64, 0], which the sentinel cannot compare with the score "
+        "function's predictions: convert it to text (.astype(str)) or to a NumPy number dtype before training.")
+
+
+def test_convert_dtypes_table_builds_the_sentinel_of_the_plain_table(penguin_scoring, trained_penguins):
+    # convert_dtypes() gives the text label and categories pandas' string dtype, and the measurements
+    # Int64 and Float64 holding pd.NA; the customer's model answers in lower case.
+    frame, model, score = penguin_scoring
+    converted = frame.convert_dtypes()
+    assert converted["species"].dtype == "string" and converted["body_mass_g"].dtype == "Int64"
+    s = AccuracySentinel("species", PENGUIN_FEATURES, PENGUIN_CATEGORIES)
+    s.generate(score, converted, optimise=False, progress_bar=False)
+    plain = trained_penguins
+    assert s.training_labels.tolist() == plain.training_labels.tolist()
+    assert s.predicted_labels == plain.predicted_labels
+    assert s.base_client_accuracy == plain.base_client_accuracy > 0.8
+    assert s.base_predicted_accuracy == plain.base_predicted_accuracy
+    rows = penguin_rows(frame, model)
+    expected = plain._predict(rows, "probs")
+    for sentinel in (plain, s):
+        out = sentinel._predict(rows.convert_dtypes(), "probs")
+        np.testing.assert_array_equal(out["prediction"], expected["prediction"])
+        np.testing.assert_array_equal(out["prediction_confidence"], expected["prediction_confidence"])
+
+
+@pytest.mark.parametrize("optimise", [False, True], ids=["fixed settings", "random search"])
+def test_builds_of_the_same_table_are_the_same_whatever_else_draws(optimise):
+    frame = nullable_dtype_table(600)
+    score = nullable_score("digit")
+    rows = frame.iloc[:100].assign(probs=list(score(frame.iloc[:100])[0]))
+
+    def stop_after_three(stage, **progress):
+        return progress.get("progress_step") == 3
+
+    built = []
+    for _ in range(2):
+        s = AccuracySentinel("digit", NULLABLE_FEATURES, ["colour"])
+        s.generate(score, frame, optimise=optimise, callback=stop_after_three, progress_bar=False)
+        built.append(s)
+        np.random.rand(10)  # others in the process drawing from NumPy's global generator
+    first, second = built
+    assert first.dd_model.get_params() == second.dd_model.get_params()
+    assert first.base_predicted_accuracy == second.base_predicted_accuracy
+    a, b = first._predict(rows, "probs"), second._predict(rows, "probs")
+    np.testing.assert_array_equal(a["prediction"], b["prediction"])
+    np.testing.assert_array_equal(a["prediction_confidence"], b["prediction_confidence"])
 
 
 @pytest.mark.parametrize("rows, cols, rate", [(333333, 3, 0.05), (999999, 1, 0.05), (250000, 4, 0.1), (1000000, 1, 0.1)],
@@ -986,6 +1127,8 @@ def test_predict_names_probability_cells_of_another_length(penguin_scoring, trai
 
 
 INFINITE_SCORING = "The sentinel's classifier takes finite numbers only: replace the infinite values, or leave those rows out, before scoring."
+NOT_A_NUMBER_SCORING = ("The sentinel's classifier reads a feature column that is not categorical as numbers: replace those "
+                        "values, or leave those rows out, before scoring.")
 INFINITE_CELLS = ("Each cell must hold the customer model's class probabilities for the row: finite numbers, one per "
                   "class the sentinel was trained on.")
 
@@ -995,6 +1138,12 @@ def with_infinite_probability(rows, at, column, value):
     for i in at:
         cells[i][column] = value
     return rows.assign(probs=cells)
+
+
+def as_objects_with(rows, column, at, value):
+    cells = rows[column].astype(object)
+    cells.iloc[at] = value
+    return rows.assign(**{column: cells})
 
 
 @pytest.mark.parametrize(
@@ -1015,10 +1164,19 @@ def with_infinite_probability(rows, at, column, value):
         (lambda rows: with_infinite_probability(rows, [1, 4], 2, -np.inf),
          "The probability column 'probs' holds infinite values in 2 rows, the first -inf in the row labelled {1}. "
          + INFINITE_CELLS),
+        # one row holding two infinities is one row
+        (lambda rows: with_infinite_probability(with_infinite_probability(rows, [3], 0, np.inf), [3], 2, -np.inf),
+         "The probability column 'probs' holds an infinite value: inf in the row labelled {3}. " + INFINITE_CELLS),
+        (lambda rows: as_objects_with(rows, "body_mass_g", 4, "abc"),
+         "Column 'body_mass_g' holds a value that is not a number: 'abc' in the row labelled {4}. "
+         + NOT_A_NUMBER_SCORING),
+        (lambda rows: as_objects_with(rows, "bill_depth_mm", 1, np.inf),
+         "Column 'bill_depth_mm' holds an infinite value: inf in the row labelled {1}. " + INFINITE_SCORING),
     ],
-    ids=["a feature", "a feature in several rows", "nullable floats", "a probability", "probabilities in several rows"],
+    ids=["a feature", "a feature in several rows", "nullable floats", "a probability", "probabilities in several rows",
+         "two probabilities in one row", "a text in a number feature", "an infinity among objects"],
 )
-def test_predict_names_infinite_values(penguin_scoring, trained_penguins, change, message):
+def test_predict_names_unusable_values(penguin_scoring, trained_penguins, change, message):
     frame, model, _ = penguin_scoring
     rows = change(penguin_rows(frame, model, n=6))
     original = rows.copy()

@@ -60,6 +60,11 @@ py::object random_state();
 // Whether the labels, taken as a pandas series, hold generic objects (text labels).
 bool labels_are_text(py::handle labels);
 
+// A label column as the plain table holds it: pandas' text dtype becomes objects and its nullable
+// number and truth dtypes their NumPy dtype (float64, or objects for truth values, where a label is
+// missing, as in a table read without convert_dtypes()); any other series is returned as it is.
+py::object plain_labels(const py::object& labels);
+
 // str(value).lower()
 py::object lower_text(py::handle value);
 
@@ -73,14 +78,18 @@ void encode_categoricals(py::object& frame, py::handle categorical_columns, py::
 // holds none, and for arrays of other element types, which cannot hold one.
 std::string infinite_account(const py::object& values, const py::object& row_labels);
 
-// The classifier refuses infinities without naming the column, so they are refused before it sees
-// them: raises ValueError naming the first feature column of `frame` that holds +inf or -inf, the value
-// and its row in `row_labels` (the caller's label of each row of `frame`); `before` ends the text with
-// the step the caller must fix it before. Categorical columns are skipped: they reach the classifier as
-// their codes.
-void refuse_infinite_features(const py::object& frame, py::handle feature_columns,
-                              py::handle categorical_columns, const py::object& row_labels,
-                              const char* before);
+// The step a feature check comes before, named at the end of its error text.
+enum class FeatureStep { kTraining, kScoring };
+
+// The classifier refuses infinities, and texts in a column it reads as numbers, without naming the
+// column, so both are refused before it sees them: raises ValueError naming the first feature column of
+// `frame` that holds +inf or -inf, or a value that does not convert to a number (a column of objects
+// or of pandas' text dtype), with the value and its row in `row_labels` (the caller's label of each row
+// of `frame`); the text ends with the fix, before `step`. Categorical columns are skipped: they reach
+// the classifier as their codes.
+void refuse_unreadable_features(const py::object& frame, py::handle feature_columns,
+                                py::handle categorical_columns, const py::object& row_labels,
+                                FeatureStep step);
 
 // The frame as the classifier should read it: a frame of mixed number dtypes as one float64 frame with
 // the same columns and rows, any other frame unchanged.

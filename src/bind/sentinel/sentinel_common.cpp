@@ -48,6 +48,47 @@ py::object lower_text(py::handle value) { return py::str(value).attr("lower")();
 
 namespace {
 
+// The one-letter NumPy kind of a plain NumPy dtype, or of the NumPy dtype behind one of pandas' nullable
+// number or truth dtypes (Int64, Float64, boolean: what convert_dtypes() gives); 0 for any other dtype.
+char number_kind(py::handle dtype) {
+  auto& L = state();
+  if (py::isinstance(dtype, L.np.attr("dtype"))) {
+    const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
+    return std::string_view("biuf").find(kind) == std::string_view::npos ? 0 : kind;
+  }
+  if (!py::hasattr(dtype, "numpy_dtype")) return 0;
+  py::object inner = dtype.attr("numpy_dtype");
+  if (!py::isinstance(inner, L.np.attr("dtype"))) return 0;
+  const char kind = py::reinterpret_borrow<py::dtype>(inner).kind();
+  return std::string_view("biuf").find(kind) == std::string_view::npos ? 0 : kind;
+}
+
+}  // namespace
+
+py::object plain_labels(const py::object& labels) {
+  auto& L = state();
+  py::object dtype = labels.attr("dtype");
+  if (py::isinstance(dtype, L.np.attr("dtype"))) return labels;
+  py::object values;
+  if (py::isinstance(dtype, L.pd.attr("StringDtype"))) {
+    values = labels.attr("to_numpy")("dtype"_a = py::str("object"), "na_value"_a = L.np.attr("nan"));
+  } else {
+    const char kind = number_kind(dtype);
+    if (kind == 0) return labels;
+    if (!truthy(labels.attr("hasnans"))) {
+      values = labels.attr("to_numpy")("dtype"_a = dtype.attr("numpy_dtype"));
+    } else {
+      values = labels.attr("to_numpy")(
+          "dtype"_a = kind == 'b' ? py::object(py::str("object")) : L.np.attr("float64"),
+          "na_value"_a = L.np.attr("nan"));
+    }
+  }
+  return L.pd.attr("Series")(values, "index"_a = labels.attr("index"), "name"_a = labels.attr("name"),
+                             "copy"_a = false);
+}
+
+namespace {
+
 // The label encoder names the unseen values but not the column, and a scoring table has several
 // categorical columns. Raised in place of the encoder's error (kept as the context), with the error
 // type it had; returns when the column holds no unseen value (the error is about something else).
@@ -115,24 +156,82 @@ std::string infinite_account(const py::object& values, const py::object& row_lab
 
 namespace {
 
-// The values of a float column (NumPy's or pandas' nullable floats) as a NumPy array; None for a column
-// of another type, which cannot hold an infinity.
-py::object float_values(const py::object& column) {
+const char* step_text(FeatureStep step) { return step == FeatureStep::kTraining ? "training" : "scoring"; }
+
+// What the cells of an object array hold that float() refuses, for an error text: "holds a value that
+// is not a number: 'abc' in the row labelled 7", or "holds values that are not numbers in 3 rows, the
+// first ...". Empty when every cell converts. Runs only after the cast of the whole column failed.
+std::string non_number_account(const py::object& cells, const py::object& row_labels) {
+  std::size_t count = 0;
+  std::size_t first = 0;
+  py::object first_cell;
+  std::size_t i = 0;
+  for (py::handle cell : cells) {
+    PyObject* number = PyNumber_Float(cell.ptr());
+    if (number != nullptr) {
+      Py_DECREF(number);
+    } else if (PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      if (count++ == 0) {
+        first = i;
+        first_cell = py::reinterpret_borrow<py::object>(cell);
+      }
+    } else {
+      throw py::error_already_set();
+    }
+    ++i;
+  }
+  if (count == 0) return {};
+  const std::string where = short_repr(first_cell) + " in the row labelled " +
+                            std::string(py::str(py::repr(row_labels[py::int_(first)])));
+  if (count == 1) return "holds a value that is not a number: " + where;
+  return "holds values that are not numbers in " + std::to_string(count) + " rows, the first " + where;
+}
+
+// The numbers the classifier reads from one feature column that is not categorical, as a float64 NumPy
+// array for the infinity check; None for a column of another type (integers, truth values), which cannot
+// hold an infinity. A column of objects (or of pandas' text dtype) is cast once, as the classifier casts it:
+// numbers, and texts of numbers, pass; a cell that does not convert raises ValueError naming the
+// column and its row, since the classifier's own error names neither (and in training would come only
+// after the score function has run).
+py::object feature_numbers(const py::object& column, py::handle name, const py::object& row_labels,
+                           FeatureStep step) {
   auto& L = state();
   py::object dtype = column.attr("dtype");
   if (py::isinstance(dtype, L.np.attr("dtype"))) {
-    if (py::reinterpret_borrow<py::dtype>(dtype).kind() != 'f') return py::none();
-    return column.attr("to_numpy")();
+    const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
+    if (kind == 'f') return column.attr("to_numpy")();
+    if (kind != 'O') return py::none();
+  } else if (truthy(L.pd.attr("api").attr("types").attr("is_float_dtype")(dtype))) {
+    return column.attr("to_numpy")("dtype"_a = L.np.attr("float64"), "na_value"_a = L.np.attr("nan"));
+  } else if (!py::isinstance(dtype, L.pd.attr("StringDtype"))) {
+    return py::none();
   }
-  if (!truthy(L.pd.attr("api").attr("types").attr("is_float_dtype")(dtype))) return py::none();
-  return column.attr("to_numpy")("dtype"_a = L.np.attr("float64"), "na_value"_a = L.np.attr("nan"));
+  py::object cells = column.attr("to_numpy")("dtype"_a = py::str("object"));
+  try {
+    return cells.attr("astype")(L.np.attr("float64"));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+    const std::string account = non_number_account(cells, row_labels);
+    if (account.empty()) throw;
+    const bool training = step == FeatureStep::kTraining;
+    raise_while_handling(
+        PyExc_ValueError,
+        py::str("Column {} {}. The sentinel's classifier reads a feature column that is not categorical as "
+                "numbers: {}, before {}.")
+            .format(py::repr(name), account,
+                    training ? "list the column among the categorical columns, or replace those values"
+                             : "replace those values, or leave those rows out",
+                    step_text(step)),
+        e);
+  }
 }
 
 }  // namespace
 
-void refuse_infinite_features(const py::object& frame, py::handle feature_columns,
-                              py::handle categorical_columns, const py::object& row_labels,
-                              const char* before) {
+void refuse_unreadable_features(const py::object& frame, py::handle feature_columns,
+                                py::handle categorical_columns, const py::object& row_labels,
+                                FeatureStep step) {
   auto& L = state();
   for (py::handle name : feature_columns) {
     if (contains(categorical_columns, name)) continue;
@@ -145,14 +244,14 @@ void refuse_infinite_features(const py::object& frame, py::handle feature_column
       for (py::handle pair : selected.attr("items")()) columns.append(pair[py::int_(1)]);
     }
     for (py::handle column : columns) {
-      py::object values = float_values(py::reinterpret_borrow<py::object>(column));
+      py::object values = feature_numbers(py::reinterpret_borrow<py::object>(column), name, row_labels, step);
       if (values.is_none()) continue;
       const std::string account = infinite_account(values, row_labels);
       if (account.empty()) continue;
       raise(PyExc_ValueError,
             py::str("Column {} {}. The sentinel's classifier takes finite numbers only: replace the infinite "
                     "values, or leave those rows out, before {}.")
-                .format(py::repr(name), account, before));
+                .format(py::repr(name), account, step_text(step)));
     }
   }
 }

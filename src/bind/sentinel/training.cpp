@@ -70,15 +70,21 @@ py::tuple balance_data(py::object self, py::object train, py::object train_y) {
   const bind::Column<std::int64_t> positions = bind::read_column<std::int64_t>(
       L.np.attr("ascontiguousarray")(minority_index, "dtype"_a = L.np.attr("int64")), "minority rows");
 
-  // Two separate draws from the process-wide generator, as sampling the minority rows and then the
-  // minority labels does; only the first picks rows, the second merely advances the generator.
-  py::object draw =
-      L.pd.attr("Series")(L.np.attr("arange")(m)).attr("sample")(remaining_num).attr("to_numpy")();
+  // Both draws come from one generator of this call, seeded with RANDOM_STATE, so a build does not
+  // depend on what else in the process has drawn from NumPy's global generator. The module seeds that
+  // global generator with RANDOM_STATE when it loads, so the first build in a fresh process draws the
+  // rows it drew when it took them from there. Only the first draw picks rows; the second, of the
+  // minority labels, merely advances the generator, as sampling the minority rows and then their labels
+  // does.
+  py::object generator = L.np.attr("random").attr("RandomState")(random_state());
+  py::object draw = L.pd.attr("Series")(L.np.attr("arange")(m))
+                        .attr("sample")(remaining_num, "random_state"_a = generator)
+                        .attr("to_numpy")();
   const bind::Column<std::int64_t> drawn = bind::read_column<std::int64_t>(
       L.np.attr("ascontiguousarray")(positions.array()[draw], "dtype"_a = L.np.attr("int64")), "drawn rows");
   py::object supplemental_set_y =
       L.pd.attr("Series")(L.np.attr("full")(m, minority, "dtype"_a = L.np.attr("int64")));
-  py::object drawn_y = supplemental_set_y.attr("sample")(remaining_num);
+  py::object drawn_y = supplemental_set_y.attr("sample")(remaining_num, "random_state"_a = generator);
 
   const auto n_rows = static_cast<std::size_t>(py::len(train));
   const auto extra_copies = static_cast<std::size_t>(repeat_num - 1);
@@ -145,7 +151,9 @@ void generate(py::object self, py::object score, py::object input_df, py::object
   py::object unique = L.np.attr("unique");
   py::object concat = L.pd.attr("concat");
 
-  py::object labels_before = unique(input_df[label_column]);
+  // Labels in pandas' nullable dtypes (a convert_dtypes() table) are read as the plain table holds them,
+  // so such a table builds the same sentinel.
+  py::object labels_before = unique(plain_labels(input_df[label_column]));
   py::object new_input = input_df.attr("dropna")("subset"_a = feature_columns);
   if (py::len(input_df) == 0) {
     raise_drift(
@@ -159,10 +167,10 @@ void generate(py::object self, py::object score, py::object input_df, py::object
   }
   // Refused here, before any field changes and before the score function runs, rather than by the
   // classifier after the scoring of the training split.
-  refuse_infinite_features(new_input, feature_columns, categorical_columns, new_input.attr("index"),
-                           "training");
+  refuse_unreadable_features(new_input, feature_columns, categorical_columns, new_input.attr("index"),
+                             FeatureStep::kTraining);
   py::object train_df = new_input[feature_columns];
-  py::object train_y_df = new_input[label_column];
+  py::object train_y_df = plain_labels(new_input[label_column]);
   self.attr("training_labels") = unique(train_y_df);
   py::object training_labels = self.attr("training_labels");
   if (py::len(labels_before) != py::len(training_labels)) {
@@ -203,6 +211,15 @@ void generate(py::object self, py::object score, py::object input_df, py::object
     matches = compare(lowered_text(L.pd.attr("Series")(train_predictions)), lowered_text(train_y_df), Py_EQ);
   } else {
     matches = compare(train_predictions, train_y_df, Py_EQ);
+  }
+  if (!py::object(matches.attr("dtype")).equal(L.np.attr("dtype")("bool"))) {
+    // A label dtype whose comparison gives no plain truth values (pandas' own extension dtypes beyond
+    // the nullable ones read above) would fail below with an error naming neither the label nor a fix.
+    raise(PyExc_TypeError,
+          format("The label column {} has dtype {}, which the sentinel cannot compare with the score "
+                 "function's predictions: convert it to text (.astype(str)) or to a NumPy number dtype "
+                 "before training.",
+                 py::repr(label_column), py::str(train_y_df.attr("dtype"))));
   }
   py::dict to_int;
   to_int[py::bool_(true)] = 1;
@@ -268,6 +285,7 @@ Raises DriftException when the loaded scikit-learn version is not supported.)")
            R"(Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.
 train: the training table, rows numbered 0 to n-1.
 train_y: its target, 1 where the customer's model is right and 0 where it is wrong, numbered like train.
+The drawn rows come from a generator of this call seeded with RANDOM_STATE: the same input gives the same table, whatever else has drawn from NumPy's global generator.
 Returns (table, target), both numbered afresh from 0; raises DriftException when either class is absent.)")
       .def(
           "generate",
@@ -276,12 +294,13 @@ Returns (table, target), both numbered afresh from 0; raises DriftException when
           &generate,
           R"(Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
 score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes).
-input_df: the training table with the label and feature columns; rows with a missing feature value are left out; not modified.
+input_df: the training table with the label and feature columns; rows with a missing feature value are left out; not modified. pandas' nullable dtypes (string, Int64, Float64, boolean: what convert_dtypes() gives) build the same sentinel as the plain table.
 optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
 callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
 progress_bar: show progress bars on standard output.
 batch_size: the most rows per call of score.
-Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label; ValueError naming the column when a feature column that is not categorical holds an infinite value (before the score function is called).)");
+The same table with the same settings builds the same sentinel, whatever else in the process has drawn from NumPy's random generator.
+Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label; ValueError naming the column and the first such row when a feature column that is not categorical holds an infinite value or a value that is not a number (before the score function is called); TypeError naming the label column and the fix for a label dtype whose values cannot be compared with the predictions.)");
 }
 
 }  // namespace orvik::bind::sentinel

@@ -58,6 +58,7 @@ class AccuracySentinel:
         """Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.
         train: the training table, rows numbered 0 to n-1.
         train_y: its target, 1 where the customer's model is right and 0 where it is wrong, numbered like train.
+        The drawn rows come from a generator of this call seeded with RANDOM_STATE: the same input gives the same table, whatever else has drawn from NumPy's global generator.
         Returns (table, target), both numbered afresh from 0; raises DriftException when either class is absent."""
     def _predict(self, input_df: pd.DataFrame, probability_column_name: str) -> pd.DataFrame:
         """Scores rows at run time with a trained sentinel; the sentinel and input_df are not changed.
@@ -65,7 +66,7 @@ class AccuracySentinel:
         probability_column_name: the column whose cells hold the customer model's class probabilities, one sequence per row in the score function's class order.
         Returns a new frame: input_df's columns, the probability features, "prediction" (1: the customer's model is expected to be right on the row, 0: wrong) and "prediction_confidence" (the classifier's probability of that prediction).
         Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index. With no complete row left (or none given) the result is an empty frame with the same columns and dtypes.
-        A category unseen in training raises ValueError naming the column and the values; so do probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes), and infinite values in a feature column or the probability column (naming the column and the first such row)."""
+        A category unseen in training raises ValueError naming the column and the values; so do probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes), and infinite values in a feature column or the probability column, or a value that is not a number in a feature column that is not categorical (naming the column and the first such row)."""
     def _split_and_score(
         self, score: _Score, input_df: pd.DataFrame, batch_size: int, progress_bar: bool
     ) -> tuple[np.ndarray, np.ndarray]:
@@ -86,12 +87,13 @@ class AccuracySentinel:
     ) -> None:
         """Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
         score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes).
-        input_df: the training table with the label and feature columns; rows with a missing feature value are left out; not modified.
+        input_df: the training table with the label and feature columns; rows with a missing feature value are left out; not modified. pandas' nullable dtypes (string, Int64, Float64, boolean: what convert_dtypes() gives) build the same sentinel as the plain table.
         optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
         callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
         progress_bar: show progress bars on standard output.
         batch_size: the most rows per call of score.
-        Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label; ValueError naming the column when a feature column that is not categorical holds an infinite value (before the score function is called)."""
+        The same table with the same settings builds the same sentinel, whatever else in the process has drawn from NumPy's random generator.
+        Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label; ValueError naming the column and the first such row when a feature column that is not categorical holds an infinite value or a value that is not a number (before the score function is called); TypeError naming the label column and the fix for a label dtype whose values cannot be compared with the predictions."""
     @staticmethod
     def create_model_tar(
         accuracy_sentinel: AccuracySentinel | None,
