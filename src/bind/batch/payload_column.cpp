@@ -80,13 +80,14 @@ struct NumberKeys {
   }
 };
 
-// Whether pandas counts a cell that is no text as missing (None, NaN, pd.NA, pd.NaT, a decimal NaN):
-// such a cell matches no key, whatever its str() is ("None", "nan", "<NA>", "NaT"). Builtin ints and
-// reals are decided here; a cell of another type is asked of pandas, once per distinct object.
+// Whether pandas counts a cell that is no text as missing (None, NaN, pd.NA, pd.NaT, a decimal NaN).
+// Integers of any kind and builtin reals are decided here; only a cell of another type is asked of
+// pandas.
 bool is_missing_cell(PyObject* o) {
   if (o == Py_None) return true;
-  if (PyLong_Check(o)) return false;
   if (PyFloat_Check(o)) return std::isnan(PyFloat_AS_DOUBLE(o));
+  const PyNumberMethods* nm = Py_TYPE(o)->tp_as_number;
+  if (PyLong_Check(o) || (nm != nullptr && nm->nb_index != nullptr)) return false;
   return is_missing_value(py::handle(o));
 }
 
@@ -103,7 +104,7 @@ std::optional<common::ValueKey> number_of_cell(PyObject* o) {
 
 // The code of one object: by its text as pandas' astype(str) gives it (a text stays itself, anything
 // else is str()), else, for a number cell, by a key that reads as an equal number; none for a missing
-// cell. `texts` false looks at numbers only.
+// cell, whatever its str() ("None", "nan", "<NA>", "NaT"). `texts` false looks at numbers only.
 std::int32_t code_of_object(PyObject* o, const kernel::TextKeyTable& table, const NumberKeys& numbers,
                             bool texts) {
   std::int32_t code = -1;
@@ -112,13 +113,16 @@ std::int32_t code_of_object(PyObject* o, const kernel::TextKeyTable& table, cons
     kernel::TextRef r = text_ref_of(o);
     return table.find(r, r.hash);
   }
-  if (is_missing_cell(o)) return -1;
+  if (o == Py_None) return -1;
   if (texts) {
     py::object text = owned(PyObject_Str(o));
     kernel::TextRef r = text_ref_of(text.ptr());
     code = table.find(r, r.hash);
+    // Only a cell whose text found a key is asked whether it is missing: most cells never are.
+    if (code >= 0) return is_missing_cell(o) ? -1 : code;
   }
-  if (code >= 0 || numbers.empty()) return code;
+  // A cell equal to a key's number is no missing value: no key reads as NaN.
+  if (numbers.empty()) return code;
   const std::optional<common::ValueKey> k = number_of_cell(o);
   return k ? numbers.find(*k) : -1;
 }
