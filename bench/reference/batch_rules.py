@@ -144,22 +144,21 @@ def _keys_share_a_number(keys):
 
 def _key_ids(column, keys):
     """Per row, the position in `keys` of a key its value matches, or -1: the key that is the value's
-    text, else, for a number cell (not a truth value), a key that reads as an equal number."""
+    text, else, for a number cell (not a truth value), a key that reads as an equal number. A missing
+    value (None, NaN, NA, NaT) matches no key, whatever its text ("None", "nan", "<NA>", "NaT")."""
     by_key = {j: n for j, n in enumerate(map(number_of_text, keys)) if n is not None}
     if isinstance(column.dtype, np.dtype) and (column.dtype.kind in "iu" or column.dtype == np.float64):
         # The text of an integer or a double is the text that reads as its number, so the number alone
-        # finds its key (the first key of that number, a match all the same); only a missing double is
-        # matched by its text, "nan". No text is made.
-        ids = _number_ids(column, by_key) if by_key else np.full(len(column), -1)
-        if column.dtype.kind == "f":
-            missing = np.isnan(column.to_numpy())
-            if missing.any():
-                ids[missing] = pd.Index(keys).get_indexer(["nan"])[0]
-        return ids
+        # finds its key (the first key of that number, a match all the same); no key reads as NaN. No
+        # text is made.
+        return _number_ids(column, by_key) if by_key else np.full(len(column), -1)
     ids = pd.Index(keys).get_indexer(_texts(column))
     if by_key:
         unmatched = ids < 0
         ids[unmatched] = _number_ids(column, by_key)[unmatched]
+    missing = column.isna().to_numpy()
+    if missing.any():
+        ids[missing] = -1
     return ids
 
 

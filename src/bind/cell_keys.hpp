@@ -45,8 +45,8 @@ bool python_equal(py::handle a, py::handle b);
 
 // The Python int or float that a text is the str() of ("20", "-3", "18.0", "1e+16", "inf"), since those
 // are the texts that learning and JSON write for a number: "+20", " 20", "020", "20.50" or "1_000" name
-// no number's text and stay texts. "nan" stays a text too, so a missing cell keeps matching it by its
-// text alone. Nothing for anything but a text.
+// no number's text and stay texts. "nan" stays a text too: it names no number, and a missing cell
+// matches no key. Nothing for anything but a text.
 std::optional<py::object> number_of_text_value(PyObject* text);
 
 // The canonical key of a number that number_of_text_value gave. An integer that no 64-bit integer or

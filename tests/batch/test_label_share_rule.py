@@ -40,7 +40,7 @@ class TestLabelShare:
             pytest.param([20.0, 21.0, 22.0], ["20", "21"], [False, False, True], id="float64-cells-int-keys"),
             pytest.param([18, 19, 20], ["18.0", "19.5"], [False, True, True], id="int64-cells-real-keys"),
             pytest.param([18.0, 19.5, np.nan], ["18.0", "19.5"], [False, False, True], id="float64-cells-real-keys"),
-            pytest.param([20.0, np.nan], ["20", "nan"], [False, False], id="nan-cell-matches-its-text"),
+            pytest.param([20.0, np.nan], ["20", "nan"], [False, True], id="nan-cell-matches-no-key"),
             pytest.param(np.array([20, 300], dtype="uint16"), ["20.0", "300"], [False, False], id="uint16-cells"),
             pytest.param(np.array([20, 7], dtype="int8"), ["20.0"], [False, True], id="int8-cells"),
             pytest.param(np.array([20.0, 0.5], dtype="float32"), ["20", "0.5"], [False, False], id="float32-cells"),
@@ -48,7 +48,7 @@ class TestLabelShare:
             pytest.param(
                 pd.Series([20, 20.0, np.int64(18), np.float32(18.5), 2**70, None], dtype=object),
                 ["20", "18.0", "18.5", str(2**70), "None"],
-                [False] * 6,
+                [False] * 5 + [True],
                 id="object-number-cells",
             ),
             pytest.param(
@@ -93,10 +93,6 @@ class TestLabelShare:
         payload = pd.DataFrame({"c": values})
         assert check(label_share(keys), payload) == expected
         same_as_reference(label_share(keys), payload, pd.DataFrame({"ls": False}, index=payload.index))
-
-    def test_missing_value_texts_can_be_keys(self):
-        payload = pd.DataFrame({"c": pd.Series(["a", None, np.nan], dtype=object)})
-        assert check(label_share(["None", "nan"]), payload) == [True, False, False]
 
     def test_writes_the_whole_column(self):
         payload = pd.DataFrame({"c": ["a", "b"]}, index=[10, 11])

@@ -1,6 +1,9 @@
 """The batch rules at the native boundary: a payload or result table that holds a rule's column name
-twice raises a clear error before any row is marked, instead of reading one copy as the column; and a
-missing value of a nullable pandas column (pd.NA) is checked as NaN is, by every check."""
+twice raises a clear error before any row is marked, instead of reading one copy as the column; a
+missing value of a nullable pandas column (pd.NA) is checked as NaN is, by every check; and a missing
+value matches no category key, not even the key that is its text."""
+import json
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -11,6 +14,8 @@ from orvik_dralk_utils.drift.batch.constraints.value_band_rule import ValueBandR
 from service.core.constraints.grouped_spread_rule import GroupedSpreadRule
 from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
 from service.core.constraints.value_spread_rule import ValueSpreadRule
+
+from .rule_checks import bucket_frame, category_column, numeric_column
 
 DOCUMENTS = {
     "value_band": (ValueBandRule, ["x"], {"ranges": {"0": 10, "10": 10, "20": 10}}),
@@ -187,3 +192,101 @@ def test_a_missing_value_of_a_nullable_column_is_checked_as_nan(check, dtype):
     else:
         pd.testing.assert_frame_equal(ours[0], theirs[0])
         assert ours[1] == theirs[1]
+
+
+# A stored key that is the text a missing value prints as ("None", "nan", "<NA>", "NaT") beside the
+# missing values themselves: the key matches its own text only. The label-share rule marks a missing
+# cell; the grouped rules leave it out, as any category they do not store. Columns without texts print
+# their missing cells as such a key all the same.
+MISSING_TEXTS = ["None", "nan", "<NA>", "NaT"]
+TEXT_CELLS = MISSING_TEXTS + [None, np.nan, pd.NA, pd.NaT, "Some"]
+SOURCE_CELLS = {
+    "object": TEXT_CELLS,
+    "string": TEXT_CELLS,
+    "category": TEXT_CELLS,
+    "float64": [np.nan, 2.0],
+    "Int64": [pd.NA, 2],
+    "datetime64[ns]": [pd.NaT, pd.Timestamp("2020-01-02")],
+}
+SPREAD = {"distribution": "empirical", "parameters": [], "ks_statistic": None, "lower": 0, "upper": 1}
+SOURCE_TARGET = {"source_column": "s", "target_column": "t"}
+
+
+@pytest.fixture(scope="module")
+def learnt(spark):
+    """Per key, the label-share and grouped-band rules learnt from training rows of that one category,
+    with its key as learning stores it."""
+    rules = {}
+    for key in MISSING_TEXTS:
+        share = LabelShareRule()
+        share.learn_constraints(category_column("s", {key: 5}), None)
+        band = GroupedBandRule()
+        band.learn_constraints(
+            category_column("s", {key: 5}), numeric_column("t", [0.0, 1.0, 2.0]),
+            bucket_frame(spark, [(key, 0.0)] * 5, source=True), None,
+        )
+        assert list(share.content["frequency_distribution"]) == [key] and list(band.content["ranges"]) == [key]
+        rules[key] = {"label share": share, "grouped band": band}
+    return rules
+
+
+def read_back(rule):
+    back = type(rule)()
+    back.from_json(json.loads(json.dumps(rule.to_json())))
+    return back
+
+
+def with_number_keys(rule):
+    # Keys of one number send the grouped band through its check key by key.
+    rule.content["ranges"].update({"1": [], "1.0": []})
+    return rule
+
+
+MISSING_KEY_RULES = {
+    "label share, learnt": lambda key, learnt: learnt[key]["label share"],
+    "label share, read back": lambda key, learnt: read_back(learnt[key]["label share"]),
+    "grouped band, learnt": lambda key, learnt: learnt[key]["grouped band"],
+    "grouped band, read back": lambda key, learnt: read_back(learnt[key]["grouped band"]),
+    "grouped band, read back, keys of one number": lambda key, learnt: with_number_keys(
+        read_back(learnt[key]["grouped band"])
+    ),
+    "grouped spread": lambda key, learnt: rule_from(
+        GroupedSpreadRule, "grouped_spread_rule", ["s", "t"], dict(SOURCE_TARGET, distribution={key: SPREAD})
+    ),
+    "pair": lambda key, learnt: rule_from(
+        PairCooccurrenceRule, "pair_cooccurrence_rule", ["s", "t"],
+        dict(SOURCE_TARGET, rare_combinations=[{"source_value": key, "target_values": [50.0]}]),
+    ),
+}
+SERVICE_RULES = {"grouped spread", "pair"}
+
+
+@pytest.mark.parametrize("key", MISSING_TEXTS)
+@pytest.mark.parametrize(
+    "rule_kind, dtype",
+    [
+        (rule_kind, dtype)
+        for rule_kind in MISSING_KEY_RULES
+        for dtype in SOURCE_CELLS
+        # A service rule refuses a key that stands for no value on a column without texts.
+        if rule_kind not in SERVICE_RULES or dtype in ("object", "string", "category")
+    ],
+)
+def test_a_missing_value_matches_no_key_not_even_its_text(learnt, rule_kind, dtype, key):
+    cells = SOURCE_CELLS[dtype]
+    index = pd.RangeIndex(100, 100 + len(cells))
+    source = pd.Series(cells, dtype=dtype, index=index)
+    # Every target lies outside the bands and spreads, and makes the rare pair: each row of the key's
+    # category is marked.
+    payload = pd.DataFrame({"s": source, "t": 50.0, "scoring_id": range(len(cells))}, index=index)
+    rule = MISSING_KEY_RULES[rule_kind](key, learnt)
+    if rule_kind in SERVICE_RULES:
+        result = payload[["scoring_id"]].copy()
+        rule.check_violations(payload, result)
+        marks = result[rule.id].eq(1).tolist() if rule.id in result else [False] * len(cells)
+    else:
+        result = pd.DataFrame({rule.id: False}, index=index)
+        rule._check_violations(payload, result)
+        marks = result[rule.id].tolist()
+    of_key = [isinstance(cell, str) and cell == key for cell in cells]
+    assert marks == ([not k for k in of_key] if rule_kind.startswith("label share") else of_key)

@@ -262,7 +262,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
 
   // Columns that only pandas compares exactly, and keys of one number: the operations themselves, per
   // category, on the rows that match it.
-  py::object texts;
+  py::object texts, present;
   for (std::size_t k = 0; k < keys.size(); ++k) {
     py::object conditions;
     if (std::optional<PendingCodes> own = pending_key_codes(source, {keys[k]})) {
@@ -273,8 +273,12 @@ void check_violations(py::object self, py::object payload, py::object result_df)
       });
       conditions = truth_series(matches, source.attr("index"));
     } else {
-      if (!texts) texts = source.attr("astype")(builtin_type(PyUnicode_Type));
-      conditions = texts.attr("__eq__")(keys[k]);
+      if (!texts) {
+        texts = source.attr("astype")(builtin_type(PyUnicode_Type));
+        // A missing value is of no category, whatever its text.
+        present = ~cached_attr("pandas", "isna")(source);
+      }
+      conditions = texts.attr("__eq__")(keys[k]) & present;
     }
     for (const auto& [lo, hi] : limits[k]) {
       py::object inside = between_numbers(target, lo, hi, [&] {
@@ -324,7 +328,10 @@ void register_grouped_band_rule(py::module_& m) {
           "_check_violations", {"payload", "result_df"}, &check_violations,
           "Marks the payload rows of a stored category whose target lies outside all of its buffered bands. "
           "A source value is of the category whose key is its text and, for a number (not a truth value), of "
-          "every category whose key is the text of an equal number (\"31\" takes 31.0).\n"
+          "every category whose key is the text of an equal number (\"31\" takes 31.0). A missing source "
+          "value (None, NaN, pd.NA, pd.NaT) is of no category: the keys \"None\", \"nan\", \"<NA>\" and "
+          "\"NaT\" "
+          "take those texts only.\n"
           "payload: pandas frame holding the source and target columns.\n"
           "result_df: pandas frame sharing the payload's index; it must already hold a False column named by "
           "the rule's id (KeyError without it), into which the marks are OR-ed.");

@@ -57,8 +57,9 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   } else {
     py::list key_list;
     for (const py::object& k : keys) key_list.append(k);
+    // A missing value matches no key, whatever its text.
     py::object texts = values.attr("astype")(builtin_type(PyUnicode_Type));
-    result_df[id] = ~texts.attr("isin")(key_list);
+    result_df[id] = (~texts.attr("isin")(key_list)) | cached_attr("pandas", "isna")(values);
   }
   // Rows of the result table that the payload lacks count as violations.
   result_df[id] = result_df[id].attr("fillna")(true);
@@ -90,7 +91,8 @@ void register_label_share_rule(py::module_& m) {
           "_check_violations", {"payload", "result_df"}, &check_violations,
           "Marks the payload rows whose value matches no stored category (missing values included): a value "
           "matches the key that is its text, and a number (not a truth value) also a key that is the text of "
-          "an equal number (\"20\" matches 20.0, \"18.0\" matches 18).\n"
+          "an equal number (\"20\" matches 20.0, \"18.0\" matches 18). A missing value (None, NaN, pd.NA, "
+          "pd.NaT) matches no key: the keys \"None\", \"nan\", \"<NA>\" and \"NaT\" match those texts only.\n"
           "payload: pandas frame holding the rule's column.\n"
           "result_df: pandas frame sharing the payload's index; the check writes its own column named by the "
           "rule's id, True also for result rows that the payload lacks.");

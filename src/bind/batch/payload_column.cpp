@@ -80,9 +80,19 @@ struct NumberKeys {
   }
 };
 
+// Whether pandas counts a cell that is no text as missing (None, NaN, pd.NA, pd.NaT, a decimal NaN).
+// Integers of any kind and builtin reals are decided here; only a cell of another type is asked of
+// pandas.
+bool is_missing_cell(PyObject* o) {
+  if (o == Py_None) return true;
+  if (PyFloat_Check(o)) return std::isnan(PyFloat_AS_DOUBLE(o));
+  const PyNumberMethods* nm = Py_TYPE(o)->tp_as_number;
+  if (PyLong_Check(o) || (nm != nullptr && nm->nb_index != nullptr)) return false;
+  return is_missing_value(py::handle(o));
+}
+
 // The canonical key of a number cell: an int or float, or another number (a NumPy scalar, a decimal)
-// by the integer or double it equals. Truth values are no numbers here, and missing values (None, NaN)
-// match keys by their text alone.
+// by the integer or double it equals. Truth values are no numbers here.
 std::optional<common::ValueKey> number_of_cell(PyObject* o) {
   if (PyUnicode_Check(o) || is_truth_value(o)) return std::nullopt;
   common::ValueKey key = cell_key(o);
@@ -93,8 +103,8 @@ std::optional<common::ValueKey> number_of_cell(PyObject* o) {
 }
 
 // The code of one object: by its text as pandas' astype(str) gives it (a text stays itself, anything
-// else is str()), else, for a number cell, by a key that reads as an equal number. `texts` false looks
-// at numbers only.
+// else is str()), else, for a number cell, by a key that reads as an equal number; none for a missing
+// cell, whatever its str() ("None", "nan", "<NA>", "NaT"). `texts` false looks at numbers only.
 std::int32_t code_of_object(PyObject* o, const kernel::TextKeyTable& table, const NumberKeys& numbers,
                             bool texts) {
   std::int32_t code = -1;
@@ -103,12 +113,16 @@ std::int32_t code_of_object(PyObject* o, const kernel::TextKeyTable& table, cons
     kernel::TextRef r = text_ref_of(o);
     return table.find(r, r.hash);
   }
+  if (o == Py_None) return -1;
   if (texts) {
     py::object text = owned(PyObject_Str(o));
     kernel::TextRef r = text_ref_of(text.ptr());
     code = table.find(r, r.hash);
+    // Only a cell whose text found a key is asked whether it is missing: most cells never are.
+    if (code >= 0) return is_missing_cell(o) ? -1 : code;
   }
-  if (code >= 0 || numbers.empty()) return code;
+  // A cell equal to a key's number is no missing value: no key reads as NaN.
+  if (numbers.empty()) return code;
   const std::optional<common::ValueKey> k = number_of_cell(o);
   return k ? numbers.find(*k) : -1;
 }
@@ -154,18 +168,25 @@ PendingCodes object_codes(py::handle values, std::size_t rows, const std::vector
   return coded(std::move(slots));
 }
 
-// Codes where `first` has one, else those of `second`; both are finished here, with the GIL held.
-PendingCodes either(PendingCodes first, PendingCodes second) {
+// Codes where `first` has one, else those of `second` (when given), and none on the rows that `missing`
+// marks; finished here, with the GIL held.
+PendingCodes either(PendingCodes first, std::optional<PendingCodes> second, const std::uint8_t* missing) {
   const std::size_t n = first.size();
   auto codes = std::make_shared<std::vector<std::int32_t>>(n);
   std::int32_t* out = codes->data();
   first.visit([&](const auto& code) {
     for (std::size_t i = 0; i < n; ++i) out[i] = code(i);
   });
-  second.visit([&](const auto& code) {
+  if (second) {
+    second->visit([&](const auto& code) {
+      for (std::size_t i = 0; i < n; ++i)
+        if (out[i] < 0) out[i] = code(i);
+    });
+  }
+  if (missing != nullptr) {
     for (std::size_t i = 0; i < n; ++i)
-      if (out[i] < 0) out[i] = code(i);
-  });
+      if (missing[i] != 0) out[i] = -1;
+  }
   return PendingCodes(n, py::none(),
                       [codes](std::int32_t* dst) { std::copy(codes->begin(), codes->end(), dst); });
 }
@@ -247,19 +268,13 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
 
   if (kind == 'f' && itemsize == 8) {
     // A cell's own text comes first: a key that is a real's text ("20.0", "-0.0", "inf") matches that
-    // real, and "nan" the missing cells. The first key added for a value keeps it.
+    // real; a missing cell (NaN) matches no key, "nan" included. The first key added for a value keeps it.
     kernel::RealKeys table;
     for (std::size_t j = 0; j < keys.size(); ++j) {
-      PyObject* k = keys[j].ptr();
-      const auto code = static_cast<std::int32_t>(j);
-      if (PyUnicode_Check(k) && same_text(k, "nan")) {
-        if (table.nan_code < 0) table.nan_code = code;
-        continue;
-      }
       const py::object& v = numbers.values[j];
       if (!v || !PyFloat_Check(v.ptr())) continue;
       const std::uint64_t b = kernel::real_bits(PyFloat_AS_DOUBLE(v.ptr()));
-      table.by_bits.add(b, b, code);
+      table.by_bits.add(b, b, static_cast<std::int32_t>(j));
     }
     // Then keys that read as a number equal to a double: "20" is 20.0, and a zero key is both zeros.
     // Every other real's text was added above.
@@ -278,15 +293,25 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
   }
 
   // Any other type (single precision, dates, categories, pandas' own types): pandas builds the texts,
-  // and their cells as objects give the numbers.
+  // and their cells as objects give the numbers. A missing cell (NaN, NaT, a nullable column's masked
+  // value, a category's missing code) matches no key, whatever text pandas gives it ("nan", "NaT",
+  // "<NA>"): pandas' own isna() finds them.
   py::handle str_type = builtin_type(PyUnicode_Type);
   py::object texts = series.attr("astype")(str_type);
   std::optional<py::dtype> tdt = numpy_dtype(texts);
   if (!tdt || tdt->kind() != 'O') return std::nullopt;
+  const Column<bool> missing = typed_values<bool>(series.attr("isna")().attr("to_numpy")(), rows);
+  const std::uint8_t* missing_bytes = bytes_of(missing);
+  const bool any_missing =
+      std::any_of(missing_bytes, missing_bytes + rows, [](std::uint8_t m) { return m != 0; });
   PendingCodes by_text = object_codes(texts.attr("to_numpy")(), rows, keys, numbers);
-  if (numbers.empty()) return by_text;
-  py::object cells = series.attr("astype")(builtin_type(PyBaseObject_Type)).attr("to_numpy")();
-  return either(std::move(by_text), object_codes(cells, rows, keys, numbers, /*texts=*/false));
+  if (numbers.empty() && !any_missing) return by_text;
+  std::optional<PendingCodes> by_number;
+  if (!numbers.empty()) {
+    py::object cells = series.attr("astype")(builtin_type(PyBaseObject_Type)).attr("to_numpy")();
+    by_number = object_codes(cells, rows, keys, numbers, /*texts=*/false);
+  }
+  return either(std::move(by_text), std::move(by_number), any_missing ? missing_bytes : nullptr);
 }
 
 double RangeColumn::limit(double value) const {

@@ -2,9 +2,9 @@
 //
 // The batch rules match categories by the text pandas gives a value (Series.astype(str)), or a number
 // by its value against the keys that read as numbers, and test numbers with pandas' inclusive
-// Series.between. These helpers give the same answers without building
-// the texts or running one comparison per span; a column whose type they cannot take exactly yields
-// nothing, and the rule then runs the pandas operations themselves.
+// Series.between; a missing value matches no category key, whatever its text. These helpers give the
+// same answers without building the texts or running one comparison per span; a column whose type
+// they cannot take exactly yields nothing, and the rule then runs the pandas operations themselves.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -27,7 +27,9 @@ namespace py = pybind11;
 
 // Row codes of a payload column against category keys: code i is the position in `keys` of the key
 // that equals the text of row i's value or, when the value is a number (not a truth value), of a key
-// that reads as an equal number ("20" for 20.0, "18.0" for 18); else -1. Only text keys can match.
+// that reads as an equal number ("20" for 20.0, "18.0" for 18); else -1. Only text keys can match, and
+// a missing value (None, NaN, pd.NA, pd.NaT, a nullable column's masked value, a category's missing
+// code) matches none: "None", "nan", "<NA>" and "NaT" match those texts only.
 //
 // The codes are made in two steps, so that a check can finish them and run its own scan in one
 // stretch without the GIL: what needs Python is done when the object is made (a column of objects

@@ -68,7 +68,7 @@ void real_codes(std::span<const double> values, const RealKeys& keys, std::int32
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double v = values[i];
     if (std::isnan(v)) {
-      out[i] = keys.nan_code;
+      out[i] = -1;
     } else {
       const std::uint64_t b = real_bits(v);
       out[i] = keys.by_bits.find(b, b);

@@ -111,11 +111,10 @@ using TextKeyTable = KeyTable<TextRef>;
 using IntKeyTable = KeyTable<std::int64_t>;
 using UIntKeyTable = KeyTable<std::uint64_t>;
 
-// Real keys are held by bit pattern: -0.0 and 0.0 have different texts. NaN is kept apart, since
-// every NaN has the one text "nan".
+// Real keys are held by bit pattern: -0.0 and 0.0 have different texts. A NaN is a missing value and
+// matches no key, "nan" included.
 struct RealKeys {
   UIntKeyTable by_bits;
-  std::int32_t nan_code = -1;
 };
 
 std::uint64_t real_bits(double v);

@@ -25,7 +25,7 @@ class GroupedBandRule(FeatureRule):
         training_data: the bucketed Spark frame, holding the source and "<target>_buckets".
         total_rows: not used."""
     def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> None:
-        """Marks the payload rows of a stored category whose target lies outside all of its buffered bands. A source value is of the category whose key is its text and, for a number (not a truth value), of every category whose key is the text of an equal number ("31" takes 31.0).
+        """Marks the payload rows of a stored category whose target lies outside all of its buffered bands. A source value is of the category whose key is its text and, for a number (not a truth value), of every category whose key is the text of an equal number ("31" takes 31.0). A missing source value (None, NaN, pd.NA, pd.NaT) is of no category: the keys "None", "nan", "<NA>" and "NaT" take those texts only.
         payload: pandas frame holding the source and target columns.
         result_df: pandas frame sharing the payload's index; it must already hold a False column named by the rule's id (KeyError without it), into which the marks are OR-ed."""
     def to_json(self) -> dict[str, Any]:
