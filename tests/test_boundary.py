@@ -364,14 +364,13 @@ TEXT_NAMES = [
      lambda: text_name_refusal("0", "numpy.int64", "0")),
     ("the first name that is no text", lambda: probe.require_text_column_names(["a", 2.5, 3]),
      lambda: text_name_refusal("2.5", "float", "2.5")),
-    ("NumPy text", lambda: probe.require_text_column_names([np.str_("a")]),
-     lambda: text_name_refusal("'a'", "numpy.str_", "a")),
+    ("NumPy text", lambda: probe.require_text_column_names([np.str_("a"), 1]), lambda: text_name_refusal("1", "int", "1")),
     ("no iterable", lambda: probe.require_text_column_names(3), lambda: iter(3)),
 ]
 
 
 @pytest.mark.parametrize("label, ours, python", TEXT_NAMES, ids=[r[0] for r in TEXT_NAMES])
-def test_column_names_must_be_exactly_text(label, ours, python):
+def test_column_names_must_be_text(label, ours, python):
     assert outcome(ours) == outcome(python)
 
 

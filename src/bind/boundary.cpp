@@ -216,7 +216,7 @@ py::object one_column(py::handle frame, py::handle label, const char* what, cons
 }
 
 void require_text_column_name(py::handle name) {
-  if (PyUnicode_CheckExact(name.ptr())) return;
+  if (PyUnicode_Check(name.ptr())) return;
   py::str text = py::str(name);
   raise(PyExc_TypeError,
         py::str(
