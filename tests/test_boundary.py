@@ -349,6 +349,31 @@ def test_require_int_takes_exactly_an_int(value, accepted):
             probe.require_int(value)
 
 
+def text_name_refusal(shown, type_name, text):
+    return python_raise(TypeError, f"Column name {shown} is of type {type_name}, not str: column names are stored as "
+                                   "texts. Convert the frame's column names first, frame.columns = "
+                                   f"frame.columns.astype(str), and name this column '{text}'.")
+
+
+TEXT_NAMES = [
+    # (label, the helper's call, the Python it stands for)
+    ("text names", lambda: probe.require_text_column_names(["a", "b c"]), lambda: None),
+    ("a frame's integer labels", lambda: probe.require_text_column_names(pd.DataFrame({0: [1], 1: [2]}).columns),
+     lambda: text_name_refusal("0", "int", "0")),
+    ("NumPy integers", lambda: probe.require_text_column_names(np.arange(2)),
+     lambda: text_name_refusal("0", "numpy.int64", "0")),
+    ("the first name that is no text", lambda: probe.require_text_column_names(["a", 2.5, 3]),
+     lambda: text_name_refusal("2.5", "float", "2.5")),
+    ("NumPy text", lambda: probe.require_text_column_names([np.str_("a"), 1]), lambda: text_name_refusal("1", "int", "1")),
+    ("no iterable", lambda: probe.require_text_column_names(3), lambda: iter(3)),
+]
+
+
+@pytest.mark.parametrize("label, ours, python", TEXT_NAMES, ids=[r[0] for r in TEXT_NAMES])
+def test_column_names_must_be_text(label, ours, python):
+    assert outcome(ours) == outcome(python)
+
+
 def twice_x():
     return pd.DataFrame([[1, 2, 3]], columns=["x", "y", "x"])
 

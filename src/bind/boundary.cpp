@@ -215,4 +215,18 @@ py::object one_column(py::handle frame, py::handle label, const char* what, cons
                               .format(what, count, label, reader));
 }
 
+void require_text_column_name(py::handle name) {
+  if (PyUnicode_Check(name.ptr())) return;
+  py::str text = py::str(name);
+  raise(PyExc_TypeError,
+        py::str(
+            "Column name {!r} is of type {}, not str: column names are stored as texts. Convert the frame's "
+            "column names first, frame.columns = frame.columns.astype(str), and name this column {!r}.")
+            .format(name, type_name(name), text));
+}
+
+void require_text_column_names(py::handle names) {
+  for (py::handle name : names) require_text_column_name(name);
+}
+
 }  // namespace orvik::bind

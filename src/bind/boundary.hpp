@@ -230,4 +230,15 @@ void require_exact(py::handle value, PyTypeObject* type, const char* type_name);
 // frame of several columns taken for one.
 py::object one_column(py::handle frame, py::handle label, const char* what, const char* reader = "a rule");
 
+// Raises TypeError unless `name`, a column name taken from the caller's frame, is a str (NumPy's text
+// scalars included, as scikit-learn takes them): the stored rules, documents and models keep column
+// names as texts, and a number would not read back as the same name. The message names the column and the
+// fix: "Column name 0 is of type numpy.int64, not str: column names are stored as texts. Convert the frame's
+// column names first, frame.columns = frame.columns.astype(str), and name this column '0'."
+void require_text_column_name(py::handle name);
+
+// require_text_column_name of each name in the iterable `names`, in order: the first that is no text is
+// named.
+void require_text_column_names(py::handle names);
+
 }  // namespace orvik::bind

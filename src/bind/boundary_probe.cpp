@@ -110,6 +110,9 @@ void register_functions(py::module_& m) {
       m, "require_int", {"value"}, [](py::object value) { require_int(value, "value"); },
       "require_int(value): TypeError unless the value is exactly an int.");
   def_function(
+      m, "require_text_column_names", {"names"}, [](py::object names) { require_text_column_names(names); },
+      "require_text_column_names(names): TypeError naming the first name that is not a str.");
+  def_function(
       m, "require_exact_dict", {"value"},
       [](py::object value) { require_exact(value, &PyDict_Type, "dict"); },
       "require_exact_dict(value): TypeError unless the value is exactly a dict.");

@@ -536,6 +536,16 @@ def reals_with(*infinities):
     return values
 
 
+def few_values_with(*infinities):
+    """Three values, few enough for a discrete column, with the given values every tenth row."""
+    def values(rng, n):
+        x = rng.choice([1.0, 2.0, 3.0], n)
+        for offset, value in enumerate(infinities):
+            x[offset::10] = value
+        return x.tolist()
+    return values
+
+
 @pytest.mark.parametrize("entry", ENTRIES)
 @pytest.mark.parametrize(
     "x_type, values, listed, kind, reason, count",
@@ -548,15 +558,19 @@ def reals_with(*infinities):
         ("double", reals_with(np.inf), False, ColumnType.NUMERIC_CONTINUOUS, INFINITE_REASON, 300),
         ("double", reals_with(-np.inf), False, ColumnType.NUMERIC_CONTINUOUS, INFINITE_REASON, 300),
         ("float", reals_with(np.inf, -np.inf), False, ColumnType.NUMERIC_CONTINUOUS, INFINITE_REASON, 300),
+        ("double", few_values_with(np.inf, -np.inf), False, ColumnType.NUMERIC_DISCRETE, None, 300),
+        ("double", few_values_with(np.inf, -np.inf), True, ColumnType.CATEGORICAL, None, 300),
     ],
     ids=["NaN in a double column", "null in a double column", "null in a whole-number column",
          "NaN in a double column listed as categorical", "null in a text column listed as categorical",
-         "inf among reals", "-inf among reals", "inf and -inf among reals in a float column"],
+         "inf among reals", "-inf among reals", "inf and -inf among reals in a float column",
+         "inf and -inf in a discrete double column: learnt", "inf and -inf in a double column listed as categorical: learnt"],
 )
 def test_a_column_it_cannot_bucket_or_count_gets_no_rule(spark, caplog, entry, x_type, values, listed, kind, reason,
                                                          count):
     """A rule learnt from no values would flag every row of every payload, training's own included; buckets
-    need finite bounds."""
+    need finite bounds. A column learnt as categories (reason None) has no buckets: its infinities are values
+    like any other."""
     caplog.set_level(logging.INFO, logger=LOGGER)
     rng = np.random.default_rng(11)
     n = 300
@@ -570,10 +584,15 @@ def test_a_column_it_cannot_bucket_or_count_gets_no_rule(spark, caplog, entry, x
     if count == 0:
         assert x.approx_count_distinct == 1
     document = x.to_json()
-    assert document["skip_learning"] is True and document["skip_learning_reason"] == reason
     assert document["count"] == count
-    assert f"x: {reason}" in info_lines(caplog)
-    assert not any("x" in r.columns for r in rule_set.constraints.values())
+    if reason is None:
+        assert document["skip_learning"] is False and not any(line.startswith("x: ") for line in info_lines(caplog))
+        shares = [r for r in rules_by(rule_set, ConstraintName.LABEL_SHARE_RULE) if r.columns == ["x"]]
+        assert {"inf", "-inf"} <= set(shares[0].content["frequency_distribution"])
+    else:
+        assert document["skip_learning"] is True and document["skip_learning_reason"] == reason
+        assert f"x: {reason}" in info_lines(caplog)
+        assert not any("x" in r.columns for r in rule_set.constraints.values())
     assert "x_buckets" not in learner.training_data.columns
     # The other columns are learnt as before, pairs included.
     learnt = {tuple(r.columns) for r in rule_set.constraints.values()}

@@ -340,12 +340,32 @@ class TestEntry:
         assert AssociationScanner.find_co_related_attributes(doubled, "g", "t") == \
             AssociationScanner.find_co_related_attributes(table, "g", "t")
 
+    TOO_FEW = ("The table has {}, too few to split into training and test rows for the proxy search of '{}': the "
+               "last 20 % of the rows, at least one, are the test rows, and the model needs at least two training "
+               "rows. Search a table that holds at least 3 rows.")
+
     @pytest.mark.parametrize("protected", ["g", "income"], ids=["text protected attribute", "numeric one"])
-    def test_a_table_without_rows_is_refused_saying_so(self, protected):
+    @pytest.mark.parametrize(
+        "rows, message",
+        [
+            (0, "The table has no rows, so the proxy search of '{0}' has nothing to fit its model on. Search a table "
+                "that holds rows."),
+            (1, TOO_FEW.format("1 row", "{0}")),
+            (2, TOO_FEW.format("2 rows", "{0}")),
+        ],
+        ids=["no rows", "one row: no training row", "two rows: one training row"],
+    )
+    def test_a_table_too_small_to_split_is_refused_saying_so(self, protected, rows, message):
+        # The first row of each class of `g`: two rows hold both classes, so only the row count is at fault.
+        table = proxy_table(40).drop_duplicates("g").iloc[:rows]
         with pytest.raises(ValueError) as err:
-            AssociationScanner.find_co_related_attributes(proxy_table(40).iloc[:0], protected, "t")
-        assert str(err.value) == (f"The table has no rows, so the proxy search of '{protected}' has nothing to fit "
-                                  "its model on. Search a table that holds rows.")
+            AssociationScanner.find_co_related_attributes(table, protected, "t")
+        assert str(err.value) == message.format(protected)
+
+    def test_three_rows_reach_the_model(self):
+        table = pd.DataFrame({"x": [0.0, 1.0, 2.0], "w": [1.0, 0.0, 1.0], "g": [0, 1, 0], "t": [1, 0, 1]})
+        coef, accuracy = AssociationScanner.find_correlation_coefficient(table, "g", "t", "categorical")
+        assert len(coef) == 2 and accuracy in (0.0, 1.0)
 
 
 MISSING = ("The proxy search needs complete rows, but missing values were found in {}. Fill the missing values, or "

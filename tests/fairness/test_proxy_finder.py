@@ -369,30 +369,35 @@ class TestMissingValues:
     MODEL = {"feature_columns": ["sig.nal", "noise", "region"], "categorical_columns": ["region"]}
 
     @pytest.mark.parametrize(
-        "label, holes, message",
+        "label, holes, single, message",
         [
-            ("target", {"sig.nal": np.nan}, MISSING.format("the candidate column 'sig.nal'")),
-            ("target", {"region": None}, MISSING.format("the candidate column 'region'")),
-            ("target", {"target": None}, MISSING.format("the protected attribute 'target'")),
-            ("amount", {"noise": np.nan, "region": None, "amount": np.nan},
+            ("target", {"sig.nal": np.nan}, [], MISSING.format("the candidate column 'sig.nal'")),
+            ("target", {"region": None}, [], MISSING.format("the candidate column 'region'")),
+            ("target", {"target": None}, [], MISSING.format("the protected attribute 'target'")),
+            ("amount", {"noise": np.nan, "region": None, "amount": np.nan}, [],
              MISSING.format("the candidate columns 'region', 'noise' and in the protected attribute 'amount'")),
-            ("target", {"sig.nal": np.inf}, INFINITE.format("the candidate column 'sig.nal'")),
-            ("amount", {"noise": -np.inf, "amount": np.inf},
+            ("target", {"sig.nal": np.inf}, [], INFINITE.format("the candidate column 'sig.nal'")),
+            ("amount", {"noise": -np.inf, "amount": np.inf}, [],
              INFINITE.format("the candidate column 'noise' and in the protected attribute 'amount'")),
-            ("target", {"noise": np.inf, "sig.nal": np.nan}, MISSING.format("the candidate column 'sig.nal'")),
+            ("target", {"noise": np.inf, "sig.nal": np.nan}, [], MISSING.format("the candidate column 'sig.nal'")),
+            ("target", {"noise": np.inf}, ["noise"], INFINITE.format("the candidate column 'noise'")),
         ],
         ids=["NaN in a double feature", "null in a text feature", "null text protected attribute",
              "features and numeric protected attribute", "inf in a double feature",
-             "-inf in a feature and inf in the numeric protected attribute", "missing values named before infinite ones"],
+             "-inf in a feature and inf in the numeric protected attribute", "missing values named before infinite ones",
+             "inf in a single-precision feature"],
     )
-    def test_missing_values_are_refused_naming_the_columns(self, spark, label, holes, message):
+    def test_missing_values_are_refused_naming_the_columns(self, spark, label, holes, single, message):
+        """`single`: the columns that Spark holds as single-precision `float` rather than `double`."""
+        from pyspark.sql import functions as F
+
         table = table_with_holes()
         for column, value in holes.items():
             table.loc[[4, 200], column] = value
         frame = spark.createDataFrame(table)
+        for column in single:
+            frame = frame.withColumn(column, F.col(column).cast("float"))
         # Infinite values are counted by the one aggregation that looks for missing ones, before any stage.
-        from pyspark.sql import functions as F
-
         one_aggregation = jobs_of(spark, lambda: frame.agg(F.count(F.lit(1))).first())
         assert refusal(spark, frame, dict(self.MODEL), label) == (message, one_aggregation)
 

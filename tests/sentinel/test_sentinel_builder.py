@@ -19,6 +19,7 @@ import sklearn
 
 from orvik_dralk_utils.drift import sentinel_builder
 from orvik_dralk_utils.drift.sentinel_builder import SentinelBuilder
+from service.core.constraints.column import DataColumn
 from service.core.constraints.manager import FeatureRuleMgr
 from service.core.entity.accuracy_sentinel import AccuracySentinel, DriftException
 from tests.penguins import CATEGORIES, FEATURES
@@ -319,6 +320,47 @@ def test_rule_manager_refuses_a_table_it_cannot_learn_from(penguins, table, mess
     with pytest.raises(ValueError) as raised:
         FeatureRuleMgr().learn_constraints(table(penguins), FEATURES, CATEGORIES)
     assert str(raised.value) == message
+
+
+def numbered(penguins):
+    """The penguins table under integer column labels, as a frame built from a mapping with integer keys holds
+    them (species is 0)."""
+    return penguins.set_axis(np.arange(penguins.shape[1]), axis=1)
+
+
+def positions(penguins, names):
+    return [list(penguins.columns).index(name) for name in names]
+
+
+NUMBERED_ENTRIES = [
+    # (label, the call on the numbered table with its feature and categorical positions, the type named)
+    ("rule column statistics", lambda table, features, categorical, score: DataColumn.from_series(table[features[0]]),
+     "numpy.int64"),
+    ("rule manager", lambda table, features, categorical, score: FeatureRuleMgr().learn_constraints(
+        table, features, categorical), "numpy.int64"),
+    ("sentinel training", lambda table, features, categorical, score: AccuracySentinel(0, features, categorical).generate(
+        score, table, optimise=False, progress_bar=False), "int"),
+    ("builder run", lambda table, features, categorical, score: SentinelBuilder(table, settings(
+        score, label_column=0, feature_columns=features, categorical_columns=categorical)).run(progress_bar=False),
+     "int"),
+    ("builder run, rules only", lambda table, features, categorical, score: SentinelBuilder(table, settings(
+        score, problem_type="regression", label_column=0, feature_columns=features,
+        categorical_columns=categorical)).run(progress_bar=False), "numpy.int64"),
+]
+
+
+@pytest.mark.parametrize("label, call, type_name", NUMBERED_ENTRIES, ids=[r[0] for r in NUMBERED_ENTRIES])
+def test_integer_column_names_are_refused_naming_the_column_and_the_fix(penguins, score, label, call, type_name):
+    """Rules and sentinels keep column names as texts; the refusal names the first feature and the fix, before
+    the customer's score function is called."""
+    features = positions(penguins, FEATURES)
+    with pytest.raises(TypeError) as raised:
+        call(numbered(penguins), features, positions(penguins, CATEGORIES), score)
+    assert str(raised.value) == (
+        f"Column name {features[0]} is of type {type_name}, not str: column names are stored as texts. Convert the "
+        f"frame's column names first, frame.columns = frame.columns.astype(str), and name this column "
+        f"'{features[0]}'.")
+    assert score.calls == 0
 
 
 NO_VALUES = "it has no values in the training data (every value is missing)"

@@ -84,6 +84,21 @@ py::tuple pre_processing_df(py::object dataset, py::object protected_attribute, 
   return py::make_tuple(prepared, headers, obj_headers);
 }
 
+// The split holds out the last ceil(0.2 n) rows, at least one: a table of one row leaves no training row,
+// and one of two rows a single training row, which holds one class only. scikit-learn would say so in
+// terms of its own arguments, or of the classes, which the label does hold.
+constexpr std::size_t kFewestRows = 3;
+
+[[noreturn]] void refuse_too_few_rows(std::size_t rows, py::handle protected_attribute) {
+  raise(PyExc_ValueError,
+        "The table has " + std::to_string(rows) + (rows == 1 ? " row" : " rows") +
+            ", too few to split into training and test rows for the proxy search of " +
+            std::string(py::str(py::repr(protected_attribute))) +
+            ": the last 20 % of the rows, at least one, are the test rows, and the model needs at least two "
+            "training rows. Search a table that holds at least " +
+            std::to_string(kFewestRows) + " rows.");
+}
+
 py::list absolute_values(py::handle row) {
   py::list out;
   for (py::handle c : row) out.append(py::float_(std::fabs(to_real(c))));
@@ -119,7 +134,9 @@ py::object find_correlation_coefficient(py::object dataset, py::object protected
   const bool categorical = compare_true(pa_type, py::str("categorical"), Py_EQ);
   if (categorical || compare_true(pa_type, py::str("continuous"), Py_EQ))
     refuse_unusable(x, y, protected_attribute);
-  if (py::len(dataset) == 0) refuse_no_rows(protected_attribute, "table");
+  const std::size_t rows = py::len(dataset);
+  if (rows == 0) refuse_no_rows(protected_attribute, "table");
+  if (rows < kFewestRows) refuse_too_few_rows(rows, protected_attribute);
   std::vector<py::object> split =
       unpack(state().train_test_split(x, y, py::arg("test_size") = 0.2, py::arg("shuffle") = false), 4);
   const py::object &x_train = split[0], &x_test = split[1], &y_train = split[2], &y_test = split[3];
@@ -289,8 +306,8 @@ void register_association_scanner(py::module_& m) {
       "regression; one of another dtype (bool, category, int32 ...) raises ColumnTypeError (a TypeError "
       "and a KeyError) naming the dtype and how to convert it.\n"
       "A column the search reads (a candidate, the label column or the protected attribute) whose name the "
-      "table holds twice raises ValueError naming it, and so does a table with no rows; other columns may "
-      "share a name.\n"
+      "table holds twice raises ValueError naming it, and so does a table with fewer than 3 rows (too few "
+      "to split into training and test rows); other columns may share a name.\n"
       "A search needs at least two candidate columns: none raises ValueError and one "
       "statistics.StatisticsError naming it, before any model is fit.\n"
       "The model's training and test rows are split in row order: the last 20 % of the rows are the test "
@@ -341,8 +358,8 @@ void register_association_scanner(py::module_& m) {
           "pa_type: \"categorical\" (logistic regression) or \"continuous\" (linear regression).\n"
           "The last 20 % of the rows, in row order, are the test rows.\n"
           "A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the "
-          "columns, before any model is fit; so does an infinite one (inf or -inf), and a frame with no "
-          "rows.\n"
+          "columns, before any model is fit; so does an infinite one (inf or -inf), and a frame with fewer "
+          "than 3 rows (too few to split into training and test rows).\n"
           "Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / "
           "test standard deviation); None for another pa_type.")
       .def_classmethod(

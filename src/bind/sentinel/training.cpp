@@ -147,6 +147,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
 
   py::object label_column = self.attr("label_column");
   py::object feature_columns = self.attr("feature_columns");
+  require_text_column_names(feature_columns);
   py::object categorical_columns = self.attr("categorical_columns");
   py::object unique = L.np.attr("unique");
   py::object concat = L.pd.attr("concat");

@@ -46,6 +46,8 @@ void register_data_column(py::module_& m) {
           "from_series", {"series", Param("name", py::none())},
           [](py::object cls, py::object series, py::object name) {
             if (name.is_none()) name = series.attr("name");
+            // A name the caller's frame gave is refused with the fix; no name at all is the constructor's.
+            if (!name.is_none()) require_text_column_name(name);
             py::object values = series.attr("dropna")();
             py::object counts = values.attr("value_counts")();
             py::object percentiles = py::none();
@@ -58,7 +60,9 @@ void register_data_column(py::module_& m) {
           },
           "The statistics of one training column.\n"
           "series: the column's values, a pandas series; nulls are left out of counts and percentiles.\n"
-          "name: the column's name; None takes the series' own name.\n"
+          "name: the column's name; None takes the series' own name. A name that is not a str (a number "
+          "from a frame's integer column labels) raises TypeError naming it and the fix, "
+          "frame.columns = frame.columns.astype(str).\n"
           "Percentiles are computed for a numeric, non-boolean series with values; otherwise None.");
 }
 

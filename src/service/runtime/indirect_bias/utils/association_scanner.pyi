@@ -17,7 +17,7 @@ class AssociationScanner:
     "correlation_value" is the attribute's share of the summed absolute model weights, rounded to 4 places; it is not a correlation.
     Candidates are the int64, float64 and object columns only (object columns as category codes); category, bool, int32 and other columns are not considered.
     An object protected attribute gets a logistic regression, an int64 or float64 one a linear regression; one of another dtype (bool, category, int32 ...) raises ColumnTypeError (a TypeError and a KeyError) naming the dtype and how to convert it.
-    A column the search reads (a candidate, the label column or the protected attribute) whose name the table holds twice raises ValueError naming it, and so does a table with no rows; other columns may share a name.
+    A column the search reads (a candidate, the label column or the protected attribute) whose name the table holds twice raises ValueError naming it, and so does a table with fewer than 3 rows (too few to split into training and test rows); other columns may share a name.
     A search needs at least two candidate columns: none raises ValueError and one statistics.StatisticsError naming it, before any model is fit.
     The model's training and test rows are split in row order: the last 20 % of the rows are the test rows.
     Missing values: a missing text in an object column is coded as a category of its own (-1); a missing number (NaN) in a float64 candidate or protected attribute raises ValueError naming the columns, before any model is fit: fill them or drop those rows first. So does an infinite one (inf or -inf): replace it or drop those rows first.
@@ -58,7 +58,7 @@ class AssociationScanner:
         target: the label column of the customer's model; not a predictor.
         pa_type: "categorical" (logistic regression) or "continuous" (linear regression).
         The last 20 % of the rows, in row order, are the test rows.
-        A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the columns, before any model is fit; so does an infinite one (inf or -inf), and a frame with no rows.
+        A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the columns, before any model is fit; so does an infinite one (inf or -inf), and a frame with fewer than 3 rows (too few to split into training and test rows).
         Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / test standard deviation); None for another pa_type.
         """
 
