@@ -301,7 +301,7 @@ callback: None, or called with each stage's text (a DriftModelStage value); duri
 progress_bar: show progress bars on standard output.
 batch_size: the most rows per call of score.
 The same table with the same settings builds the same sentinel, whatever else in the process has drawn from NumPy's random generator.
-Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label; ValueError naming the column and the first such row when a feature column that is not categorical holds an infinite value or a value that is not a number (before the score function is called); TypeError naming the label column and the fix for a label dtype whose values cannot be compared with the predictions.)");
+Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label; ValueError naming the column and the first such row when a feature column that is not categorical holds an infinite value or a value that is not a number (before the score function is called); TypeError naming the label column and the fix for a label dtype whose values cannot be compared with the predictions, and TypeError naming the column and the fix (frame.columns = frame.columns.astype(str)) for a feature column name that is not a str (before the score function is called).)");
 }
 
 }  // namespace orvik::bind::sentinel
