@@ -330,8 +330,7 @@ void register_grouped_band_rule(py::module_& m) {
           "A source value is of the category whose key is its text and, for a number (not a truth value), of "
           "every category whose key is the text of an equal number (\"31\" takes 31.0). A missing source "
           "value (None, NaN, pd.NA, pd.NaT) is of no category: the keys \"None\", \"nan\", \"<NA>\" and "
-          "\"NaT\" "
-          "take those texts only.\n"
+          "\"NaT\" take those texts only.\n"
           "payload: pandas frame holding the source and target columns.\n"
           "result_df: pandas frame sharing the payload's index; it must already hold a False column named by "
           "the rule's id (KeyError without it), into which the marks are OR-ed.");

@@ -48,18 +48,12 @@ py::object lower_text(py::handle value) { return py::str(value).attr("lower")();
 
 namespace {
 
-// The one-letter NumPy kind of a plain NumPy dtype, or of the NumPy dtype behind one of pandas' nullable
-// number or truth dtypes (Int64, Float64, boolean: what convert_dtypes() gives); 0 for any other dtype.
-char number_kind(py::handle dtype) {
-  auto& L = state();
-  if (py::isinstance(dtype, L.np.attr("dtype"))) {
-    const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
-    return std::string_view("biuf").find(kind) == std::string_view::npos ? 0 : kind;
-  }
-  if (!py::hasattr(dtype, "numpy_dtype")) return 0;
-  py::object inner = dtype.attr("numpy_dtype");
-  if (!py::isinstance(inner, L.np.attr("dtype"))) return 0;
-  const char kind = py::reinterpret_borrow<py::dtype>(inner).kind();
+// The one-letter NumPy kind behind one of pandas' nullable number or truth dtypes (Int64, Float64,
+// boolean: what convert_dtypes() gives); 0 for any other dtype.
+char nullable_number_kind(py::handle dtype) {
+  std::optional<py::object> inner = attr_or_absent(dtype, interned("numpy_dtype"));
+  if (!inner || !py::isinstance(*inner, state().np.attr("dtype"))) return 0;
+  const char kind = py::reinterpret_borrow<py::dtype>(*inner).kind();
   return std::string_view("biuf").find(kind) == std::string_view::npos ? 0 : kind;
 }
 
@@ -73,7 +67,7 @@ py::object plain_labels(const py::object& labels) {
   if (py::isinstance(dtype, L.pd.attr("StringDtype"))) {
     values = labels.attr("to_numpy")("dtype"_a = py::str("object"), "na_value"_a = L.np.attr("nan"));
   } else {
-    const char kind = number_kind(dtype);
+    const char kind = nullable_number_kind(dtype);
     if (kind == 0) return labels;
     if (!truthy(labels.attr("hasnans"))) {
       values = labels.attr("to_numpy")("dtype"_a = dtype.attr("numpy_dtype"));
@@ -130,6 +124,19 @@ void encode_categoricals(py::object& frame, py::handle categorical_columns, py::
   }
 }
 
+namespace {
+
+// "holds <one>: <value> in the row labelled <label>" for one row, else "holds <many> in <count> rows,
+// the first <value> in the row labelled <label>".
+std::string rows_account(const char* one, const char* many, std::size_t count, const std::string& value,
+                         py::handle first_label) {
+  const std::string where = value + " in the row labelled " + std::string(py::str(py::repr(first_label)));
+  if (count == 1) return std::string("holds ") + one + ": " + where;
+  return std::string("holds ") + many + " in " + std::to_string(count) + " rows, the first " + where;
+}
+
+}  // namespace
+
 std::string infinite_account(const py::object& values, const py::object& row_labels) {
   auto& L = state();
   py::array array = values;
@@ -146,12 +153,9 @@ std::string infinite_account(const py::object& values, const py::object& row_lab
     found = kernel::find_infinite_rows(data, rows, cols);
   }
   if (found.rows == 0) return {};
-  const std::string value = std::signbit(data[found.first]) ? "-inf" : "inf";
-  const std::string where =
-      "the row labelled " + std::string(py::str(py::repr(row_labels[py::int_(found.first / cols)])));
-  if (found.rows == 1) return "holds an infinite value: " + value + " in " + where;
-  return "holds infinite values in " + std::to_string(found.rows) + " rows, the first " + value + " in " +
-         where;
+  return rows_account("an infinite value", "infinite values", found.rows,
+                      std::signbit(data[found.first]) ? "-inf" : "inf",
+                      row_labels[py::int_(found.first / cols)]);
 }
 
 namespace {
@@ -162,30 +166,21 @@ const char* step_text(FeatureStep step) { return step == FeatureStep::kTraining 
 // is not a number: 'abc' in the row labelled 7", or "holds values that are not numbers in 3 rows, the
 // first ...". Empty when every cell converts. Runs only after the cast of the whole column failed.
 std::string non_number_account(const py::object& cells, const py::object& row_labels) {
+  const py::tuple refused = py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_TypeError));
   std::size_t count = 0;
   std::size_t first = 0;
   py::object first_cell;
   std::size_t i = 0;
   for (py::handle cell : cells) {
-    PyObject* number = PyNumber_Float(cell.ptr());
-    if (number != nullptr) {
-      Py_DECREF(number);
-    } else if (PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_TypeError)) {
-      PyErr_Clear();
-      if (count++ == 0) {
-        first = i;
-        first_cell = py::reinterpret_borrow<py::object>(cell);
-      }
-    } else {
-      throw py::error_already_set();
+    if (!absent_on(refused.ptr(), [&] { return owned(PyNumber_Float(cell.ptr())); }) && count++ == 0) {
+      first = i;
+      first_cell = py::reinterpret_borrow<py::object>(cell);
     }
     ++i;
   }
   if (count == 0) return {};
-  const std::string where = short_repr(first_cell) + " in the row labelled " +
-                            std::string(py::str(py::repr(row_labels[py::int_(first)])));
-  if (count == 1) return "holds a value that is not a number: " + where;
-  return "holds values that are not numbers in " + std::to_string(count) + " rows, the first " + where;
+  return rows_account("a value that is not a number", "values that are not numbers", count,
+                      short_repr(first_cell), row_labels[py::int_(first)]);
 }
 
 // The numbers the classifier reads from one feature column that is not categorical, as a float64 NumPy
