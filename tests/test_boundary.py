@@ -381,7 +381,9 @@ def twice_x():
 ONE_COLUMN = [
     # (label, the helper's call, the Python it stands for)
     ("one column", lambda: probe.one_column(twice_x(), "y", "payload"), lambda: twice_x()["y"]),
-    ("missing name", lambda: probe.one_column(twice_x(), "z", "payload"), lambda: twice_x()["z"]),
+    ("missing name", lambda: probe.one_column(twice_x(), "z", "payload"),
+     lambda: python_raise(KeyError, "The payload has no column 'z', which a rule reads; it holds 'x', 'y', 'x'. "
+                                    "Check the name's spelling and letter case.")),
     ("name held twice", lambda: probe.one_column(twice_x(), "x", "payload"),
      lambda: python_raise(ValueError, "The payload has 2 columns named 'x'; a rule reads exactly one column per name.")),
     ("name held twice, another reader", lambda: probe.one_column(twice_x(), "x", "table", "the proxy search"),
@@ -394,4 +396,50 @@ ONE_COLUMN = [
 
 @pytest.mark.parametrize("label, ours, python", ONE_COLUMN, ids=[r[0] for r in ONE_COLUMN])
 def test_one_column_is_the_frames_own_column_or_a_clear_error(label, ours, python):
+    assert outcome(ours) == outcome(python)
+
+
+WIDE = pd.DataFrame([range(12)], columns=[f"c{i}" for i in range(12)])
+
+ARGUMENTS = [
+    # (label, the helper's call, the Python it stands for)
+    ("a list of names", lambda: probe.require_column_list(["a"]), lambda: None),
+    ("a frame's columns", lambda: probe.require_column_list(WIDE.columns), lambda: None),
+    ("a text read letter by letter", lambda: probe.require_column_list("price"),
+     lambda: python_raise(TypeError, "Argument 'columns' takes a list of column names, not a single str ('price'): "
+                                     "pass ['price'].")),
+    ("NumPy text", lambda: probe.require_column_list(np.str_("ab")),
+     lambda: python_raise(TypeError, "Argument 'columns' takes a list of column names, not a single numpy.str_ "
+                                     "('ab'): pass ['ab'].")),
+    ("bytes", lambda: probe.require_column_list(b"ab"),
+     lambda: python_raise(TypeError, "Argument 'columns' takes a list of column names, not a single bytes "
+                                     "(b'ab'): pass [b'ab'].")),
+    ("no iterable", lambda: probe.require_column_list(3),
+     lambda: python_raise(TypeError, "Argument 'columns' has incorrect type (expected a list of column names, got "
+                                     "int)")),
+    ("a float", lambda: probe.require_real_number(0.8), lambda: None),
+    ("an int", lambda: probe.require_real_number(1), lambda: None),
+    ("a NumPy number", lambda: probe.require_real_number(np.float32(0.5)), lambda: None),
+    ("a number as text", lambda: probe.require_real_number("0.8"),
+     lambda: python_raise(TypeError, "Argument 'threshold' has incorrect type (expected a real number, got str "
+                                     "'0.8'): pass the number itself, 0.8, not its text")),
+    ("a text that is no number", lambda: probe.require_real_number("high"),
+     lambda: python_raise(TypeError, "Argument 'threshold' has incorrect type (expected a real number, got str "
+                                     "'high')")),
+    ("None", lambda: probe.require_real_number(None),
+     lambda: python_raise(TypeError, "Argument 'threshold' has incorrect type (expected a real number, got "
+                                     "NoneType)")),
+    ("columns held", lambda: probe.require_columns(WIDE, ["c1", "c0"]), lambda: None),
+    ("the first column missing, the first few held", lambda: probe.require_columns(WIDE, ["c1", "agee", "x"]),
+     lambda: python_raise(KeyError, "The training table has no column 'agee', a feature column; it holds 'c0', "
+                                    "'c1', 'c2', 'c3', 'c4', 'c5', 'c6', 'c7' and 4 more. Check the name's "
+                                    "spelling and letter case.")),
+    ("a table without columns", lambda: probe.require_columns(pd.DataFrame(), ["a"]),
+     lambda: python_raise(KeyError, "The training table has no column 'a', a feature column; it holds no column. "
+                                    "Check the name's spelling and letter case.")),
+]
+
+
+@pytest.mark.parametrize("label, ours, python", ARGUMENTS, ids=[r[0] for r in ARGUMENTS])
+def test_argument_and_column_checks_name_the_argument_and_the_fix(label, ours, python):
     assert outcome(ours) == outcome(python)

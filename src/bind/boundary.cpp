@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "bind/pyutil.hpp"
+
 namespace orvik::bind {
 
 namespace {
@@ -137,6 +139,35 @@ void require_exact(py::handle value, PyTypeObject* type, const char* expected_na
   raise(PyExc_TypeError, "Expected " + std::string(expected_name) + ", got " + type_name(value));
 }
 
+void require_column_list(py::handle value, const char* arg_name) {
+  PyObject* v = value.ptr();
+  const std::string name = std::string(arg_name).substr(0, 200);
+  if (PyUnicode_Check(v) || PyBytes_Check(v)) {
+    const std::string shown = short_repr(value);
+    raise(PyExc_TypeError, "Argument '" + name + "' takes a list of column names, not a single " +
+                               type_name(value) + " (" + shown + "): pass [" + shown + "].");
+  }
+  if (!py::isinstance<py::iterable>(value)) {
+    raise(PyExc_TypeError,
+          "Argument '" + name + "' has incorrect type (expected a list of column names, got " + type_name(value) + ")");
+  }
+}
+
+void require_real_number(py::handle value, const char* arg_name) {
+  PyObject* v = value.ptr();
+  if (PyFloat_Check(v) || PyLong_Check(v) || isinstance_of(value, "numbers", "Real")) return;
+  std::string given = type_name(value);
+  std::string fix;
+  if (PyUnicode_Check(v)) {
+    given += " " + short_repr(value);
+    if (auto number = absent_on(PyExc_ValueError, [&] { return owned(PyFloat_FromString(v)); })) {
+      fix = ": pass the number itself, " + std::string(py::str(*number)) + ", not its text";
+    }
+  }
+  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
+                             "' has incorrect type (expected a real number, got " + given + ")" + fix);
+}
+
 // ---- Raising errors of our own -------------------------------------------------------------------
 
 void raise(py::handle type, py::handle message) {
@@ -206,7 +237,15 @@ py::object one_column(py::handle frame, py::handle label, const char* what, cons
     raise(PyExc_TypeError, py::str("A column name of the {} must be a single label, got {}: {!r}")
                                .format(what, type_name(label), label));
   }
-  py::object column = frame[label];
+  std::optional<py::object> found = absent_on(PyExc_KeyError, [&] { return py::object(frame[label]); });
+  if (!found) {
+    // A KeyError of a name the frame does hold (raised inside an odd column type) passes through as is.
+    if (!contains(frame.attr("columns"), label)) {
+      raise_missing_column(frame, label, what, std::string("which ") + reader + " reads");
+    }
+    found = py::object(frame[label]);
+  }
+  py::object column = std::move(*found);
   if (py::hasattr(column, "ndim") && column.attr("ndim").cast<int>() == 1) return column;
   py::object shape = py::getattr(column, "shape", py::none());
   py::object count = !shape.is_none() && py::len(shape) == 2 ? py::object(shape[py::int_(1)])
@@ -227,6 +266,26 @@ void require_text_column_name(py::handle name) {
 
 void require_text_column_names(py::handle names) {
   for (py::handle name : names) require_text_column_name(name);
+}
+
+void raise_missing_column(py::handle frame, py::handle name, const std::string& table,
+                          const std::string& purpose) {
+  py::list held(frame.attr("columns"));
+  const std::string holds =
+      py::len(held) == 0 ? std::string("it holds no column") : "it holds " + listed_reprs(held, 8);
+  raise(PyExc_KeyError, "The " + table + " has no column " + short_repr(name) + ", " + purpose + "; " + holds +
+                            ". Check the name's spelling and letter case.");
+}
+
+void require_columns(py::handle frame, py::handle names, const std::string& table, const std::string& purpose) {
+  py::object held = frame.attr("columns");
+  for (py::handle name : names) {
+    if (!contains(held, name)) raise_missing_column(frame, name, table, purpose);
+  }
+}
+
+void require_column(py::handle frame, py::handle name, const std::string& table, const std::string& purpose) {
+  if (!contains(frame.attr("columns"), name)) raise_missing_column(frame, name, table, purpose);
 }
 
 }  // namespace orvik::bind

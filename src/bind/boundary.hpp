@@ -183,6 +183,20 @@ inline void require_int(py::handle v, const char* name) { require_type(v, name, 
 // a field read from a record (no argument name to give).
 void require_exact(py::handle value, PyTypeObject* type, const char* type_name);
 
+// The argument `arg_name` that takes column names (a list, or any iterable that the entry accepts) is
+// given as one: a text (str, NumPy's text scalar included, or bytes) would be read letter by letter, and
+// anything that cannot be iterated names no columns. Raises TypeError naming the argument and the fix:
+// "Argument 'feature_columns' takes a list of column names, not a single str ('price'): pass ['price']."
+// None is the caller's own decision (some entries take it for "none" or "infer"), checked before this.
+void require_column_list(py::handle value, const char* arg_name);
+
+// The setting `arg_name` is a real number: an int, a float, or any number that registers as
+// numbers.Real (NumPy's numbers included; a truth value counts, as Python's own functions count it).
+// Anything else, above all a number given as text, raises TypeError naming the argument and its type:
+// "Argument 'threshold' has incorrect type (expected a real number, got str '0.8'): pass the number
+// itself, 0.8, not its text."
+void require_real_number(py::handle value, const char* arg_name);
+
 // ---- Raising errors of our own -------------------------------------------------------------------
 
 // Raises `type(message)`; the message is Python text, C text or a std::string.
@@ -226,8 +240,8 @@ void require_exact(py::handle value, PyTypeObject* type, const char* type_name);
 // `frame[label]` when it selects exactly one column (a one-dimensional result). A label that is no
 // single name (a list, a mapping) raises TypeError before the frame is asked; a name the frame holds more
 // than once raises ValueError "The <what> has <n> columns named <label>; <reader> reads exactly one column
-// per name."; a missing name raises the data library's own error. So nothing is read or marked from a
-// frame of several columns taken for one.
+// per name."; a missing name raises raise_missing_column's KeyError, with `reader` as the purpose ("which
+// <reader> reads"). So nothing is read or marked from a frame of several columns taken for one.
 py::object one_column(py::handle frame, py::handle label, const char* what, const char* reader = "a rule");
 
 // Raises TypeError unless `name`, a column name taken from the caller's frame, is a str (NumPy's text
@@ -240,5 +254,21 @@ void require_text_column_name(py::handle name);
 // require_text_column_name of each name in the iterable `names`, in order: the first that is no text is
 // named.
 void require_text_column_names(py::handle names);
+
+// Raises KeyError for a column that `frame` (a pandas or Spark frame: anything with `columns`) lacks,
+// naming the column, what it was needed for and the first few columns the frame holds:
+//   KeyError: "The payload has no column 'county', the source column of grouped band rule '9c1e...';
+//   it holds 'age', 'income', 'state' and 9 more. Check the name's spelling and letter case."
+// `table` names the frame ("payload", "training table"); `purpose` says what the column is for
+// ("the label column", "a feature column", "the column of value band rule '<id>'").
+[[noreturn]] void raise_missing_column(py::handle frame, py::handle name, const std::string& table,
+                                       const std::string& purpose);
+
+// raise_missing_column for the first of `names` (an iterable of labels) that `frame` lacks; nothing when
+// it holds them all. Called before any work, so a caller's objects are left as they were.
+void require_columns(py::handle frame, py::handle names, const std::string& table, const std::string& purpose);
+
+// The same for one name.
+void require_column(py::handle frame, py::handle name, const std::string& table, const std::string& purpose);
 
 }  // namespace orvik::bind

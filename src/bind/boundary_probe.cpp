@@ -113,6 +113,19 @@ void register_functions(py::module_& m) {
       m, "require_text_column_names", {"names"}, [](py::object names) { require_text_column_names(names); },
       "require_text_column_names(names): TypeError naming the first name that is not a str.");
   def_function(
+      m, "require_column_list", {"value"}, [](py::object value) { require_column_list(value, "columns"); },
+      "require_column_list(value): TypeError unless the value can be a list of column names.");
+  def_function(
+      m, "require_real_number", {"value"}, [](py::object value) { require_real_number(value, "threshold"); },
+      "require_real_number(value): TypeError unless the value is a real number.");
+  def_function(
+      m, "require_columns", {"frame", "names"},
+      [](py::object frame, py::object names) {
+        require_columns(frame, names, "training table", "a feature column");
+      },
+      "require_columns(frame, names): KeyError naming the first name the frame lacks, as a feature column of "
+      "the training table.");
+  def_function(
       m, "require_exact_dict", {"value"},
       [](py::object value) { require_exact(value, &PyDict_Type, "dict"); },
       "require_exact_dict(value): TypeError unless the value is exactly a dict.");
