@@ -266,7 +266,8 @@ void require_text_column_names(py::handle names);
 
 // raise_missing_column for the first of `names` (an iterable of labels) that `frame` lacks; nothing when
 // it holds them all. Called before any work, so a caller's objects are left as they were.
-void require_columns(py::handle frame, py::handle names, const std::string& table, const std::string& purpose);
+void require_columns(py::handle frame, py::handle names, const std::string& table,
+                     const std::string& purpose);
 
 // The same for one name.
 void require_column(py::handle frame, py::handle name, const std::string& table, const std::string& purpose);
