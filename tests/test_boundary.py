@@ -437,6 +437,16 @@ ARGUMENTS = [
     ("a table without columns", lambda: probe.require_columns(pd.DataFrame(), ["a"]),
      lambda: python_raise(KeyError, "The training table has no column 'a', a feature column; it holds no column. "
                                     "Check the name's spelling and letter case.")),
+    ("an integer", lambda: probe.require_integer(np.int64(500)), lambda: 500),
+    ("an integer as text", lambda: probe.require_integer("500"),
+     lambda: python_raise(TypeError, "Argument 'batch_size' has incorrect type (expected an integer, got str "
+                                     "'500'): pass the number itself, 500, not its text")),
+    ("a fraction as text", lambda: probe.require_integer("0.5"),
+     lambda: python_raise(TypeError, "Argument 'batch_size' has incorrect type (expected an integer, got str "
+                                     "'0.5')")),
+    ("a float", lambda: probe.require_integer(500.0),
+     lambda: python_raise(TypeError, "Argument 'batch_size' has incorrect type (expected an integer, got float)")),
+    ("an integer beyond 64 bits", lambda: probe.require_integer(2**64), lambda: probe.to_int64(2**64)),
 ]
 
 

@@ -290,4 +290,21 @@ void require_column(py::handle frame, py::handle name, const std::string& table,
   if (!contains(frame.attr("columns"), name)) raise_missing_column(frame, name, table, purpose);
 }
 
+// ---- Integer settings ----------------------------------------------------------------------------
+
+std::int64_t require_integer(py::handle value, const char* arg_name) {
+  PyObject* v = value.ptr();
+  if (PyIndex_Check(v)) return to_int64(value);
+  std::string given = type_name(value);
+  std::string fix;
+  if (PyUnicode_Check(v)) {
+    given += " " + short_repr(value);
+    if (auto number = absent_on(PyExc_ValueError, [&] { return owned(PyLong_FromUnicodeObject(v, 10)); })) {
+      fix = ": pass the number itself, " + std::string(py::str(*number)) + ", not its text";
+    }
+  }
+  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
+                             "' has incorrect type (expected an integer, got " + given + ")" + fix);
+}
+
 }  // namespace orvik::bind

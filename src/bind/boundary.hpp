@@ -272,4 +272,13 @@ void require_columns(py::handle frame, py::handle names, const std::string& tabl
 // The same for one name.
 void require_column(py::handle frame, py::handle name, const std::string& table, const std::string& purpose);
 
+// ---- Integer settings ----------------------------------------------------------------------------
+
+// The setting `arg_name` as a signed 64-bit integer: an int (a truth value included) or any object with
+// __index__ (NumPy's integers), as to_int64 takes it, an int beyond 64 bits raising its OverflowError.
+// Anything else, a float or a number given as text among them, raises TypeError naming the argument and
+// its type: "Argument 'batch_size' has incorrect type (expected an integer, got str '500'): pass the
+// number itself, 500, not its text."
+std::int64_t require_integer(py::handle value, const char* arg_name);
+
 }  // namespace orvik::bind

@@ -194,6 +194,11 @@ void register_functions(py::module_& m) {
         builder.def("__init__", {"x"}, [](py::object self, py::object x) {});
       },
       "undocumented_constructor_error(): defines a constructor without a docstring.");
+  def_function(
+      m, "require_integer", {"value"},
+      [](py::object value) { return py::int_(require_integer(value, "batch_size")); },
+      "require_integer(value): the value as a 64-bit integer, or TypeError naming the argument and its "
+      "type.");
 }
 
 void register_probe_class(py::module_& m) {

@@ -1,5 +1,7 @@
 """Accuracy sentinel: module set-up, score-output checks, slice scoring, probability features,
 balancing, training (plain and with random search), run-time scoring and the search class."""
+import copy
+import datetime
 import json
 import re
 import subprocess
@@ -206,6 +208,110 @@ def test_categorical_columns_omitted_or_none_give_separate_empty_lists():
 def test_constructor_argument_errors(args, kwargs):
     with pytest.raises(TypeError):
         AccuracySentinel(*args, **kwargs)
+
+
+def small_training_table(**columns):
+    return pd.DataFrame({"a": np.arange(20.0), "b": np.arange(20.0) % 7, "y": np.arange(20) % 2, **columns})
+
+
+def small_scoring_table(**columns):
+    return small_training_table(probs=[np.array([0.4, 0.6])] * 20, **columns)
+
+
+def refused_before_any_work(args, fields, entry, keywords, table, error):
+    """Runs `entry` ("constructor", "generate" or "_predict") of AccuracySentinel(*args) with `fields` set after
+    construction, and returns the error it raised, having checked that the score function was never called
+    and that neither the sentinel nor the table changed."""
+    score = RecordingScore()
+    original = table.copy()
+    with pytest.raises(error) as err:
+        s = AccuracySentinel(*args)
+        vars(s).update(fields)
+        before = copy.deepcopy(vars(s))
+        if entry == "generate":
+            s.generate(score, table, **{"optimise": False, "progress_bar": False, **keywords})
+        elif entry == "_predict":
+            s._predict(table, keywords.get("probability_column_name", "probs"))
+    assert type(err.value) is error
+    assert entry == "constructor" or vars(s) == before
+    assert score.calls == []
+    pd.testing.assert_frame_equal(table, original)
+    return err.value
+
+
+FEATURE_TEXT = "Argument 'feature_columns' takes a list of column names, not a single str ('ab'): pass ['ab']."
+
+# (the constructor's arguments, fields set after construction, the entry and its keywords, the error and its text)
+WRONG_SHAPED_ARGUMENTS = [
+    (("y", "ab"), {}, "constructor", {}, TypeError, FEATURE_TEXT),
+    (("y", ["a"], "ab"), {}, "constructor", {}, TypeError,
+     "Argument 'categorical_columns' takes a list of column names, not a single str ('ab'): pass ['ab']."),
+    (("y", ["a"], 3), {}, "constructor", {}, TypeError,
+     "Argument 'categorical_columns' has incorrect type (expected a list of column names, got int)"),
+    (("y", ["a"]), {"feature_columns": "ab"}, "generate", {}, TypeError, FEATURE_TEXT),
+    (("y", ["a"]), {"feature_columns": "ab"}, "_predict", {}, TypeError, FEATURE_TEXT),
+    (("y", ["a"]), {}, "generate", {"batch_size": "100"}, TypeError,
+     "Argument 'batch_size' has incorrect type (expected an integer, got str '100'): pass the number itself, 100, "
+     "not its text"),
+    (("y", ["a"]), {}, "generate", {"batch_size": 100.0}, TypeError,
+     "Argument 'batch_size' has incorrect type (expected an integer, got float)"),
+    (("y", ["a"]), {}, "generate", {"batch_size": 0}, ValueError, "batch_size must be a positive number of rows, got 0"),
+    ((["y"], ["a"]), {}, "generate", {}, TypeError,
+     "A column name of the training table must be a single label, got list: ['y']"),
+    (("y", ["a"]), {}, "_predict", {"probability_column_name": ["probs"]}, TypeError,
+     "A column name of the scoring table must be a single label, got list: ['probs']"),
+]
+
+
+@pytest.mark.parametrize(
+    "args, fields, entry, keywords, error, text", WRONG_SHAPED_ARGUMENTS,
+    ids=["features as one text", "categoricals as one text", "categoricals as a number",
+         "features changed to one text, training", "features changed to one text, scoring", "batch size as text",
+         "batch size as a float", "batch size zero", "label as a list", "probability column as a list"],
+)
+def test_arguments_of_the_wrong_shape_are_refused_before_any_work(args, fields, entry, keywords, error, text):
+    table = small_scoring_table() if entry == "_predict" else small_training_table()
+    assert str(refused_before_any_work(args, fields, entry, keywords, table, error)) == text
+
+
+HOLDS = "it holds 'a', 'b', 'y'"
+SCORING_HOLDS = "it holds 'a', 'b', 'y', 'probs'"
+SPELLING = ". Check the name's spelling and letter case."
+
+# (the constructor's arguments, the entry, the table, the error and its text)
+TABLE_COLUMNS = [
+    (("health", ["a", "b"]), "generate", small_training_table(),
+     KeyError, "The training table has no column 'health', the label column; " + HOLDS + SPELLING),
+    (("y", ["a", "agee"]), "generate", small_training_table(),
+     KeyError, "The training table has no column 'agee', a feature column; " + HOLDS + SPELLING),
+    (("y", ["a"], ["b"]), "generate", small_training_table(),
+     KeyError, "The categorical column 'b' is not one of the feature columns: the sentinel encodes feature columns "
+               "only. List it in feature_columns too, or leave it out of categorical_columns."),
+    (("y", ["a", "b"]), "generate", small_training_table().set_axis(["a", "b", "b"], axis=1).assign(y=1),
+     ValueError, "The training table has 2 columns named 'b'; the sentinel reads exactly one column per name."),
+    (("y", ["a", "b"]), "generate", small_training_table().set_axis(["a", "y", "y"], axis=1).assign(b=1.0),
+     ValueError, "The training table has 2 columns named 'y'; the sentinel reads exactly one column per name."),
+    (("y", ["a", "age"]), "_predict", small_scoring_table(),
+     KeyError, "The scoring table has no column 'age', a feature column; " + SCORING_HOLDS + SPELLING),
+    (("y", ["a", "b"]), "_predict", small_scoring_table().rename(columns={"probs": "probabilities"}),
+     KeyError, "The scoring table has no column 'probs', the probability column; it holds 'a', 'b', 'y', "
+               "'probabilities'" + SPELLING),
+    (("y", ["a", "b"]), "_predict", small_scoring_table().set_axis(["a", "b", "a", "probs"], axis=1),
+     ValueError, "The scoring table has 2 columns named 'a'; the sentinel reads exactly one column per name."),
+    (("y", ["a", "b"]), "_predict", small_scoring_table().set_axis(["a", "b", "probs", "probs"], axis=1),
+     ValueError, "The scoring table has 2 columns named 'probs'; the sentinel reads exactly one column per name."),
+]
+
+
+@pytest.mark.parametrize(
+    "args, entry, table, error, text", TABLE_COLUMNS,
+    ids=["no label column", "a feature missing", "a categorical column that is no feature", "a feature held twice",
+         "the label held twice", "a feature missing in scoring", "no probability column",
+         "a feature held twice in scoring", "the probability column held twice"],
+)
+def test_columns_a_table_lacks_or_holds_twice_are_named_before_any_work(args, entry, table, error, text):
+    raised = refused_before_any_work(args, {}, entry, {}, table, error)
+    assert (raised.args[0] if error is KeyError else str(raised)) == text
 
 
 # --------------------------------------------------------------------------------------------------
@@ -709,12 +815,20 @@ NOT_A_NUMBER_TRAINING = ("The sentinel's classifier reads a feature column that 
          + NOT_A_NUMBER_TRAINING),
         (pd.DataFrame({"a": 1.0, "b": np.array([1.0, 2, -np.inf], dtype=object), "y": [0, 1, 0]}), ValueError,
          "Column 'b' holds an infinite value: -inf in the row labelled 2. " + INFINITE_TRAINING),
+        # pandas' text dtype is read as the classifier reads it too
+        (pd.DataFrame({"a": 1.0, "b": pd.array(["1.5", "2", "abc"], dtype="string"), "y": [0, 1, 0]}), ValueError,
+         "Column 'b' holds a value that is not a number: 'abc' in the row labelled 2. " + NOT_A_NUMBER_TRAINING),
+        # float() refuses a date with TypeError, not ValueError
+        (pd.DataFrame({"a": 1.0, "b": np.array([1.0, datetime.date(2024, 1, 2), 3.0], dtype=object), "y": [0, 1, 0]}),
+         ValueError, "Column 'b' holds a value that is not a number: datetime.date(2024, 1, 2) in the row labelled 1. "
+         + NOT_A_NUMBER_TRAINING),
+        # the second copy of a name would reach the customer's model as a feature of its own
         (pd.DataFrame([[1.0, 1.0, 1.0, 0], [2.0, 2.0, np.inf, 1], [3.0, 3.0, 4.0, 0]], columns=["a", "b", "b", "y"]),
-         ValueError, "Column 'b' holds an infinite value: inf in the row labelled 1. " + INFINITE_TRAINING),
+         ValueError, "The training table has 2 columns named 'b'; the sentinel reads exactly one column per name."),
     ],
     ids=["every row misses a feature", "no rows", "an infinity", "infinities in several rows", "float32",
          "nullable floats", "a text in a number feature", "texts in several rows", "an infinity among objects",
-         "an infinity in the second copy of a name"],
+         "a text in a string feature", "a date among objects", "an infinity in the second copy of a name"],
 )
 def test_generate_refuses_unusable_training_data_before_scoring(frame, error, text):
     s = AccuracySentinel("y", ["a", "b"])
@@ -746,6 +860,32 @@ def test_generate_keeps_rows_with_a_missing_label():
     with pytest.raises(ValueError, match="Input y contains NaN"):
         s.generate(RecordingScore(), frame, optimise=False, progress_bar=False)
     assert len(s.training_labels) == 3 and np.isnan(s.training_labels[-1])
+
+
+def training_outcome(frame, labels):
+    s = AccuracySentinel("y", ["x"])
+    try:
+        s.generate(RecordingScore(labels), frame, optimise=False, progress_bar=False)
+    except Exception as error:  # noqa: BLE001 - the error is the outcome compared
+        return type(error), str(error), [str(label) for label in s.training_labels]
+    return None
+
+
+@pytest.mark.parametrize(
+    "plain_labels, dtype, classes",
+    [
+        ([0.0, 1.0] * 18 + [np.nan] * 4, "Int64", (0, 1)),
+        ([False, True] * 18 + [np.nan] * 4, "boolean", (False, True)),
+    ],
+    ids=["Int64", "boolean"],
+)
+def test_a_nullable_label_holding_na_fails_as_the_plain_table_does(plain_labels, dtype, classes):
+    plain = pd.DataFrame({"x": np.arange(40.0), "y": pd.Series(plain_labels, dtype=object if dtype == "boolean" else None)})
+    nullable = plain.astype({"y": dtype})
+    assert nullable["y"].isna().sum() == 4
+    expected = training_outcome(plain, classes)
+    assert expected is not None and expected[0] is ValueError
+    assert training_outcome(nullable, classes) == expected
 
 
 def test_generate_plain_on_real_data(cancer):
@@ -927,12 +1067,20 @@ def test_label_and_feature_dtypes_build_the_sentinel_of_the_plain_table(label, c
         np.testing.assert_array_equal(out["prediction_confidence"], expected["prediction_confidence"])
 
 
-def test_generate_names_the_label_column_of_a_dtype_it_cannot_compare():
+def test_generate_refuses_a_sparse_label_before_scoring():
     frame = nullable_dtype_table()
     frame["digit"] = pd.arrays.SparseArray(frame["digit"].to_numpy())
+    calls = []
+
+    def score(rows):
+        calls.append(len(rows))
+        return nullable_score("digit")(rows)
+
+    s = AccuracySentinel("digit", NULLABLE_FEATURES, ["colour"])
+    before = copy.deepcopy(vars(s))
     with pytest.raises(TypeError) as err:
-        AccuracySentinel("digit", NULLABLE_FEATURES, ["colour"]).generate(nullable_score("digit"), frame, optimise=False,
-                                                                          progress_bar=False)
+        s.generate(score, frame, optimise=False, progress_bar=False)
+    assert calls == [] and vars(s) == before
     assert str(err.value) == (
         "The label column 'digit' has dtype Sparse[int64, 0], which the sentinel cannot compare with the score "
         "function's predictions: convert it to text (.astype(str)) or to a NumPy number dtype before training.")
@@ -1091,8 +1239,9 @@ def test_predict_errors(penguin_scoring, trained_penguins):
             s._predict(unseen, "probs")
         assert str(err.value).startswith(named) and "unseen labels" in str(err.value.__context__)
         assert str(err.value).endswith("map the new values to one of them, or leave those rows out, before scoring.")
-    with pytest.raises(KeyError):
+    with pytest.raises(KeyError) as err:
         s._predict(rows.drop(columns=["sex"]), "probs")
+    assert err.value.args[0].startswith("The scoring table has no column 'sex', a feature column; it holds 'species', ")
     with pytest.raises(Exception):
         AccuracySentinel("species", PENGUIN_FEATURES, PENGUIN_CATEGORIES)._predict(rows, "probs")
 
@@ -1172,9 +1321,16 @@ def as_objects_with(rows, column, at, value):
          + NOT_A_NUMBER_SCORING),
         (lambda rows: as_objects_with(rows, "bill_depth_mm", 1, np.inf),
          "Column 'bill_depth_mm' holds an infinite value: inf in the row labelled {1}. " + INFINITE_SCORING),
+        (lambda rows: as_objects_with(rows, "body_mass_g", 4, "abc").astype({"body_mass_g": "string"}),
+         "Column 'body_mass_g' holds a value that is not a number: 'abc' in the row labelled {4}. "
+         + NOT_A_NUMBER_SCORING),
+        (lambda rows: as_objects_with(rows, "bill_depth_mm", 2, datetime.date(2024, 1, 2)),
+         "Column 'bill_depth_mm' holds a value that is not a number: datetime.date(2024, 1, 2) in the row labelled {2}. "
+         + NOT_A_NUMBER_SCORING),
     ],
     ids=["a feature", "a feature in several rows", "nullable floats", "a probability", "probabilities in several rows",
-         "two probabilities in one row", "a text in a number feature", "an infinity among objects"],
+         "two probabilities in one row", "a text in a number feature", "an infinity among objects",
+         "a text in a string feature", "a date among objects"],
 )
 def test_predict_names_unusable_values(penguin_scoring, trained_penguins, change, message):
     frame, model, _ = penguin_scoring

@@ -140,15 +140,17 @@ UNSUPPORTED = (
         ({"feature_columns": []}, "'feature_columns should be a non empty list"),
         ({"feature_columns": None}, "'feature_columns should be a non empty list"),
         ({"feature_columns": ["island", "wing_span"]}, "Feature columns missing in training data.Details:['wing_span']"),
+        ({"feature_columns": "island"}, "'feature_columns should be a non empty list"),
         ({"categorical_columns": ("island",)}, "'categorical_columns' should be a list of values"),
+        ({"categorical_columns": "island"}, "'categorical_columns' should be a list of values"),
         (
             {"categorical_columns": ["island", "year"]},
             "'categorical_columns' should be subset of feature columns.Details:['year']",
         ),
     ],
     ids=["problem type in capitals", "no problem type", "label not in the data", "no label", "features as tuple",
-         "empty features", "features none", "feature not in the data", "categoricals as tuple",
-         "categorical not a feature"],
+         "empty features", "features none", "feature not in the data", "features as one text", "categoricals as tuple",
+         "categoricals as one text", "categorical not a feature"],
 )
 def test_each_invalid_setting_fails_before_training(penguins, score, change, message):
     with pytest.raises(Exception) as caught:
@@ -553,12 +555,75 @@ def test_failed_sentinel_constructor_clears_the_sentinel(penguins, score, monkey
     assert builder.accuracy_sentinel is None
 
 
-def test_uncomparable_threshold_fails_after_training_and_keeps_no_sentinel(penguins, score):
-    builder = SentinelBuilder(penguins, settings(score, model_drift={"ddm_quality_check_threshold": "0.3"}))
-    with pytest.raises(TypeError):
-        builder.run(progress_bar=False)
-    assert score.calls > 0
-    assert builder.accuracy_sentinel is None and builder.constraints is None
+def real_number_text(name, value):
+    return (f"Argument '{name}' has incorrect type (expected a real number, got str '{value}'): pass the number "
+            f"itself, {value}, not its text")
+
+
+def changed(builder, **fields):
+    vars(builder).update(fields)
+    return builder
+
+
+# (the settings changed, then the call on the builder, the error's text)
+WRONG_SHAPED_SETTINGS = [
+    ({"model_drift": {"batch_size": "5000"}}, None,
+     "Argument 'model_drift[\"batch_size\"]' has incorrect type (expected an integer, got str '5000'): pass the "
+     "number itself, 5000, not its text"),
+    ({"model_drift": {"batch_size": None}}, None,
+     "Argument 'model_drift[\"batch_size\"]' has incorrect type (expected an integer, got NoneType)"),
+    ({"model_drift": {"ddm_quality_check_threshold": "0.3"}}, None,
+     real_number_text('model_drift["ddm_quality_check_threshold"]', 0.3)),
+    ({"model_drift": {"ddm_quality_check_threshold": [0.3]}}, None,
+     "Argument 'model_drift[\"ddm_quality_check_threshold\"]' has incorrect type (expected a real number, got list)"),
+    ({"data_drift": {"two_column_learner_limit": "200"}}, None,
+     "Argument 'data_drift[\"two_column_learner_limit\"]' has incorrect type (expected a real number, got str "
+     "'200'): pass the number itself, 200.0, not its text"),
+    ({"data_drift": {"categorical_unique_threshold": "0.8"}}, None,
+     real_number_text('data_drift["categorical_unique_threshold"]', 0.8)),
+    # fields changed after construction: refused before the sentinel is trained
+    ({}, lambda b: changed(b, categorical_unique_threshold="0.8").run(progress_bar=False),
+     real_number_text("categorical_unique_threshold", 0.8)),
+    ({}, lambda b: changed(b, ddm_quality_check_threshold="0.3").run(progress_bar=False),
+     real_number_text("ddm_quality_check_threshold", 0.3)),
+    ({}, lambda b: changed(b, batch_size="10").run(progress_bar=False),
+     "Argument 'batch_size' has incorrect type (expected an integer, got str '10'): pass the number itself, 10, not "
+     "its text"),
+    ({}, lambda b: b.generate_accuracy_sentinel(b.score, ddm_quality_check_threshold="0.3", progress_bar=False),
+     real_number_text("ddm_quality_check_threshold", 0.3)),
+    ({}, lambda b: b.learn_constraints(two_column_learner_limit="200", progress_bar=False),
+     "Argument 'two_column_learner_limit' has incorrect type (expected a real number, got str '200'): pass the "
+     "number itself, 200.0, not its text"),
+]
+
+
+@pytest.mark.parametrize(
+    "change, call, message", WRONG_SHAPED_SETTINGS,
+    ids=["batch size as text", "batch size none", "gate threshold as text", "gate threshold as a list",
+         "two-column limit as text", "unique threshold as text", "unique threshold changed, run",
+         "gate threshold changed, run", "batch size changed, run", "gate threshold, sentinel step",
+         "two-column limit, rule step"],
+)
+def test_number_settings_of_the_wrong_type_are_refused_before_training(penguins, score, change, call, message):
+    given = settings(score, **{key: {**settings(score).get(key, {}), **value} for key, value in change.items()})
+    snapshot = penguins.copy()
+    with pytest.raises(TypeError) as raised:
+        builder = SentinelBuilder(penguins, given)
+        if call is not None:
+            call(builder)
+    assert str(raised.value) == message
+    assert score.calls == 0
+    if call is not None:
+        assert builder.accuracy_sentinel is None and builder.constraints is None
+    pd.testing.assert_frame_equal(penguins, snapshot)
+
+
+def test_gate_threshold_is_not_read_with_the_gate_off(penguins, score):
+    builder = SentinelBuilder(penguins, settings(
+        score, model_drift={"check_for_ddm_quality": False, "ddm_quality_check_threshold": None}))
+    builder.generate_accuracy_sentinel(score, check_for_ddm_quality=False, ddm_quality_check_threshold=None,
+                                       progress_bar=False, optimise=False)
+    assert builder.accuracy_sentinel is not None
 
 
 def test_rule_manager_error_passes_through(penguins, score, tmp_path):

@@ -25,6 +25,10 @@ bool gate_fails(const py::object& client, const py::object& predicted, const py:
 void generate_accuracy_sentinel(const py::module_& m, py::object self, py::object score, py::object optimise,
                                 py::object callback, py::object progress_bar, py::object batch_size,
                                 py::object check_for_ddm_quality, py::object ddm_quality_check_threshold) {
+  // Checked before training, not by the gate's comparison after it; the sentinel checks its own
+  // arguments before it scores anything.
+  if (truthy(check_for_ddm_quality))
+    require_real_number(ddm_quality_check_threshold, "ddm_quality_check_threshold");
   if (!truthy(self.attr("_enable_model_drift"))) return;
   // The field only ever holds a sentinel that finished training and passed the gate: a sentinel whose
   // training or gate broke off must not reach a later archive call.
@@ -63,9 +67,15 @@ void generate_accuracy_sentinel(const py::module_& m, py::object self, py::objec
   checked(PyErr_WarnEx(PyExc_UserWarning, kQualityMessage, 1));
 }
 
+void require_rule_settings(py::handle two_column_learner_limit, py::handle categorical_unique_threshold) {
+  require_real_number(two_column_learner_limit, "two_column_learner_limit");
+  require_real_number(categorical_unique_threshold, "categorical_unique_threshold");
+}
+
 void learn_constraints(const py::module_& m, py::object self, py::object progress_bar,
                        py::object two_column_learner_limit, py::object categorical_unique_threshold,
                        py::object debug, py::object user_overrides) {
+  require_rule_settings(two_column_learner_limit, categorical_unique_threshold);
   if (!truthy(self.attr("_enable_data_drift"))) return;
   py::object manager = patchable(m, "FeatureRuleMgr")();
   py::int_ feature_count(py::len(self.attr("feature_columns")));
@@ -82,6 +92,9 @@ py::object run(py::object self, py::object persist_archive, py::object path_pref
   require_str(path_prefix, "path_prefix");
   require_str(file_name, "file_name");
   if (!truthy(self.attr("enable_drift"))) return py::none();
+  // The settings of the second step too, so that a field changed since construction is refused before
+  // the sentinel is trained.
+  require_rule_settings(self.attr("two_column_learner_limit"), self.attr("categorical_unique_threshold"));
   self.attr("generate_accuracy_sentinel")(
       "score"_a = self.attr("score"), "batch_size"_a = self.attr("batch_size"),
       "check_for_ddm_quality"_a = self.attr("check_for_ddm_quality"),
@@ -121,7 +134,7 @@ callback: None, or the progress callable handed to AccuracySentinel.generate.
 progress_bar: show progress bars on standard output.
 batch_size: the most rows per call of score.
 check_for_ddm_quality: apply the quality gate.
-ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from the customer model's by more than this is dropped, with a UserWarning, and model drift is switched off for the builder.)")
+ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from the customer model's by more than this is dropped, with a UserWarning, and model drift is switched off for the builder. With the gate on, a value that is no real number (its text among them) raises TypeError naming it, before training.)")
       .def(
           "learn_constraints",
           {Param("progress_bar", py::bool_(true)), Param("two_column_learner_limit", py::int_(200)),
@@ -136,7 +149,8 @@ progress_bar: handed to the rule manager.
 two_column_learner_limit: two-column rules are learnt only when there are at most this many feature columns.
 categorical_unique_threshold: handed to the rule manager.
 debug: handed to the rule manager.
-user_overrides: handed to the rule manager.)")
+user_overrides: handed to the rule manager.
+A two_column_learner_limit or categorical_unique_threshold that is no real number (its text among them) raises TypeError naming it, before the rule manager is called.)")
       .def("run",
            {Param("persist_archive", py::bool_(false)), Param("path_prefix", py::str(".")),
             Param("file_name", py::str("accuracy_sentinel.tar.gz")), Param("callback", py::none()),
@@ -148,7 +162,8 @@ path_prefix: the directory created before the file is written (text).
 file_name: the archive's path, not joined to path_prefix (text).
 callback: the progress callable of sentinel training.
 debug: handed to the rule manager.
-progress_bar: show progress bars on standard output.)");
+progress_bar: show progress bars on standard output.
+The rule learning settings are checked as learn_constraints checks them before the sentinel is trained.)");
 }
 
 }  // namespace orvik::bind::sentinel

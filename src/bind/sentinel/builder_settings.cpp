@@ -100,14 +100,26 @@ void builder_init(py::object self, py::object training_dataframe, py::object dri
   py::object model_get = model_drift.attr("get");
   self.attr("optimise") = model_get("optimise", true);
   self.attr("score") = model_get("score");
-  self.attr("batch_size") = model_get("batch_size", 5000);
-  self.attr("check_for_ddm_quality") = quality_check_setting(model_get("check_for_ddm_quality", true));
-  self.attr("ddm_quality_check_threshold") = model_get("ddm_quality_check_threshold", 0.3);
+  // The number settings are refused here, naming their key, rather than by the run: a text would
+  // otherwise fail only after the sentinel was trained, or with an error naming no setting.
+  py::object batch_size = model_get("batch_size", 5000);
+  require_integer(batch_size, "model_drift[\"batch_size\"]");
+  self.attr("batch_size") = batch_size;
+  const bool check_for_ddm_quality = quality_check_setting(model_get("check_for_ddm_quality", true));
+  self.attr("check_for_ddm_quality") = check_for_ddm_quality;
+  py::object threshold = model_get("ddm_quality_check_threshold", 0.3);
+  // Read only by the quality gate.
+  if (check_for_ddm_quality) require_real_number(threshold, "model_drift[\"ddm_quality_check_threshold\"]");
+  self.attr("ddm_quality_check_threshold") = threshold;
 
   py::object data_drift = get("data_drift", py::dict());
   py::object data_get = data_drift.attr("get");
-  self.attr("two_column_learner_limit") = data_get("two_column_learner_limit", 200);
-  self.attr("categorical_unique_threshold") = data_get("categorical_unique_threshold", 0.8);
+  py::object limit = data_get("two_column_learner_limit", 200);
+  require_real_number(limit, "data_drift[\"two_column_learner_limit\"]");
+  self.attr("two_column_learner_limit") = limit;
+  py::object unique_threshold = data_get("categorical_unique_threshold", 0.8);
+  require_real_number(unique_threshold, "data_drift[\"categorical_unique_threshold\"]");
+  self.attr("categorical_unique_threshold") = unique_threshold;
   self.attr("user_overrides") = data_get("user_overrides", py::list());
 }
 
@@ -154,7 +166,7 @@ drift_detection_input: the settings mapping; the keys read, with their defaults:
     "categorical_unique_threshold" (0.8): handed to the rule manager.
     "user_overrides" ([]): handed to the rule manager.
 Other keys are ignored, so a misspelt key counts as absent: a required one raises its error, any other takes its default silently.
-Raises a plain Exception for the first invalid setting; AttributeError when "model_drift" or "data_drift" is not a mapping.)")
+Raises a plain Exception for the first invalid setting; AttributeError when "model_drift" or "data_drift" is not a mapping; TypeError naming the key and the value's type when "batch_size" is no integer, or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them).)")
       .def(
           "_validate_drift_input", {"training_data_frame", "drift_detection_input"}, &validate_drift_input,
           R"(Switches on the problem type's drifts; raises the fixed error of the first setting that training cannot use.

@@ -201,13 +201,18 @@ py::object probability_matrix(const py::object& self, const py::object& cells, p
 
 py::object predict(py::object self, py::object input_df, py::object probability_column_name) {
   auto& L = state();
-  py::object new_input = input_df.attr("dropna")("subset"_a = self.attr("feature_columns"));
+  py::object feature_columns = self.attr("feature_columns");
+  py::object categorical_columns = self.attr("categorical_columns");
+  require_sentinel_column_lists(feature_columns, categorical_columns);
+  require_feature_columns(input_df, feature_columns, "scoring table");
+  named_column(input_df, probability_column_name, "scoring table", "the probability column");
+  py::object new_input = input_df.attr("dropna")("subset"_a = feature_columns);
   py::object row_labels = new_input.attr("index");  // for error texts: the caller's labels of the rows kept
   new_input.attr("reset_index")("drop"_a = true, "inplace"_a = true);
-  refuse_unreadable_features(new_input, self.attr("feature_columns"), self.attr("categorical_columns"),
-                             row_labels, FeatureStep::kScoring);
+  refuse_unreadable_features(new_input, feature_columns, categorical_columns, row_labels,
+                             FeatureStep::kScoring);
   py::object encoded_df = new_input.attr("copy")();
-  encode_categoricals(encoded_df, self.attr("categorical_columns"), self.attr("categorical_map"));
+  encode_categoricals(encoded_df, categorical_columns, self.attr("categorical_map"));
   py::object matrix =
       probability_matrix(self, encoded_df[probability_column_name], probability_column_name, row_labels);
   py::object prob_df = self.attr("_get_probability_dataframe")(matrix);
@@ -247,6 +252,7 @@ input_df: rows holding every feature column (categories uncoded, as in training)
 probability_column_name: the column whose cells hold the customer model's class probabilities, one sequence per row in the score function's class order.
 Returns a new frame: input_df's columns, the probability features, "prediction" (1: the customer's model is expected to be right on the row, 0: wrong) and "prediction_confidence" (the classifier's probability of that prediction).
 Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index. With no complete row left (or none given) the result is an empty frame with the same columns and dtypes.
+Raises KeyError naming a feature column or the probability column that input_df lacks, with the columns it holds, and ValueError naming a feature column or the probability column that it holds twice, before any work.
 A category unseen in training raises ValueError naming the column and the values; so do probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes), and infinite values in a feature column or the probability column, or a value that is not a number in a feature column that is not categorical (naming the column and the first such row).)");
 }
 

@@ -91,6 +91,29 @@ void refuse_unreadable_features(const py::object& frame, py::handle feature_colu
                                 py::handle categorical_columns, const py::object& row_labels,
                                 FeatureStep step);
 
+// The rows per call of the score function: an integer (require_integer, naming `batch_size`) of at
+// least 1, else ValueError; checked before any work, since a batch of no rows would never advance.
+Py_ssize_t checked_batch_size(py::handle batch_size);
+
+// The column lists of the sentinel (`feature_columns`, `categorical_columns`), each a list of names and
+// not a single text read letter by letter: TypeError naming the field.
+void require_sentinel_column_lists(py::handle feature_columns, py::handle categorical_columns);
+
+// The column `name` of `frame` (`table` names it), read once as one column: KeyError naming the column,
+// its `purpose` ("the label column") and the columns the table holds; TypeError for a name that is no
+// single label; ValueError for a name the table holds twice.
+py::object named_column(const py::object& frame, py::handle name, const char* table, const char* purpose);
+
+// Every feature column is in `frame` (`table` names it: "training table", "scoring table") exactly once:
+// KeyError naming the first missing one as a feature column, with the columns the table holds;
+// ValueError naming a feature the table holds twice, whose columns the classifier would count as
+// features of their own.
+void require_feature_columns(const py::object& frame, py::handle feature_columns, const char* table);
+
+// Raises TypeError naming the label column and its dtype, whose values cannot be compared with the score
+// function's predictions, with the fix.
+[[noreturn]] void refuse_label_dtype(py::handle label_column, py::handle dtype);
+
 // The frame as the classifier should read it: a frame of mixed number dtypes as one float64 frame with
 // the same columns and rows, any other frame unchanged.
 py::object classifier_input(const py::object& frame);

@@ -227,28 +227,52 @@ py::object feature_numbers(const py::object& column, py::handle name, const py::
 void refuse_unreadable_features(const py::object& frame, py::handle feature_columns,
                                 py::handle categorical_columns, const py::object& row_labels,
                                 FeatureStep step) {
-  auto& L = state();
   for (py::handle name : feature_columns) {
     if (contains(categorical_columns, name)) continue;
-    py::object selected = frame[name];
-    // A name the frame holds more than once selects a frame of those columns.
-    py::list columns;
-    if (py::isinstance(selected, L.pd.attr("Series"))) {
-      columns.append(selected);
-    } else {
-      for (py::handle pair : selected.attr("items")()) columns.append(pair[py::int_(1)]);
-    }
-    for (py::handle column : columns) {
-      py::object values = feature_numbers(py::reinterpret_borrow<py::object>(column), name, row_labels, step);
-      if (values.is_none()) continue;
-      const std::string account = infinite_account(values, row_labels);
-      if (account.empty()) continue;
-      raise(PyExc_ValueError,
-            py::str("Column {} {}. The sentinel's classifier takes finite numbers only: replace the infinite "
-                    "values, or leave those rows out, before {}.")
-                .format(py::repr(name), account, step_text(step)));
-    }
+    // One column per name: both callers refuse a feature the frame holds twice first.
+    py::object values = feature_numbers(frame[name], name, row_labels, step);
+    if (values.is_none()) continue;
+    const std::string account = infinite_account(values, row_labels);
+    if (account.empty()) continue;
+    raise(PyExc_ValueError,
+          py::str("Column {} {}. The sentinel's classifier takes finite numbers only: replace the infinite "
+                  "values, or leave those rows out, before {}.")
+              .format(py::repr(name), account, step_text(step)));
   }
+}
+
+Py_ssize_t checked_batch_size(py::handle batch_size) {
+  const auto batch = static_cast<Py_ssize_t>(require_integer(batch_size, "batch_size"));
+  if (batch < 1) {
+    raise(PyExc_ValueError, format("batch_size must be a positive number of rows, got {}", batch_size));
+  }
+  return batch;
+}
+
+void require_sentinel_column_lists(py::handle feature_columns, py::handle categorical_columns) {
+  require_column_list(feature_columns, "feature_columns");
+  require_column_list(categorical_columns, "categorical_columns");
+}
+
+py::object named_column(const py::object& frame, py::handle name, const char* table, const char* purpose) {
+  // A name that cannot be hashed is no single label: one_column names it, where the look-up in the
+  // frame's columns would fail with pandas' bare "unhashable type".
+  if (isinstance_of(name, "collections.abc", "Hashable")) require_column(frame, name, table, purpose);
+  return one_column(frame, name, table, "the sentinel");
+}
+
+void require_feature_columns(const py::object& frame, py::handle feature_columns, const char* table) {
+  require_columns(frame, feature_columns, table, "a feature column");
+  if (truthy(frame.attr("columns").attr("is_unique"))) return;
+  for (py::handle name : feature_columns) one_column(frame, name, table, "the sentinel");
+}
+
+void refuse_label_dtype(py::handle label_column, py::handle dtype) {
+  raise(PyExc_TypeError,
+        format("The label column {} has dtype {}, which the sentinel cannot compare with the score "
+               "function's predictions: convert it to text (.astype(str)) or to a NumPy number dtype "
+               "before training.",
+               py::repr(label_column), py::str(dtype)));
 }
 
 // The classifier reads a frame as one float array. From a frame of several number dtypes (integer codes

@@ -184,11 +184,7 @@ std::pair<py::object, py::object> score_output(py::handle result) {
 py::tuple split_and_score(py::object self, py::object score, py::object input_df, py::object batch_size,
                           py::object progress_bar) {
   auto& L = state();
-  const auto batch = static_cast<Py_ssize_t>(to_int64(batch_size));
-  if (batch < 1) {
-    // A batch of no rows would never advance through the table.
-    raise(PyExc_ValueError, format("batch_size must be a positive number of rows, got {}", batch_size));
-  }
+  const Py_ssize_t batch = checked_batch_size(batch_size);
   auto row_count = [&] { return static_cast<Py_ssize_t>(py::len(input_df)); };
   Py_ssize_t start = 0;
   Py_ssize_t end = std::min(batch, row_count());

@@ -26,6 +26,9 @@ void check_sklearn_version() {
 void sentinel_init(py::object self, py::object label_column, py::object feature_columns,
                    py::object categorical_columns) {
   check_sklearn_version();
+  // A single text would be read letter by letter, and only once training has scored the table.
+  require_column_list(feature_columns, "feature_columns");
+  if (!categorical_columns.is_none()) require_column_list(categorical_columns, "categorical_columns");
   // The field order below is the stored format: the pickle lists the instance dict in this order.
   self.attr("label_column") = label_column;
   self.attr("feature_columns") = feature_columns;
@@ -147,14 +150,34 @@ void generate(py::object self, py::object score, py::object input_df, py::object
 
   py::object label_column = self.attr("label_column");
   py::object feature_columns = self.attr("feature_columns");
-  require_text_column_names(feature_columns);
   py::object categorical_columns = self.attr("categorical_columns");
+  // The arguments and the table are checked before any field changes and before the score function
+  // runs: each of these would otherwise fail only after the training split has been scored, or reach
+  // the customer's model with a column too many.
+  require_sentinel_column_lists(feature_columns, categorical_columns);
+  checked_batch_size(batch_size);
+  require_text_column_names(feature_columns);
+  py::object label_values = named_column(input_df, label_column, "training table", "the label column");
+  require_feature_columns(input_df, feature_columns, "training table");
+  for (py::handle name : categorical_columns) {
+    if (!contains(feature_columns, name)) {
+      raise(
+          PyExc_KeyError,
+          format("The categorical column {} is not one of the feature columns: the sentinel encodes feature "
+                 "columns only. List it in feature_columns too, or leave it out of categorical_columns.",
+                 py::repr(name)));
+    }
+  }
+  // Only the dtype decides: a sparse label's comparison with the predictions gives no plain truth values.
+  if (py::isinstance(label_values.attr("dtype"), L.pd.attr("SparseDtype"))) {
+    refuse_label_dtype(label_column, label_values.attr("dtype"));
+  }
   py::object unique = L.np.attr("unique");
   py::object concat = L.pd.attr("concat");
 
   // Labels in pandas' nullable dtypes (a convert_dtypes() table) are read as the plain table holds them,
   // so such a table builds the same sentinel.
-  py::object labels_before = unique(plain_labels(input_df[label_column]));
+  py::object labels_before = unique(plain_labels(label_values));
   py::object new_input = input_df.attr("dropna")("subset"_a = feature_columns);
   if (py::len(input_df) == 0) {
     raise_drift(
@@ -214,13 +237,9 @@ void generate(py::object self, py::object score, py::object input_df, py::object
     matches = compare(train_predictions, train_y_df, Py_EQ);
   }
   if (!py::object(matches.attr("dtype")).equal(L.np.attr("dtype")("bool"))) {
-    // A label dtype whose comparison gives no plain truth values (pandas' own extension dtypes beyond
-    // the nullable ones read above) would fail below with an error naming neither the label nor a fix.
-    raise(PyExc_TypeError,
-          format("The label column {} has dtype {}, which the sentinel cannot compare with the score "
-                 "function's predictions: convert it to text (.astype(str)) or to a NumPy number dtype "
-                 "before training.",
-                 py::repr(label_column), py::str(train_y_df.attr("dtype"))));
+    // Another extension dtype whose comparison gives no plain truth values would fail below with an
+    // error naming neither the label nor a fix.
+    refuse_label_dtype(label_column, train_y_df.attr("dtype"));
   }
   py::dict to_int;
   to_int[py::bool_(true)] = 1;
@@ -281,7 +300,7 @@ void register_training(ClassBuilder& cls) {
 label_column: name of the label column of the training table.
 feature_columns: list of the feature columns, in the order the sentinel reads them (kept, not copied).
 categorical_columns: list of the feature columns that hold categories (encoded as integer codes); None or omitted: none.
-Raises DriftException when the loaded scikit-learn version is not supported.)")
+Raises DriftException when the loaded scikit-learn version is not supported; TypeError naming the argument when feature_columns or categorical_columns is a single text (pass a list of names) or no list at all.)")
       .def("_balance_data", {"train", "train_y"}, &balance_data,
            R"(Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.
 train: the training table, rows numbered 0 to n-1.
@@ -299,8 +318,9 @@ input_df: the training table with the label and feature columns; rows with a mis
 optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
 callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
 progress_bar: show progress bars on standard output.
-batch_size: the most rows per call of score.
+batch_size: the most rows per call of score, a positive integer (not its text).
 The same table with the same settings builds the same sentinel, whatever else in the process has drawn from NumPy's random generator.
+Before anything changes and before the score function is called, raises KeyError naming the label column, a feature column the table lacks or a categorical column that is no feature column (with the columns the table holds); ValueError naming a label or feature column the table holds twice; TypeError for column lists that are a single text, for a batch_size that is no integer (naming its type) and for a sparse label (as for any label dtype below).
 Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label; ValueError naming the column and the first such row when a feature column that is not categorical holds an infinite value or a value that is not a number (before the score function is called); TypeError naming the label column and the fix for a label dtype whose values cannot be compared with the predictions, and TypeError naming the column and the fix (frame.columns = frame.columns.astype(str)) for a feature column name that is not a str (before the score function is called).)");
 }
 

@@ -55,7 +55,7 @@ class SentinelBuilder:
             "categorical_unique_threshold" (0.8): handed to the rule manager.
             "user_overrides" ([]): handed to the rule manager.
         Other keys are ignored, so a misspelt key counts as absent: a required one raises its error, any other takes its default silently.
-        Raises a plain Exception for the first invalid setting; AttributeError when "model_drift" or "data_drift" is not a mapping."""
+        Raises a plain Exception for the first invalid setting; AttributeError when "model_drift" or "data_drift" is not a mapping; TypeError naming the key and the value's type when "batch_size" is no integer, or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them)."""
     def _validate_drift_input(self, training_data_frame: pd.DataFrame, drift_detection_input: Mapping[str, Any]) -> None:
         """Switches on the problem type's drifts; raises the fixed error of the first setting that training cannot use.
         training_data_frame: the training table whose column labels the settings must name.
@@ -77,7 +77,7 @@ class SentinelBuilder:
         progress_bar: show progress bars on standard output.
         batch_size: the most rows per call of score.
         check_for_ddm_quality: apply the quality gate.
-        ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from the customer model's by more than this is dropped, with a UserWarning, and model drift is switched off for the builder."""
+        ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from the customer model's by more than this is dropped, with a UserWarning, and model drift is switched off for the builder. With the gate on, a value that is no real number (its text among them) raises TypeError naming it, before training."""
     def learn_constraints(
         self,
         progress_bar: Any = True,
@@ -91,7 +91,8 @@ class SentinelBuilder:
         two_column_learner_limit: two-column rules are learnt only when there are at most this many feature columns.
         categorical_unique_threshold: handed to the rule manager.
         debug: handed to the rule manager.
-        user_overrides: handed to the rule manager."""
+        user_overrides: handed to the rule manager.
+        A two_column_learner_limit or categorical_unique_threshold that is no real number (its text among them) raises TypeError naming it, before the rule manager is called."""
     def run(
         self,
         persist_archive: bool = False,
@@ -107,7 +108,8 @@ class SentinelBuilder:
         file_name: the archive's path, not joined to path_prefix (text).
         callback: the progress callable of sentinel training.
         debug: handed to the rule manager.
-        progress_bar: show progress bars on standard output."""
+        progress_bar: show progress bars on standard output.
+        The rule learning settings are checked as learn_constraints checks them before the sentinel is trained."""
     def create_archive(self, path_prefix: Any = ".", file_name: Any = "accuracy_sentinel.tar.gz") -> None:
         """Writes the archive (sentinel, properties, rules) to file_name and returns None.
         path_prefix: a directory, created with its parents first.
