@@ -148,8 +148,9 @@ void require_column_list(py::handle value, const char* arg_name) {
                                type_name(value) + " (" + shown + "): pass [" + shown + "].");
   }
   if (!py::isinstance<py::iterable>(value)) {
-    raise(PyExc_TypeError,
-          "Argument '" + name + "' has incorrect type (expected a list of column names, got " + type_name(value) + ")");
+    raise(PyExc_TypeError, "Argument '" + name +
+                               "' has incorrect type (expected a list of column names, got " +
+                               type_name(value) + ")");
   }
 }
 
@@ -273,11 +274,12 @@ void raise_missing_column(py::handle frame, py::handle name, const std::string& 
   py::list held(frame.attr("columns"));
   const std::string holds =
       py::len(held) == 0 ? std::string("it holds no column") : "it holds " + listed_reprs(held, 8);
-  raise(PyExc_KeyError, "The " + table + " has no column " + short_repr(name) + ", " + purpose + "; " + holds +
-                            ". Check the name's spelling and letter case.");
+  raise(PyExc_KeyError, "The " + table + " has no column " + short_repr(name) + ", " + purpose + "; " +
+                            holds + ". Check the name's spelling and letter case.");
 }
 
-void require_columns(py::handle frame, py::handle names, const std::string& table, const std::string& purpose) {
+void require_columns(py::handle frame, py::handle names, const std::string& table,
+                     const std::string& purpose) {
   py::object held = frame.attr("columns");
   for (py::handle name : names) {
     if (!contains(held, name)) raise_missing_column(frame, name, table, purpose);
@@ -286,6 +288,22 @@ void require_columns(py::handle frame, py::handle names, const std::string& tabl
 
 void require_column(py::handle frame, py::handle name, const std::string& table, const std::string& purpose) {
   if (!contains(frame.attr("columns"), name)) raise_missing_column(frame, name, table, purpose);
+}
+
+// ---- Lists of values -----------------------------------------------------------------------------
+
+void require_value_list(py::handle value, const char* arg_name, const char* items) {
+  PyObject* v = value.ptr();
+  const std::string name = std::string(arg_name).substr(0, 200);
+  if (PyUnicode_Check(v) || PyBytes_Check(v)) {
+    const std::string shown = short_repr(value);
+    raise(PyExc_TypeError, "Argument '" + name + "' takes a list of " + items + ", not a single " +
+                               type_name(value) + " (" + shown + "): pass [" + shown + "].");
+  }
+  if (!py::isinstance<py::iterable>(value)) {
+    raise(PyExc_TypeError, "Argument '" + name + "' has incorrect type (expected a list of " + items +
+                               ", got " + type_name(value) + ")");
+  }
 }
 
 }  // namespace orvik::bind
