@@ -417,6 +417,13 @@ ARGUMENTS = [
     ("no iterable", lambda: probe.require_column_list(3),
      lambda: python_raise(TypeError, "Argument 'columns' has incorrect type (expected a list of column names, got "
                                      "int)")),
+    ("a list of labels", lambda: probe.require_value_list([1, "yes"]), lambda: None),
+    ("a label text read letter by letter", lambda: probe.require_value_list("yes"),
+     lambda: python_raise(TypeError, "Argument 'favourable_class' takes a list of labels, not a single str ('yes'): "
+                                     "pass ['yes'].")),
+    ("no iterable of labels", lambda: probe.require_value_list(1),
+     lambda: python_raise(TypeError, "Argument 'favourable_class' has incorrect type (expected a list of labels, got "
+                                     "int)")),
     ("a float", lambda: probe.require_real_number(0.8), lambda: None),
     ("an int", lambda: probe.require_real_number(1), lambda: None),
     ("a NumPy number", lambda: probe.require_real_number(np.float32(0.5)), lambda: None),

@@ -11,6 +11,24 @@ namespace {
 // The type's name as Python's own messages print it (%.200s of tp_name).
 std::string type_name(py::handle value) { return std::string(Py_TYPE(value.ptr())->tp_name).substr(0, 200); }
 
+// TypeError "Argument '<name>' has incorrect type (expected <expected>, got <type>)" for a setting that
+// is no number of the kind expected; a text that `parse` reads as one gets the fix ": pass the number
+// itself, <number>, not its text".
+[[noreturn]] void refuse_number_setting(py::handle value, const char* arg_name, const char* expected,
+                                        PyObject* (*parse)(PyObject*)) {
+  PyObject* v = value.ptr();
+  std::string given = type_name(value);
+  std::string fix;
+  if (PyUnicode_Check(v)) {
+    given += " " + short_repr(value);
+    if (auto number = owned_or_absent(parse(v), PyExc_ValueError)) {
+      fix = ": pass the number itself, " + std::string(py::str(*number)) + ", not its text";
+    }
+  }
+  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
+                             "' has incorrect type (expected " + expected + ", got " + given + ")" + fix);
+}
+
 }  // namespace
 
 // ---- C-API results -------------------------------------------------------------------------------
@@ -140,33 +158,14 @@ void require_exact(py::handle value, PyTypeObject* type, const char* expected_na
 }
 
 void require_column_list(py::handle value, const char* arg_name) {
-  PyObject* v = value.ptr();
-  const std::string name = std::string(arg_name).substr(0, 200);
-  if (PyUnicode_Check(v) || PyBytes_Check(v)) {
-    const std::string shown = short_repr(value);
-    raise(PyExc_TypeError, "Argument '" + name + "' takes a list of column names, not a single " +
-                               type_name(value) + " (" + shown + "): pass [" + shown + "].");
-  }
-  if (!py::isinstance<py::iterable>(value)) {
-    raise(PyExc_TypeError, "Argument '" + name +
-                               "' has incorrect type (expected a list of column names, got " +
-                               type_name(value) + ")");
-  }
+  require_value_list(value, arg_name, "column names");
 }
 
 void require_real_number(py::handle value, const char* arg_name) {
   PyObject* v = value.ptr();
   if (PyFloat_Check(v) || PyLong_Check(v) || isinstance_of(value, "numbers", "Real")) return;
-  std::string given = type_name(value);
-  std::string fix;
-  if (PyUnicode_Check(v)) {
-    given += " " + short_repr(value);
-    if (auto number = absent_on(PyExc_ValueError, [&] { return owned(PyFloat_FromString(v)); })) {
-      fix = ": pass the number itself, " + std::string(py::str(*number)) + ", not its text";
-    }
-  }
-  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
-                             "' has incorrect type (expected a real number, got " + given + ")" + fix);
+  refuse_number_setting(value, arg_name, "a real number",
+                        [](PyObject* text) { return PyFloat_FromString(text); });
 }
 
 // ---- Raising errors of our own -------------------------------------------------------------------
@@ -293,18 +292,25 @@ void require_column(py::handle frame, py::handle name, const std::string& table,
 // ---- Integer settings ----------------------------------------------------------------------------
 
 std::int64_t require_integer(py::handle value, const char* arg_name) {
+  if (PyIndex_Check(value.ptr())) return to_int64(value);
+  refuse_number_setting(value, arg_name, "an integer",
+                        [](PyObject* text) { return PyLong_FromUnicodeObject(text, 10); });
+}
+
+// ---- Lists of values -----------------------------------------------------------------------------
+
+void require_value_list(py::handle value, const char* arg_name, const char* items) {
   PyObject* v = value.ptr();
-  if (PyIndex_Check(v)) return to_int64(value);
-  std::string given = type_name(value);
-  std::string fix;
-  if (PyUnicode_Check(v)) {
-    given += " " + short_repr(value);
-    if (auto number = absent_on(PyExc_ValueError, [&] { return owned(PyLong_FromUnicodeObject(v, 10)); })) {
-      fix = ": pass the number itself, " + std::string(py::str(*number)) + ", not its text";
-    }
+  const std::string name = std::string(arg_name).substr(0, 200);
+  if (PyUnicode_Check(v) || PyBytes_Check(v)) {
+    const std::string shown = short_repr(value);
+    raise(PyExc_TypeError, "Argument '" + name + "' takes a list of " + items + ", not a single " +
+                               type_name(value) + " (" + shown + "): pass [" + shown + "].");
   }
-  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
-                             "' has incorrect type (expected an integer, got " + given + ")" + fix);
+  if (!py::isinstance<py::iterable>(value)) {
+    raise(PyExc_TypeError, "Argument '" + name + "' has incorrect type (expected a list of " + items +
+                               ", got " + type_name(value) + ")");
+  }
 }
 
 }  // namespace orvik::bind

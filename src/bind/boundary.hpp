@@ -281,4 +281,14 @@ void require_column(py::handle frame, py::handle name, const std::string& table,
 // number itself, 500, not its text."
 std::int64_t require_integer(py::handle value, const char* arg_name);
 
+// ---- Lists of values -----------------------------------------------------------------------------
+
+// The argument `arg_name` that takes a list of values (labels, groups) is given as one: a text (str,
+// NumPy's text scalar included, or bytes) would be read letter by letter, and anything that cannot be
+// iterated holds no values. `items` names what the list holds ("labels"). Raises TypeError naming the
+// argument and the fix, as require_column_list does for column names:
+// "Argument 'inputs["favourable_class"]' takes a list of labels, not a single str ('yes'): pass ['yes']."
+// None is the caller's own decision, checked before this.
+void require_value_list(py::handle value, const char* arg_name, const char* items);
+
 }  // namespace orvik::bind

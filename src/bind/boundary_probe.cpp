@@ -222,6 +222,10 @@ void register_probe_class(py::module_& m) {
 void register_boundary_probe(py::module_& m) {
   register_functions(m);
   register_probe_class(m);
+  def_function(
+      m, "require_value_list", {"value"},
+      [](py::object value) { require_value_list(value, "favourable_class", "labels"); },
+      "require_value_list(value): TypeError unless the value can be a list of labels.");
 }
 
 }  // namespace orvik::bind

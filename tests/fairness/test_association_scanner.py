@@ -53,10 +53,6 @@ class TestPreparation:
         assert np.isnan(prepared["d"][1])
         pd.testing.assert_frame_equal(table, before)
 
-    def test_target_outside_the_table_raises_value_error(self):
-        with pytest.raises(ValueError):
-            AssociationScanner.pre_processing_df(mixed_table(), "a", "missing")
-
     def test_truth_valued_target_is_left_out_everywhere(self):
         prepared, headers, _ = AssociationScanner.pre_processing_df(mixed_table(), "a", "c")
         assert "c" not in prepared.columns and "c" not in headers
@@ -108,15 +104,6 @@ class TestScoring:
             warnings.simplefilter("ignore", RuntimeWarning)
             _, quality = AssociationScanner.find_correlation_coefficient(table, "y", "t", "continuous")
         assert quality == math.inf
-
-    @pytest.mark.parametrize("rows, fails", [(5, True), (6, False)], ids=["one held-out row", "two held-out rows"])
-    def test_continuous_needs_two_held_out_rows(self, rows, fails):
-        table = pd.DataFrame({"x": np.arange(rows, dtype=float), "y": np.arange(rows, dtype=float) ** 2})
-        if fails:
-            with pytest.raises(statistics.StatisticsError):
-                AssociationScanner.find_correlation_coefficient(table, "y", "t", "continuous")
-        else:
-            AssociationScanner.find_correlation_coefficient(table, "y", "t", "continuous")
 
     def test_unknown_kind_gives_none(self):
         prepared, _, _ = AssociationScanner.pre_processing_df(proxy_table(40), "g", "t")
@@ -308,7 +295,8 @@ class TestEntry:
         table = proxy_table(40) if columns is None else proxy_table(40)[columns]
         with pytest.raises(KeyError) as err:
             AssociationScanner.find_co_related_attributes(table, "absent", "t")
-        assert type(err.value) is KeyError and err.value.args == ("absent",)
+        assert type(err.value) is KeyError
+        assert err.value.args[0].startswith("The table has no column 'absent', the protected attribute; it holds 'zip'")
 
     @staticmethod
     def with_flag(rows):
@@ -340,32 +328,46 @@ class TestEntry:
         assert AssociationScanner.find_co_related_attributes(doubled, "g", "t") == \
             AssociationScanner.find_co_related_attributes(table, "g", "t")
 
-    TOO_FEW = ("The table has {}, too few to split into training and test rows for the proxy search of '{}': the "
+    TOO_FEW = ("The table has {}, too few to split into training and test rows for the proxy search of 'g': the "
                "last 20 % of the rows, at least one, are the test rows, and the model needs at least two training "
                "rows. Search a table that holds at least 3 rows.")
+    TOO_FEW_NUMBERS = ("The table has {}, too few for the proxy search of the number attribute 'income': the last "
+                       "20 % of the rows, at least one, are the test rows, and the model's error is measured against "
+                       "the spread of at least two test rows. Search a table that holds at least 6 rows (a text "
+                       "attribute needs 3).")
+    NO_ROWS = ("The table has no rows, so the proxy search of '{}' has nothing to fit its model on. Search a table "
+               "that holds rows.")
 
-    @pytest.mark.parametrize("protected", ["g", "income"], ids=["text protected attribute", "numeric one"])
     @pytest.mark.parametrize(
-        "rows, message",
+        "protected, rows, message",
         [
-            (0, "The table has no rows, so the proxy search of '{0}' has nothing to fit its model on. Search a table "
-                "that holds rows."),
-            (1, TOO_FEW.format("1 row", "{0}")),
-            (2, TOO_FEW.format("2 rows", "{0}")),
+            ("g", 0, NO_ROWS.format("g")),
+            ("g", 1, TOO_FEW.format("1 row")),
+            ("g", 2, TOO_FEW.format("2 rows")),
+            ("g", 3, None),
+            ("income", 0, NO_ROWS.format("income")),
+            ("income", 1, TOO_FEW_NUMBERS.format("1 row")),
+            ("income", 5, TOO_FEW_NUMBERS.format("5 rows")),
+            ("income", 6, None),
         ],
-        ids=["no rows", "one row: no training row", "two rows: one training row"],
+        ids=["text attribute, no rows", "text attribute, one row: no training row",
+             "text attribute, two rows: one training row", "text attribute, three rows: two training rows",
+             "number attribute, no rows", "number attribute, one row",
+             "number attribute, five rows: one test row", "number attribute, six rows: two test rows"],
     )
-    def test_a_table_too_small_to_split_is_refused_saying_so(self, protected, rows, message):
-        # The first row of each class of `g`: two rows hold both classes, so only the row count is at fault.
-        table = proxy_table(40).drop_duplicates("g").iloc[:rows]
+    def test_the_smallest_table_of_each_kind(self, protected, rows, message):
+        # The last ceil(0.2 n) rows are the test rows: a text attribute needs two training rows (of two
+        # classes), a number attribute the spread of two test rows.
+        table = pd.DataFrame({
+            "g": ["f", "m"] * 3, "x": [0.0, 1.0, 0.5, 2.0, 1.5, 3.0], "w": [1.0, 0.0, 1.0, 0.0, 2.0, 1.0],
+            "income": [3.0, 1.0, 4.0, 1.5, 5.0, 9.0], "t": [1, 0, 1, 1, 0, 1],
+        }).iloc[:rows]
+        if message is None:
+            assert isinstance(AssociationScanner.find_co_related_attributes(table, protected, "t"), list)
+            return
         with pytest.raises(ValueError) as err:
             AssociationScanner.find_co_related_attributes(table, protected, "t")
-        assert str(err.value) == message.format(protected)
-
-    def test_three_rows_reach_the_model(self):
-        table = pd.DataFrame({"x": [0.0, 1.0, 2.0], "w": [1.0, 0.0, 1.0], "g": [0, 1, 0], "t": [1, 0, 1]})
-        coef, accuracy = AssociationScanner.find_correlation_coefficient(table, "g", "t", "categorical")
-        assert len(coef) == 2 and accuracy in (0.0, 1.0)
+        assert type(err.value) is ValueError and str(err.value) == message
 
 
 MISSING = ("The proxy search needs complete rows, but missing values were found in {}. Fill the missing values, or "

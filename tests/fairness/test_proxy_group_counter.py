@@ -156,8 +156,8 @@ class TestEntry:
             def _get_group_counts_for_cat_correlated_attr(cls, details, *rest):
                 return ["categorical", details["feature"]]
 
-        result = Counter.get_correlated_attr_group_counts("g", [cat("c.d"), cat("missing"), cat("c.d")], *group, 7, 4)
-        assert result == {"c.d": ["categorical", "c.d"], "missing": []}
+        result = Counter.get_correlated_attr_group_counts("g", [cat("c.d"), cat("n"), cat("c.d")], *group, 7, 4)
+        assert result == {"c.d": ["categorical", "c.d"], "n": []}
 
 
 class TestDistributionRows:

@@ -38,10 +38,16 @@ py::object find_correlated_maj_min(const State& st, py::object cls, py::object t
                                    py::object details, py::object correlated_attributes) {
   require_dict(details, "protected_attribute_details");
   require_list(correlated_attributes, "correlated_attributes");
-  py::object start = now_millis(st.date_util);
   py::object protected_attribute = details.attr("get")("feature");
   py::object majority = details.attr("get")("majority");
   py::object minority = details.attr("get")("minority");
+  // A column the frame lacks would reach Spark's plan, which names it only inside a trace.
+  if (!protected_attribute.is_none()) {
+    require_spark_columns(training_data, py::make_tuple(protected_attribute), "training data",
+                          "the protected attribute (protected_attribute_details[\"feature\"])");
+  }
+  require_spark_columns(training_data, correlated_attributes, "training data", "a correlated attribute");
+  py::object start = now_millis(st.date_util);
   st.logging.attr("info")(
       py::str("Started finding correlated majority/minority for the protected attribute {}")
           .format(protected_attribute));
@@ -72,6 +78,8 @@ py::list find_maj_min_mapping(const State& st, py::object cls, py::object data,
   require_list(maj_min, "maj_min");
   require_list(correlated_attributes, "correlated_attributes");
   require_list(categorical_columns, "categorical_columns");
+  require_spark_columns(data, py::make_tuple(protected_attribute), "data frame", "the protected attribute");
+  require_spark_columns(data, correlated_attributes, "data frame", "a correlated attribute");
   bool categorical_protected = contains(categorical_columns, protected_attribute);
   bool any_numerical = false;
   for (py::handle a : correlated_attributes)
@@ -109,6 +117,7 @@ py::list find_maj_min_mapping(const State& st, py::object cls, py::object data,
 
 py::object categorical_mapping(py::object cls, py::object spark_df, py::object attribute) {
   require_str(attribute, "correlated_attribute");
+  require_spark_columns(spark_df, py::make_tuple(attribute), "data frame", "the correlated attribute");
   // Values and their counts come from the same collected rows, so they cannot be paired out of order.
   py::list counted = spark_df.attr("groupBy")(spark_col(attribute)).attr("count")().attr("collect")();
   std::int64_t total = 0;
@@ -147,6 +156,8 @@ void refuse_infinite_edges(py::handle attribute, py::handle low, py::handle high
 
 py::object numerical_mapping(const State& st, py::object spark_df, py::object attribute) {
   require_str(attribute, "correlated_attribute");
+  require_spark_columns(spark_df, py::make_tuple(attribute), "data frame", "the correlated attribute");
+  require_real_thresholds(st.module, "proxy_finder", {"BINS_COUNT"});
   py::object F = bound_name(st.functions, "F");
   py::str bucket_column = py::str("{}_buckets").format(attribute);
   py::object values = spark_df.attr("select")(spark_col(attribute).attr("alias")(kValueColumn));
@@ -239,6 +250,9 @@ void register_band_assigners(py::module_& m) {
           "[lower, upper] ranges otherwise).\n"
           "correlated_attributes: list of the correlated attributes' column names; an infinite value (inf or "
           "-inf) in a numerical one raises ValueError naming it.\n"
+          "A column that training_data lacks raises KeyError naming it, what it was for and the columns "
+          "held, "
+          "before any Spark job.\n"
           "Returns (majority mapping, minority mapping).")
       .def_classmethod(
           "find_maj_min_mapping",
@@ -256,13 +270,15 @@ void register_band_assigners(py::module_& m) {
           "protected attribute is not in categorical_columns.\n"
           "correlated_attributes: list of column names.\n"
           "categorical_columns: list of the column names counted by value; the others are bucketed.\n"
+          "A protected or correlated attribute that data lacks raises KeyError naming it and the columns "
+          "held.\n"
           "Returns one {\"feature_value\": group, \"correlations\": [...]} per group, in order.")
       .def_classmethod("get_mapping_for_categorical_corr_attr", {"spark_df", "correlated_attribute"},
                        &categorical_mapping,
                        "The ten largest value shares of one attribute.\n"
                        "\n"
                        "spark_df: Spark frame of one group's rows.\n"
-                       "correlated_attribute: the column name.\n"
+                       "correlated_attribute: the column name; KeyError naming it when spark_df lacks it.\n"
                        "Returns at most ten {\"feature_value\", \"relative_weight\"} entries, largest share "
                        "first.")
       .def_classmethod(
@@ -273,7 +289,8 @@ void register_band_assigners(py::module_& m) {
           "The quantile buckets of one attribute.\n"
           "\n"
           "spark_df: Spark frame of one group's rows.\n"
-          "correlated_attribute: the column name.\n"
+          "correlated_attribute: the column name; KeyError naming it when spark_df lacks it.\n"
+          "BINS_COUNT given as text raises TypeError naming it.\n"
           "An infinite value (inf or -inf) raises ValueError naming the attribute, since no bin of the group "
           "counts can hold it.\n"
           "Returns one {\"feature_value\": [min, max], \"relative_weight\"} entry per non-empty bucket, "

@@ -26,10 +26,27 @@ State& state() { return module_state<State>(); }
 
 constexpr const char* kValueColumn = "value";
 
+bool positive(py::handle n) { return py::reinterpret_borrow<py::object>(n) > py::int_(0); }
+
+// The attribute's column must be in the frames that are counted; Spark's plan would name it only inside a
+// trace, after the log line.
+void require_counted_column(py::handle attribute, py::handle group_df, py::handle group_fav_df,
+                            py::handle group_fav_count, const std::string& purpose) {
+  py::tuple names = py::make_tuple(attribute);
+  require_spark_columns(group_df, names, "frame group_df", purpose);
+  if (positive(group_fav_count)) require_spark_columns(group_fav_df, names, "frame group_fav_df", purpose);
+}
+
 void check_counter_args(py::handle details, py::handle group_count, py::handle group_fav_count) {
   require_dict(details, "correlated_attr_details");
   require_int(group_count, "group_count");
   require_int(group_fav_count, "group_fav_count");
+}
+
+void require_detailed_column(py::handle attribute, py::handle group_df, py::handle group_fav_df,
+                             py::handle group_fav_count) {
+  require_counted_column(attribute, group_df, group_fav_df, group_fav_count,
+                         "the correlated attribute of correlated_attr_details");
 }
 
 py::list listed_values(py::handle details) {
@@ -37,8 +54,6 @@ py::list listed_values(py::handle details) {
   for (py::handle item : details.attr("get")("values")) values.append(item[py::str("feature_value")]);
   return values;
 }
-
-bool positive(py::handle n) { return py::reinterpret_borrow<py::object>(n) > py::int_(0); }
 
 py::dict value_counts(py::handle frame, py::handle attribute) {
   py::dict counts;
@@ -61,6 +76,7 @@ py::list categorical_counts(py::object details, py::object group_df, py::object 
                             py::object group_count, py::object group_fav_count) {
   check_counter_args(details, group_count, group_fav_count);
   py::object attribute = details.attr("get")("feature");
+  require_detailed_column(attribute, group_df, group_fav_df, group_fav_count);
   py::list values = listed_values(details);
   py::dict totals = value_counts(group_df, attribute);
   py::dict favourable;
@@ -114,6 +130,8 @@ py::list numerical_counts(const State& st, py::object details, py::object group_
   py::object bucketizer = bound_name(st.bucketizer, "Bucketizer")(
       py::arg("splits") = splits, py::arg("inputCol") = kValueColumn, py::arg("outputCol") = bucket_column,
       py::arg("handleInvalid") = "skip");
+  // After the bucketizer, whose name is the first that a session without Spark lacks.
+  require_detailed_column(attribute, group_df, group_fav_df, group_fav_count);
   std::vector<std::int64_t> totals =
       bucket_counts(st, group_df, attribute, bucketizer, bucket_column, edges, lower_edges);
   std::vector<std::int64_t> favourable(bins.size(), 0);
@@ -133,6 +151,10 @@ py::dict group_counts(const State& st, py::object cls, py::object group_val, py:
   require_list(group_correlations, "group_correlations");
   require_int(group_count, "group_count");
   require_int(group_fav_count, "group_fav_count");
+  for (py::handle item : group_correlations) {
+    require_counted_column(item.attr("get")("feature"), group_df, group_fav_df, group_fav_count,
+                           "a correlated attribute of group_correlations");
+  }
   const py::object& logger = st.logger;
   logger.attr("info")(
       py::str("Calculating correlated attributes group counts for the protected attribute group {}")
@@ -229,6 +251,8 @@ void register_proxy_group_counter(py::module_& m) {
           "group_count: int, the group's rows; the divisor of row_percent.\n"
           "group_fav_count: int, the group's favourable rows; when not positive, every fav_count is 0 and "
           "group_fav_df is not read.\n"
+          "An attribute that group_df (or group_fav_df, when read) lacks raises KeyError naming it and the "
+          "columns held, before any Spark job.\n"
           "Returns {attribute: [count entries]} for the values or bins that have rows; text and truth-valued "
           "attributes by value, others by bin.")
       .def_classmethod(

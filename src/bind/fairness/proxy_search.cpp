@@ -74,13 +74,29 @@ py::object find_correlated_attributes(const State& st, py::object cls, py::objec
                                       py::object model_details, py::object protected_attribute) {
   require_dict(model_details, "model_details");
   require_str(protected_attribute, "protected_attribute");
+  py::object features = model_details.attr("get")("feature_columns");
+  py::object categorical_features = model_details.attr("get")("categorical_columns");
+  // A text would be read letter by letter, and a column the frame lacks would reach Spark's plan; both
+  // are said before the search starts. (A missing list is left to the list concatenation below.)
+  if (!features.is_none()) require_column_list(features, "model_details[\"feature_columns\"]");
+  if (!categorical_features.is_none())
+    require_column_list(categorical_features, "model_details[\"categorical_columns\"]");
+  if (!features.is_none())
+    require_spark_columns(training_data, features, "training data",
+                          "a feature column of model_details[\"feature_columns\"]");
+  if (!categorical_features.is_none())
+    require_spark_columns(training_data, categorical_features, "training data",
+                          "a categorical column of model_details[\"categorical_columns\"]");
+  require_spark_columns(training_data, py::make_tuple(protected_attribute), "training data",
+                        "the protected attribute");
+  require_real_thresholds(st.module, "proxy_finder",
+                          {"MODEL_ACCURACY_THRESHOLD", "CORRELATION_COEFFICIENT_THRESHOLD",
+                           "CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD"});
   const py::object& logger = st.logger;
   logger.attr("info")(py::str("Identifying correlated attributes for {}").format(protected_attribute));
   py::object start = now_millis(st.date_util);
   py::list result;
 
-  py::object features = model_details.attr("get")("feature_columns");
-  py::object categorical_features = model_details.attr("get")("categorical_columns");
   py::list tail;
   tail.append(protected_attribute);
   py::object joined = owned(PyNumber_Add(features.ptr(), tail.ptr()));
@@ -199,7 +215,7 @@ void refuse_text_features(const py::dict& types, const py::list& numerical) {
 // working column, and its scaler refuses a frame with no rows with a trace about its summarizer; an
 // infinite number is refused with a trace as well, and only while the model is fit, after Spark jobs have
 // run. One aggregation over the used columns, which counts the rows as well, names the caller's columns
-// before any stage is fit. Columns the frame lacks are left to Spark's own error.
+// before any stage is fit. Columns the frame lacks were named before.
 void refuse_unusable_rows(const State& st, const py::object& data, const py::dict& types,
                           const py::list& used, py::handle label_column) {
   py::object F = bound_name(st.functions, "F");
@@ -258,6 +274,9 @@ py::object build_model(const State& st, py::object cls, py::object data, py::obj
   require_list(features, "features");
   require_list(categorical_features, "categorical_features");
   require_str(label_column, "label_column");
+  require_spark_columns(data, features, "data frame", "a feature column");
+  require_spark_columns(data, categorical_features, "data frame", "a categorical feature column");
+  require_spark_columns(data, py::make_tuple(label_column), "data frame", "the label column");
   py::object start = now_millis(st.date_util);
   const py::object& logger = st.logger;
   logger.attr("info")(
@@ -471,6 +490,12 @@ void register_proxy_finder(py::module_& m) {
           "model_details: dict with \"feature_columns\" (list of the model's feature column names) and "
           "\"categorical_columns\" (list of the categorical ones among them).\n"
           "protected_attribute: the protected attribute's column name; the correlation model's label.\n"
+          "A text given for \"feature_columns\" or \"categorical_columns\" raises TypeError naming the key; "
+          "a "
+          "column that training_data lacks, a feature, categorical column or the protected attribute, raises "
+          "KeyError naming it and the columns held; a threshold of this module given as text raises "
+          "TypeError "
+          "naming it: each before the search starts.\n"
           "A missing value (null, or NaN in a float or double column) in a feature or in the protected "
           "attribute raises ValueError naming the columns; so does an infinite one (inf or -inf) in a "
           "float or double column, a frame with no rows, and a text feature that \"categorical_columns\" "
@@ -492,6 +517,8 @@ void register_proxy_finder(py::module_& m) {
           "features: list of the feature column names.\n"
           "categorical_features: list of the feature column names indexed as categories.\n"
           "label_column: the label's column name.\n"
+          "A column that data lacks raises KeyError naming it, what it was for and the columns held, before "
+          "any Spark job.\n"
           "The rows are split at random into training and test rows (0.8 / 0.2), without a seed.\n"
           "A missing value (null, or NaN in a float or double column) in a used feature or in the label "
           "raises ValueError naming the columns, before any stage is fit: fill them or drop those rows "

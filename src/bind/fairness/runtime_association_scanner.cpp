@@ -61,7 +61,16 @@ void require_readable_protected_attribute(const py::object& dataset, const py::o
             "continuous numbers.");
 }
 
+// The thresholds of the settings module, which a caller may replace, are numbers: a text would fail only
+// at the comparison after the model is fit, naming neither.
+void require_real_settings() {
+  require_real_thresholds(state().settings, "proxy_fairness_settings",
+                          {"MODEL_ACCURACY_THRESHOLD", "CO_RELATED_ATTR_COEFF_THRESHOLD",
+                           "CUMULATIVE_CO_RELATION_COEFF_THRESHOLD"});
+}
+
 py::tuple pre_processing_df(py::object dataset, py::object protected_attribute, py::object target) {
+  require_column(dataset, target, "table", "the label column");
   require_single_names(dataset, protected_attribute, target);
   py::list headers(dataset.attr("columns"));
   headers.attr("remove")(target);
@@ -88,6 +97,9 @@ py::tuple pre_processing_df(py::object dataset, py::object protected_attribute, 
 // and one of two rows a single training row, which holds one class only. scikit-learn would say so in
 // terms of its own arguments, or of the classes, which the label does hold.
 constexpr std::size_t kFewestRows = 3;
+// A number protected attribute's error is measured against the spread of its test rows, which takes two
+// of them: ceil(0.2 n) >= 2 from 6 rows on. With fewer the statistics module fails after the fit.
+constexpr std::size_t kFewestRowsForNumbers = 6;
 
 [[noreturn]] void refuse_too_few_rows(std::size_t rows, py::handle protected_attribute) {
   raise(PyExc_ValueError,
@@ -97,6 +109,17 @@ constexpr std::size_t kFewestRows = 3;
             ": the last 20 % of the rows, at least one, are the test rows, and the model needs at least two "
             "training rows. Search a table that holds at least " +
             std::to_string(kFewestRows) + " rows.");
+}
+
+[[noreturn]] void refuse_too_few_rows_for_numbers(std::size_t rows, py::handle protected_attribute) {
+  raise(PyExc_ValueError,
+        "The table has " + std::to_string(rows) + (rows == 1 ? " row" : " rows") +
+            ", too few for the proxy search of the number attribute " +
+            std::string(py::str(py::repr(protected_attribute))) +
+            ": the last 20 % of the rows, at least one, are the test rows, and the model's error is measured "
+            "against the spread of at least two test rows. Search a table that holds at least " +
+            std::to_string(kFewestRowsForNumbers) + " rows (a text attribute needs " +
+            std::to_string(kFewestRows) + ").");
 }
 
 py::list absolute_values(py::handle row) {
@@ -126,6 +149,7 @@ void refuse_unusable(const py::object& x, const py::object& y, py::handle protec
 
 py::object find_correlation_coefficient(py::object dataset, py::object protected_attribute, py::object target,
                                         py::object pa_type) {
+  require_column(dataset, protected_attribute, "prepared table", "the protected attribute");
   py::list names(dataset.attr("columns"));
   remove_first(names, protected_attribute);
   remove_first(names, target);
@@ -136,6 +160,8 @@ py::object find_correlation_coefficient(py::object dataset, py::object protected
     refuse_unusable(x, y, protected_attribute);
   const std::size_t rows = py::len(dataset);
   if (rows == 0) refuse_no_rows(protected_attribute, "table");
+  const bool continuous = !categorical && compare_true(pa_type, py::str("continuous"), Py_EQ);
+  if (continuous && rows < kFewestRowsForNumbers) refuse_too_few_rows_for_numbers(rows, protected_attribute);
   if (rows < kFewestRows) refuse_too_few_rows(rows, protected_attribute);
   std::vector<py::object> split =
       unpack(state().train_test_split(x, y, py::arg("test_size") = 0.2, py::arg("shuffle") = false), 4);
@@ -147,7 +173,7 @@ py::object find_correlation_coefficient(py::object dataset, py::object protected
     py::object accuracy = state().metrics.attr("accuracy_score")(y_test, model.attr("predict")(x_test));
     return py::make_tuple(coef, accuracy);
   }
-  if (compare_true(pa_type, py::str("continuous"), Py_EQ)) {
+  if (continuous) {
     py::object model = state().linear_regression();
     model.attr("fit")(x_train, y_train);
     py::list coef = absolute_values(model.attr("coef_"));
@@ -164,22 +190,20 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
                                             py::object obj_df_headers, py::object protected_attribute,
                                             py::object target) {
   py::object settings = state().settings;
+  require_column(final_dataset, protected_attribute, "prepared table", "the protected attribute");
+  require_real_settings();
   py::object pa_type = cls.attr("category_finder")(protected_attribute, obj_df_headers);
   py::list predictors(final_dataset.attr("columns"));
-  const bool has_attribute = contains(predictors, protected_attribute);
   remove_first(predictors, protected_attribute);
   remove_first(predictors, target);
-  // Fewer than two candidates can never give a proxy list; say so before any model is fit. (A table
-  // without the protected attribute gets the library's KeyError from the model's label instead.)
-  if (has_attribute) {
-    require_two_candidates(predictors, protected_attribute,
-                           "the table's int64, float64 and object columns other than the protected attribute "
-                           "and the label column " +
-                               std::string(py::str(py::repr(target))),
-                           "; columns of other dtypes (bool, category, int32 ...) are not read: convert them "
-                           "first, for example with .astype(str) to read them as categories or "
-                           ".astype(\"float64\") as continuous numbers");
-  }
+  // Fewer than two candidates can never give a proxy list; say so before any model is fit.
+  require_two_candidates(predictors, protected_attribute,
+                         "the table's int64, float64 and object columns other than the protected attribute "
+                         "and the label column " +
+                             std::string(py::str(py::repr(target))),
+                         "; columns of other dtypes (bool, category, int32 ...) are not read: convert them "
+                         "first, for example with .astype(str) to read them as categories or "
+                         ".astype(\"float64\") as continuous numbers");
   std::vector<py::object> scored = unpack(
       cls.attr("find_correlation_coefficient")(final_dataset, protected_attribute, target, pa_type), 2);
   py::object coef = scored[0];
@@ -306,8 +330,13 @@ void register_association_scanner(py::module_& m) {
       "regression; one of another dtype (bool, category, int32 ...) raises ColumnTypeError (a TypeError "
       "and a KeyError) naming the dtype and how to convert it.\n"
       "A column the search reads (a candidate, the label column or the protected attribute) whose name the "
-      "table holds twice raises ValueError naming it, and so does a table with fewer than 3 rows (too few "
-      "to split into training and test rows); other columns may share a name.\n"
+      "table holds twice raises ValueError naming it; other columns may share a name.\n"
+      "A table too small to split into training and test rows raises ValueError giving the row count: a text "
+      "protected attribute needs at least 3 rows (two training rows), a number one at least 6 (its error is "
+      "measured against the spread of two test rows).\n"
+      "A label column or protected attribute the table lacks raises KeyError naming it and the columns held, "
+      "and a threshold of proxy_fairness_settings given as text raises TypeError naming it, before any "
+      "work.\n"
       "A search needs at least two candidate columns: none raises ValueError and one "
       "statistics.StatisticsError naming it, before any model is fit.\n"
       "The model's training and test rows are split in row order: the last 20 % of the rows are the test "
@@ -334,7 +363,8 @@ void register_association_scanner(py::module_& m) {
           "naming it when that column is read: an int64, float64 or object column, the label column or the "
           "protected attribute.\n"
           "protected_attribute: the protected attribute's column name; only checked to be held once.\n"
-          "target: the label column's name; ValueError when the frame has no such column.\n"
+          "target: the label column's name; KeyError naming it and the columns held when the frame has no "
+          "such column.\n"
           "Returns (prepared frame: the int64, then float64, then object columns, each object column as "
           "category codes with -1 for missing; every column name but target; the object column names).")
       .def_classmethod(
@@ -353,13 +383,16 @@ void register_association_scanner(py::module_& m) {
           "Fits the model that predicts the protected attribute from the other columns.\n"
           "\n"
           "dataset: the prepared frame from pre_processing_df.\n"
-          "protected_attribute: the model's label column; KeyError when the frame has no such column.\n"
+          "protected_attribute: the model's label column; KeyError naming it and the columns held when the "
+          "frame has no such column.\n"
           "target: the label column of the customer's model; not a predictor.\n"
           "pa_type: \"categorical\" (logistic regression) or \"continuous\" (linear regression).\n"
           "The last 20 % of the rows, in row order, are the test rows.\n"
           "A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the "
-          "columns, before any model is fit; so does an infinite one (inf or -inf), and a frame with fewer "
-          "than 3 rows (too few to split into training and test rows).\n"
+          "columns, before any model is fit; so does an infinite one (inf or -inf), and a frame too small "
+          "for "
+          "the kind: fewer than 3 rows (too few to split into training and test rows), or for \"continuous\" "
+          "fewer than 6 (too few test rows to measure the error against their spread).\n"
           "Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / "
           "test standard deviation); None for another pa_type.")
       .def_classmethod(
@@ -396,6 +429,11 @@ void register_association_scanner(py::module_& m) {
       .def_classmethod(
           "find_co_related_attributes", {"dataset", "protected_attribute", "target"},
           [](py::object cls, py::object dataset, py::object protected_attribute, py::object target) {
+            // Named before any work: the label column would fail the preparation as a ValueError of a
+            // list, and the protected attribute the model's label as a bare KeyError.
+            require_column(dataset, target, "table", "the label column");
+            require_column(dataset, protected_attribute, "table", "the protected attribute");
+            require_real_settings();
             std::vector<py::object> prepared =
                 unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);
             require_readable_protected_attribute(dataset, prepared[0], protected_attribute);

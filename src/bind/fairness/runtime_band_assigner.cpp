@@ -43,8 +43,11 @@ py::list value_shares(py::object cls, py::object column, std::size_t rows) {
 
 py::list mapping_for_co_related_attributes(py::object cls, py::object dataset, py::object attributes,
                                            py::object bins_map) {
-  py::list out;
+  require_column_list(attributes, "co_related_attributes");
   const std::size_t rows = py::len(dataset);
+  // A group without rows reads no column, so each of its attributes gets empty values, as before.
+  if (rows > 0) require_columns(dataset, attributes, "table", "a correlated attribute");
+  py::list out;
   for (py::handle attribute : attributes) {
     py::object values = py::list();
     if (rows > 0) {
@@ -66,9 +69,11 @@ py::list mapping_for_co_related_attributes(py::object cls, py::object dataset, p
 }
 
 py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_count) {
+  require_real_number(bins_count, "bins_count");
   py::list out;
   const std::size_t rows = py::len(dataset);
   if (compare_true(py::int_(rows), bins_count, Py_LT)) return out;
+  require_column(dataset, attribute, "table", "the attribute to bin");
   py::object column = one_column(dataset, attribute, "table", kReader);
   py::object bins = patchable(state().module, "general_utils").attr("get_numerical_bins")(dataset, attribute);
   const bool whole = is_numeric_column(column) && compare_true(column.attr("dtype"), py::str("int64"), Py_EQ);
@@ -97,6 +102,9 @@ py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_
 }
 
 py::dict numerical_bins(py::object dataset, py::object attributes, py::object bins_count) {
+  require_column_list(attributes, "co_related_attributes");
+  require_real_number(bins_count, "bins_count");
+  require_columns(dataset, attributes, "table", "a correlated attribute");
   py::dict out;
   for (py::handle attribute : attributes) {
     py::object column = one_column(dataset, attribute, "table", kReader);
@@ -126,6 +134,13 @@ template <typename RowsOf>
 py::tuple majority_minority(py::object cls, py::object dataset, py::object protected_attribute,
                             py::object co_related_attributes, py::object majority, py::object minority,
                             RowsOf rows_of) {
+  // A text would be read letter by letter (as names, or as groups), and a column the table lacks would
+  // be named by pandas' bare KeyError; both are said before any group is mapped.
+  require_column_list(co_related_attributes, "co_related_attributes");
+  require_value_list(majority, "majority", "groups");
+  require_value_list(minority, "minority", "groups");
+  require_column(dataset, protected_attribute, "table", "the protected attribute");
+  require_columns(dataset, co_related_attributes, "table", "a correlated attribute");
   py::list head;
   head.append(protected_attribute);
   py::object listed = owned(PyNumber_Add(head.ptr(), co_related_attributes.ptr()));
@@ -195,6 +210,8 @@ void register_band_assigner(py::module_& m) {
           "protected_attribute: the protected attribute's column name.\n"
           "co_related_attributes: list of the correlated attributes' column names; a name listed twice is "
           "read once and mapped at each listing.\n"
+          "A text given for co_related_attributes, majority or minority raises TypeError naming it, and a "
+          "column the table lacks KeyError naming it and the columns held, before any group is mapped.\n"
           "majority, minority: lists of groups, each a value of the protected attribute.\n"
           "Returns (majority mapping, minority mapping).")
       .def_classmethod(
@@ -204,7 +221,8 @@ void register_band_assigner(py::module_& m) {
           "The correlations of one group.\n"
           "\n"
           "dataset: pandas frame of the group's rows.\n"
-          "co_related_attributes: the correlated attributes' column names.\n"
+          "co_related_attributes: the correlated attributes' column names; a text raises TypeError, and a "
+          "column that a frame with rows lacks KeyError naming it.\n"
           "numerical_bins_map: mapping of attribute to bins; accepted, does not change the result.\n"
           "Returns one {\"feature\", \"values\"} correlation per attribute, in order.")
       .def_classmethod(
@@ -216,9 +234,10 @@ void register_band_assigner(py::module_& m) {
           "The value entries of the bins of one int64 or float64 attribute.\n"
           "\n"
           "dataset: pandas frame of one group's rows.\n"
-          "attribute: the column name.\n"
+          "attribute: the column name; KeyError naming it when a frame of at least bins_count rows lacks "
+          "it.\n"
           "bins: not used; the bins come from general_utils.get_numerical_bins.\n"
-          "bins_count: a frame with fewer rows gets no bins.\n"
+          "bins_count: a frame with fewer rows gets no bins; a text raises TypeError.\n"
           "Returns one entry per bin that holds rows, in the bins' order.")
       .def_classmethod(
           "get_indirect_majority_minority_for_numerical_attr",
@@ -240,6 +259,8 @@ void register_band_assigner(py::module_& m) {
           "protected_attribute: the protected attribute's column name.\n"
           "co_related_attributes: list of the correlated attributes' column names; a name listed twice is "
           "read once and mapped at each listing.\n"
+          "A text given for co_related_attributes, majority or minority raises TypeError naming it, and a "
+          "column the table lacks KeyError naming it and the columns held, before any group is mapped.\n"
           "majority, minority: lists of groups, each a [lower, upper] range, both bounds included.\n"
           "Returns (majority mapping, minority mapping).")
       .def_classmethod(
@@ -248,8 +269,9 @@ void register_band_assigner(py::module_& m) {
           "Natural-breaks bins of several attributes.\n"
           "\n"
           "dataset: pandas frame.\n"
-          "co_related_attributes: column names; those not int64 or float64 are left out.\n"
-          "bins_count: number of natural-breaks classes.\n"
+          "co_related_attributes: column names; those not int64 or float64 are left out. A text raises "
+          "TypeError, a column the frame lacks KeyError naming it.\n"
+          "bins_count: number of natural-breaks classes; a text raises TypeError.\n"
           "Returns {attribute: [[lower, upper], ...]}: the first bin starts at the lowest break; on float64 "
           "columns every bin is [break, next break], on int64 columns the later ones start at break + 1.")
       .def_classmethod(

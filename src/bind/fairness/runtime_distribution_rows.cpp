@@ -431,6 +431,7 @@ std::vector<Plan> plan_attributes(Call& call, py::handle correlations) {
     plan.attribute = get(correlation, "feature");
     py::object values = get(correlation, "values");
     const bool derive = values.is_none() || py::len(values) == 0;
+    require_column(call.data, plan.attribute, "table", "a correlated attribute of the stored mapping");
     py::object column = one_column(call.data, plan.attribute, "table", kReader);
     const bool numeric = is_numeric_column(column);
     if (call.native() && derive && call.stock_distinct && (!numeric || call.group_size() < 5)) {
@@ -563,6 +564,12 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   py::object label_column = inputs["class_label"];
   py::object favourable = inputs["favourable_class"];
   py::object unfavourable = inputs["unfavourable_class"];
+  // A text would be read letter by letter as labels; a missing column is named with what it was for,
+  // before any row is selected.
+  require_value_list(favourable, "inputs[\"favourable_class\"]", "labels");
+  require_value_list(unfavourable, "inputs[\"unfavourable_class\"]", "labels");
+  require_column(data, fairness_attribute, "table", "the protected attribute");
+  require_column(data, label_column, "table", "the label column (inputs[\"class_label\"])");
 
   py::object protected_values = one_column(data, fairness_attribute, "table", kReader);
   py::object group = normalise_group(m, protected_values.attr("dtype"), maj_min);
@@ -599,6 +606,7 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
 py::object get_attr_value_disribution(py::object df, py::object attr_value, py::object label,
                                       py::object label_column, py::object is_favourable,
                                       py::object total_rows_percent) {
+  require_column(df, label_column, "table", "the label column");
   py::object column = one_column(df, label_column, "table", kReader);
   KeyReader reader;
   const std::size_t hits = is_list(label)
@@ -615,6 +623,7 @@ py::object get_attr_value_disribution(py::object df, py::object attr_value, py::
 }
 
 py::list get_distinct_attribute_values(const py::module_& m, py::object df, py::object attribute) {
+  require_column(df, attribute, "table", "the correlated attribute");
   py::object column = one_column(df, attribute, "table", kReader);
   py::list out;
   auto add = [&](py::handle value) {

@@ -109,10 +109,14 @@ void register_proxy_fairness_ops(py::module_& m) {
           "each held once (a name held twice raises ValueError naming it).\n"
           "fairness_configuration: the whole configuration; the stored correlations of the group are used.\n"
           "inputs: {\"class_label\": label column, \"favourable_class\": [labels], "
-          "\"unfavourable_class\": [labels]}; a label that is a list is a [lower, upper] range.\n"
+          "\"unfavourable_class\": [labels]}; a label that is a list is a [lower, upper] range; a text given "
+          "for a list of labels raises TypeError.\n"
           "fairness_attribute: the protected attribute's column name.\n"
           "maj_min: the group: a value, a [lower, upper] range, or its text.\n"
           "is_majority: true reads \"correlated_majority\", false \"correlated_minority\".\n"
+          "A protected attribute, label column or stored correlated attribute that data lacks raises "
+          "KeyError "
+          "naming it, what it was for and the columns held.\n"
           "Returns {attribute: [distribution rows]}; {} when no row is in the group.")
       .def_classmethod("get_attr_value_disribution",
                        {"df", "attr_value", "label", "label_column", "is_favourable", "total_rows_percent"},

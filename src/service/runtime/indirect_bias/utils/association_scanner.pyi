@@ -17,7 +17,9 @@ class AssociationScanner:
     "correlation_value" is the attribute's share of the summed absolute model weights, rounded to 4 places; it is not a correlation.
     Candidates are the int64, float64 and object columns only (object columns as category codes); category, bool, int32 and other columns are not considered.
     An object protected attribute gets a logistic regression, an int64 or float64 one a linear regression; one of another dtype (bool, category, int32 ...) raises ColumnTypeError (a TypeError and a KeyError) naming the dtype and how to convert it.
-    A column the search reads (a candidate, the label column or the protected attribute) whose name the table holds twice raises ValueError naming it, and so does a table with fewer than 3 rows (too few to split into training and test rows); other columns may share a name.
+    A column the search reads (a candidate, the label column or the protected attribute) whose name the table holds twice raises ValueError naming it; other columns may share a name.
+    A table too small to split into training and test rows raises ValueError giving the row count: a text protected attribute needs at least 3 rows (two training rows), a number one at least 6 (its error is measured against the spread of two test rows).
+    A label column or protected attribute the table lacks raises KeyError naming it and the columns held, and a threshold of proxy_fairness_settings given as text raises TypeError naming it, before any work.
     A search needs at least two candidate columns: none raises ValueError and one statistics.StatisticsError naming it, before any model is fit.
     The model's training and test rows are split in row order: the last 20 % of the rows are the test rows.
     Missing values: a missing text in an object column is coded as a category of its own (-1); a missing number (NaN) in a float64 candidate or protected attribute raises ValueError naming the columns, before any model is fit: fill them or drop those rows first. So does an infinite one (inf or -inf): replace it or drop those rows first.
@@ -34,7 +36,7 @@ class AssociationScanner:
 
         dataset: the caller's pandas frame; not changed. A column name it holds twice raises ValueError naming it when that column is read: an int64, float64 or object column, the label column or the protected attribute.
         protected_attribute: the protected attribute's column name; only checked to be held once.
-        target: the label column's name; ValueError when the frame has no such column.
+        target: the label column's name; KeyError naming it and the columns held when the frame has no such column.
         Returns (prepared frame: the int64, then float64, then object columns, each object column as category codes with -1 for missing; every column name but target; the object column names).
         """
 
@@ -54,11 +56,11 @@ class AssociationScanner:
         """Fits the model that predicts the protected attribute from the other columns.
 
         dataset: the prepared frame from pre_processing_df.
-        protected_attribute: the model's label column; KeyError when the frame has no such column.
+        protected_attribute: the model's label column; KeyError naming it and the columns held when the frame has no such column.
         target: the label column of the customer's model; not a predictor.
         pa_type: "categorical" (logistic regression) or "continuous" (linear regression).
         The last 20 % of the rows, in row order, are the test rows.
-        A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the columns, before any model is fit; so does an infinite one (inf or -inf), and a frame with fewer than 3 rows (too few to split into training and test rows).
+        A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the columns, before any model is fit; so does an infinite one (inf or -inf), and a frame too small for the kind: fewer than 3 rows (too few to split into training and test rows), or for "continuous" fewer than 6 (too few test rows to measure the error against their spread).
         Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / test standard deviation); None for another pa_type.
         """
 

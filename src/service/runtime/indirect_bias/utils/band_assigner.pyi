@@ -21,6 +21,7 @@ class BandAssigner:
         dataset: pandas frame with the protected attribute and the correlated attributes, each held once (a name held twice raises ValueError naming it); not changed.
         protected_attribute: the protected attribute's column name.
         co_related_attributes: list of the correlated attributes' column names; a name listed twice is read once and mapped at each listing.
+        A text given for co_related_attributes, majority or minority raises TypeError naming it, and a column the table lacks KeyError naming it and the columns held, before any group is mapped.
         majority, minority: lists of groups, each a value of the protected attribute.
         Returns (majority mapping, minority mapping).
         """
@@ -33,7 +34,7 @@ class BandAssigner:
         """The correlations of one group.
 
         dataset: pandas frame of the group's rows.
-        co_related_attributes: the correlated attributes' column names.
+        co_related_attributes: the correlated attributes' column names; a text raises TypeError, and a column that a frame with rows lacks KeyError naming it.
         numerical_bins_map: mapping of attribute to bins; accepted, does not change the result.
         Returns one {"feature", "values"} correlation per attribute, in order.
         """
@@ -45,9 +46,9 @@ class BandAssigner:
         """The value entries of the bins of one int64 or float64 attribute.
 
         dataset: pandas frame of one group's rows.
-        attribute: the column name.
+        attribute: the column name; KeyError naming it when a frame of at least bins_count rows lacks it.
         bins: not used; the bins come from general_utils.get_numerical_bins.
-        bins_count: a frame with fewer rows gets no bins.
+        bins_count: a frame with fewer rows gets no bins; a text raises TypeError.
         Returns one entry per bin that holds rows, in the bins' order.
         """
 
@@ -61,6 +62,7 @@ class BandAssigner:
         dataset: pandas frame with the protected attribute and the correlated attributes, each held once (a name held twice raises ValueError naming it); not changed.
         protected_attribute: the protected attribute's column name.
         co_related_attributes: list of the correlated attributes' column names; a name listed twice is read once and mapped at each listing.
+        A text given for co_related_attributes, majority or minority raises TypeError naming it, and a column the table lacks KeyError naming it and the columns held, before any group is mapped.
         majority, minority: lists of groups, each a [lower, upper] range, both bounds included.
         Returns (majority mapping, minority mapping).
         """
@@ -72,8 +74,8 @@ class BandAssigner:
         """Natural-breaks bins of several attributes.
 
         dataset: pandas frame.
-        co_related_attributes: column names; those not int64 or float64 are left out.
-        bins_count: number of natural-breaks classes.
+        co_related_attributes: column names; those not int64 or float64 are left out. A text raises TypeError, a column the frame lacks KeyError naming it.
+        bins_count: number of natural-breaks classes; a text raises TypeError.
         Returns {attribute: [[lower, upper], ...]}: the first bin starts at the lowest break; on float64 columns every bin is [break, next break], on int64 columns the later ones start at break + 1.
         """
 

@@ -88,10 +88,11 @@ class ProxyFairnessOps:
 
         data: pandas frame with the protected attribute, the label column and the correlated attributes, each held once (a name held twice raises ValueError naming it).
         fairness_configuration: the whole configuration; the stored correlations of the group are used.
-        inputs: {"class_label": label column, "favourable_class": [labels], "unfavourable_class": [labels]}; a label that is a list is a [lower, upper] range.
+        inputs: {"class_label": label column, "favourable_class": [labels], "unfavourable_class": [labels]}; a label that is a list is a [lower, upper] range; a text given for a list of labels raises TypeError.
         fairness_attribute: the protected attribute's column name.
         maj_min: the group: a value, a [lower, upper] range, or its text.
         is_majority: true reads "correlated_majority", false "correlated_minority".
+        A protected attribute, label column or stored correlated attribute that data lacks raises KeyError naming it, what it was for and the columns held.
         Returns {attribute: [distribution rows]}; {} when no row is in the group.
         """
 

@@ -39,6 +39,7 @@ class ProxyFinder:
         training_data: Spark frame with the model's feature columns and the protected attribute.
         model_details: dict with "feature_columns" (list of the model's feature column names) and "categorical_columns" (list of the categorical ones among them).
         protected_attribute: the protected attribute's column name; the correlation model's label.
+        A text given for "feature_columns" or "categorical_columns" raises TypeError naming the key; a column that training_data lacks, a feature, categorical column or the protected attribute, raises KeyError naming it and the columns held; a threshold of this module given as text raises TypeError naming it: each before the search starts.
         A missing value (null, or NaN in a float or double column) in a feature or in the protected attribute raises ValueError naming the columns; so does an infinite one (inf or -inf) in a float or double column, a frame with no rows, and a text feature that "categorical_columns" does not list.
         The search needs at least two candidate columns (feature and categorical columns together): none raises ValueError and one statistics.StatisticsError naming it, before any model is fit.
         Returns the proxy list; empty when the quality gate fails or no feature stands out.
@@ -54,6 +55,7 @@ class ProxyFinder:
         features: list of the feature column names.
         categorical_features: list of the feature column names indexed as categories.
         label_column: the label's column name.
+        A column that data lacks raises KeyError naming it, what it was for and the columns held, before any Spark job.
         The rows are split at random into training and test rows (0.8 / 0.2), without a seed.
         A missing value (null, or NaN in a float or double column) in a used feature or in the label raises ValueError naming the columns, before any stage is fit: fill them or drop those rows first. So does an infinite one (inf or -inf) in a float or double column, and a frame with no rows.
         A text feature that categorical_features does not list raises ValueError naming it, before any Spark job.
@@ -85,6 +87,7 @@ class BandAssigners:
         training_data: Spark frame with the protected attribute and the correlated attributes.
         protected_attribute_details: dict with "feature" (the protected attribute's column), "majority" and "minority" (lists of groups: values for a text or truth-valued column, [lower, upper] ranges otherwise).
         correlated_attributes: list of the correlated attributes' column names; an infinite value (inf or -inf) in a numerical one raises ValueError naming it.
+        A column that training_data lacks raises KeyError naming it, what it was for and the columns held, before any Spark job.
         Returns (majority mapping, minority mapping).
         """
 
@@ -104,6 +107,7 @@ class BandAssigners:
         maj_min: list of groups: values, or [lower, upper] ranges (both bounds included) when the protected attribute is not in categorical_columns.
         correlated_attributes: list of column names.
         categorical_columns: list of the column names counted by value; the others are bucketed.
+        A protected or correlated attribute that data lacks raises KeyError naming it and the columns held.
         Returns one {"feature_value": group, "correlations": [...]} per group, in order.
         """
 
@@ -114,7 +118,7 @@ class BandAssigners:
         """The ten largest value shares of one attribute.
 
         spark_df: Spark frame of one group's rows.
-        correlated_attribute: the column name.
+        correlated_attribute: the column name; KeyError naming it when spark_df lacks it.
         Returns at most ten {"feature_value", "relative_weight"} entries, largest share first.
         """
 
@@ -125,7 +129,8 @@ class BandAssigners:
         """The quantile buckets of one attribute.
 
         spark_df: Spark frame of one group's rows.
-        correlated_attribute: the column name.
+        correlated_attribute: the column name; KeyError naming it when spark_df lacks it.
+        BINS_COUNT given as text raises TypeError naming it.
         An infinite value (inf or -inf) raises ValueError naming the attribute, since no bin of the group counts can hold it.
         Returns one {"feature_value": [min, max], "relative_weight"} entry per non-empty bucket, fullest first.
         """

@@ -1,0 +1,291 @@
+"""Arguments of the wrong shape and columns a table lacks, across the entries of both proxy searches, the band
+assigners, the group counts and the runtime distribution rows: each is refused naming the argument or the
+column, before any work and with the caller's tables as they were."""
+import logging
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from orvik_dralk_utils.fairness.batch.utils.indirect_bias import proxy_finder
+from orvik_dralk_utils.fairness.batch.utils.indirect_bias.proxy_finder import BandAssigners, ProxyFinder
+from orvik_dralk_utils.fairness.batch.utils.indirect_bias.proxy_group_counter import ProxyGroupCounter
+from service.runtime.indirect_bias.utils import proxy_fairness_settings
+from service.runtime.indirect_bias.utils.association_scanner import AssociationScanner
+from service.runtime.indirect_bias.utils.band_assigner import BandAssigner
+from service.runtime.indirect_bias.utils.proxy_fairness_ops import ProxyFairnessOps
+
+INPUTS = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
+
+
+def people():
+    """A protected text attribute `sex` that `zip` predicts, a numeric `age`, a text `city` and a label `y`."""
+    rows = 40
+    sex = np.array(["m", "f"] * (rows // 2), dtype=object)
+    return pd.DataFrame({
+        "sex": sex,
+        "age": np.arange(rows, dtype="int64") + 18,
+        "zip": np.where(sex == "m", 1, 7).astype("int64") + np.arange(rows) % 3,
+        "city": np.array(["a", "b", "c", "d"] * (rows // 4), dtype=object),
+        "y": (np.arange(rows) % 2).astype("int64"),
+    })
+
+
+def spark_people(spark):
+    return spark.createDataFrame(people().astype({"sex": str, "city": str}))
+
+
+def stored(attribute):
+    """A configuration whose stored majority mapping of the group 'm' of `sex` lists `attribute`."""
+    group = {"feature_value": "m", "correlations": [{"feature": attribute, "values": []}]}
+    return {"parameters": {"features": [{"feature": "sex", "correlated_majority": [group]}]}}
+
+
+class Env:
+    """What the rows call on: pandas tables made for the row (kept to check that they are left as they were),
+    Spark frames of the session fixture made on first use, and the test's monkeypatch."""
+
+    def __init__(self, request, monkeypatch):
+        self._request = request
+        self.monkeypatch = monkeypatch
+        self.tables = []
+
+    def table(self):
+        t = people()
+        self.tables.append((t, t.copy()))
+        return t
+
+    def prepared(self):
+        return AssociationScanner.pre_processing_df(people(), "sex", "y")[0]
+
+    @property
+    def spark(self):
+        return self._request.getfixturevalue("spark")
+
+    def frame(self):
+        return spark_people(self.spark)
+
+    def finder_frame(self):
+        return self.spark.createDataFrame([(1.0, 2.0, "m")], "a0 double, a1 double, sex string")
+
+    def set(self, module, name, value):
+        self.monkeypatch.setattr(module, name, value)
+
+
+@pytest.fixture
+def env(request, monkeypatch):
+    return Env(request, monkeypatch)
+
+
+MODEL = {"feature_columns": ["a0", "a1"], "categorical_columns": []}
+LETTERS = "Argument '{}' takes a list of {}, not a single str ('{}'): pass ['{}']."
+AS_TEXT = "Argument '{}' has incorrect type (expected a real number, got str '{}'): pass the number itself, {}, not its text"
+
+WRONG_SHAPES = [
+    # (id, call, the TypeError's text)
+    ("runtime mapping: correlated attributes as a text",
+     lambda e: BandAssigner.get_indirect_majority_minority_for_categorical_attr(e.table(), "sex", "city", ["m"], ["f"]),
+     LETTERS.format("co_related_attributes", "column names", "city", "city")),
+    ("runtime mapping: a group list as a text",
+     lambda e: BandAssigner.get_indirect_majority_minority_for_categorical_attr(e.table(), "sex", ["city"], ["m"], "f"),
+     LETTERS.format("minority", "groups", "f", "f")),
+    ("runtime mapping of ranges: a group list as a text",
+     lambda e: BandAssigner.get_indirect_majority_minority_for_numerical_attr(e.table(), "age", ["city"], "18", []),
+     LETTERS.format("majority", "groups", "18", "18")),
+    ("one group's correlations: attributes as a text",
+     lambda e: BandAssigner.get_mapping_for_co_related_attributes(e.table(), "city"),
+     LETTERS.format("co_related_attributes", "column names", "city", "city")),
+    ("natural-breaks bins: attributes as a text",
+     lambda e: BandAssigner.get_numerical_bins(e.table(), "zip"),
+     LETTERS.format("co_related_attributes", "column names", "zip", "zip")),
+    ("natural-breaks bins: a class count as text",
+     lambda e: BandAssigner.get_numerical_bins(e.table(), ["zip"], bins_count="10"),
+     AS_TEXT.format("bins_count", "10", 10.0)),
+    ("bins mapping: a row count as text",
+     lambda e: BandAssigner.get_bins_mapping(e.table(), "zip", bins_count="4"),
+     AS_TEXT.format("bins_count", "4", 4.0)),
+    ("distribution rows: favourable labels as a text",
+     lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(
+         e.table(), stored("city"), {**INPUTS, "favourable_class": "yes"}, "sex", "m", True),
+     LETTERS.format('inputs["favourable_class"]', "labels", "yes", "yes")),
+    ("distribution rows: unfavourable labels as a text",
+     lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(
+         e.table(), stored("city"), {**INPUTS, "unfavourable_class": "no"}, "sex", "m", True),
+     LETTERS.format('inputs["unfavourable_class"]', "labels", "no", "no")),
+    ("runtime proxy search: a threshold set as text",
+     lambda e: (e.set(proxy_fairness_settings, "MODEL_ACCURACY_THRESHOLD", "0.75"),
+                AssociationScanner.find_co_related_attributes(e.table(), "sex", "y")),
+     AS_TEXT.format("proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD", "0.75", 0.75)),
+    ("runtime selection: a share threshold set as text",
+     lambda e: (e.set(proxy_fairness_settings, "CUMULATIVE_CO_RELATION_COEFF_THRESHOLD", "0.75"),
+                AssociationScanner.co_related_attributes_identifier(e.prepared(), [], ["sex"], "sex", "y")),
+     AS_TEXT.format("proxy_fairness_settings.CUMULATIVE_CO_RELATION_COEFF_THRESHOLD", "0.75", 0.75)),
+    ("Spark proxy search: feature columns as a text",
+     lambda e: ProxyFinder.find_correlated_attributes(
+         e.finder_frame(), {"feature_columns": "a0", "categorical_columns": []}, "sex"),
+     LETTERS.format('model_details["feature_columns"]', "column names", "a0", "a0")),
+    ("Spark proxy search: categorical columns as a text",
+     lambda e: ProxyFinder.find_correlated_attributes(
+         e.finder_frame(), {"feature_columns": ["a0", "a1"], "categorical_columns": "a1"}, "sex"),
+     LETTERS.format('model_details["categorical_columns"]', "column names", "a1", "a1")),
+    ("Spark proxy search: a threshold set as text",
+     lambda e: (e.set(proxy_finder, "CORRELATION_COEFFICIENT_THRESHOLD", "0.15"),
+                ProxyFinder.find_correlated_attributes(e.finder_frame(), MODEL, "sex")),
+     AS_TEXT.format("proxy_finder.CORRELATION_COEFFICIENT_THRESHOLD", "0.15", 0.15)),
+    ("Spark buckets: a bucket count set as text",
+     lambda e: (e.set(proxy_finder, "BINS_COUNT", "10"),
+                BandAssigners.get_mapping_for_numerical_corr_attr(e.frame(), "age")),
+     AS_TEXT.format("proxy_finder.BINS_COUNT", "10", 10.0)),
+]
+
+
+def check_refused_before_any_work(env, caplog, call, error):
+    caplog.set_level(logging.INFO)
+    with pytest.raises(error) as err:
+        call(env)
+    assert type(err.value) is error
+    # No start line, and nothing changed in the caller's tables.
+    assert [r.getMessage() for r in caplog.records if r.name.startswith(("orvik_dralk_utils", "service"))] == []
+    for table, before in env.tables:
+        pd.testing.assert_frame_equal(table, before)
+    return err.value.args[0]
+
+
+@pytest.mark.parametrize("label, call, message", WRONG_SHAPES, ids=[r[0] for r in WRONG_SHAPES])
+def test_an_argument_of_the_wrong_shape_is_refused_naming_it(env, caplog, label, call, message):
+    assert check_refused_before_any_work(env, caplog, call, TypeError) == message
+
+
+GROUP_CORRELATIONS = [{"feature": "age", "values": [{"feature_value": [18, 30]}]},
+                      {"feature": "town", "values": [{"feature_value": "a"}]}]
+
+MISSING_COLUMNS = [
+    # (id, call, the table's name, the missing column, what it was for)
+    ("runtime proxy search: label column",
+     lambda e: AssociationScanner.find_co_related_attributes(e.table(), "sex", "label"),
+     "table", "label", "the label column"),
+    ("runtime proxy search: protected attribute",
+     lambda e: AssociationScanner.find_co_related_attributes(e.table(), "gender", "y"),
+     "table", "gender", "the protected attribute"),
+    ("runtime preparation: label column",
+     lambda e: AssociationScanner.pre_processing_df(e.table(), "sex", "label"),
+     "table", "label", "the label column"),
+    ("runtime selection: protected attribute",
+     lambda e: AssociationScanner.co_related_attributes_identifier(e.prepared(), [], [], "gender", "y"),
+     "prepared table", "gender", "the protected attribute"),
+    ("runtime model: protected attribute",
+     lambda e: AssociationScanner.find_correlation_coefficient(e.prepared(), "gender", "y", "categorical"),
+     "prepared table", "gender", "the protected attribute"),
+    ("runtime mapping: protected attribute",
+     lambda e: BandAssigner.get_indirect_majority_minority_for_categorical_attr(e.table(), "gender", ["city"], ["m"],
+                                                                                 ["f"]),
+     "table", "gender", "the protected attribute"),
+    ("runtime mapping of ranges: correlated attribute",
+     lambda e: BandAssigner.get_indirect_majority_minority_for_numerical_attr(e.table(), "age", ["city", "town"],
+                                                                               [[18, 30]], []),
+     "table", "town", "a correlated attribute"),
+    ("one group's correlations",
+     lambda e: BandAssigner.get_mapping_for_co_related_attributes(e.table(), ["city", "town"]),
+     "table", "town", "a correlated attribute"),
+    ("natural-breaks bins",
+     lambda e: BandAssigner.get_numerical_bins(e.table(), ["zip", "town"]),
+     "table", "town", "a correlated attribute"),
+    ("bins mapping",
+     lambda e: BandAssigner.get_bins_mapping(e.table(), "town"),
+     "table", "town", "the attribute to bin"),
+    ("distribution rows: protected attribute",
+     lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(e.table(), stored("city"), INPUTS, "gender", "m"),
+     "table", "gender", "the protected attribute"),
+    ("distribution rows: label column",
+     lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(
+         e.table(), stored("city"), {**INPUTS, "class_label": "label"}, "sex", "m", True),
+     "table", "label", 'the label column (inputs["class_label"])'),
+    ("distribution rows: a stored correlated attribute",
+     lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(e.table(), stored("town"), INPUTS, "sex", "m",
+                                                                     True),
+     "table", "town", "a correlated attribute of the stored mapping"),
+    ("one distribution row: label column",
+     lambda e: ProxyFairnessOps.get_attr_value_disribution(e.table(), "a", 1, "label", True, 50.0),
+     "table", "label", "the label column"),
+    ("distinct values of the distribution",
+     lambda e: ProxyFairnessOps.get_distinct_attribute_values(e.table(), "town"),
+     "table", "town", "the correlated attribute"),
+    ("Spark proxy search: feature column",
+     lambda e: ProxyFinder.find_correlated_attributes(
+         e.finder_frame(), {"feature_columns": ["a0", "a2"], "categorical_columns": []}, "sex"),
+     "training data", "a2", 'a feature column of model_details["feature_columns"]'),
+    ("Spark proxy search: categorical column",
+     lambda e: ProxyFinder.find_correlated_attributes(
+         e.finder_frame(), {"feature_columns": ["a0", "a1"], "categorical_columns": ["a2"]}, "sex"),
+     "training data", "a2", 'a categorical column of model_details["categorical_columns"]'),
+    ("Spark proxy search: protected attribute",
+     lambda e: ProxyFinder.find_correlated_attributes(e.finder_frame(), MODEL, "gender"),
+     "training data", "gender", "the protected attribute"),
+    ("Spark model: feature column",
+     lambda e: ProxyFinder.build_correlation_identification_model(e.frame(), ["zip", "town"], [], "sex"),
+     "data frame", "town", "a feature column"),
+    ("Spark model: categorical feature column",
+     lambda e: ProxyFinder.build_correlation_identification_model(e.frame(), ["zip"], ["town"], "sex"),
+     "data frame", "town", "a categorical feature column"),
+    ("Spark model: label column",
+     lambda e: ProxyFinder.build_correlation_identification_model(e.frame(), ["zip", "city"], ["city"], "gender"),
+     "data frame", "gender", "the label column"),
+    ("Spark mapping: protected attribute",
+     lambda e: BandAssigners.find_correlated_maj_min(
+         e.frame(), {"feature": "gender", "majority": ["m"], "minority": ["f"]}, ["city"]),
+     "training data", "gender", 'the protected attribute (protected_attribute_details["feature"])'),
+    ("Spark mapping: correlated attribute",
+     lambda e: BandAssigners.find_correlated_maj_min(
+         e.frame(), {"feature": "sex", "majority": ["m"], "minority": ["f"]}, ["city", "town"]),
+     "training data", "town", "a correlated attribute"),
+    ("Spark groups' mapping: protected attribute",
+     lambda e: BandAssigners.find_maj_min_mapping(e.frame(), "gender", ["m"], ["city"], ["city"]),
+     "data frame", "gender", "the protected attribute"),
+    ("Spark groups' mapping: correlated attribute",
+     lambda e: BandAssigners.find_maj_min_mapping(e.frame(), "sex", ["m"], ["town"], ["sex"]),
+     "data frame", "town", "a correlated attribute"),
+    ("Spark value shares",
+     lambda e: BandAssigners.get_mapping_for_categorical_corr_attr(e.frame(), "town"),
+     "data frame", "town", "the correlated attribute"),
+    ("Spark buckets",
+     lambda e: BandAssigners.get_mapping_for_numerical_corr_attr(e.frame(), "town"),
+     "data frame", "town", "the correlated attribute"),
+    ("group counts",
+     lambda e: ProxyGroupCounter.get_correlated_attr_group_counts("m", GROUP_CORRELATIONS, e.frame(), e.frame(), 40,
+                                                                  20),
+     "frame group_df", "town", "a correlated attribute of group_correlations"),
+    ("group counts: favourable rows",
+     lambda e: ProxyGroupCounter.get_correlated_attr_group_counts(
+         "m", GROUP_CORRELATIONS[:1], e.frame(), e.frame().drop("age"), 40, 20),
+     "frame group_fav_df", "age", "a correlated attribute of group_correlations"),
+    ("group counts of one text attribute",
+     lambda e: ProxyGroupCounter._get_group_counts_for_cat_correlated_attr(GROUP_CORRELATIONS[1], e.frame(),
+                                                                           e.frame(), 40, 0),
+     "frame group_df", "town", "the correlated attribute of correlated_attr_details"),
+    ("group counts of one numerical attribute",
+     lambda e: ProxyGroupCounter._get_group_counts_for_num_correlated_attr(
+         GROUP_CORRELATIONS[0], e.frame(), e.frame().drop("age"), 40, 1),
+     "frame group_fav_df", "age", "the correlated attribute of correlated_attr_details"),
+]
+
+
+@pytest.mark.parametrize("label, call, table, name, purpose", MISSING_COLUMNS, ids=[r[0] for r in MISSING_COLUMNS])
+def test_a_missing_column_is_named_with_its_purpose_and_the_columns_held(env, caplog, label, call, table, name,
+                                                                         purpose):
+    message = check_refused_before_any_work(env, caplog, call, KeyError)
+    assert message.startswith(f"The {table} has no column {name!r}, {purpose}; it holds '")
+    assert message.endswith(". Check the name's spelling and letter case.")
+
+
+def test_the_runtime_label_column_names_the_columns_held():
+    with pytest.raises(KeyError) as err:
+        AssociationScanner.find_co_related_attributes(people(), "sex", "label")
+    assert err.value.args[0] == ("The table has no column 'label', the label column; it holds 'sex', 'age', 'zip', "
+                                 "'city', 'y'. Check the name's spelling and letter case.")
+
+
+def test_spark_names_that_differ_only_in_letter_case_are_left_to_spark(spark):
+    # Spark resolves them without regard to case by default, so they are no missing column.
+    frame = spark_people(spark)
+    assert BandAssigners.get_mapping_for_categorical_corr_attr(frame, "CITY") == \
+        BandAssigners.get_mapping_for_categorical_corr_attr(frame, "city")
