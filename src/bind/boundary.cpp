@@ -229,14 +229,21 @@ void raise_not_implemented(const char* message) { raise(PyExc_NotImplementedErro
 
 // ---- Frames --------------------------------------------------------------------------------------
 
+namespace {
+
+// A list or mapping would select several columns, or none: refused before the frame is asked.
+void require_single_label(py::handle label, const std::string& what) {
+  if (PyObject_Hash(label.ptr()) != -1) return;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+  PyErr_Clear();
+  raise(PyExc_TypeError, py::str("A column name of the {} must be a single label, got {}: {!r}")
+                             .format(what, type_name(label), label));
+}
+
+}  // namespace
+
 py::object one_column(py::handle frame, py::handle label, const char* what, const char* reader) {
-  if (PyObject_Hash(label.ptr()) == -1) {
-    // A list or mapping would select several columns, or none.
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-    PyErr_Clear();
-    raise(PyExc_TypeError, py::str("A column name of the {} must be a single label, got {}: {!r}")
-                               .format(what, type_name(label), label));
-  }
+  require_single_label(label, what);
   std::optional<py::object> found = absent_on(PyExc_KeyError, [&] { return py::object(frame[label]); });
   if (!found) {
     // A KeyError of a name the frame does hold (raised inside an odd column type) passes through as is.
@@ -286,6 +293,7 @@ void require_columns(py::handle frame, py::handle names, const std::string& tabl
 }
 
 void require_column(py::handle frame, py::handle name, const std::string& table, const std::string& purpose) {
+  require_single_label(name, table);
   if (!contains(frame.attr("columns"), name)) raise_missing_column(frame, name, table, purpose);
 }
 

@@ -269,7 +269,8 @@ void require_text_column_names(py::handle names);
 void require_columns(py::handle frame, py::handle names, const std::string& table,
                      const std::string& purpose);
 
-// The same for one name.
+// The same for one name, which must be a single label: a list or mapping raises TypeError "A column name
+// of the <table> must be a single label, got list: [...]", as one_column does.
 void require_column(py::handle frame, py::handle name, const std::string& table, const std::string& purpose);
 
 // ---- Integer settings ----------------------------------------------------------------------------
