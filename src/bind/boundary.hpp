@@ -266,9 +266,29 @@ void require_text_column_names(py::handle names);
 
 // raise_missing_column for the first of `names` (an iterable of labels) that `frame` lacks; nothing when
 // it holds them all. Called before any work, so a caller's objects are left as they were.
-void require_columns(py::handle frame, py::handle names, const std::string& table, const std::string& purpose);
+void require_columns(py::handle frame, py::handle names, const std::string& table,
+                     const std::string& purpose);
 
 // The same for one name.
 void require_column(py::handle frame, py::handle name, const std::string& table, const std::string& purpose);
+
+// ---- Documents -----------------------------------------------------------------------------------
+
+// Whether two keys are near in spelling: a slip of one or two letters (an edit distance, a swap of
+// neighbours counting once, of 1 or 2, and at most a third of the longer key's length). So "constriants",
+// "distrbution", "range" and "source_colum" are near the keys they miss, while keys of other words that a
+// writer may add beside them ("count_actual" beside "count", "max" beside "min") are not.
+bool near_spelling(py::handle a, py::handle b);
+
+// A stored document that a reader reads the keys `read` of (the rule set's top level, a rule's envelope
+// or its content) is refused when one of them is absent while a key the reader does not read, spelt near
+// it, is present: the reader would otherwise load the document without that key's part. Raises
+// ValueError naming both keys, `owner` and the fix:
+//   ValueError: The value spread rule '9c1e...' (value_spread_rule) has no content key "distribution" but
+//   has "distrbution": correct the key's spelling.
+// `what` names the keys ("key", "content key"). A key the reader reads is never a candidate, nor one that
+// is no text; a mapping whose keys cannot be listed (an object with `get` only) is not looked at.
+void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& read, const std::string& owner,
+                           const char* what);
 
 }  // namespace orvik::bind
