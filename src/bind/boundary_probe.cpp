@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
@@ -194,6 +195,17 @@ void register_functions(py::module_& m) {
         builder.def("__init__", {"x"}, [](py::object self, py::object x) {});
       },
       "undocumented_constructor_error(): defines a constructor without a docstring.");
+  def_function(
+      m, "refuse_near_spellings", {"mapping", "read"},
+      [](py::object mapping, py::object read) {
+        std::vector<std::string> held;
+        for (py::handle key : read) held.push_back(py::str(key));
+        std::vector<const char*> keys;
+        for (const std::string& key : held) keys.push_back(key.c_str());
+        refuse_near_spellings(mapping, keys, "The value spread rule 'r' (value_spread_rule)", "content key");
+      },
+      "refuse_near_spellings(mapping, read): ValueError when a key of `read` is absent and a key not read is "
+      "spelt near it, as a rule's content key.");
 }
 
 void register_probe_class(py::module_& m) {

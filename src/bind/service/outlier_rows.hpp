@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,14 @@ void outlier_rows(py::handle test, const Column<PyObject*>& cells, const std::ve
 inline std::string refused_test_text(const std::string& rule, py::handle cell, py::handle column,
                                      const std::string& what, py::handle descriptor,
                                      const py::error_already_set& error) {
+  // The whole descriptor (up to a length), since the value at fault may lie anywhere in it.
+  std::optional<py::object> shown = absent_on(PyExc_Exception, [&] {
+    return py::object(py::repr(descriptor).attr("encode")("utf-8", "backslashreplace"));
+  });
+  std::string text = shown ? std::string(py::bytes(*shown)) : short_repr(descriptor);
+  if (text.size() > 300) text = text.substr(0, 297) + "...";
   return "The " + rule + " could not test the payload value " + short_repr(cell) + " of column " +
-         short_repr(column) + " against " + what + " = " + short_repr(descriptor) + ": " +
+         short_repr(column) + " against " + what + " = " + text + ": " +
          std::string(py::str(error.value())).substr(0, 300) +
          ". Correct the stored descriptor if one of its values is of the wrong type (a number held as text), "
          "or the payload value if the column holds no number there.";
