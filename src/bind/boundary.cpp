@@ -343,8 +343,8 @@ bool near_spelling(py::handle a, py::handle b) {
   return d >= 1 && d <= 2 && 3 * d <= static_cast<std::size_t>(std::max(la, lb));
 }
 
-void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& read, const std::string& owner,
-                           const char* what) {
+void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& read,
+                           const std::function<std::string()>& owner, const char* what) {
   std::vector<py::object> keys;
   if (PyDict_Check(mapping.ptr())) {
     PyObject *key = nullptr, *value = nullptr;
@@ -368,7 +368,7 @@ void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& r
       if (!PyUnicode_Check(key.ptr()) || is_read(key.ptr(), read) || !near_spelling(wanted_text, key))
         continue;
       raise(PyExc_ValueError, py::str("{} has no {} \"{}\" but has \"{}\": correct the key's spelling.")
-                                  .format(owner, what, wanted_text, key));
+                                  .format(owner(), what, wanted_text, key));
     }
   }
 }

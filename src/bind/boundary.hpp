@@ -14,6 +14,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -288,7 +289,12 @@ bool near_spelling(py::handle a, py::handle b);
 //   has "distrbution": correct the key's spelling.
 // `what` names the keys ("key", "content key"). A key the reader reads is never a candidate, nor one that
 // is no text; a mapping whose keys cannot be listed (an object with `get` only) is not looked at.
-void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& read, const std::string& owner,
-                           const char* what);
+// `owner` is made only when a key is refused, so a reader of many documents pays nothing for its text.
+void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& read,
+                           const std::function<std::string()>& owner, const char* what);
+inline void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& read,
+                                  const std::string& owner, const char* what) {
+  refuse_near_spellings(mapping, read, [&] { return owner; }, what);
+}
 
 }  // namespace orvik::bind

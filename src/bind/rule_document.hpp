@@ -41,8 +41,16 @@ void check_rule_document(py::handle json_obj, const char* name_value);
 // `label` names the rule as rule_label does.
 void check_rule_envelope(py::handle json_obj, const std::string& label);
 
+// The same for a rule of the kind `name_value`, named by the document's "id" (the label made only when a
+// key or value is refused).
+void check_rule_envelope(py::handle json_obj, const char* name_value);
+
 // The content entry `key` that a rule's check needs. A content without it (or no content) raises KeyError
 // naming the rule, the key and the fix, before the check reads or writes anything.
 py::object needed_content(py::handle rule, const char* key);
+
+// one_column(frame, label, what, <the rule's label>): a missing or repeated column names the rule as its
+// reader. The label is made only when the column is refused, so a check pays nothing for it.
+py::object rule_column(py::handle frame, py::handle label, const char* what, py::handle rule);
 
 }  // namespace orvik::bind

@@ -85,7 +85,8 @@ inline void refuse_rule_json_text(py::handle rule, py::handle json_obj) {
 inline void restore_rule(py::handle rule, py::handle json_obj, py::handle kind_enum) {
   refuse_rule_json_text(rule, json_obj);
   py::object get = json_obj.attr("get");
-  check_rule_envelope(json_obj, rule_label(rule_label_name(rule).c_str(), get("id")));
+  const std::string name_value = rule_label_name(rule);
+  check_rule_envelope(json_obj, name_value.c_str());
   rule.attr("id") = get("id");
   rule.attr("kind") = kind_enum(get("kind"));
   rule.attr("columns") = get("columns");

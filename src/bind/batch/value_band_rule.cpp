@@ -194,10 +194,8 @@ void check_violations(py::object self, py::object payload, py::object result_df)
 
   py::object id = self.attr("id");
   if (!limits.empty()) {
-    const std::string reader = bind::rule_label(self);
-    py::object previous = bind::one_column(result_df, id, "result table", reader.c_str());
-    py::object values =
-        bind::one_column(payload, self.attr("columns")[py::int_(0)], "payload", reader.c_str());
+    py::object previous = bind::rule_column(result_df, id, "result table", self);
+    py::object values = bind::rule_column(payload, self.attr("columns")[py::int_(0)], "payload", self);
     std::optional<RangeColumn> numbers = range_column(values);
     if (numbers) {
       std::vector<kernel::Interval> bands;
