@@ -11,6 +11,7 @@ import fractions
 import math
 import sys
 import types
+from collections.abc import Mapping
 
 import numpy as np
 import pandas as pd
@@ -460,3 +461,57 @@ ARGUMENTS = [
 @pytest.mark.parametrize("label, ours, python", ARGUMENTS, ids=[r[0] for r in ARGUMENTS])
 def test_argument_and_column_checks_name_the_argument_and_the_fix(label, ours, python):
     assert outcome(ours) == outcome(python)
+
+
+def near(wanted, held):
+    return ValueError(f'The value spread rule \'r\' (value_spread_rule) has no content key "{wanted}" but has "{held}": '
+                      "correct the key's spelling.")
+
+
+class Keys(Mapping):
+    """A mapping that is no dict: its keys are listed through keys()."""
+
+    def __init__(self, **items):
+        self.items_ = items
+
+    def __getitem__(self, key):
+        return self.items_[key]
+
+    def __iter__(self):
+        return iter(self.items_)
+
+    def __len__(self):
+        return len(self.items_)
+
+
+class GetOnly:
+    def get(self, key, default=None):
+        return {"distrbution": 1}.get(key, default)
+
+
+SPELLINGS = [
+    # (label, mapping, keys read, the error or None)
+    ("a swap of two letters", {"constriants": []}, ["constraints"], near("constraints", "constriants")),
+    ("a letter dropped", {"distrbution": {}}, ["distribution"], near("distribution", "distrbution")),
+    ("a plural's letter dropped", {"range": {}}, ["ranges"], near("ranges", "range")),
+    ("a last letter dropped", {"source_colum": "s"}, ["source_column"], near("source_column", "source_colum")),
+    ("letter case", {"Ranges": {}}, ["ranges"], near("ranges", "Ranges")),
+    ("two slips in a long key", {"freqency_distributon": {}}, ["frequency_distribution"],
+     near("frequency_distribution", "freqency_distributon")),
+    ("a mapping that is no dict", Keys(rnages={}), ["ranges"], near("ranges", "rnages")),
+    ("the read key present beside a near one", {"ranges": {}, "range": {}}, ["ranges"], None),
+    ("a near key that is read itself", {"target_column": "t"}, ["source_column", "target_column"], None),
+    ("a peer's longer key", {"count_actual": 3}, ["count"], None),
+    ("a key of another word", {"max": 3}, ["min"], None),
+    ("two slips in a short key", {"nmea": 1}, ["name"], None),
+    ("three slips", {"cnstrnts": []}, ["constraints"], None),
+    ("a key that is no text", {1: 2, None: 3}, ["id"], None),
+    ("keys that cannot be listed", GetOnly(), ["distribution"], None),
+]
+
+
+@pytest.mark.parametrize("label, mapping, read, error", SPELLINGS, ids=[r[0] for r in SPELLINGS])
+def test_a_key_spelt_near_one_read_is_refused(label, mapping, read, error):
+    expected = ("value", type(None), "None") if error is None else ("error", type(error), error.args)
+    assert outcome(probe.refuse_near_spellings, mapping, read) == expected
+

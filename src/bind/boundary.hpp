@@ -14,6 +14,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -291,5 +292,29 @@ std::int64_t require_integer(py::handle value, const char* arg_name);
 // "Argument 'inputs["favourable_class"]' takes a list of labels, not a single str ('yes'): pass ['yes']."
 // None is the caller's own decision, checked before this.
 void require_value_list(py::handle value, const char* arg_name, const char* items);
+
+// ---- Documents -----------------------------------------------------------------------------------
+
+// Whether two keys are near in spelling: a slip of one or two letters (an edit distance, a swap of
+// neighbours counting once, of 1 or 2, and at most a third of the longer key's length). So "constriants",
+// "distrbution", "range" and "source_colum" are near the keys they miss, while keys of other words that a
+// writer may add beside them ("count_actual" beside "count", "max" beside "min") are not.
+bool near_spelling(py::handle a, py::handle b);
+
+// A stored document that a reader reads the keys `read` of (the rule set's top level, a rule's envelope
+// or its content) is refused when one of them is absent while a key the reader does not read, spelt near
+// it, is present: the reader would otherwise load the document without that key's part. Raises
+// ValueError naming both keys, `owner` and the fix:
+//   ValueError: The value spread rule '9c1e...' (value_spread_rule) has no content key "distribution" but
+//   has "distrbution": correct the key's spelling.
+// `what` names the keys ("key", "content key"). A key the reader reads is never a candidate, nor one that
+// is no text; a mapping whose keys cannot be listed (an object with `get` only) is not looked at.
+// `owner` is made only when a key is refused, so a reader of many documents pays nothing for its text.
+void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& read,
+                           const std::function<std::string()>& owner, const char* what);
+inline void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& read,
+                                  const std::string& owner, const char* what) {
+  refuse_near_spellings(mapping, read, [&] { return owner; }, what);
+}
 
 }  // namespace orvik::bind

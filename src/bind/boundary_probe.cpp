@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
@@ -199,6 +200,17 @@ void register_functions(py::module_& m) {
       [](py::object value) { return py::int_(require_integer(value, "batch_size")); },
       "require_integer(value): the value as a 64-bit integer, or TypeError naming the argument and its "
       "type.");
+  def_function(
+      m, "refuse_near_spellings", {"mapping", "read"},
+      [](py::object mapping, py::object read) {
+        std::vector<std::string> held;
+        for (py::handle key : read) held.push_back(py::str(key));
+        std::vector<const char*> keys;
+        for (const std::string& key : held) keys.push_back(key.c_str());
+        refuse_near_spellings(mapping, keys, "The value spread rule 'r' (value_spread_rule)", "content key");
+      },
+      "refuse_near_spellings(mapping, read): ValueError when a key of `read` is absent and a key not read is "
+      "spelt near it, as a rule's content key.");
 }
 
 void register_probe_class(py::module_& m) {

@@ -58,6 +58,7 @@ std::string from_json_doc(const RuleLayout& layout, const char* note) {
            "\" (None when absent).\n";
   }
   if (layout.from_json_unused_columns) doc += "columns: not read.\n";
+  doc += std::string(kRuleDocumentCheckDoc) + "\n";
   if (note != nullptr) doc += std::string(note) + "\n";
   doc.pop_back();
   return doc;
@@ -96,6 +97,8 @@ ClassBuilder define_rule_class(py::module_& m, const RuleClass& rule, const Rule
         "from_json", {"json_obj", Param("columns", py::dict())},
         [r, l](py::object self, py::object json_obj, py::object) {
           if (l->from_json_dict_only) require_dict(json_obj, "json_obj");
+          refuse_rule_json_text(self, json_obj);
+          check_rule_document(json_obj, l->kind.name_value);
           r->base.attr("from_json")(self, json_obj);
           restore_fields(self, *l);
         },
@@ -105,6 +108,8 @@ ClassBuilder define_rule_class(py::module_& m, const RuleClass& rule, const Rule
         "from_json", {"json_obj"},
         [r, l](py::object self, py::object json_obj) {
           if (l->from_json_dict_only) require_dict(json_obj, "json_obj");
+          refuse_rule_json_text(self, json_obj);
+          check_rule_document(json_obj, l->kind.name_value);
           r->base.attr("from_json")(self, json_obj);
           restore_fields(self, *l);
         },

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bind/pyutil.hpp"
+#include "bind/rule_document.hpp"
 
 namespace orvik::bind {
 
@@ -72,11 +73,20 @@ inline void refuse_json_text(py::handle json_obj, const std::string& reader, con
                              Py_TYPE(v)->tp_name + "): pass json.loads(text)");
 }
 
+// The JSON text refusal of a rule's from_json.
+inline void refuse_rule_json_text(py::handle rule, py::handle json_obj) {
+  refuse_json_text(json_obj, std::string(Py_TYPE(rule.ptr())->tp_name) + ".from_json", "serialised rule");
+}
+
 // Restores id, kind (a member of `kind_enum`), columns and content from a serialised rule, which then
 // counts as learnt. Missing entries become None: stored documents without optional content still load.
+// An envelope key spelt near one it reads (ValueError), or columns or content of the wrong kind
+// (TypeError), is refused first (check_rule_envelope), with the rule unchanged.
 inline void restore_rule(py::handle rule, py::handle json_obj, py::handle kind_enum) {
-  refuse_json_text(json_obj, std::string(Py_TYPE(rule.ptr())->tp_name) + ".from_json", "serialised rule");
+  refuse_rule_json_text(rule, json_obj);
   py::object get = json_obj.attr("get");
+  const std::string name_value = rule_label_name(rule);
+  check_rule_envelope(json_obj, name_value.c_str());
   rule.attr("id") = get("id");
   rule.attr("kind") = kind_enum(get("kind"));
   rule.attr("columns") = get("columns");

@@ -112,10 +112,10 @@ class TestRestoredColumnNames:
     @pytest.mark.parametrize("bad", [["t", "s"], ["t"], [], {"t": 1}], ids=["two", "one-in-list", "empty", "mapping"])
     @pytest.mark.parametrize("key", ["source_column", "target_column"])
     def test_a_name_that_is_no_single_label_is_refused_at_the_check(self, monkeypatch, bad, key):
-        document = grouped_rule(monkeypatch).to_json()
-        document["content"] = dict(document["content"], **{key: bad})
+        # A stored document with such a name is refused by from_json; a name set in memory, by the check.
         rule = GroupedSpreadRule()
-        rule.from_json(document)  # stored documents keep loading
+        rule.from_json(grouped_rule(monkeypatch).to_json())
+        setattr(rule, key, bad)
         payload = pd.DataFrame({"s": ["a", "b"], "t": [1000.0, 1000.0], "scoring_id": [1, 2]})
         result = result_of(payload)
         with pytest.raises(TypeError, match=r"^A column name of the payload must be a single label, got (list|dict): "):

@@ -8,6 +8,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_document.hpp"
 #include "bind/rule_state.hpp"
 
 namespace orvik::bind::batch {
@@ -99,6 +100,72 @@ py::object rule_class(py::handle name) {
   return py::none();
 }
 
+bool is_mapping(py::handle value) {
+  return PyDict_Check(value.ptr()) || bind::isinstance_of(value, "collections.abc", "Mapping");
+}
+
+// The array under `key` of the document: a list of mappings (or absent).
+py::object document_array(py::handle json_obj, const char* key, const std::string& label, const char* of) {
+  py::object array = json_obj.attr("get")(key);
+  if (array.is_none()) return array;
+  if (!PyList_Check(array.ptr()) && !PyTuple_Check(array.ptr())) {
+    raise(PyExc_TypeError, "The " + label + " holds " + bind::short_repr(array) + " (" +
+                               Py_TYPE(array.ptr())->tp_name + ") under key \"" + key +
+                               "\"; it takes a list of " + of + ". Correct the stored document.");
+  }
+  std::size_t position = 0;
+  for (py::handle element : array) {
+    if (!is_mapping(element)) {
+      raise(PyExc_TypeError,
+            "The " + label + " holds " + bind::short_repr(element) + " (" + Py_TYPE(element.ptr())->tp_name +
+                ") as element " + std::to_string(position) + " under key \"" + key +
+                "\"; each element is one serialised " + of + " (a mapping). Correct the stored document.");
+    }
+    ++position;
+  }
+  return array;
+}
+
+// The checks of the whole document before the set takes any of it: its own keys, the kinds of its
+// arrays and options, and every rule of a kind the set reads as that rule's from_json checks it.
+void check_document(py::handle json_obj) {
+  py::object get = json_obj.attr("get");
+  py::object id = get("id");
+  const std::string label =
+      "constraints document " + (id.is_none() ? std::string("without an id") : bind::short_repr(id));
+  bind::refuse_near_spellings(json_obj, {"id", "version", "columns", "constraints", "user_inputs"},
+                              "The " + label, "key");
+  py::object user_inputs = get("user_inputs");
+  if (!user_inputs.is_none() && !is_mapping(user_inputs)) {
+    raise(PyExc_TypeError,
+          "The " + label + " holds " + bind::short_repr(user_inputs) + " (" +
+              Py_TYPE(user_inputs.ptr())->tp_name +
+              ") under key \"user_inputs\"; it takes a mapping of the learning options. Correct "
+              "the stored document.");
+  }
+  document_array(json_obj, "columns", label, "column statistics");
+  py::object constraints = document_array(json_obj, "constraints", label, "rules");
+  if (constraints.is_none()) return;
+  std::size_t position = 0;
+  for (py::handle element : constraints) {
+    py::object name = element.attr("get")("name");
+    const char* kind = nullptr;
+    for (const RuleKind& k : kRuleKinds) {
+      if (PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), k.name_value) == 0) {
+        kind = k.name_value;
+      }
+    }
+    if (kind != nullptr) {
+      bind::check_rule_document(element, kind);
+    } else if (name.is_none()) {
+      // A rule whose "name" is spelt wrong would fail as a rule of no kind.
+      bind::check_rule_envelope(
+          element, "rule at position " + std::to_string(position) + " of \"constraints\" in the " + label);
+    }
+    ++position;
+  }
+}
+
 void from_json(py::object self, py::object json_obj) {
   bind::refuse_json_text(json_obj, "FeatureRuleSet.from_json", "constraints document");
   const State& c = state();
@@ -108,6 +175,7 @@ void from_json(py::object self, py::object json_obj) {
   if (!bind::truthy(tested.attr("endswith")("batch"))) {
     raise_plain(py::str("This version of constraints json - {} - is not supported.").format(version));
   }
+  check_document(json_obj);
   self.attr("id") = get("id");
   self.attr("version") = version;
   self.attr("user_inputs") = get("user_inputs", py::dict());
@@ -201,7 +269,10 @@ void register_entity(py::module_& m) {
            "Adds the document's id, version, options, columns and learnt rules to this set.\n"
            "json_obj: a constraints document as to_json writes it, already parsed (json.loads of the stored "
            "text; "
-           "the text itself raises TypeError); its version must end with \"batch\".");
+           "the text itself raises TypeError); its version must end with \"batch\".\n"
+           "The whole document is checked before the set changes: a key spelt near one the set or a rule "
+           "reads while that key is absent raises ValueError, a value of the wrong type (a \"constraints\" "
+           "that is no list, a row count held as text) raises TypeError.");
 }
 
 }  // namespace orvik::bind::batch

@@ -58,7 +58,10 @@ void register_feature_rule(py::module_& m) {
           },
           "Restores id, kind, columns and content; the rule then counts as learnt.\n"
           "json_obj: a mapping as to_json writes it, read back from JSON or not; missing entries become "
-          "None.");
+          "None.\n"
+          "An envelope key spelt near name, id, kind, columns or content while that key is absent raises "
+          "ValueError; columns that are no list or a content that is no mapping raise TypeError; both before "
+          "the rule changes.");
 }
 
 }  // namespace orvik::bind::batch

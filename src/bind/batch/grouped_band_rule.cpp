@@ -17,6 +17,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_document.hpp"
 #include "bind/rule_state.hpp"
 #include "bind/spark_column.hpp"
 #include "core/batch/spans.hpp"
@@ -136,14 +137,25 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
   self.attr("constraint_learned") = true;
 }
 
-GroupLimits make_group_limits(const py::object& ranges) {
+// A band's "min" or "max"; a band without it raises KeyError naming the rule, the category and the key.
+py::object band_limit(const py::object& rule, py::handle category, py::handle span, const char* key) {
+  std::optional<py::object> found = bind::absent_on(PyExc_KeyError, [&] { return bind::item(span, key); });
+  if (found) return *found;
+  raise(PyExc_KeyError,
+        "A band of category " + bind::short_repr(category) + " of the " + bind::rule_label(rule) +
+            " has no key \"" + key +
+            "\", which its check reads: each band holds \"min\", \"max\" and \"count\". Correct the "
+            "stored document.");
+}
+
+GroupLimits make_group_limits(const py::object& rule, const py::object& ranges) {
   GroupLimits out;
   for (auto item : py::dict(ranges)) {
     out.keys.push_back(py::reinterpret_borrow<py::object>(item.first));
     auto& bands = out.limits.emplace_back();
     for (py::handle span : item.second) {
-      const auto [lo, hi] =
-          limits_with_buffer(bind::to_real(span[py::str("min")]), bind::to_real(span[py::str("max")]));
+      const auto [lo, hi] = limits_with_buffer(bind::to_real(band_limit(rule, item.first, span, "min")),
+                                               bind::to_real(band_limit(rule, item.first, span, "max")));
       bands.push_back({py::float_(lo), py::float_(hi)});
     }
     out.any_band = out.any_band || !bands.empty();
@@ -183,7 +195,7 @@ bool sources_of(PyObject* ranges, std::vector<PyObject*>& out) {
 // They are kept with the rule and go when it goes.
 GroupLimits group_limits(const py::object& rule, const py::object& ranges) {
   std::vector<PyObject*> now;
-  if (!sources_of(ranges.ptr(), now)) return make_group_limits(ranges);
+  if (!sources_of(ranges.ptr(), now)) return make_group_limits(rule, ranges);
   auto& remembered = state().remembered;
   const Remembered* found = remembered.find(rule);
   if (found != nullptr && found->sources.size() == now.size()) {
@@ -194,7 +206,7 @@ GroupLimits group_limits(const py::object& rule, const py::object& ranges) {
   std::vector<py::object> held;
   held.reserve(now.size());
   for (PyObject* o : now) held.push_back(py::reinterpret_borrow<py::object>(o));
-  GroupLimits made = make_group_limits(ranges);
+  GroupLimits made = make_group_limits(rule, ranges);
   // The helpers run Python code: remember the limits only when nothing they were made from changed.
   if (!sources_of(ranges.ptr(), now) || now.size() != held.size()) return made;
   for (std::size_t i = 0; i < now.size(); ++i) {
@@ -206,18 +218,19 @@ GroupLimits group_limits(const py::object& rule, const py::object& ranges) {
 
 // The rule's checks: per stored category its text key and the union of its buffered bands.
 void check_violations(py::object self, py::object payload, py::object result_df) {
-  py::object ranges = self.attr("content")[py::str("ranges")];
+  py::object ranges = bind::needed_content(self, "ranges");
   if (py::len(ranges) == 0) return;
   py::object columns = self.attr("columns");
-  py::object source = bind::one_column(payload, columns[py::int_(0)], "payload");
+  py::object source = bind::rule_column(payload, columns[py::int_(0)], "payload", self);
 
   const GroupLimits made = group_limits(self, ranges);
   const std::vector<py::object>& keys = made.keys;
   const std::vector<BandList>& limits = made.limits;
   const bool any_band = made.any_band;
-  py::object target = any_band ? bind::one_column(payload, columns[py::int_(1)], "payload") : py::none();
+  py::object target =
+      any_band ? bind::rule_column(payload, columns[py::int_(1)], "payload", self) : py::none();
   py::object id = self.attr("id");
-  py::object previous = bind::one_column(result_df, id, "result table");
+  py::object previous = bind::rule_column(result_df, id, "result table", self);
 
   // A row whose number matches two keys must be checked against both: the per-key form below does.
   std::optional<PendingCodes> codes =

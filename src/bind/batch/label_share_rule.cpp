@@ -1,6 +1,7 @@
 // Batch rule on one categorical or discrete column: the training categories with their row counts,
 // and payload values that match none of them.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bind/batch/constraint_utils.hpp"
@@ -11,6 +12,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_document.hpp"
 #include "bind/rule_state.hpp"
 
 namespace orvik::bind::batch {
@@ -32,10 +34,10 @@ void learn_constraints(py::object self, py::object column, py::object training_d
 }
 
 void check_violations(py::object self, py::object payload, py::object result_df) {
-  py::object distribution = self.attr("content")[py::str("frequency_distribution")];
+  py::object distribution = bind::needed_content(self, "frequency_distribution");
   std::vector<py::object> keys;
   for (py::handle k : distribution) keys.push_back(py::str(k));
-  py::object values = bind::one_column(payload, self.attr("columns")[py::int_(0)], "payload");
+  py::object values = bind::rule_column(payload, self.attr("columns")[py::int_(0)], "payload", self);
   py::object id = self.attr("id");
 
   std::optional<PendingCodes> codes = pending_key_codes(values, keys);

@@ -46,10 +46,16 @@ inline constexpr const char* kToJsonDoc =
     "The serialised rule: name, id, kind, columns and content (the rule's own objects).";
 inline constexpr const char* kFromJsonDoc =
     "Restores the rule from its serialised form; it then counts as learnt.\n"
-    "json_obj: a mapping as to_json writes it, read back from JSON or not.";
+    "json_obj: a mapping as to_json writes it, read back from JSON or not.\n"
+    "A key spelt near one the rule reads while that key is absent raises ValueError; a value of the wrong "
+    "type (a count or limit held as text, a content that is no mapping) raises TypeError; both before the "
+    "rule changes.";
 inline constexpr const char* kFromJsonTwoColumnDoc =
     "Restores the rule and its source and target column names; it then counts as learnt.\n"
-    "json_obj: a mapping as to_json writes it, read back from JSON or not.";
+    "json_obj: a mapping as to_json writes it, read back from JSON or not.\n"
+    "A key spelt near one the rule reads while that key is absent raises ValueError; a value of the wrong "
+    "type (a count or limit held as text, a content that is no mapping) raises TypeError; both before the "
+    "rule changes.";
 
 inline std::vector<RuleField> two_column_fields() {
   return {{"source_column", "source_column", RuleField::Start::kNone},

@@ -14,6 +14,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_document.hpp"
 #include "bind/rule_state.hpp"
 #include "bind/spark_column.hpp"
 #include "core/batch/spans.hpp"
@@ -93,13 +94,28 @@ py::list converted_keys(const py::list& keys, py::handle convert) {
   return out;
 }
 
-py::list numeric_keys(const py::list& keys) {
+py::list numeric_keys(const py::object& rule, const py::list& keys) {
   try {
     return converted_keys(keys, builtin_type(PyLong_Type));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ValueError)) throw;
   }
-  return converted_keys(keys, builtin_type(PyFloat_Type));
+  try {
+    return converted_keys(keys, builtin_type(PyFloat_Type));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    for (py::handle k : keys) {
+      if (!PyUnicode_Check(k.ptr()) ||
+          absent_on(PyExc_ValueError, [&] { return owned(PyFloat_FromString(k.ptr())); }))
+        continue;
+      const std::string message =
+          "The " + bind::rule_label(rule) + " holds " + bind::short_repr(k) +
+          " as a bucket edge under content key \"ranges\"; a bucket edge is a number or "
+          "its text. Correct the stored document.";
+      bind::raise_from(PyExc_ValueError, message.c_str(), e.value());
+    }
+    throw;
+  }
 }
 
 // The keys and counts of a "ranges" dict, in order.
@@ -126,14 +142,14 @@ bool same_items(const py::object& ranges, const std::vector<py::object>& items) 
   return true;
 }
 
-LimitList make_limits(const py::object& ranges) {
+LimitList make_limits(const py::object& rule, const py::object& ranges) {
   const State& c = state();
   py::list raw_keys, counts;
   for (py::handle item : ranges.attr("items")()) {
     raw_keys.append(item[py::int_(0)]);
     counts.append(item[py::int_(1)]);
   }
-  py::list keys = numeric_keys(raw_keys);
+  py::list keys = numeric_keys(rule, raw_keys);
 
   // The step is the narrowest gap between neighbouring keys, taken in ascending order so that keys
   // stored out of order never give empty or inverted bands.
@@ -159,13 +175,13 @@ LimitList make_limits(const py::object& ranges) {
 // until its dict or the dict's keys or counts change, since a rule set checks many payloads with the
 // same rules.
 LimitList band_limits(const py::object& rule, const py::object& ranges) {
-  if (!PyDict_CheckExact(ranges.ptr())) return make_limits(ranges);
+  if (!PyDict_CheckExact(ranges.ptr())) return make_limits(rule, ranges);
   auto& remembered = state().band_limits;
   const BandLimits* found = remembered.find(rule);
   if (found != nullptr && found->ranges == ranges.ptr() && same_items(ranges, found->items))
     return found->limits;
   std::vector<py::object> items = items_of(ranges);
-  LimitList limits = make_limits(ranges);
+  LimitList limits = make_limits(rule, ranges);
   // The helpers run Python code: remember the limits only when the keys and counts did not change.
   if (!same_items(ranges, items)) return limits;
   remembered.remember(rule, BandLimits{ranges.ptr(), std::move(items), limits});
@@ -173,13 +189,13 @@ LimitList band_limits(const py::object& rule, const py::object& ranges) {
 }
 
 void check_violations(py::object self, py::object payload, py::object result_df) {
-  py::object ranges = self.attr("content")[py::str("ranges")];
+  py::object ranges = bind::needed_content(self, "ranges");
   const LimitList limits = band_limits(self, ranges);
 
   py::object id = self.attr("id");
   if (!limits.empty()) {
-    py::object previous = bind::one_column(result_df, id, "result table");
-    py::object values = bind::one_column(payload, self.attr("columns")[py::int_(0)], "payload");
+    py::object previous = bind::rule_column(result_df, id, "result table", self);
+    py::object values = bind::rule_column(payload, self.attr("columns")[py::int_(0)], "payload", self);
     std::optional<RangeColumn> numbers = range_column(values);
     if (numbers) {
       std::vector<kernel::Interval> bands;

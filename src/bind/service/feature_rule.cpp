@@ -7,6 +7,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_document.hpp"
 #include "bind/rule_state.hpp"
 #include "bind/service/modules.hpp"
 #include "bind/service/payload_rows.hpp"
@@ -98,6 +99,23 @@ py::dict violation_info(py::object self, py::object code, py::object parameters)
   return result;
 }
 
+// The payload holds every column of the rule: a missing one raises KeyError naming the rule, before the
+// drop of incomplete rows (whose own error names the column alone).
+void require_rule_columns(py::handle rule, py::handle payload) {
+  py::object columns = rule.attr("columns");
+  if ((!PyList_Check(columns.ptr()) && !PyTuple_Check(columns.ptr())) || !py::hasattr(payload, "columns"))
+    return;
+  py::object held = payload.attr("columns");
+  for (py::handle name : columns) {
+    if (PyObject_Hash(name.ptr()) == -1) {
+      PyErr_Clear();  // no single label: the drop raises its own error
+      continue;
+    }
+    if (!contains(held, name))
+      raise_missing_column(payload, name, "payload", "which " + rule_label(rule) + " reads");
+  }
+}
+
 }  // namespace
 
 void register_feature_rule(py::module_& m) {
@@ -140,6 +158,7 @@ void register_feature_rule(py::module_& m) {
       .def(
           "check_violations", {"payload", "result_df"},
           [](py::object self, py::object payload, py::object result_df) -> py::object {
+            require_rule_columns(self, payload);
             // The rule only reads the rows it is given, so a payload without incomplete rows is passed
             // on as it is rather than copied.
             py::object rows = complete_rows(payload, self.attr("columns"), /*copy_when_complete=*/false);
@@ -147,7 +166,8 @@ void register_feature_rule(py::module_& m) {
             return self.attr("_check_violations")(rows, result_df);
           },
           "Checks a payload against the rule and returns the violation info, or {}.\n"
-          "payload: a pandas frame with the rule's columns and a \"scoring_id\" column.\n"
+          "payload: a pandas frame with the rule's columns and a \"scoring_id\" column (a rule column it "
+          "lacks raises KeyError naming the rule and the columns it holds).\n"
           "result_df: the caller's result table with a \"scoring_id\" column; each row whose id is that of "
           "a violating payload row gets 1 in the column named by the rule's id (other rows of a new column "
           "hold NaN).\n"
@@ -158,7 +178,10 @@ void register_feature_rule(py::module_& m) {
           [](py::object self, py::object json_obj) { restore_rule(self, json_obj, state().constraint_kind); },
           "Restores id, kind, columns and content from a serialised rule; the rule then counts as learnt.\n"
           "json_obj: a serialised rule (anything with `get`); an absent key gives None, \"name\" is not "
-          "read.")
+          "read.\n"
+          "An envelope key spelt near name, id, kind, columns or content while that key is absent raises "
+          "ValueError; columns that are no list or a content that is no mapping raise TypeError; both before "
+          "the rule changes.")
       .mark_abstract("from_json")
       .def("get_violation_info", {"code", "parameters"}, &violation_info,
            "The violation info {id: {name, code, parameters, columns, message}}.\n"

@@ -10,6 +10,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_document.hpp"
 #include "bind/service/modules.hpp"
 #include "bind/service/outlier_rows.hpp"
 #include "bind/service/payload_rows.hpp"
@@ -189,6 +190,7 @@ py::object check(py::object self, py::object payload, py::object result_df) {
   py::object test = outside("is_distribution_outlier");
   py::object scoring, result_scoring;
   std::vector<std::int64_t> outliers, merged;
+  bool refused = false;  // a descriptor the test refused: nothing is marked
   auto mark = [&] {
     if (outliers.empty()) return;
     std::sort(outliers.begin(), outliers.end());
@@ -203,7 +205,18 @@ py::object check(py::object self, py::object payload, py::object result_df) {
       py::object descriptor = py::reinterpret_borrow<py::tuple>(items[j])[1];
       // Outlying rows are kept by position, so repeated index labels in the payload lose no marks.
       std::vector<std::int64_t> found;
-      outlier_rows(test, *cells, selected, [&] { return descriptor; }, found);
+      py::object key = py::reinterpret_borrow<py::tuple>(items[j])[0];
+      outlier_rows(
+          test, *cells, selected, [&] { return descriptor; }, found,
+          [&](py::handle cell, py::handle d, const py::error_already_set& e) {
+            refused = true;
+            const std::string text = refused_test_text(
+                rule_label(self), cell, self.attr("target_column"),
+                "the distribution of category " + short_repr(key) + " under its content key \"distribution\"",
+                d, e);
+            raise_from(e.matches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError, text.c_str(),
+                       e.value());
+          });
       if (found.empty()) continue;
       if (!scoring) {
         scoring = one_column(payload, py::str("scoring_id"), "payload");
@@ -212,7 +225,7 @@ py::object check(py::object self, py::object payload, py::object result_df) {
       outliers.insert(outliers.end(), found.begin(), found.end());
     }
   } catch (py::error_already_set&) {
-    mark();
+    if (!refused) mark();
     throw;
   }
   if (key_error) {

@@ -222,8 +222,11 @@ const RuleLayout kLayout{
     "Pairs of categories of a source and a target column that occur together much less often than the "
     "two categories' shares predict; a payload row holding such a pair violates the rule (code "
     "\"ZKVDD9001E\").\n"
-    "A pair is rare when it occurs fewer times than int(CATEGORY_PROPORTION_THRESHOLD x source share x "
-    "target share x rows), and that count lies strictly between 2 and int(0.02 x rows).\n"
+    "A pair is rare when its expected count e = int(CATEGORY_PROPORTION_THRESHOLD x source share x target "
+    "share x rows) lies strictly between 2 and int(0.02 x rows) and the pair occurs fewer than e times in "
+    "the "
+    "training rows (0 times included). The bounds hold e, not the pair's own count; a table of fewer than "
+    "200 rows has no rare pair.\n"
     "The batch rare-pair rule has no check of its own: load its serialised rule with from_json and check "
     "here.",
     "A new, unlearnt rule: name PAIR_COOCCURRENCE_RULE, kind TWO_COLUMN, src_col_name and trgt_col_name "
@@ -271,7 +274,8 @@ void register_pair_cooccurrence_rule(py::module_& m) {
            "Returns the violation info for \"ZKVDD9001E\", or {}.")
       .def("check_violations", {"payload", "result_df"}, &check_all,
            "Marks the payload rows whose (source, target) values equal a stored rare pair.\n"
-           "payload: a pandas frame with the rule's two columns and a \"scoring_id\" column.\n"
+           "payload: a pandas frame with the rule's two columns and a \"scoring_id\" column (a rule column "
+           "it lacks raises KeyError naming the rule and the columns it holds).\n"
            "result_df: the caller's result table with a \"scoring_id\" column; each row whose id is that of "
            "a marked payload row gets 1 in the column named by the rule's id (other rows of a new column "
            "hold NaN).\n"

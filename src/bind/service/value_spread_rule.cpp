@@ -1,9 +1,11 @@
 // Service rule of the value distribution of one numeric column, learnt from an in-memory table.
 #include <cstdint>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "bind/boundary.hpp"
+#include "bind/rule_document.hpp"
 #include "bind/service/modules.hpp"
 #include "bind/service/outlier_rows.hpp"
 #include "bind/service/payload_rows.hpp"
@@ -40,7 +42,12 @@ py::object check(py::object self, py::object payload, py::object result_df) {
   py::object content_get = self.attr("content").attr("get");
   std::vector<std::int64_t> outliers;
   outlier_rows(
-      outside("is_distribution_outlier"), cells, rows, [&] { return content_get("distribution"); }, outliers);
+      outside("is_distribution_outlier"), cells, rows, [&] { return content_get("distribution"); }, outliers,
+      [&](py::handle cell, py::handle descriptor, const py::error_already_set& e) {
+        const std::string text = refused_test_text(rule_label(self), cell, columns[py::int_(0)],
+                                                   "its content key \"distribution\"", descriptor, e);
+        raise_from(e.matches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError, text.c_str(), e.value());
+      });
   if (outliers.empty()) return py::dict();
   // Both id columns are selected before a row is marked, so a table holding a name twice marks nothing.
   py::object scoring = one_column(payload, py::str("scoring_id"), "payload");

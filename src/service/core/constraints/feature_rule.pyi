@@ -42,13 +42,14 @@ class FeatureRule:
         """
     def check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]:
         """Checks a payload against the rule and returns the violation info, or {}.
-        payload: a pandas frame with the rule's columns and a "scoring_id" column.
+        payload: a pandas frame with the rule's columns and a "scoring_id" column (a rule column it lacks raises KeyError naming the rule and the columns it holds).
         result_df: the caller's result table with a "scoring_id" column; each row whose id is that of a violating payload row gets 1 in the column named by the rule's id (other rows of a new column hold NaN).
         Payload rows with a missing value in a rule column are dropped first and never marked; with none left, {} is returned and result_df is untouched.
         """
     def from_json(self, json_obj: Mapping[str, Any]) -> None:
         """Restores id, kind, columns and content from a serialised rule; the rule then counts as learnt.
         json_obj: a serialised rule (anything with `get`); an absent key gives None, "name" is not read.
+        An envelope key spelt near name, id, kind, columns or content while that key is absent raises ValueError; columns that are no list or a content that is no mapping raise TypeError; both before the rule changes.
         """
     def get_violation_info(self, code: str, parameters: Sequence[Any]) -> dict[str, dict[str, Any]]:
         """The violation info {id: {name, code, parameters, columns, message}}.

@@ -48,4 +48,5 @@ class GroupedSpreadRule(FeatureRule):
         Sets source_column to the content's "source_column" (None when absent).
         Sets target_column to the content's "target_column" (None when absent).
         columns: not read.
+        A key spelt near one the rule reads while that key is absent raises ValueError; a value of the wrong type (a count or limit held as text, a content that is no mapping) raises TypeError; both before the rule changes.
         """

@@ -12,7 +12,7 @@ CATEGORY_PROPORTION_THRESHOLD: float
 
 class PairCooccurrenceRule(FeatureRule):
     """Pairs of categories of a source and a target column that occur together much less often than the two categories' shares predict; a payload row holding such a pair violates the rule (code "ZKVDD9001E").
-    A pair is rare when it occurs fewer times than int(CATEGORY_PROPORTION_THRESHOLD x source share x target share x rows), and that count lies strictly between 2 and int(0.02 x rows).
+    A pair is rare when its expected count e = int(CATEGORY_PROPORTION_THRESHOLD x source share x target share x rows) lies strictly between 2 and int(0.02 x rows) and the pair occurs fewer than e times in the training rows (0 times included). The bounds hold e, not the pair's own count; a table of fewer than 200 rows has no rare pair.
     The batch rare-pair rule has no check of its own: load its serialised rule with from_json and check here.
     """
 
@@ -40,7 +40,7 @@ class PairCooccurrenceRule(FeatureRule):
         """
     def check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]:
         """Marks the payload rows whose (source, target) values equal a stored rare pair.
-        payload: a pandas frame with the rule's two columns and a "scoring_id" column.
+        payload: a pandas frame with the rule's two columns and a "scoring_id" column (a rule column it lacks raises KeyError naming the rule and the columns it holds).
         result_df: the caller's result table with a "scoring_id" column; each row whose id is that of a marked payload row gets 1 in the column named by the rule's id (other rows of a new column hold NaN).
         Values match by Python's `==` unchanged: the text "1" does not match a stored 1. A stored text that is a number's own text ("20", "18.0": a batch rule holds the categories of a text column so) also matches a number cell equal to it, never a truth value; a stored number equal to the cell is matched in its place.
         Payload rows with a missing value in either rule column are dropped before checking.
@@ -57,6 +57,7 @@ class PairCooccurrenceRule(FeatureRule):
         Sets src_col_name to the content's "source_column" (None when absent).
         Sets trgt_col_name to the content's "target_column" (None when absent).
         Sets rare_combinations to the content's "rare_combinations" (None when absent).
+        A key spelt near one the rule reads while that key is absent raises ValueError; a value of the wrong type (a count or limit held as text, a content that is no mapping) raises TypeError; both before the rule changes.
         A batch rare-pair rule's serialised rule (same content keys) loads here too.
         """
     def __get_support(self, category_counts: Mapping[Any, int], totals_rows: int) -> dict[Any, float]:

@@ -55,4 +55,5 @@ class FeatureRuleSet:
         """The constraints document: id, version, columns, constraints, user_inputs."""
     def from_json(self, json_obj: dict[str, Any]) -> None:
         """Adds the document's id, version, options, columns and learnt rules to this set.
-        json_obj: a constraints document as to_json writes it, already parsed (json.loads of the stored text; the text itself raises TypeError); its version must end with "batch"."""
+        json_obj: a constraints document as to_json writes it, already parsed (json.loads of the stored text; the text itself raises TypeError); its version must end with "batch".
+        The whole document is checked before the set changes: a key spelt near one the set or a rule reads while that key is absent raises ValueError, a value of the wrong type (a "constraints" that is no list, a row count held as text) raises TypeError."""

@@ -28,4 +28,5 @@ class FeatureRule:
         """The serialised rule: name, id, kind, columns and content (the rule's own objects)."""
     def from_json(self, json_obj: dict[str, Any]) -> None:
         """Restores id, kind, columns and content; the rule then counts as learnt.
-        json_obj: a mapping as to_json writes it, read back from JSON or not; missing entries become None."""
+        json_obj: a mapping as to_json writes it, read back from JSON or not; missing entries become None.
+        An envelope key spelt near name, id, kind, columns or content while that key is absent raises ValueError; columns that are no list or a content that is no mapping raise TypeError; both before the rule changes."""

@@ -29,4 +29,5 @@ class PairCooccurrenceRule(FeatureRule):
         result_df: pandas frame sharing the payload's index."""
     def from_json(self, json_obj: dict[str, Any]) -> None:
         """Restores the rule and its source and target column names; it then counts as learnt.
-        json_obj: a mapping as to_json writes it, read back from JSON or not."""
+        json_obj: a mapping as to_json writes it, read back from JSON or not.
+        A key spelt near one the rule reads while that key is absent raises ValueError; a value of the wrong type (a count or limit held as text, a content that is no mapping) raises TypeError; both before the rule changes."""

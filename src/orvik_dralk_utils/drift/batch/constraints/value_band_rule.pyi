@@ -22,4 +22,5 @@ class ValueBandRule(FeatureRule):
         """The serialised rule: name, id, kind, columns and content (the rule's own objects)."""
     def from_json(self, json_obj: dict[str, Any]) -> None:
         """Restores the rule from its serialised form; it then counts as learnt.
-        json_obj: a mapping as to_json writes it, read back from JSON or not."""
+        json_obj: a mapping as to_json writes it, read back from JSON or not.
+        A key spelt near one the rule reads while that key is absent raises ValueError; a value of the wrong type (a count or limit held as text, a content that is no mapping) raises TypeError; both before the rule changes."""
