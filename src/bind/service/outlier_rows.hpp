@@ -16,18 +16,23 @@ namespace orvik::bind::service {
 
 namespace py = pybind11;
 
-// Calls `test(cells[row], descriptor())` for each row of `rows`, in that order, and appends to `out` the
-// rows whose result is true. `descriptor` is asked afresh for every call. Every row must lie inside
-// `cells`; one outside raises IndexError before any call.
-template <typename DescriptorFn>
-void outlier_rows(py::handle test, const Column<PyObject*>& cells, const std::vector<std::int64_t>& rows,
-                  DescriptorFn&& descriptor, std::vector<std::int64_t>& out) {
+// Raises IndexError, before any test runs, for a row of `rows` outside `cells`.
+inline void require_rows_inside(const Column<PyObject*>& cells, const std::vector<std::int64_t>& rows) {
   for (std::int64_t row : rows) {
     if (row < 0 || static_cast<std::size_t>(row) >= cells.size()) {
       raise(PyExc_IndexError, "row " + std::to_string(row) + " lies outside the " +
                                   std::to_string(cells.size()) + " payload cells");
     }
   }
+}
+
+// Calls `test(cells[row], descriptor())` for each row of `rows`, in that order, and appends to `out` the
+// rows whose result is true. `descriptor` is asked afresh for every call. Every row must lie inside
+// `cells`; one outside raises IndexError before any call.
+template <typename DescriptorFn>
+void outlier_rows(py::handle test, const Column<PyObject*>& cells, const std::vector<std::int64_t>& rows,
+                  DescriptorFn&& descriptor, std::vector<std::int64_t>& out) {
+  require_rows_inside(cells, rows);
   for (std::int64_t row : rows) {
     py::object d = descriptor();
     if (truthy(call(test, py::handle(cells[static_cast<std::size_t>(row)]), d))) out.push_back(row);
@@ -40,12 +45,7 @@ void outlier_rows(py::handle test, const Column<PyObject*>& cells, const std::ve
 template <typename DescriptorFn, typename RefuseFn>
 void outlier_rows(py::handle test, const Column<PyObject*>& cells, const std::vector<std::int64_t>& rows,
                   DescriptorFn&& descriptor, std::vector<std::int64_t>& out, RefuseFn&& refuse) {
-  for (std::int64_t row : rows) {
-    if (row < 0 || static_cast<std::size_t>(row) >= cells.size()) {
-      raise(PyExc_IndexError, "row " + std::to_string(row) + " lies outside the " +
-                                  std::to_string(cells.size()) + " payload cells");
-    }
-  }
+  require_rows_inside(cells, rows);
   for (std::int64_t row : rows) {
     py::object d = descriptor();
     py::handle cell(cells[static_cast<std::size_t>(row)]);
