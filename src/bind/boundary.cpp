@@ -148,8 +148,9 @@ void require_column_list(py::handle value, const char* arg_name) {
                                type_name(value) + " (" + shown + "): pass [" + shown + "].");
   }
   if (!py::isinstance<py::iterable>(value)) {
-    raise(PyExc_TypeError,
-          "Argument '" + name + "' has incorrect type (expected a list of column names, got " + type_name(value) + ")");
+    raise(PyExc_TypeError, "Argument '" + name +
+                               "' has incorrect type (expected a list of column names, got " +
+                               type_name(value) + ")");
   }
 }
 
@@ -273,11 +274,12 @@ void raise_missing_column(py::handle frame, py::handle name, const std::string& 
   py::list held(frame.attr("columns"));
   const std::string holds =
       py::len(held) == 0 ? std::string("it holds no column") : "it holds " + listed_reprs(held, 8);
-  raise(PyExc_KeyError, "The " + table + " has no column " + short_repr(name) + ", " + purpose + "; " + holds +
-                            ". Check the name's spelling and letter case.");
+  raise(PyExc_KeyError, "The " + table + " has no column " + short_repr(name) + ", " + purpose + "; " +
+                            holds + ". Check the name's spelling and letter case.");
 }
 
-void require_columns(py::handle frame, py::handle names, const std::string& table, const std::string& purpose) {
+void require_columns(py::handle frame, py::handle names, const std::string& table,
+                     const std::string& purpose) {
   py::object held = frame.attr("columns");
   for (py::handle name : names) {
     if (!contains(held, name)) raise_missing_column(frame, name, table, purpose);
@@ -286,6 +288,18 @@ void require_columns(py::handle frame, py::handle names, const std::string& tabl
 
 void require_column(py::handle frame, py::handle name, const std::string& table, const std::string& purpose) {
   if (!contains(frame.attr("columns"), name)) raise_missing_column(frame, name, table, purpose);
+}
+
+// ---- Settings converted to numbers ---------------------------------------------------------------
+
+double to_real_argument(py::handle value, const char* arg_name) {
+  if (std::optional<py::object> real =
+          absent_on(PyExc_TypeError, [&] { return py::float_(to_real(value)); })) {
+    return PyFloat_AS_DOUBLE(real->ptr());
+  }
+  require_real_number(value, arg_name);
+  // A real number whose own conversion fails: that error, as to_real gives it.
+  return to_real(value);
 }
 
 }  // namespace orvik::bind

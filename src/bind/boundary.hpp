@@ -266,9 +266,19 @@ void require_text_column_names(py::handle names);
 
 // raise_missing_column for the first of `names` (an iterable of labels) that `frame` lacks; nothing when
 // it holds them all. Called before any work, so a caller's objects are left as they were.
-void require_columns(py::handle frame, py::handle names, const std::string& table, const std::string& purpose);
+void require_columns(py::handle frame, py::handle names, const std::string& table,
+                     const std::string& purpose);
 
 // The same for one name.
 void require_column(py::handle frame, py::handle name, const std::string& table, const std::string& purpose);
+
+// ---- Settings converted to numbers ---------------------------------------------------------------
+
+// The setting `arg_name` as to_real converts it (a float, an int, any object with __float__ or
+// __index__: NumPy's numbers, a decimal). A value it refuses with TypeError raises require_real_number's
+// TypeError naming the argument and its type instead of float()'s, which names neither: "Argument
+// 'tail_discard_threshold' has incorrect type (expected a real number, got str '0.01'): pass the number
+// itself, 0.01, not its text".
+double to_real_argument(py::handle value, const char* arg_name);
 
 }  // namespace orvik::bind
