@@ -46,6 +46,9 @@ class TestLabelShare:
                          id="string-na-last-matches-no-key"),
             pytest.param(pd.Categorical(["a", "a", None]), ["a", "nan"], [False, False, True],
                          id="category-missing-last-matches-no-key"),
+            # categories of numbers, one of them held by no row: each row meets the keys as its number does
+            pytest.param(pd.Categorical([20.0, 18.5, None, 20.0], categories=[7.0, 18.5, 20.0]),
+                         ["20", "18.5", "nan", "7.0"], [False, False, True, False], id="number-category-cells"),
             pytest.param(pd.array([1.5, 1.5, None], dtype="Float32"), ["1.5", "<NA>"], [False, False, True],
                          id="nullable-real-na-last-matches-no-key"),
             # pandas' own operations (no column of texts to code): a missing cell matches no key either
