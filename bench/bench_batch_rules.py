@@ -1,6 +1,6 @@
 """Payload checks of a batch rule set (value-band, label-share and grouped-band rules) against the
-pandas reference in bench/reference/batch_rules.py, value bands of several spans, and the constraints
-document of a large rule set.
+pandas reference in bench/reference/batch_rules.py, the category checks on pandas' string and category
+columns, value bands of several spans, and the constraints document of a large rule set.
 
 Run with the staged build on PYTHONPATH:
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_batch_rules.py [--rows 10000 1000000]
@@ -104,6 +104,39 @@ def rule_set(seed=1):
     return rules
 
 
+# pandas' own column types of text categories, each checked by copies of the rules on text columns.
+TEXT_KINDS = {"string": "_s", "category": "_c"}
+
+
+def with_text_kinds(frame):
+    """The payload with each text category column also as a pandas string and a category column (the
+    same values and missing cells)."""
+    extra = {}
+    for k in range(CATEGORICAL):
+        if k % 5 != 4:
+            for dtype, suffix in TEXT_KINDS.items():
+                extra[f"cat{k}{suffix}"] = frame[f"cat{k}"].astype(dtype)
+    return pd.concat([frame, pd.DataFrame(extra, index=frame.index)], axis=1)
+
+
+def on_text_kind(rules, suffix):
+    """Copies of the label-share and grouped-band rules on text category columns, reading the column of
+    the kind that `suffix` names instead."""
+    out = []
+    for rule in rules:
+        source = rule.columns[0]
+        if isinstance(rule, ValueBandRule) or int(source[3:]) % 5 == 4:
+            continue
+        copy = type(rule)()
+        copy.from_json(json.loads(json.dumps(rule.to_json())))
+        copy.id, copy.constraint_learned = rule.id + suffix, True
+        copy.columns = [source + suffix] + list(rule.columns[1:])
+        if isinstance(copy, GroupedBandRule):
+            copy.source_column = copy.content["source_column"] = source + suffix
+        out.append(copy)
+    return out
+
+
 def fresh_table(rules, frame):
     # The caller creates every rule's column with false before the checks, as a caller checking a whole
     # rule set would: one table of separate columns (copy=False keeps pandas from gluing them into one
@@ -132,7 +165,7 @@ def between_check(rule, payload, result_df):
 
 
 def bench_checks(rows, repeats, reference_repeats, memory=False):
-    frame = payload(rows)
+    frame = with_text_kinds(payload(rows))
     rules = rule_set()
     groups = {
         "value band (50)": [r for r in rules if isinstance(r, ValueBandRule)],
@@ -140,6 +173,10 @@ def bench_checks(rows, repeats, reference_repeats, memory=False):
         "grouped band (200)": [r for r in rules if isinstance(r, GroupedBandRule)],
         "all (300)": rules,
     }
+    for dtype, suffix in TEXT_KINDS.items():
+        for kind, label in ((LabelShareRule, "label share"), (GroupedBandRule, "grouped band")):
+            group = on_text_kind([r for r in rules if isinstance(r, kind)], suffix)
+            groups[f"{label} ({len(group)}), {dtype}"] = group
     print(f"\n{rows} payload rows, {frame.shape[1]} columns; {load_text()}")
     print(f"{'rules':<32}{'reference s':>14}{'native s':>12}{'ratio':>10}{'marked':>10}")
     lines = [(label, group, reference.check) for label, group in groups.items()]

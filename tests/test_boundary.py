@@ -437,6 +437,14 @@ ARGUMENTS = [
     ("None", lambda: probe.require_real_number(None),
      lambda: python_raise(TypeError, "Argument 'threshold' has incorrect type (expected a real number, got "
                                      "NoneType)")),
+    ("a decimal setting", lambda: probe.to_real_argument(decimal.Decimal("0.25")), lambda: 0.25),
+    ("a NumPy integer setting", lambda: probe.to_real_argument(np.int64(3)), lambda: 3.0),
+    ("a setting as text", lambda: probe.to_real_argument("0.01"),
+     lambda: python_raise(TypeError, "Argument 'threshold' has incorrect type (expected a real number, got str "
+                                     "'0.01'): pass the number itself, 0.01, not its text")),
+    ("a setting of None", lambda: probe.to_real_argument(None),
+     lambda: python_raise(TypeError, "Argument 'threshold' has incorrect type (expected a real number, got "
+                                     "NoneType)")),
     ("columns held", lambda: probe.require_columns(WIDE, ["c1", "c0"]), lambda: None),
     ("the first column missing, the first few held", lambda: probe.require_columns(WIDE, ["c1", "agee", "x"]),
      lambda: python_raise(KeyError, "The training table has no column 'agee', a feature column; it holds 'c0', "

@@ -42,12 +42,16 @@ def setup_copy(tmp_path):
          "scripts/setup: unknown extras 'nosuch', 'other'; the extras are: test, examples, dev"),
         ('[project]\ndependencies = ["a"\n', ("test",),
          "could not read the dependencies from pyproject.toml: "),
+        ('[project]\nname = "caf\u00e9"\n'.encode("latin-1"), ("test",),
+         "could not read the dependencies from pyproject.toml: 'utf-8' codec can't decode byte 0xe9"),
     ],
-    ids=["unknown extra", "two unknown extras", "unreadable file"],
+    ids=["unknown extra", "two unknown extras", "unreadable file", "file not in UTF-8"],
 )
 def test_setup_refuses_in_one_line_before_installing(setup_copy, pyproject, extras, refusal):
     folder, run = setup_copy
-    if pyproject is not None:
+    if isinstance(pyproject, bytes):
+        (folder / "pyproject.toml").write_bytes(pyproject)
+    elif pyproject is not None:
         (folder / "pyproject.toml").write_text(pyproject)
     out, installs = run(*extras)
     assert out.returncode == 1

@@ -1,7 +1,8 @@
 """The pandas reference of the three batch rule checks (value-band, label-share, grouped-band).
 
 The native checks must agree with these. They are the fastest plain pandas/NumPy form of the checks:
-each rule column is factorized once and only its distinct values are turned into text, number cells are
+each rule column is factorized once (a category column has its codes) and only its distinct values are
+turned into text and looked up among the keys, number cells are
 looked up among the keys that read as numbers, and range tests are whole-column NumPy comparisons OR-ed
 into one mask. Spans and their merging are plain Python; a
 value-band rule's merged limits are made once per rule.
@@ -52,23 +53,30 @@ def merge_spans(spans, buffer=0.1, discard=False, is_integer=False):
     return result
 
 
-def _texts(column):
-    """The column's values as text, as `astype(str)` gives them, converting each distinct value once.
+def _text_ids(column, keys):
+    """Per row, the position in `keys` (distinct texts) of the key that is the value's text as `astype(str)`
+    gives it, or -1; and the rows whose value is missing.
 
-    Numbers, booleans and categories are factorized and only the first row of each distinct value is
-    converted; object columns (where `1`, `1.0` and `True` are one value to factorize but three texts)
-    and dates (whose text depends on the whole column) are converted whole, once."""
+    Numbers, booleans and pandas' own types are factorized (a category column has its codes already) and
+    only each distinct value is converted and looked up; its missing values are those without a code.
+    Object columns (where `1`, `1.0` and `True` are one value to factorize but three texts) and dates
+    (whose text depends on the whole column) are converted whole, once."""
+    index = pd.Index(keys)
     if column.dtype == object or pd.api.types.is_datetime64_any_dtype(column.dtype):
-        return column.astype(str).to_numpy()
-    codes, uniques = pd.factorize(column)
-    first = np.empty(len(uniques), dtype=np.int64)
-    rows = np.arange(len(codes))
-    present = codes >= 0
-    first[codes[present][::-1]] = rows[present][::-1]
-    texts = np.append(column.iloc[first].astype(str).to_numpy(), "")[codes]
-    if not present.all():
-        texts[~present] = column[~present].astype(str).to_numpy()
-    return texts
+        return index.get_indexer(column.astype(str).to_numpy()), column.isna().to_numpy()
+    if isinstance(column.dtype, pd.CategoricalDtype):
+        codes = column.cat.codes.to_numpy()
+        every = pd.Categorical.from_codes(np.arange(len(column.dtype.categories)), dtype=column.dtype)
+        texts = pd.Series(every).astype(str).to_numpy()
+    else:
+        codes, uniques = pd.factorize(column)
+        first = np.empty(len(uniques), dtype=np.int64)
+        rows = np.arange(len(codes))
+        present = codes >= 0
+        first[codes[present][::-1]] = rows[present][::-1]
+        texts = column.iloc[first].astype(str).to_numpy()
+    # A missing value (code -1) takes the -1 appended.
+    return np.append(index.get_indexer(texts), -1)[codes], codes < 0
 
 
 def number_of_text(key):
@@ -152,11 +160,10 @@ def _key_ids(column, keys):
         # finds its key (the first key of that number, a match all the same); no key reads as NaN. No
         # text is made.
         return _number_ids(column, by_key) if by_key else np.full(len(column), -1)
-    ids = pd.Index(keys).get_indexer(_texts(column))
+    ids, missing = _text_ids(column, keys)
     if by_key:
         unmatched = ids < 0
         ids[unmatched] = _number_ids(column, by_key)[unmatched]
-    missing = column.isna().to_numpy()
     if missing.any():
         ids[missing] = -1
     return ids

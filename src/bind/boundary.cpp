@@ -404,4 +404,16 @@ void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& r
   }
 }
 
+// ---- Settings converted to numbers ---------------------------------------------------------------
+
+double to_real_argument(py::handle value, const char* arg_name) {
+  if (std::optional<py::object> real =
+          absent_on(PyExc_TypeError, [&] { return py::float_(to_real(value)); })) {
+    return PyFloat_AS_DOUBLE(real->ptr());
+  }
+  require_real_number(value, arg_name);
+  // A real number whose own conversion fails: that error, as to_real gives it.
+  return to_real(value);
+}
+
 }  // namespace orvik::bind

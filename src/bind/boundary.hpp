@@ -317,4 +317,13 @@ inline void refuse_near_spellings(py::handle mapping, const std::vector<const ch
   refuse_near_spellings(mapping, read, [&] { return owner; }, what);
 }
 
+// ---- Settings converted to numbers ---------------------------------------------------------------
+
+// The setting `arg_name` as to_real converts it (a float, an int, any object with __float__ or
+// __index__: NumPy's numbers, a decimal). A value it refuses with TypeError raises require_real_number's
+// TypeError naming the argument and its type instead of float()'s, which names neither: "Argument
+// 'tail_discard_threshold' has incorrect type (expected a real number, got str '0.01'): pass the number
+// itself, 0.01, not its text".
+double to_real_argument(py::handle value, const char* arg_name);
+
 }  // namespace orvik::bind

@@ -120,6 +120,11 @@ void register_functions(py::module_& m) {
       m, "require_real_number", {"value"}, [](py::object value) { require_real_number(value, "threshold"); },
       "require_real_number(value): TypeError unless the value is a real number.");
   def_function(
+      m, "to_real_argument", {"value"},
+      [](py::object value) { return py::float_(to_real_argument(value, "threshold")); },
+      "to_real_argument(value): the value as a float, or TypeError naming the argument unless it is a "
+      "number.");
+  def_function(
       m, "require_columns", {"frame", "names"},
       [](py::object frame, py::object names) {
         require_columns(frame, names, "training table", "a feature column");

@@ -62,7 +62,8 @@ class TestConstruction:
             ((10.0, 5), TYPE_ERROR.format("total_rows", "int", "float")),
             ((True, 5), TYPE_ERROR.format("total_rows", "int", "bool")),
             ((10, None), TYPE_ERROR.format("max_bins_for_range_constraint", "int", "NoneType")),
-            ((10, 5, "0.01"), "must be real number"),
+            ((10, 5, "0.01"), r"^Argument 'tail_discard_threshold' has incorrect type \(expected a real number, got str "
+                              r"'0\.01'\): pass the number itself, 0\.01, not its text$"),
         ],
         ids=["real row count", "truth value as row count", "no bin limit", "text threshold"],
     )

@@ -135,6 +135,14 @@ class TestGroupedBandCheck:
             ),
             pytest.param([31.0, 32.0], {"31": LOW, "31.0": HIGH, "32": LOW}, [5, 50], [True, True],
                          id="keys-of-one-number-real-cells"),
+            # a missing source cell, last, is of no category, whatever its text
+            pytest.param(pd.array(["a", "a", None], dtype="string"), {"a": LOW, "<NA>": LOW}, [5, 5, 50],
+                         [False, False, False], id="string-na-last-is-of-no-category"),
+            pytest.param(pd.Categorical(["a", "a", None]), {"a": LOW, "nan": LOW}, [5, 5, 50], [False, False, False],
+                         id="category-missing-last-is-of-no-category"),
+            # pandas' own operations (no column of texts to code)
+            pytest.param(pd.arrays.SparseArray(["a", np.nan], dtype=object), {"a": LOW, "nan": LOW}, [50, 50],
+                         [True, False], id="sparse-missing-cell-is-of-no-category"),
         ],
     )
     def test_number_cells_meet_keys_of_equal_numbers(self, source, ranges, target, expected):

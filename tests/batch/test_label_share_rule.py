@@ -41,6 +41,19 @@ class TestLabelShare:
             pytest.param([18, 19, 20], ["18.0", "19.5"], [False, True, True], id="int64-cells-real-keys"),
             pytest.param([18.0, 19.5, np.nan], ["18.0", "19.5"], [False, False, True], id="float64-cells-real-keys"),
             pytest.param([20.0, np.nan], ["20", "nan"], [False, True], id="nan-cell-matches-no-key"),
+            # the only missing cell last, against the text pandas gives it
+            pytest.param(pd.array(["a", "a", None], dtype="string"), ["a", "<NA>"], [False, False, True],
+                         id="string-na-last-matches-no-key"),
+            pytest.param(pd.Categorical(["a", "a", None]), ["a", "nan"], [False, False, True],
+                         id="category-missing-last-matches-no-key"),
+            # categories of numbers, one of them held by no row: each row meets the keys as its number does
+            pytest.param(pd.Categorical([20.0, 18.5, None, 20.0], categories=[7.0, 18.5, 20.0]),
+                         ["20", "18.5", "nan", "7.0"], [False, False, True, False], id="number-category-cells"),
+            pytest.param(pd.array([1.5, 1.5, None], dtype="Float32"), ["1.5", "<NA>"], [False, False, True],
+                         id="nullable-real-na-last-matches-no-key"),
+            # pandas' own operations (no column of texts to code): a missing cell matches no key either
+            pytest.param(pd.arrays.SparseArray(["a", np.nan], dtype=object), ["a", "nan"], [False, True],
+                         id="sparse-missing-cell-matches-no-key"),
             pytest.param(np.array([20, 300], dtype="uint16"), ["20.0", "300"], [False, False], id="uint16-cells"),
             pytest.param(np.array([20, 7], dtype="int8"), ["20.0"], [False, True], id="int8-cells"),
             pytest.param(np.array([20.0, 0.5], dtype="float32"), ["20", "0.5"], [False, False], id="float32-cells"),

@@ -183,15 +183,6 @@ class TestOptions:
         assert not hasattr(learner, "summary_df")
 
     @pytest.mark.parametrize(
-        "args", [(True, "0.5", 10, 1.0, 0.01), (True, 0.5, 10, 1.0, "0.01")], ids=["text category share", "text tail share"]
-    )
-    def test_thresholds_must_be_numbers(self, args):
-        learner = FeatureRuleLearner(object(), ["a"], [], None)
-        with pytest.raises(TypeError):
-            learner.learn_constraints(*args)
-        assert not hasattr(learner, "summary_df")
-
-    @pytest.mark.parametrize(
         "threshold, max_distinct, message",
         [
             (0, 10, "categorical_unique_threshold must be between 0 and 1"),

@@ -20,6 +20,16 @@ def test_text_column_has_no_percentiles():
     assert col.percentiles is None and col.value_counts["a"] == 2
 
 
+@pytest.mark.parametrize(
+    "series, name",
+    [(pd.Series(["a"]), np.str_("a")), (pd.Series(["a"], name=np.str_("a")), None)],
+    ids=["given", "the series' own"],
+)
+def test_numpy_text_name_is_kept_as_plain_text(series, name):
+    col = DataColumn.from_series(series, name)
+    assert type(col.name) is str and col.name == "a"
+
+
 def test_name_must_be_text():
     with pytest.raises(TypeError, match=r"^Argument 'name' has incorrect type \(expected str, got NoneType\)$"):
         DataColumn(None)

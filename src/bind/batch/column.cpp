@@ -59,7 +59,7 @@ void skip(py::object self, const py::str& reason) {
 void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint,
                        py::object tail_discard_threshold) {
   bind::require_int(max_bins_for_range_constraint, "max_bins_for_range_constraint");
-  py::float_ tail(bind::to_real(tail_discard_threshold));
+  py::float_ tail(bind::to_real_argument(tail_discard_threshold, "tail_discard_threshold"));
   py::object s = self.attr("summary");
   auto stat = [&s](const char* label) { return s[py::str(label)]; };
 
@@ -162,7 +162,7 @@ void compute_stats(py::object self, py::object training_data, py::object total_r
                    py::object max_bins_for_range_constraint, py::object tail_discard_threshold) {
   bind::require_int(total_rows, "total_rows");
   bind::require_int(max_bins_for_range_constraint, "max_bins_for_range_constraint");
-  py::float_ tail(bind::to_real(tail_discard_threshold));
+  py::float_ tail(bind::to_real_argument(tail_discard_threshold, "tail_discard_threshold"));
 
   if (bind::truthy(self.attr("skip_learning"))) {
     self.attr("count") = total_rows;

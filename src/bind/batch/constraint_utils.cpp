@@ -68,9 +68,9 @@ py::int_ get_max_bins_for_column(py::object column_name, py::object approx_disti
   if (py::isinstance<py::dict>(max_ranges_modifier)) {
     py::dict per_column(max_ranges_modifier);
     py::object v = per_column.attr("get")(column_name, per_column.attr("get")("default", 1.0));
-    modifier = bind::to_real(v);
+    modifier = bind::to_real_argument(v, "max_ranges_modifier");
   } else if (!max_ranges_modifier.is_none()) {
-    modifier = bind::to_real(max_ranges_modifier);
+    modifier = bind::to_real_argument(max_ranges_modifier, "max_ranges_modifier");
   }
   if (!std::isfinite(modifier)) {
     bind::raise(
@@ -98,8 +98,20 @@ std::string percent_label(double share) {
 
 }  // namespace
 
+void require_ranges_modifier(py::handle max_ranges_modifier) {
+  if (max_ranges_modifier.is_none()) return;
+  if (!py::isinstance<py::dict>(max_ranges_modifier)) {
+    bind::to_real_argument(max_ranges_modifier, "max_ranges_modifier");
+    return;
+  }
+  for (auto item : py::reinterpret_borrow<py::dict>(max_ranges_modifier)) {
+    const std::string name = "max_ranges_modifier[" + bind::short_repr(item.first) + "]";
+    bind::to_real_argument(item.second, name.c_str());
+  }
+}
+
 py::list get_tail_thresholds(py::object tail_discard_threshold) {
-  double t = bind::to_real(tail_discard_threshold);
+  double t = bind::to_real_argument(tail_discard_threshold, "tail_discard_threshold");
   if (!(t >= 0.0 && t <= 0.5))
     raise(PyExc_ValueError, py::str("tail_discard_threshold must be between 0 and 0.5"));
   py::list labels;

@@ -20,6 +20,11 @@ py::tuple check_user_override(py::object column_names, py::object constraint_kin
 py::int_ get_max_bins_for_column(py::object column_name, py::object approx_distinct_counts,
                                  py::object max_ranges_modifier);
 
+// Raises TypeError, naming the argument (or the mapping's key) and the type, for a max_ranges_modifier
+// that get_max_bins_for_column could not read as a number: a text, or a mapping holding a value that is
+// no number. None and every other number pass; whether the number is finite is its own later question.
+void require_ranges_modifier(py::handle max_ranges_modifier);
+
 // Spark summary percentile names of the lower and upper tail bounds.
 py::list get_tail_thresholds(py::object tail_discard_threshold);
 

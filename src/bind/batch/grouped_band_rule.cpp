@@ -291,7 +291,8 @@ void check_violations(py::object self, py::object payload, py::object result_df)
         // A missing value is of no category, whatever its text.
         present = ~cached_attr("pandas", "isna")(source);
       }
-      conditions = texts.attr("__eq__")(keys[k]) & present;
+      // pandas' own columns (Sparse) answer in their own type; the rule's column holds NumPy truth values.
+      conditions = plain_inside(texts.attr("__eq__")(keys[k]) & present, source);
     }
     for (const auto& [lo, hi] : limits[k]) {
       py::object inside = between_numbers(target, lo, hi, [&] {

@@ -70,6 +70,10 @@ void register_joint_miner_constructor(ClassBuilder& miner) {
       [](py::object self, py::object columns, py::object bucket_columns, py::object buckets,
          py::object categorical_columns, py::object categorical_categories,
          py::object numerical_range_columns, py::object catcat_distribution_columns) {
+        // A single text would be read letter by letter as column names, on every partition.
+        require_column_list(columns, "columns");
+        require_column_list(bucket_columns, "bucket_columns");
+        require_column_list(categorical_columns, "categorical_columns");
         self.attr("columns") = columns;
         self.attr("bucket_columns") = bucket_columns;
         self.attr("buckets") = buckets;
@@ -78,7 +82,8 @@ void register_joint_miner_constructor(ClassBuilder& miner) {
         self.attr("num_range_columns") = numerical_range_columns;
         self.attr("catcat_distribution_columns") = catcat_distribution_columns;
       },
-      "Stores the arguments as given, without checks.\n"
+      "Stores the arguments as given; a single text given for a list of column names raises TypeError "
+      "naming the argument, before anything is stored.\n"
       "columns: names of a row's fields in order (the feature columns, then the bucket columns).\n"
       "bucket_columns: names of the bucket columns, each counted into value bands.\n"
       "buckets: mapping from each bucketized column's name to its (lower, upper) bucket edges by bucket "

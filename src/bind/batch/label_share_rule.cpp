@@ -2,6 +2,7 @@
 // and payload values that match none of them.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/batch/constraint_utils.hpp"
@@ -61,7 +62,9 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     for (const py::object& k : keys) key_list.append(k);
     // A missing value matches no key, whatever its text.
     py::object texts = values.attr("astype")(builtin_type(PyUnicode_Type));
-    result_df[id] = (~texts.attr("isin")(key_list)) | cached_attr("pandas", "isna")(values);
+    py::object unknown = (~texts.attr("isin")(key_list)) | cached_attr("pandas", "isna")(values);
+    // pandas' own columns (Sparse) answer in their own type; the rule's column holds NumPy truth values.
+    result_df[id] = plain_inside(std::move(unknown), values);
   }
   // Rows of the result table that the payload lacks count as violations.
   result_df[id] = result_df[id].attr("fillna")(true);

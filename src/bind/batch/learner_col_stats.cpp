@@ -2,6 +2,7 @@
 // adds one DataColumn per feature column to the rule set.
 #include <cmath>
 
+#include "bind/batch/constraint_utils.hpp"
 #include "bind/batch/learner_context.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
@@ -68,10 +69,11 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
                    py::object max_distinct_categories, py::object max_ranges_modifier,
                    py::object tail_discard_threshold) {
   const State& c = state();
-  py::float_ threshold(to_real(categorical_unique_threshold));
-  py::float_ tail(to_real(tail_discard_threshold));
+  py::float_ threshold(to_real_argument(categorical_unique_threshold, "categorical_unique_threshold"));
+  py::float_ tail(to_real_argument(tail_discard_threshold, "tail_discard_threshold"));
   require_int(total_rows, "total_rows");
   require_int(max_distinct_categories, "max_distinct_categories");
+  require_ranges_modifier(max_ranges_modifier);
 
   py::object feature_columns = self.attr("feature_columns");
   py::object categorical_columns = self.attr("categorical_columns");

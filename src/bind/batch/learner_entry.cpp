@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/batch/constraint_utils.hpp"
 #include "bind/batch/learner_context.hpp"
 #include "bind/boundary.hpp"
 #include "bind/buffer.hpp"
@@ -86,7 +87,8 @@ bool is_number_type(const std::string& type) {
 void require_number_columns(py::object frame, py::object numerical) {
   py::dict types(frame.attr("dtypes"));
   for (py::handle name : numerical) {
-    // A name the frame lacks is left to Spark's own error.
+    // A learning call refuses a name the frame lacks before it gets here; the summary on its own leaves
+    // it to Spark's error.
     if (!types.contains(name)) continue;
     const std::string type = py::str(types[name]);
     if (is_number_type(type)) continue;
@@ -99,7 +101,7 @@ void require_number_columns(py::object frame, py::object numerical) {
 
 py::object compute_summary_df(py::object self, py::object tail_discard_threshold) {
   const State& c = state();
-  py::float_ threshold(to_real(tail_discard_threshold));
+  py::float_ threshold(to_real_argument(tail_discard_threshold, "tail_discard_threshold"));
   py::object numerical = self.attr("numerical_columns");
   const std::size_t n = py::len(numerical);
   if (n == 0) return c.pandas.attr("DataFrame")();
@@ -200,9 +202,12 @@ LearningOptions read_options(py::object enable_two_col_learner, py::object categ
                              py::object tail_discard_threshold, py::object user_overrides) {
   LearningOptions o;
   o.enable_two_col_learner = enable_two_col_learner;
-  o.categorical_unique_threshold = py::float_(to_real(categorical_unique_threshold));
-  o.tail_discard_threshold = py::float_(to_real(tail_discard_threshold));
+  o.categorical_unique_threshold =
+      py::float_(to_real_argument(categorical_unique_threshold, "categorical_unique_threshold"));
+  o.tail_discard_threshold = py::float_(to_real_argument(tail_discard_threshold, "tail_discard_threshold"));
   require_int(max_distinct_categories, "max_distinct_categories");
+  // Read per column only after the summary's Spark job: a modifier it could not read is refused now.
+  require_ranges_modifier(max_ranges_modifier);
   o.max_distinct_categories = max_distinct_categories;
   o.max_ranges_modifier = max_ranges_modifier;
   o.user_overrides = user_overrides;
@@ -213,6 +218,7 @@ py::object prepare_learning(py::object self, const LearningOptions& options, boo
                             Bucketing* bucketing) {
   const State& c = state();
   py::object given = frame_before_bucketing(self);
+  require_columns(given, self.attr("feature_columns"), "training data", "a feature column");
   py::object learnt_from = nan_as_missing(given, self.attr("feature_columns"));
   self.attr("training_data") = learnt_from;
   if (!learnt_from.is(given)) self.attr(kBucketedFrom) = py::make_tuple(given, learnt_from);
@@ -340,10 +346,12 @@ constexpr const char* kOptionsDoc =
     "rule's columns decides whether its label-share or rare-pair rule (distribution) and its value-band or "
     "grouped-band rule (range) are learnt; both default to true.\n"
     "Returns the rule set, also kept as constraint_set; its user_inputs records these options.\n"
-    "Raises TypeError for a threshold that is no number or a max_distinct_categories that is not exactly an "
-    "int, ValueError for a threshold out of its range or a feature column that is neither of a number type "
-    "nor listed in categorical_columns, OverflowError for a frame without rows; errors of Spark and of the "
-    "callback pass through.";
+    "Raises TypeError naming the option for a threshold or max_ranges_modifier (or one of its mapping's "
+    "values) that is no number, a number's text included, or a max_distinct_categories that is not exactly "
+    "an int; KeyError for a feature column the frame lacks, naming it and the columns the frame holds; "
+    "ValueError for a threshold out of its range or a feature column that is neither of a number type nor "
+    "listed in categorical_columns; OverflowError for a frame without rows. The TypeErrors and the KeyError "
+    "come before any Spark job; errors of Spark and of the callback pass through.";
 
 constexpr const char* kLearnDoc =
     "Learns a new FeatureRuleSet rule by rule: summary table, column statistics, bucket columns, then "

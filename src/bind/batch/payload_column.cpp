@@ -191,6 +191,46 @@ PendingCodes either(PendingCodes first, std::optional<PendingCodes> second, cons
                       [codes](std::int32_t* dst) { std::copy(codes->begin(), codes->end(), dst); });
 }
 
+// Whether a key could be the text pandas gives a missing cell: "None", "nan", "<NA>" and "NaT", and the
+// texts of rarer missing values that hold them ("NaN" of a decimal, "(nan+0j)" of a complex number). A
+// missing cell meets no other key, so without such a key no row needs asking whether it is missing.
+bool key_may_name_missing(const std::vector<py::object>& keys) {
+  static constexpr const char* kParts[] = {"nan", "NaN", "None", "<NA>", "NaT"};
+  for (const py::object& key : keys) {
+    if (!PyUnicode_Check(key.ptr())) continue;
+    for (const char* part : kParts) {
+      if (checked(PySequence_Contains(key.ptr(), py::str(part).ptr())) == 1) return true;
+    }
+  }
+  return false;
+}
+
+// Codes by the texts pandas builds (Series.astype(str)), with the cells as objects giving the numbers. A
+// missing cell (NaN, NaT, a nullable column's masked value, a category's missing code) matches no key,
+// whatever text pandas gives it ("nan", "NaT", "<NA>"): pandas' own isna() finds them, when a key could
+// be such a text at all. Nothing when pandas' texts are no column of objects.
+std::optional<PendingCodes> text_codes(py::handle series, std::size_t rows,
+                                       const std::vector<py::object>& keys, const NumberKeys& numbers) {
+  py::handle str_type = builtin_type(PyUnicode_Type);
+  py::object texts = series.attr("astype")(str_type);
+  std::optional<py::dtype> tdt = numpy_dtype(texts);
+  if (!tdt || tdt->kind() != 'O') return std::nullopt;
+  std::optional<Column<bool>> missing;
+  if (key_may_name_missing(keys)) {
+    missing = typed_values<bool>(series.attr("isna")().attr("to_numpy")(), rows);
+    const std::uint8_t* bytes = bytes_of(*missing);
+    if (std::none_of(bytes, bytes + rows, [](std::uint8_t m) { return m != 0; })) missing.reset();
+  }
+  PendingCodes by_text = object_codes(texts.attr("to_numpy")(), rows, keys, numbers);
+  if (numbers.empty() && !missing) return by_text;
+  std::optional<PendingCodes> by_number;
+  if (!numbers.empty()) {
+    py::object cells = series.attr("astype")(builtin_type(PyBaseObject_Type)).attr("to_numpy")();
+    by_number = object_codes(cells, rows, keys, numbers, /*texts=*/false);
+  }
+  return either(std::move(by_text), std::move(by_number), missing ? bytes_of(*missing) : nullptr);
+}
+
 }  // namespace
 
 bool keys_share_a_number(const std::vector<py::object>& keys) {
@@ -292,26 +332,41 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
                         [data, table](std::int32_t* codes) { kernel::real_codes(data, table, codes); });
   }
 
-  // Any other type (single precision, dates, categories, pandas' own types): pandas builds the texts,
-  // and their cells as objects give the numbers. A missing cell (NaN, NaT, a nullable column's masked
-  // value, a category's missing code) matches no key, whatever text pandas gives it ("nan", "NaT",
-  // "<NA>"): pandas' own isna() finds them.
-  py::handle str_type = builtin_type(PyUnicode_Type);
-  py::object texts = series.attr("astype")(str_type);
-  std::optional<py::dtype> tdt = numpy_dtype(texts);
-  if (!tdt || tdt->kind() != 'O') return std::nullopt;
-  const Column<bool> missing = typed_values<bool>(series.attr("isna")().attr("to_numpy")(), rows);
-  const std::uint8_t* missing_bytes = bytes_of(missing);
-  const bool any_missing =
-      std::any_of(missing_bytes, missing_bytes + rows, [](std::uint8_t m) { return m != 0; });
-  PendingCodes by_text = object_codes(texts.attr("to_numpy")(), rows, keys, numbers);
-  if (numbers.empty() && !any_missing) return by_text;
-  std::optional<PendingCodes> by_number;
-  if (!numbers.empty()) {
-    py::object cells = series.attr("astype")(builtin_type(PyBaseObject_Type)).attr("to_numpy")();
-    by_number = object_codes(cells, rows, keys, numbers, /*texts=*/false);
+  // pandas' strings hold texts and its NA only: their cells are coded as a column of objects is, a text
+  // by itself and NA as missing, with no texts built.
+  if (!dt && isinstance_of(series.attr("dtype"), "pandas", "StringDtype")) {
+    return object_codes(series.attr("to_numpy")(), rows, keys, numbers);
   }
-  return either(std::move(by_text), std::move(by_number), any_missing ? missing_bytes : nullptr);
+
+  // A category column's cells are its categories: each category is coded once, by a column of the
+  // categories alone (pandas gives a category's text from the categories, whatever rows hold it), and
+  // each row takes its category's code; the missing code (-1) is a missing cell and matches no key.
+  if (!dt && isinstance_of(series.attr("dtype"), "pandas", "CategoricalDtype")) {
+    py::object dtype = series.attr("dtype");
+    const std::size_t k = py::len(dtype.attr("categories"));
+    py::object every = cached_attr("pandas", "Series")(
+        cached_attr("pandas", "Categorical")
+            .attr("from_codes")(cached_attr("numpy", "arange")(k), py::arg("dtype") = dtype));
+    std::optional<PendingCodes> by_category = text_codes(every, k, keys, numbers);
+    if (!by_category) return std::nullopt;
+    auto of_category = std::make_shared<std::vector<std::int32_t>>(k);
+    by_category->visit([&](const auto& code) {
+      for (std::size_t c = 0; c < k; ++c) (*of_category)[c] = code(c);
+    });
+    const Column<std::int64_t> codes =
+        typed_values<std::int64_t>(series.attr("cat").attr("codes").attr("to_numpy")(), rows);
+    const std::span<const std::int64_t> data = codes.span();
+    return PendingCodes(rows, codes.array(), [data, of_category](std::int32_t* out) {
+      const auto held = static_cast<std::int64_t>(of_category->size());
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        const std::int64_t c = data[i];
+        out[i] = (c >= 0 && c < held) ? (*of_category)[static_cast<std::size_t>(c)] : -1;
+      }
+    });
+  }
+
+  // Any other type (single precision, dates, pandas' own types): the texts pandas builds.
+  return text_codes(series, rows, keys, numbers);
 }
 
 double RangeColumn::limit(double value) const {

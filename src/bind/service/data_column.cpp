@@ -48,6 +48,10 @@ void register_data_column(py::module_& m) {
             if (name.is_none()) name = series.attr("name");
             // A name the caller's frame gave is refused with the fix; no name at all is the constructor's.
             if (!name.is_none()) require_text_column_name(name);
+            // A text of a str subclass (NumPy's, from a frame built from an array of names) is kept as
+            // the plain str it equals, which the constructor, JSON and every comparison take alike.
+            if (!name.is_none() && !PyUnicode_CheckExact(name.ptr()))
+              name = owned(PyUnicode_FromObject(name.ptr()));
             py::object values = series.attr("dropna")();
             py::object counts = values.attr("value_counts")();
             py::object percentiles = py::none();
@@ -60,9 +64,9 @@ void register_data_column(py::module_& m) {
           },
           "The statistics of one training column.\n"
           "series: the column's values, a pandas series; nulls are left out of counts and percentiles.\n"
-          "name: the column's name; None takes the series' own name. A name that is not a str (a number "
-          "from a frame's integer column labels) raises TypeError naming it and the fix, "
-          "frame.columns = frame.columns.astype(str).\n"
+          "name: the column's name; None takes the series' own name. A text of a str subclass (numpy.str_) "
+          "is kept as a plain str. A name that is not a str (a number from a frame's integer column labels) "
+          "raises TypeError naming it and the fix, frame.columns = frame.columns.astype(str).\n"
           "Percentiles are computed for a numeric, non-boolean series with values; otherwise None.");
 }
 

@@ -49,6 +49,72 @@ def _plain(value):
     return value
 
 
+def _type_name(value):
+    """The type's name as the native toolkit gives it: a builtin's or an extension's dotted name, a class's own."""
+    kind = type(value)
+    if kind.__flags__ & (1 << 9) or kind.__module__ == "builtins":  # a class defined in Python, or a builtin
+        return kind.__name__[:200]
+    return f"{kind.__module__}.{kind.__qualname__}"[:200]
+
+
+def _short_repr(value):
+    """repr(value), cut to 40 characters."""
+    try:
+        text = repr(value)
+        text.encode("utf-8")
+    except Exception:  # noqa: BLE001 - a repr that fails or that UTF-8 cannot carry names the type instead
+        text = f"<{_type_name(value)} object>"
+    return text if len(text) <= 40 else text[:37] + "..."
+
+
+def _require_column_list(value, arg_name):
+    """The toolkit's column-list check: a text would be read letter by letter, a non-iterable names nothing."""
+    if isinstance(value, (str, bytes)):
+        shown = _short_repr(value)
+        raise TypeError(
+            f"Argument '{arg_name}' takes a list of column names, not a single {_type_name(value)} ({shown}): "
+            f"pass [{shown}]."
+        )
+    try:
+        iter(value)
+    except TypeError:
+        raise TypeError(
+            f"Argument '{arg_name}' has incorrect type (expected a list of column names, got {_type_name(value)})"
+        ) from None
+
+
+def _require_real_number(value, arg_name):
+    """The toolkit's number check: a number given as its text is refused with the number to pass instead."""
+    if isinstance(value, (float, int, numbers.Real)):
+        return
+    given, fix = _type_name(value), ""
+    if isinstance(value, str):
+        given += " " + _short_repr(value)
+        try:
+            fix = f": pass the number itself, {float(value)}, not its text"
+        except ValueError:
+            pass
+    raise TypeError(f"Argument '{arg_name}' has incorrect type (expected a real number, got {given}){fix}")
+
+
+def _require_columns(frame, names, table, purpose_of):
+    """The toolkit's missing-column check: a KeyError naming the column, what it was for and the columns held."""
+    held = list(frame.columns)
+    for name in names:
+        if name in frame.columns:
+            continue
+        if not held:
+            holds = "it holds no column"
+        else:
+            holds = "it holds " + ", ".join(repr(c) for c in held[:8])
+            if len(held) > 8:
+                holds += f" and {len(held) - 8} more"
+        raise KeyError(
+            f"The {table} has no column {_short_repr(name)}, {purpose_of(name)}; {holds}. Check the name's "
+            "spelling and letter case."
+        )
+
+
 class LearntRules:
     """The service rules learnt from one training table."""
 
@@ -89,21 +155,42 @@ class FeatureRuleMgr:
         """Learns the rules of the module text from the training table and returns them as LearntRules.
 
         training_data_frame: the pandas training table (not changed).
-        feature_columns: the names of the columns to learn from.
-        categorical_columns: the feature names that hold categories; None: the features whose values are not numbers.
+        feature_columns: a list of the names of the columns to learn from.
+        categorical_columns: a list of the feature names that hold categories; None: the features whose values
+            are not numbers.
         progress_bar: accepted and not used.
         enable_two_col_learner: also learn the two-column rules (rare pairs, spread per category).
         categorical_unique_threshold: a categorical feature with more distinct values than this share of the rows
-            takes part in no two-column rule; a number from 0 to 1, else ValueError.
+            takes part in no two-column rule; a number from 0 to 1 (TypeError for a value that is no number,
+            ValueError for one out of range).
         debug: log at debug level, per rule, whether it was learnt.
         user_overrides: accepted and not applied.
-        Raises ValueError for a table without rows and for a feature name that the table holds twice. A feature
+        Raises TypeError for a single text (or a non-iterable) given as feature_columns or categorical_columns
+        and for a threshold that is no number (a number's text included); ValueError for a threshold outside 0
+        to 1, a table without rows and a feature name that the table holds twice; KeyError for a feature that
+        the table lacks, naming it and the columns the table holds. All before any rule is learnt. A feature
         with no values, or with values that are not numbers and not listed as categorical, gets no rule and a
         logged warning.
         """
-        if not isinstance(categorical_unique_threshold, numbers.Real) or not 0 <= categorical_unique_threshold <= 1:
+        _require_column_list(feature_columns, "feature_columns")
+        if categorical_columns is not None:
+            _require_column_list(categorical_columns, "categorical_columns")
+        _require_real_number(categorical_unique_threshold, "categorical_unique_threshold")
+        if not 0 <= categorical_unique_threshold <= 1:
             raise ValueError("categorical_unique_threshold must be between 0 and 1")
+        # Read more than once below: an iterator would be spent by the first pass.
+        feature_columns = list(feature_columns)
+        if categorical_columns is not None:
+            categorical_columns = list(categorical_columns)
         frame = training_data_frame
+        _require_columns(
+            frame,
+            feature_columns,
+            "training frame",
+            lambda name: "a categorical column"
+            if categorical_columns is not None and name in categorical_columns
+            else "a feature column",
+        )
         rows = len(frame)
         if rows == 0:
             raise ValueError("The training frame has no rows: there is nothing to learn rules from.")

@@ -34,7 +34,8 @@ class JointRuleMiner:
         catcat_distribution_columns: list[tuple[str, str]],
     ) -> None:
         """
-        Stores the arguments as given, without checks.
+        Stores the arguments as given; a single text given for a list of column names raises TypeError naming the
+        argument, before anything is stored.
         columns: names of a row's fields in order (the feature columns, then the bucket columns).
         bucket_columns: names of the bucket columns, each counted into value bands.
         buckets: mapping from each bucketized column's name to its (lower, upper) bucket edges by bucket index.

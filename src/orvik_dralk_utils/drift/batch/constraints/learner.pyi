@@ -90,9 +90,12 @@ class FeatureRuleLearner:
         columns decides whether its label-share or rare-pair rule (distribution) and its value-band or grouped-band rule
         (range) are learnt; both default to true.
         Returns the rule set, also kept as constraint_set; its user_inputs records these options.
-        Raises TypeError for a threshold that is no number or a max_distinct_categories that is not exactly an int,
-        ValueError for a threshold out of its range or a feature column that is neither of a number type nor listed in
-        categorical_columns, OverflowError for a frame without rows; errors of Spark and of the callback pass through.
+        Raises TypeError naming the option for a threshold or max_ranges_modifier (or one of its mapping's values) that
+        is no number, a number's text included, or a max_distinct_categories that is not exactly an int; KeyError for a
+        feature column the frame lacks, naming it and the columns the frame holds; ValueError for a threshold out of its
+        range or a feature column that is neither of a number type nor listed in categorical_columns; OverflowError for
+        a frame without rows. The TypeErrors and the KeyError come before any Spark job; errors of Spark and of the
+        callback pass through.
         """
     def learn_constraints_v2(
         self,
@@ -131,9 +134,12 @@ class FeatureRuleLearner:
         columns decides whether its label-share or rare-pair rule (distribution) and its value-band or grouped-band rule
         (range) are learnt; both default to true.
         Returns the rule set, also kept as constraint_set; its user_inputs records these options.
-        Raises TypeError for a threshold that is no number or a max_distinct_categories that is not exactly an int,
-        ValueError for a threshold out of its range or a feature column that is neither of a number type nor listed in
-        categorical_columns, OverflowError for a frame without rows; errors of Spark and of the callback pass through.
+        Raises TypeError naming the option for a threshold or max_ranges_modifier (or one of its mapping's values) that
+        is no number, a number's text included, or a max_distinct_categories that is not exactly an int; KeyError for a
+        feature column the frame lacks, naming it and the columns the frame holds; ValueError for a threshold out of its
+        range or a feature column that is neither of a number type nor listed in categorical_columns; OverflowError for
+        a frame without rows. The TypeErrors and the KeyError come before any Spark job; errors of Spark and of the
+        callback pass through.
         """
 
 class ColStatsComputer(FeatureRuleLearner):
