@@ -293,6 +293,20 @@ void require_columns(py::handle frame, py::handle names, const std::string& tabl
   }
 }
 
+void require_spark_columns(py::handle frame, py::handle names, const std::string& table,
+                           const std::string& purpose) {
+  py::list held(frame.attr("columns"));
+  py::set folded;
+  for (py::handle name : held) {
+    if (PyUnicode_Check(name.ptr())) folded.add(name.attr("lower")());
+  }
+  for (py::handle name : names) {
+    if (contains(held, name)) continue;
+    if (PyUnicode_Check(name.ptr()) && folded.contains(name.attr("lower")())) continue;
+    raise_missing_column(frame, name, table, purpose);
+  }
+}
+
 void require_column(py::handle frame, py::handle name, const std::string& table, const std::string& purpose) {
   require_single_label(name, table);
   if (!contains(frame.attr("columns"), name)) raise_missing_column(frame, name, table, purpose);
@@ -407,9 +421,10 @@ void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& r
 // ---- Settings converted to numbers ---------------------------------------------------------------
 
 double to_real_argument(py::handle value, const char* arg_name) {
-  if (std::optional<py::object> real =
-          absent_on(PyExc_TypeError, [&] { return py::float_(to_real(value)); })) {
-    return PyFloat_AS_DOUBLE(real->ptr());
+  try {
+    return to_real(value);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
   }
   require_real_number(value, arg_name);
   // A real number whose own conversion fails: that error, as to_real gives it.

@@ -274,6 +274,13 @@ void require_columns(py::handle frame, py::handle names, const std::string& tabl
 // of the <table> must be a single label, got list: [...]", as one_column does.
 void require_column(py::handle frame, py::handle name, const std::string& table, const std::string& purpose);
 
+// raise_missing_column for the first of `names` that the Spark frame `frame` lacks, before any Spark job:
+// otherwise Spark's analysis error names the column only inside a plan. Spark resolves a column name
+// without regard to letter case unless the session says otherwise, so a name that differs from a held
+// one only in case is left to Spark.
+void require_spark_columns(py::handle frame, py::handle names, const std::string& table,
+                           const std::string& purpose);
+
 // ---- Integer settings ----------------------------------------------------------------------------
 
 // The setting `arg_name` as a signed 64-bit integer: an int (a truth value included) or any object with

@@ -15,10 +15,6 @@ namespace {
 
 const std::vector<const char*> kEnvelopeKeys = {"name", "id", "kind", "columns", "content"};
 
-bool is_mapping(py::handle value) {
-  return PyDict_Check(value.ptr()) || isinstance_of(value, "collections.abc", "Mapping");
-}
-
 bool is_sequence(py::handle value) { return PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()); }
 
 // A row count or a band limit: a number, never its text (a truth value is no count either).
@@ -51,8 +47,7 @@ class Label {
 // TypeError: "The <label> holds <value> (<type>) <where>; <takes>. Correct the stored document."
 [[noreturn]] void refuse_value(const Label& label, const std::string& where, py::handle value,
                                const std::string& takes) {
-  raise(PyExc_TypeError, "The " + label() + " holds " + short_repr(value) + " (" + type_of(value) + ") " +
-                             where + "; " + takes + ". Correct the stored document.");
+  refuse_stored_value(label(), where, value, takes);
 }
 
 std::string key_text(const char* key) { return std::string("content key \"") + key + "\""; }
@@ -101,7 +96,7 @@ void check_counts(py::handle content, const Label& label, const char* key, const
                   bool number_keys) {
   std::optional<py::object> counts = content_value(content, key);
   if (!counts) return;
-  if (!is_mapping(*counts)) {
+  if (!is_document_mapping(*counts)) {
     refuse_value(label, "under " + key_text(key), *counts,
                  std::string("it takes a mapping from ") + of_what + " to row count");
   }
@@ -131,7 +126,7 @@ void check_grouped_band(py::handle content, const Label& label) {
   check_names(content, label);
   std::optional<py::object> ranges = content_value(content, "ranges");
   if (!ranges) return;
-  if (!is_mapping(*ranges)) {
+  if (!is_document_mapping(*ranges)) {
     refuse_value(label, "under " + key_text("ranges"), *ranges,
                  "it takes a mapping from category to a list of bands {\"min\", \"max\", \"count\"}");
   }
@@ -142,7 +137,7 @@ void check_grouped_band(py::handle content, const Label& label) {
     std::size_t position = 0;
     for (py::handle band : bands) {
       auto where = [&] { return "band " + std::to_string(position) + " of " + of(); };
-      if (!is_mapping(band)) {
+      if (!is_document_mapping(band)) {
         refuse_value(label, "as " + where(), band, "a band is a mapping {\"min\", \"max\", \"count\"}");
       }
       refuse_near_spellings(
@@ -172,7 +167,7 @@ void check_pairs(py::handle content, const Label& label) {
     auto where = [&] {
       return "entry " + std::to_string(position) + " under " + key_text("rare_combinations");
     };
-    if (!is_mapping(entry)) {
+    if (!is_document_mapping(entry)) {
       refuse_value(label, "as " + where(), entry,
                    "an entry is a mapping {\"source_value\", \"target_values\"}");
     }
@@ -191,7 +186,8 @@ void check_grouped_spread(py::handle content, const Label& label) {
   check_names(content, label);
   py::object distribution = get(content, "distribution");
   // An absent key reads as no distribution; a stored null cannot be read as one.
-  if (!is_mapping(distribution) && !(distribution.is_none() && !contains(content, py::str("distribution")))) {
+  if (!is_document_mapping(distribution) &&
+      !(distribution.is_none() && !contains(content, py::str("distribution")))) {
     refuse_value(label, "under " + key_text("distribution"), distribution,
                  "it takes a mapping from category to distribution descriptor");
   }
@@ -223,6 +219,16 @@ std::string readable(std::string_view name_value) {
 }
 
 }  // namespace
+
+bool is_document_mapping(py::handle value) {
+  return PyDict_Check(value.ptr()) || isinstance_of(value, "collections.abc", "Mapping");
+}
+
+void refuse_stored_value(const std::string& label, const std::string& where, py::handle value,
+                         const std::string& takes) {
+  raise(PyExc_TypeError, "The " + label + " holds " + short_repr(value) + " (" + type_of(value) + ") " +
+                             where + "; " + takes + ". Correct the stored document.");
+}
 
 std::string rule_label(const char* name_value, py::handle id) {
   const std::string who = id.is_none() ? std::string(" without an id") : " " + short_repr(id);
@@ -275,7 +281,7 @@ void check_envelope(py::handle json_obj, const Label& label) {
     refuse_value(label, "under key \"columns\"", columns, "a rule's columns are a list of column names");
   }
   py::object content = get(json_obj, "content");
-  if (!content.is_none() && !is_mapping(content)) {
+  if (!content.is_none() && !is_document_mapping(content)) {
     refuse_value(label, "under key \"content\"", content, "a rule's content is a mapping");
   }
 }

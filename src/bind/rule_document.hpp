@@ -27,6 +27,14 @@ std::string rule_label_name(py::handle rule);
 // rule_label of a rule object: its name member's value (its type's name when it has none) and its id.
 std::string rule_label(py::handle rule);
 
+// Whether a stored value is a mapping (a dict, or any collections.abc.Mapping), as the readers take one.
+bool is_document_mapping(py::handle value);
+
+// TypeError "The <label> holds <value> (<type>) <where>; <takes>. Correct the stored document.": a value of
+// a stored document of a kind its reader cannot use. `label` names the document or rule.
+[[noreturn]] void refuse_stored_value(const std::string& label, const std::string& where, py::handle value,
+                                      const std::string& takes);
+
 // The checks of the serialised rule `json_obj` of the kind `name_value`, as its from_json reads it:
 // - the envelope: no key spelt near "name", "id", "kind", "columns" or "content" while that key is absent
 //   (ValueError); "columns" a list and "content" a mapping, when present and not None (TypeError);

@@ -100,26 +100,19 @@ py::object rule_class(py::handle name) {
   return py::none();
 }
 
-bool is_mapping(py::handle value) {
-  return PyDict_Check(value.ptr()) || bind::isinstance_of(value, "collections.abc", "Mapping");
-}
-
 // The array under `key` of the document: a list of mappings (or absent).
 py::object document_array(py::handle json_obj, const char* key, const std::string& label, const char* of) {
   py::object array = json_obj.attr("get")(key);
   if (array.is_none()) return array;
+  const std::string under = std::string("under key \"") + key + "\"";
   if (!PyList_Check(array.ptr()) && !PyTuple_Check(array.ptr())) {
-    raise(PyExc_TypeError, "The " + label + " holds " + bind::short_repr(array) + " (" +
-                               Py_TYPE(array.ptr())->tp_name + ") under key \"" + key +
-                               "\"; it takes a list of " + of + ". Correct the stored document.");
+    bind::refuse_stored_value(label, under, array, std::string("it takes a list of ") + of);
   }
   std::size_t position = 0;
   for (py::handle element : array) {
-    if (!is_mapping(element)) {
-      raise(PyExc_TypeError,
-            "The " + label + " holds " + bind::short_repr(element) + " (" + Py_TYPE(element.ptr())->tp_name +
-                ") as element " + std::to_string(position) + " under key \"" + key +
-                "\"; each element is one serialised " + of + " (a mapping). Correct the stored document.");
+    if (!bind::is_document_mapping(element)) {
+      bind::refuse_stored_value(label, "as element " + std::to_string(position) + " " + under, element,
+                                std::string("each element is one serialised ") + of + " (a mapping)");
     }
     ++position;
   }
@@ -136,12 +129,9 @@ void check_document(py::handle json_obj) {
   bind::refuse_near_spellings(json_obj, {"id", "version", "columns", "constraints", "user_inputs"},
                               "The " + label, "key");
   py::object user_inputs = get("user_inputs");
-  if (!user_inputs.is_none() && !is_mapping(user_inputs)) {
-    raise(PyExc_TypeError,
-          "The " + label + " holds " + bind::short_repr(user_inputs) + " (" +
-              Py_TYPE(user_inputs.ptr())->tp_name +
-              ") under key \"user_inputs\"; it takes a mapping of the learning options. Correct "
-              "the stored document.");
+  if (!user_inputs.is_none() && !bind::is_document_mapping(user_inputs)) {
+    bind::refuse_stored_value(label, "under key \"user_inputs\"", user_inputs,
+                              "it takes a mapping of the learning options");
   }
   document_array(json_obj, "columns", label, "column statistics");
   py::object constraints = document_array(json_obj, "constraints", label, "rules");

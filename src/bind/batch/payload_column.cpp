@@ -195,11 +195,19 @@ PendingCodes either(PendingCodes first, std::optional<PendingCodes> second, cons
 // texts of rarer missing values that hold them ("NaN" of a decimal, "(nan+0j)" of a complex number). A
 // missing cell meets no other key, so without such a key no row needs asking whether it is missing.
 bool key_may_name_missing(const std::vector<py::object>& keys) {
-  static constexpr const char* kParts[] = {"nan", "NaN", "None", "<NA>", "NaT"};
+  static constexpr std::string_view kParts[] = {"nan", "NaN", "None", "<NA>", "NaT"};
   for (const py::object& key : keys) {
     if (!PyUnicode_Check(key.ptr())) continue;
-    for (const char* part : kParts) {
-      if (checked(PySequence_Contains(key.ptr(), py::str(part).ptr())) == 1) return true;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
+    // A key UTF-8 cannot carry (a lone surrogate) holds none of these texts.
+    if (utf8 == nullptr) {
+      PyErr_Clear();
+      continue;
+    }
+    const std::string_view text(utf8, static_cast<std::size_t>(size));
+    for (std::string_view part : kParts) {
+      if (text.find(part) != std::string_view::npos) return true;
     }
   }
   return false;

@@ -152,20 +152,6 @@ void refuse_no_rows(py::handle protected_attribute, const char* what) {
                               " has nothing to fit its model on. Search a " + what + " that holds rows.");
 }
 
-void require_spark_columns(py::handle frame, py::handle names, const std::string& table,
-                           const std::string& purpose) {
-  py::list held(frame.attr("columns"));
-  py::set folded;
-  for (py::handle name : held) {
-    if (PyUnicode_Check(name.ptr())) folded.add(name.attr("lower")());
-  }
-  for (py::handle name : names) {
-    if (contains(held, name)) continue;
-    if (PyUnicode_Check(name.ptr()) && folded.contains(name.attr("lower")())) continue;
-    raise_missing_column(frame, name, table, purpose);
-  }
-}
-
 void require_real_thresholds(py::handle module, const char* shown_as,
                              std::initializer_list<const char*> names) {
   for (const char* name : names) {

@@ -134,13 +134,6 @@ py::list both_infinities();
 void require_two_candidates(const py::list& candidates, py::handle protected_attribute,
                             const std::string& where, const std::string& hint);
 
-// raise_missing_column for the first of `names` that the Spark frame `frame` lacks, before any Spark job:
-// otherwise Spark's analysis error names the column only inside a plan. Spark resolves a column name
-// without regard to letter case unless the session says otherwise, so a name that differs from a held
-// one only in case is left to Spark.
-void require_spark_columns(py::handle frame, py::handle names, const std::string& table,
-                           const std::string& purpose);
-
 // Each of the thresholds `names` of the module `module` (read at every search, so a caller may replace
 // them) is a real number; a text raises require_real_number's TypeError naming "<shown_as>.<name>".
 void require_real_thresholds(py::handle module, const char* shown_as,
