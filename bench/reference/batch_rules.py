@@ -1,11 +1,11 @@
 """The pandas reference of the three batch rule checks (value-band, label-share, grouped-band).
 
-The native checks must agree with these. They are the fastest plain pandas/NumPy form of the checks:
-each rule column is factorized once (a category column has its codes) and only its distinct values are
-turned into text and looked up among the keys, number cells are
-looked up among the keys that read as numbers, and range tests are whole-column NumPy comparisons OR-ed
-into one mask. Spans and their merging are plain Python; a
-value-band rule's merged limits are made once per rule.
+The native checks must agree with these. They are the fastest plain pandas/NumPy form of the checks: a
+column of texts (pandas' strings, or objects that infer_dtype finds to be texts) is looked up among the
+keys as it is; any other rule column is factorized once (a category column has its codes) and only its
+distinct values are turned into text and looked up among the keys; number cells are looked up among the
+keys that read as numbers, and range tests are whole-column NumPy comparisons OR-ed into one mask. Spans
+and their merging are plain Python; a value-band rule's merged limits are made once per rule.
 """
 import copy
 import numbers
@@ -160,6 +160,12 @@ def _key_ids(column, keys):
         # finds its key (the first key of that number, a match all the same); no key reads as NaN. No
         # text is made.
         return _number_ids(column, by_key) if by_key else np.full(len(column), -1)
+    if isinstance(column.dtype, pd.StringDtype):
+        # Texts and NA only: a cell is its own text (no number), and NA finds no key.
+        return pd.Index(keys, dtype=column.dtype).get_indexer(column)
+    if column.dtype == object and pd.api.types.infer_dtype(column, skipna=True) == "string":
+        # An object column of texts and missing cells only: the same, with no text made.
+        return pd.Index(keys, dtype=object).get_indexer(column.to_numpy())
     ids, missing = _text_ids(column, keys)
     if by_key:
         unmatched = ids < 0
