@@ -160,12 +160,15 @@ def _key_ids(column, keys):
         # finds its key (the first key of that number, a match all the same); no key reads as NaN. No
         # text is made.
         return _number_ids(column, by_key) if by_key else np.full(len(column), -1)
+    # A column of texts and missing cells only (pandas' strings, or objects that hold only texts): a cell
+    # is its own text (no number), and a missing cell finds no key. No text is made.
+    cells = None
     if isinstance(column.dtype, pd.StringDtype):
-        # Texts and NA only: a cell is its own text (no number), and NA finds no key.
-        return pd.Index(keys, dtype=column.dtype).get_indexer(column)
-    if column.dtype == object and pd.api.types.infer_dtype(column, skipna=True) == "string":
-        # An object column of texts and missing cells only: the same, with no text made.
-        return pd.Index(keys, dtype=object).get_indexer(column.to_numpy())
+        cells = column.to_numpy(dtype=object, na_value=None)
+    elif column.dtype == object and pd.api.types.infer_dtype(column, skipna=True) == "string":
+        cells = column.to_numpy()
+    if cells is not None:
+        return pd.Index(keys, dtype=object).get_indexer(cells)
     ids, missing = _text_ids(column, keys)
     if by_key:
         unmatched = ids < 0
