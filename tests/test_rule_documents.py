@@ -1,24 +1,31 @@
-"""Stored documents edited by hand, across the batch rule set and the seven rule kinds of both packages: a
-key spelt near one that is read is refused (ValueError), a value of the wrong type is refused (TypeError),
-both before the rule or rule set changes; documents that lack a key without a near spelling, or hold keys
-nothing reads, still load; and a check that lacks a content key or a payload column names the rule."""
+"""Stored documents held to their declared forms: the batch rule set with its columns, the seven rule kinds
+of both packages, the bases, and what they hold (bucket counts, bands, rare-pair entries, distribution
+descriptors). One row per constraint a form declares: the edit breaks it, the reader refuses it with the
+error type and a text naming the owner and the path, and the reader's object is left as it was. What the
+forms let load keeps loading, and a learnt rule whose content lacks what its check reads is named at the
+check, before any mark."""
 import copy
 import re
 
 import pandas as pd
 import pytest
 
+from orvik_dralk_utils.drift.batch.constraints.column import DataColumn
 from orvik_dralk_utils.drift.batch.constraints.entity import FeatureRuleSet
+from orvik_dralk_utils.drift.batch.constraints.feature_rule import FeatureRule as BatchBase
 from orvik_dralk_utils.drift.batch.constraints.grouped_band_rule import GroupedBandRule
 from orvik_dralk_utils.drift.batch.constraints.label_share_rule import LabelShareRule
 from orvik_dralk_utils.drift.batch.constraints.pair_cooccurrence_rule import PairCooccurrenceRule as BatchPairRule
 from orvik_dralk_utils.drift.batch.constraints.value_band_rule import ValueBandRule
+from orvik_dralk_utils.drift.batch.util import constants as batch_constants
+from service.core.constraints import constants as service_constants
+from service.core.constraints.feature_rule import FeatureRule as ServiceBase
 from service.core.constraints.grouped_spread_rule import GroupedSpreadRule
 from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
 from service.core.constraints.value_spread_rule import ValueSpreadRule
 
 PAIRS = {"source_column": "s", "target_column": "t", "rare_combinations": [{"source_value": "a", "target_values": ["x"]}]}
-LIMITS = {"distribution": "norm", "lower": 0.0, "upper": 10.0}
+LIMITS = {"distribution": "norm", "parameters": [5.0, 1.0], "ks_statistic": 0.02, "lower": 0.0, "upper": 10.0}
 
 
 def envelope(name, rule_id, kind, columns, content):
@@ -26,7 +33,11 @@ def envelope(name, rule_id, kind, columns, content):
 
 
 VALUE_BAND = envelope("value_band_rule", "vb", "single_column", ["x"], {"ranges": {"0": 10, "10": 10, "20": 10}})
-# The rule's class, a document it loads, and a payload its check reads (with "scoring_id" for the service).
+VALUE_SPREAD = envelope("value_spread_rule", "vs", "single_column", ["x"], {"distribution": LIMITS})
+COLUMN = {"name": "x", "dtype": "numeric_continuous", "count": 30, "approx_count_distinct": 25, "sparse": False,
+          "skip_learning": False, "min": 0.0, "max": 29.0, "mean": 14.5, "std": 8.8, "percentiles": [7.0, 14.5, 22.0],
+          "bin_width": 10.0, "is_tails_discarded": False, "tail_thresholds": {"1%": 0.3, "99%": 28.7}}
+# The reader, a document it loads, and how its check reads a payload ("batch", "service" or None).
 KINDS = {
     "value band": (ValueBandRule, VALUE_BAND, "batch"),
     "label share": (LabelShareRule, envelope("label_share_rule", "ls", "single_column", ["s"],
@@ -38,136 +49,218 @@ KINDS = {
                      "service"),
     "grouped spread": (GroupedSpreadRule, envelope("grouped_spread_rule", "gs", "two_column", ["s", "x"], {
         "source_column": "s", "target_column": "x", "distribution": {"a": LIMITS}}), "service"),
-    "value spread": (ValueSpreadRule, envelope("value_spread_rule", "vs", "single_column", ["x"],
-                                               {"distribution": LIMITS}), "service"),
-    "rule set": (FeatureRuleSet, {"id": "set", "version": "0.02_batch", "columns": [], "constraints": [VALUE_BAND],
+    "value spread": (ValueSpreadRule, VALUE_SPREAD, "service"),
+    "rule set": (FeatureRuleSet, {"id": "set", "version": "0.02_batch", "columns": [COLUMN], "constraints": [VALUE_BAND],
                                   "user_inputs": {}}, None),
+    "column": (lambda: DataColumn("x", batch_constants.ColumnType.NUMERIC_CONTINUOUS), COLUMN, None),
+    "batch base": (BatchBase, VALUE_BAND, None),
+    "service base": (ServiceBase, VALUE_SPREAD, None),
 }
 PAYLOAD = pd.DataFrame({"s": ["a", "b"], "x": [5.0, 500.0], "t": ["x", "y"], "scoring_id": [1, 2]})
 
 
-def check(rule, how, payload):
-    if how == "batch":
-        rule._check_violations(payload, pd.DataFrame({rule.id: False}, index=payload.index))
-    else:
-        rule.check_violations(payload, payload[["scoring_id"]].copy())
+def at(path, action):
+    def edit(doc):
+        *parents, last = path
+        node = doc
+        for key in parents:
+            node = node[key]
+        action(node, last)
+    return edit
 
 
 def rename(path, new):
     """Moves the value at `path` (keys from the document's top) to the key `new` beside it."""
-    def edit(doc):
-        *parents, last = path
-        node = doc
-        for key in parents:
-            node = node[key]
-        node[new] = node.pop(last)
-    return edit
+    return at(path, lambda node, last: node.__setitem__(new, node.pop(last)))
 
 
 def put(path, value):
-    def edit(doc):
-        *parents, last = path
-        node = doc
-        for key in parents:
-            node = node[key]
-        node[last] = value
-    return edit
+    return at(path, lambda node, last: node.__setitem__(last, value))
 
 
-def near(wanted, held):
-    return ValueError, [f'has no {"content key" if wanted not in ("constraints", "name", "columns") else "key"} '
-                        f'"{wanted}" but has "{held}": correct the key\'s spelling.']
+def drop(path):
+    return at(path, lambda node, last: node.pop(last))
 
 
-C, R = ("content",), ("constraints", 0)
-# (label, kind, edit of the document, when the error comes: "load" or "check", (error type, texts it holds))
-# Each refusal also names the rule's id and name (checked below for the rules).
-CASES = [
-    # A key spelt near one that is read.
-    ("set: constraints misspelt", "rule set", rename(("constraints",), "constriants"), "load",
-     near("constraints", "constriants")),
-    ("set: a rule's content key misspelt", "rule set", rename(R + C + ("ranges",), "range"), "load",
-     (ValueError, ["value band rule 'vb' (value_band_rule) has no content key \"ranges\" but has \"range\""])),
-    ("set: a rule's name misspelt", "rule set", rename(R + ("name",), "nmae"), "load", near("name", "nmae")),
-    ("value band: ranges", "value band", rename(C + ("ranges",), "range"), "load", near("ranges", "range")),
-    ("label share: frequency_distribution", "label share", rename(C + ("frequency_distribution",), "frequency_distributon"),
-     "load", near("frequency_distribution", "frequency_distributon")),
-    ("grouped band: source_column", "grouped band", rename(C + ("source_column",), "source_colum"), "load",
-     near("source_column", "source_colum")),
-    ("grouped band: a band's min", "grouped band", rename(C + ("ranges", "a", 0, "min"), "mni"), "load",
-     (ValueError, ["band 0 of category 'a'", 'has no key "min" but has "mni"'])),
-    ("batch pair: rare_combinations", "batch pair", rename(C + ("rare_combinations",), "rare_combination"), "load",
-     near("rare_combinations", "rare_combination")),
-    ("service pair: an entry's target_values", "service pair",
-     rename(C + ("rare_combinations", 0, "target_values"), "target_value"), "load",
-     (ValueError, ["entry 0", 'has no key "target_values" but has "target_value"'])),
-    ("grouped spread: distribution", "grouped spread", rename(C + ("distribution",), "distrbution"), "load",
-     near("distribution", "distrbution")),
-    ("value spread: distribution", "value spread", rename(C + ("distribution",), "distrbution"), "load",
-     near("distribution", "distrbution")),
-    ("value spread: envelope columns", "value spread", rename(("columns",), "colums"), "load", near("columns", "colums")),
-    # A value of the wrong type.
-    ("set: constraints no list", "rule set", put(("constraints",), {"vb": VALUE_BAND}), "load",
-     (TypeError, ["constraints document 'set'", '"constraints"', "{'vb': "])),
-    ("set: a rule no mapping", "rule set", put(("constraints",), [5]), "load",
-     (TypeError, ["constraints document 'set'", "holds 5 (int) as element 0"])),
-    ("set: options no mapping", "rule set", put(("user_inputs",), "fast"), "load",
-     (TypeError, ['"user_inputs"', "'fast'"])),
-    ("set: a rule's count as text", "rule set", put(R + C + ("ranges", "0"), "45,0"), "load",
-     (TypeError, ["value band rule 'vb' (value_band_rule)", "'45,0' (str)", '"ranges"'])),
-    ("value band: a count as text", "value band", put(C + ("ranges", "10"), "10"), "load",
-     (TypeError, ["'10' (str) as the row count of bucket edge '10'", '"ranges"'])),
-    ("value band: columns as text", "value band", put(("columns",), "x"), "load", (TypeError, ["'x' (str)", '"columns"'])),
-    ("label share: a count as text", "label share", put(C + ("frequency_distribution", "a"), "5"), "load",
-     (TypeError, ["'5' (str)", '"frequency_distribution"'])),
-    ("grouped band: a limit as text", "grouped band", put(C + ("ranges", "a", 0, "max"), "10"), "load",
-     (TypeError, ["'10' (str)", '"max" of band 0 of category \'a\''])),
-    ("grouped band: bands no list", "grouped band", put(C + ("ranges", "a"), {"min": 0}), "load",
-     (TypeError, ["as the bands of category 'a'"])),
-    ("batch pair: entries no list", "batch pair", put(C + ("rare_combinations",), {"a": ["x"]}), "load",
-     (TypeError, ['"rare_combinations"', "{'a': ['x']}"])),
+def near(wanted, held, where=""):
+    return ValueError, [f'has no key "{wanted}"{" in " + where if where else ""} but has "{held}": '
+                        "correct the key's spelling."]
+
+
+def found(value, path, error=TypeError):
+    """The refusal of `value` (as the text shows it) at `path`."""
+    return error, [f"holds {value} at {path};", "Correct the stored document."]
+
+
+C, R, K = ("content",), ("constraints", 0), ("columns", 0)
+D = C + ("distribution",)
+NAN, INF = float("nan"), float("inf")
+# (label, kind, edit of the document, (error type, texts the message holds))
+REFUSED = [
+    # The constraints document.
+    ("set: key misspelt", "rule set", rename(("constraints",), "constriants"), near("constraints", "constriants")),
+    ("set: key in another letter case", "rule set", rename(("constraints",), "Constraints"),
+     near("constraints", "Constraints")),
+    ("set: constraints no list", "rule set", put(("constraints",), {"vb": VALUE_BAND}),
+     (TypeError, ["holds {'vb': {'name': 'value_band_rule'", "(dict) at constraints; it takes a list"])),
+    ("set: constraints null", "rule set", put(("constraints",), None), found("None (NoneType)", "constraints")),
+    ("set: columns as text", "rule set", put(("columns",), "x"), found("'x' (str)", "columns")),
+    ("set: a rule no mapping", "rule set", put(("constraints",), [5]), found("5 (int)", "constraints[0]")),
+    ("set: options no mapping", "rule set", put(("user_inputs",), "fast"), found("'fast' (str)", "user_inputs")),
+    ("set: id no text", "rule set", put(("id",), 5), found("5 (int)", "id")),
+    ("set: one id twice", "rule set", lambda d: d["constraints"].append(copy.deepcopy(d["constraints"][0])),
+     (ValueError, ["holds the id 'vb' twice, at constraints[0] and at constraints[1]"])),
+    ("set: a rule's id as Id", "rule set", rename(R + ("id",), "Id"), near("id", "Id", "constraints[0]")),
+    ("set: a rule's name no member", "rule set", put(R + ("name",), "Value_Band_Rule"),
+     found("'Value_Band_Rule' (str)", "constraints[0].name", ValueError)),
+    ("set: a rule's name of a service kind", "rule set", put(R + ("name",), "value_spread_rule"),
+     found("'value_spread_rule' (str)", "constraints[0].name", ValueError)),
+    ("set: a rule without a name", "rule set", drop(R + ("name",)),
+     (ValueError, ['has no key "name" at constraints[0]'])),
+    ("set: a rule's kind no member", "rule set", put(R + ("kind",), "SINGLE_COLUMN"),
+     found("'SINGLE_COLUMN' (str)", "constraints[0].kind", ValueError)),
+    ("set: a rule's bucket count negative", "rule set", put(R + C + ("ranges", "10"), -1),
+     found("-1 (int)", 'constraints[0].content.ranges["10"]', ValueError)),
+    # A column object of the set.
+    ("column: dtype no member", "rule set", put(K + ("dtype",), "Numeric"),
+     found("'Numeric' (str)", "columns[0].dtype", ValueError)),
+    ("column: name missing", "rule set", drop(K + ("name",)), (ValueError, ['has no key "name" in columns[0]'])),
+    ("column: name no text", "rule set", put(K + ("name",), 5), found("5 (int)", "columns[0].name")),
+    ("column: count as text", "rule set", put(K + ("count",), "93"), found("'93' (str)", "columns[0].count")),
+    ("column: count a truth value", "rule set", put(K + ("count",), True), found("True (bool)", "columns[0].count")),
+    ("column: count negative", "rule set", put(K + ("count",), -3), found("-3 (int)", "columns[0].count", ValueError)),
+    ("column: count misspelt", "rule set", rename(K + ("count",), "coutn"), near("count", "coutn", "columns[0]")),
+    ("column: min above max", "rule set", put(K + ("min",), 40.0),
+     (ValueError, ['holds "min" 40.0 above "max" 29.0 at columns[0]'])),
+    ("column: a limit NaN", "rule set", put(K + ("max",), NAN), found("nan (float)", "columns[0].max", ValueError)),
+    ("column: two percentiles", "rule set", put(K + ("percentiles",), [1.0, 2.0]),
+     found("[1.0, 2.0] (list)", "columns[0].percentiles", ValueError)),
+    ("column: a flag as text", "rule set", put(K + ("sparse",), "no"), found("'no' (str)", "columns[0].sparse")),
+    ("column: a tail statistic as text", "rule set", put(K + ("tail_thresholds", "1%"), "0.3"),
+     found("'0.3' (str)", 'columns[0].tail_thresholds["1%"]')),
+    ("column: from_json of the column itself", "column", put(("count",), "93"), found("'93' (str)", "count")),
+    # The envelope of the seven kinds.
+    ("value band: another kind's name", "value band", put(("name",), "label_share_rule"),
+     found("'label_share_rule' (str)", "name", ValueError)),
+    ("service pair: a grouped spread document", "service pair",
+     lambda d: d.update(copy.deepcopy(KINDS["grouped spread"][1])),
+     found("'grouped_spread_rule' (str)", "name", ValueError)),
+    ("value band: kind of two columns", "value band", put(("kind",), "two_column"),
+     found("'two_column' (str)", "kind", ValueError)),
+    ("value band: kind missing", "value band", drop(("kind",)), (ValueError, ['has no key "kind";'])),
+    ("value band: two columns", "value band", put(("columns",), ["x", "y"]),
+     found("['x', 'y'] (list)", "columns", ValueError)),
+    ("value spread: learnt with no columns", "value spread", put(("columns",), []),
+     (ValueError, ["holds [] at columns; a rule with a content holds its 1 column name there"])),
+    ("grouped spread: learnt with a null column", "grouped spread", put(("columns",), ["s", None]),
+     (ValueError, ["holds ['s', None] at columns;"])),
+    ("value band: columns as text", "value band", put(("columns",), "x"), found("'x' (str)", "columns")),
+    ("value band: a column no text", "value band", put(("columns",), [3]), found("3 (int)", "columns[0]")),
+    ("value band: columns misspelt", "value band", rename(("columns",), "colums"), near("columns", "colums")),
+    ("value spread: content no mapping", "value spread", put(("content",), "abc"), found("'abc' (str)", "content")),
+    ("value spread: content null", "value spread", put(("content",), None), found("None (NoneType)", "content")),
+    ("batch base: columns as text", "batch base", put(("columns",), "x"), found("'x' (str)", "columns")),
+    ("service base: content no mapping", "service base", put(("content",), [1]), found("[1] (list)", "content")),
+    ("service base: kind no member", "service base", put(("kind",), "one"), found("'one' (str)", "kind", ValueError)),
+    # Value band: bucket counts.
+    ("value band: ranges misspelt", "value band", rename(C + ("ranges",), "range"), near("ranges", "range", "content")),
+    ("value band: ranges null", "value band", put(C + ("ranges",), None), found("None (NoneType)", "content.ranges")),
+    ("value band: ranges a list", "value band", put(C + ("ranges",), [10, 10]), found("[10, 10] (list)", "content.ranges")),
+    ("value band: a count as text", "value band", put(C + ("ranges", "10"), "10"),
+     found("'10' (str)", 'content.ranges["10"]')),
+    ("value band: a count NaN", "value band", put(C + ("ranges", "10"), NAN),
+     found("nan (float)", 'content.ranges["10"]', ValueError)),
+    ("value band: a count infinite", "value band", put(C + ("ranges", "10"), float("1e400")),
+     found("inf (float)", 'content.ranges["10"]', ValueError)),
+    ("value band: a count negative", "value band", put(C + ("ranges", "10"), -5),
+     found("-5 (int)", 'content.ranges["10"]', ValueError)),
+    ("value band: a count not whole", "value band", put(C + ("ranges", "10"), 2.5),
+     found("2.5 (float)", 'content.ranges["10"]', ValueError)),
+    ("value band: a count a truth value", "value band", put(C + ("ranges", "10"), True),
+     found("True (bool)", 'content.ranges["10"]')),
+    ("value band: an edge no number", "value band", rename(C + ("ranges", "10"), "ten"),
+     (ValueError, ["holds the key 'ten' (str) at content.ranges[\"ten\"]; a bucket edge is a finite number"])),
+    ("value band: an edge infinite", "value band", rename(C + ("ranges", "10"), "Infinity"),
+     (ValueError, ["holds the key 'Infinity' (str)"])),
+    # Label share: category counts.
+    ("label share: misspelt", "label share", rename(C + ("frequency_distribution",), "frequency_distributon"),
+     near("frequency_distribution", "frequency_distributon", "content")),
+    ("label share: a list", "label share", put(C + ("frequency_distribution",), ["a", "b"]),
+     found("['a', 'b'] (list)", "content.frequency_distribution")),
+    ("label share: null", "label share", put(C + ("frequency_distribution",), None),
+     found("None (NoneType)", "content.frequency_distribution")),
+    ("label share: a count infinite", "label share", put(C + ("frequency_distribution", "a"), INF),
+     found("inf (float)", 'content.frequency_distribution["a"]', ValueError)),
+    ("label share: a count as text", "label share", put(C + ("frequency_distribution", "a"), "5"),
+     found("'5' (str)", 'content.frequency_distribution["a"]')),
+    # Grouped band: bands.
+    ("grouped band: ranges as range", "grouped band", rename(C + ("ranges",), "range"),
+     near("ranges", "range", "content")),
+    ("grouped band: source_column misspelt", "grouped band", rename(C + ("source_column",), "source_colum"),
+     near("source_column", "source_colum", "content")),
+    ("grouped band: target_column a number", "grouped band", put(C + ("target_column",), 5),
+     found("5 (int)", "content.target_column")),
+    ("grouped band: other columns than the content's", "grouped band", put(("columns",), ["county", "x"]),
+     (ValueError, ["holds 's', but 'county' at columns[0] at content.source_column"])),
+    ("grouped band: bands no list", "grouped band", put(C + ("ranges", "a"), {"min": 0}),
+     found("{'min': 0} (dict)", 'content.ranges["a"]')),
+    ("grouped band: a band's min misspelt", "grouped band", rename(C + ("ranges", "a", 0, "min"), "mni"),
+     near("min", "mni", 'content.ranges["a"][0]')),
+    ("grouped band: a band's min null", "grouped band", put(C + ("ranges", "a", 0, "min"), None),
+     found("None (NoneType)", 'content.ranges["a"][0].min')),
+    ("grouped band: a band's count as text", "grouped band", put(C + ("ranges", "a", 0, "count"), "5"),
+     found("'5' (str)", 'content.ranges["a"][0].count')),
+    ("grouped band: a band's limit as text", "grouped band", put(C + ("ranges", "a", 0, "max"), "10"),
+     found("'10' (str)", 'content.ranges["a"][0].max')),
+    ("grouped band: min above max", "grouped band", put(C + ("ranges", "a", 0, "min"), 11),
+     (ValueError, ['holds "min" 11 above "max" 10 at content.ranges["a"][0]'])),
+    # Rare pairs.
+    ("batch pair: misspelt", "batch pair", rename(C + ("rare_combinations",), "rare_combination"),
+     near("rare_combinations", "rare_combination", "content")),
+    ("batch pair: entries no list", "batch pair", put(C + ("rare_combinations",), {"a": ["x"]}),
+     found("{'a': ['x']} (dict)", "content.rare_combinations")),
+    ("service pair: entries null", "service pair", put(C + ("rare_combinations",), None),
+     found("None (NoneType)", "content.rare_combinations")),
+    ("service pair: an entry no mapping", "service pair", put(C + ("rare_combinations", 0), ["a", "x"]),
+     found("['a', 'x'] (list)", "content.rare_combinations[0]")),
+    ("service pair: a source value a list", "service pair", put(C + ("rare_combinations", 0, "source_value"), ["a"]),
+     found("['a'] (list)", "content.rare_combinations[0].source_value")),
     ("service pair: target values as text", "service pair", put(C + ("rare_combinations", 0, "target_values"), "x"),
-     "load", (TypeError, ["'x' (str)", '"target_values" of entry 0'])),
-    ("grouped spread: a column name no text", "grouped spread", put(C + ("source_column",), 5), "load",
-     (TypeError, ["5 (int)", '"source_column"'])),
-    ("grouped spread: distribution no mapping", "grouped spread", put(C + ("distribution",), [LIMITS]), "load",
-     (TypeError, ['"distribution"', "(list)"])),
-    ("value spread: content no mapping", "value spread", put(("content",), "abc"), "load",
-     (TypeError, ["'abc' (str)", '"content"'])),
-    ("value spread: a limit as text, at the check", "value spread", put(C + ("distribution", "upper"), "45,0"), "check",
-     (TypeError, ["value spread rule 'vs' (value_spread_rule)", 'content key "distribution"', "'upper': '45,0'"])),
-    ("grouped spread: a limit as text, at the check", "grouped spread",
-     put(C + ("distribution", "a", "lower"), "0,0"), "check",
-     (TypeError, ["grouped spread rule 'gs' (grouped_spread_rule)", "category 'a'", "'lower': '0,0'"])),
-    # A key still absent when the check needs it, and a payload column the check needs.
-    ("value band: no ranges at the check", "value band", put(("content",), {}), "check",
-     (KeyError, ["value band rule 'vb' (value_band_rule) has no content key \"ranges\""])),
-    ("label share: no frequency_distribution at the check", "label share", put(("content",), {"note": 1}), "check",
-     (KeyError, ["label share rule 'ls' (label_share_rule) has no content key \"frequency_distribution\""])),
-    ("grouped band: a band without max at the check", "grouped band", rename(C + ("ranges", "a", 0, "max"), "top"),
-     "check", (KeyError, ["grouped band rule 'gb' (grouped_band_rule)", 'has no key "max"'])),
-    ("value band: a payload without the column", "value band", put(("columns",), ["county"]), "check",
-     (KeyError, ["no column 'county', which value band rule 'vb' (value_band_rule) reads", "it holds 's', 'x'"])),
-    ("label share: a payload without the column", "label share", put(("columns",), ["county"]), "check",
-     (KeyError, ["no column 'county', which label share rule 'ls' (label_share_rule) reads"])),
-    ("grouped band: a payload without the source", "grouped band", put(("columns",), ["county", "x"]), "check",
-     (KeyError, ["no column 'county', which grouped band rule 'gb' (grouped_band_rule) reads"])),
-    ("service pair: a payload without the target", "service pair", put(("columns",), ["s", "county"]), "check",
-     (KeyError, ["no column 'county', which pair cooccurrence rule 'sp' (pair_cooccurrence_rule) reads"])),
-    ("value spread: a payload without the column", "value spread", put(("columns",), ["county"]), "check",
-     (KeyError, ["no column 'county', which value spread rule 'vs' (value_spread_rule) reads"])),
-    # What keeps loading (None), and checks without error ("ok").
-    ("set: no constraints", "rule set", lambda doc: doc.pop("constraints"), None, None),
-    ("set: keys nothing reads", "rule set", put(("summary_stats",), {"rows": 3}), None, None),
-    ("set: a rule with no content key", "rule set", put(R + ("content",), {}), None, None),
-    ("label share: a key nothing reads", "label share", put(C + ("note",), "edited"), "ok", None),
-    ("grouped band: a peer's key beside a band's count", "grouped band",
-     rename(C + ("ranges", "a", 0, "count"), "count_actual"), "ok", None),
-    ("batch pair: no pairs", "batch pair", put(("content",), {}), None, None),
-    ("service pair: no pairs", "service pair", put(("content",), {}), "ok", None),
-    ("grouped spread: target_column without source_column", "grouped spread",
-     lambda doc: doc["content"].pop("source_column"), None, None),
-    ("value spread: an unlearnt rule's empty content", "value spread", put(("content",), {}), "ok", None),
+     found("'x' (str)", "content.rare_combinations[0].target_values")),
+    ("service pair: an entry's key misspelt", "service pair",
+     rename(C + ("rare_combinations", 0, "target_values"), "target_value"),
+     near("target_values", "target_value", "content.rare_combinations[0]")),
+    # Distribution descriptors.
+    ("grouped spread: misspelt", "grouped spread", rename(D, "distrbution"), near("distribution", "distrbution", "content")),
+    ("grouped spread: distribution null", "grouped spread", put(D, None), found("None (NoneType)", "content.distribution")),
+    ("grouped spread: distribution a list", "grouped spread", put(D, [LIMITS]),
+     (TypeError, ["holds [{'distribution': 'norm'", "(list) at content.distribution; it takes a mapping"])),
+    ("grouped spread: a descriptor null", "grouped spread", put(D + ("a",), None),
+     found("None (NoneType)", 'content.distribution["a"]')),
+    ("grouped spread: upper as uper", "grouped spread", rename(D + ("a", "upper"), "uper"),
+     near("upper", "uper", 'content.distribution["a"]')),
+    ("grouped spread: lower as Lower", "grouped spread", rename(D + ("a", "lower"), "Lower"),
+     near("lower", "Lower", 'content.distribution["a"]')),
+    ("grouped spread: lower with a space", "grouped spread", rename(D + ("a", "lower"), "lower "),
+     near("lower", "lower ", 'content.distribution["a"]')),
+    ("grouped spread: a descriptor without upper", "grouped spread", drop(D + ("a", "upper")),
+     (ValueError, ['has no key "upper" in content.distribution["a"]'])),
+    ("grouped spread: lower above upper", "grouped spread", put(D + ("a", "lower"), 11.0),
+     (ValueError, ['holds "lower" 11.0 above "upper" 10.0 at content.distribution["a"]'])),
+    ("grouped spread: a limit as text", "grouped spread", put(D + ("a", "lower"), "0,0"),
+     found("'0,0' (str)", 'content.distribution["a"].lower')),
+    ("value spread: a limit NaN", "value spread", put(D + ("upper",), NAN),
+     found("nan (float)", "content.distribution.upper", ValueError)),
+    ("value spread: a limit a truth value", "value spread", put(D + ("upper",), True),
+     found("True (bool)", "content.distribution.upper")),
+    ("value spread: a limit infinite", "value spread", put(D + ("lower",), -INF),
+     found("-inf (float)", "content.distribution.lower", ValueError)),
+    ("value spread: a limit as text", "value spread", put(D + ("upper",), "45,0"),
+     found("'45,0' (str)", "content.distribution.upper")),
+    ("value spread: parameters as text", "value spread", put(D + ("parameters",), "5, 1"),
+     found("'5, 1' (str)", "content.distribution.parameters")),
+    ("value spread: distribution null", "value spread", put(D, None), found("None (NoneType)", "content.distribution")),
+    ("value spread: Distribution", "value spread", rename(D, "Distribution"), near("distribution", "Distribution", "content")),
 ]
 
 
@@ -175,40 +268,133 @@ def state(target):
     return target.to_json() if isinstance(target, FeatureRuleSet) else copy.deepcopy(vars(target))
 
 
-@pytest.mark.parametrize("label, kind, edit, when, error", CASES, ids=[row[0] for row in CASES])
-def test_documents_edited_by_hand(label, kind, edit, when, error):
-    cls, document, how = KINDS[kind]
+def owner_of(kind, document):
+    """The words that name the document's owner in every refusal."""
+    if kind == "rule set":
+        return f"constraints document {document['id']!r}"
+    if kind == "column":
+        return "column 'x'"
+    if kind.endswith("base"):
+        return f"'{document['id']}' (FeatureRule)"
+    name = KINDS[kind][0]().name.value
+    return f"{name.replace('_', ' ')} '{document['id']}' ({name})"
+
+
+@pytest.mark.parametrize("label, kind, edit, error", REFUSED, ids=[row[0] for row in REFUSED])
+def test_a_document_outside_its_form_is_refused_before_anything_is_set(label, kind, edit, error):
+    cls, document, _ = KINDS[kind]
     document = copy.deepcopy(document)
     edit(document)
     target = cls()
     before = state(target)
-    if when == "load":  # refused by from_json
-        with pytest.raises(error[0]) as raised:
-            target.from_json(document)
-        assert state(target) == before  # refused before anything is set
-    else:
+    with pytest.raises(error[0]) as raised:
         target.from_json(document)
-        if kind == "rule set":
-            held = document.get("constraints", [])
-            assert len(target.constraints) == len(held) and all(r.constraint_learned for r in target.constraints.values())
-            return
-        assert target.constraint_learned
-        if when is None:
-            return
-        if when == "ok":
-            check(target, how, PAYLOAD)
-            return
-        result = PAYLOAD[["scoring_id"]].copy() if how == "service" else pd.DataFrame({target.id: False}, index=PAYLOAD.index)
-        with pytest.raises(error[0]) as raised:
-            if how == "batch":
-                target._check_violations(PAYLOAD, result)
-            else:
-                target.check_violations(PAYLOAD, result)
-        # Refused before any mark is written.
-        assert result.equals(PAYLOAD[["scoring_id"]] if how == "service" else pd.DataFrame({target.id: False}, index=PAYLOAD.index))
-    text = raised.value.args[0] if error[0] is KeyError else str(raised.value)
+    assert state(target) == before
+    text = str(raised.value)
+    assert text.startswith("The "), text
     for fragment in error[1]:
         assert fragment in text, f"{fragment!r} not in {text!r}"
-    if kind != "rule set":
-        name = document.get("name", cls().name.value)
-        assert re.search(rf"{name.replace('_', ' ')} '{document['id']}' \({name}\)", text), text
+    assert owner_of(kind, document) in text, text
+
+
+def check(rule, how, payload):
+    """Checks the payload; gives the marks (or the violation info and marks of a service rule)."""
+    if how == "batch":
+        result = pd.DataFrame({rule.id: False}, index=payload.index)
+        rule._check_violations(payload, result)
+        return result
+    result = payload[["scoring_id"]].copy()
+    return rule.check_violations(payload, result), result
+
+
+# (label, kind, edit, at the check: None (no error) or the KeyError's texts)
+LOADS = [
+    ("set: no constraints", "rule set", drop(("constraints",)), None),
+    ("set: keys nothing reads", "rule set", put(("summary_stats",), {"rows": 3}), None),
+    ("set: a rule with an empty content", "rule set", put(R + ("content",), {}), None),
+    ("column: a peer's count_actual and a note", "column",
+     lambda d: d.update(count_actual=31, note="edited"), None),
+    ("column: a categorical column's six keys", "column",
+     lambda d: [d.pop(k) for k in list(d) if k not in ("name", "dtype", "count", "approx_count_distinct",
+                                                      "sparse", "skip_learning")], None),
+    ("label share: a key nothing reads", "label share", put(C + ("note",), "edited"), None),
+    ("value band: a count as a whole real", "value band", put(C + ("ranges", "10"), 10.0), None),
+    ("value band: edges as numbers", "value band", put(C + ("ranges",), {0: 10, 10.5: 10}), None),
+    ("grouped band: a peer's key beside a band's count", "grouped band",
+     lambda d: d["content"]["ranges"]["a"][0].update(count_actual=5), None),
+    ("grouped band: target_column and empty ranges, no source_column", "grouped band",
+     lambda d: (d["content"].pop("source_column"), d["content"].update(ranges={})), None),
+    ("grouped spread: empty distribution", "grouped spread", put(D, {}), None),
+    ("grouped spread: a number key", "grouped spread", lambda d: d["content"]["distribution"].update({3: LIMITS}), None),
+    ("service pair: no pairs", "service pair", put(("content",), {}), None),
+    ("batch pair: no pairs", "batch pair", put(("content",), {}), None),
+    ("value spread: an unlearnt rule's empty content", "value spread", put(("content",), {}), None),
+    ("value spread: unlearnt, columns as None", "grouped spread",
+     lambda d: d.update(columns=[None, None], content={}), None),
+    ("value spread: a note and a version beside the descriptor", "value spread",
+     lambda d: d["content"]["distribution"].update(note="refit", version=2), None),
+    # A key that is itself read never stands for another: "max" is no slip of a missing "min".
+    ("grouped band: a band without min", "grouped band", drop(C + ("ranges", "a", 0, "min")),
+     ["grouped band rule 'gb' (grouped_band_rule)", 'has no key "min"']),
+    # Three slips from "distribution" is another key: the content lacks "distribution".
+    ("grouped spread: a key three slips away", "grouped spread", rename(D, "dostrobutiun"),
+     ["grouped spread rule 'gs' (grouped_spread_rule) has no content key \"distribution\""]),
+    ("service pair: pairs renamed far", "service pair", rename(C + ("rare_combinations",), "rare_pairs"),
+     ["pair cooccurrence rule 'sp' (pair_cooccurrence_rule) has no content key \"rare_combinations\""]),
+    ("value spread: a content without its descriptor", "value spread", put(("content",), {"note": 1}),
+     ["value spread rule 'vs' (value_spread_rule) has no content key \"distribution\""]),
+    ("value band: a content without ranges", "value band", put(("content",), {"note": 1}),
+     ["value band rule 'vb' (value_band_rule) has no content key \"ranges\""]),
+    ("label share: no content at all", "label share", drop(("content",)),
+     ["label share rule 'ls' (label_share_rule) has no content key \"frequency_distribution\""]),
+]
+
+
+@pytest.mark.parametrize("label, kind, edit, at_check", LOADS, ids=[row[0] for row in LOADS])
+def test_what_the_forms_allow_loads(label, kind, edit, at_check):
+    cls, document, how = KINDS[kind]
+    document = copy.deepcopy(document)
+    edit(document)
+    target = cls()
+    target.from_json(document)
+    if kind == "rule set":
+        assert len(target.constraints) == len(document.get("constraints", []))
+        return
+    if how is None:
+        return
+    if at_check is None:
+        check(target, how, PAYLOAD)
+        return
+    result = PAYLOAD[["scoring_id"]].copy() if how == "service" else pd.DataFrame({target.id: False}, index=PAYLOAD.index)
+    untouched = result.copy()
+    with pytest.raises(KeyError) as raised:
+        if how == "batch":
+            target._check_violations(PAYLOAD, result)
+        else:
+            target.check_violations(PAYLOAD, result)
+    assert result.equals(untouched)
+    for fragment in at_check:
+        assert fragment in raised.value.args[0]
+
+
+def test_the_forms_enumerations_are_the_vocabularys():
+    # The forms hold the stored values of the enumerations; a member added to one must reach the other.
+    rule_set = FeatureRuleSet()
+    for enum, names in ((batch_constants.ColumnType, ["categorical", "numeric_discrete", "numeric_continuous"]),
+                        (batch_constants.ConstraintKind, ["single_column", "two_column"]),
+                        (service_constants.ConstraintKind, ["single_column", "two_column"]),
+                        (batch_constants.ConstraintName, ["value_band_rule", "label_share_rule", "grouped_band_rule",
+                                                          "pair_cooccurrence_rule"])):
+        assert [m.value for m in enum] == names
+    with pytest.raises(ValueError, match=re.escape("'value_band_rule', 'label_share_rule', 'grouped_band_rule' or "
+                                                   "'pair_cooccurrence_rule'")):
+        rule_set.from_json({"version": "0.02_batch", "constraints": [{"name": "spread", "id": "x"}]})
+
+
+def test_a_rule_added_in_code_under_a_held_id_still_replaces_it():
+    rule_set = FeatureRuleSet()
+    rule_set.from_json(copy.deepcopy(KINDS["rule set"][1]))
+    again = ValueBandRule()
+    again.from_json({**copy.deepcopy(VALUE_BAND), "content": {"ranges": {"5": 3}}})
+    rule_set.add_ctr(again)
+    assert list(rule_set.constraints) == ["vb"] and rule_set.constraints["vb"] is again

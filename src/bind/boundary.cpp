@@ -380,8 +380,15 @@ bool is_read(PyObject* key, const std::vector<const char*>& read) {
 
 }  // namespace
 
+// The key as a writer means it: without surrounding spaces, in one letter case.
+static py::object bare_key(py::handle key) {
+  return call_method(call_method(key, interned("strip")), interned("casefold"));
+}
+
 bool near_spelling(py::handle a, py::handle b) {
   if (!PyUnicode_Check(a.ptr()) || !PyUnicode_Check(b.ptr())) return false;
+  // A slip of letter case or of spaces around a key is near whatever its length ("Id" for "id").
+  if (PyUnicode_Compare(a.ptr(), b.ptr()) != 0 && compare_true(bare_key(a), bare_key(b), Py_EQ)) return true;
   const Py_ssize_t la = PyUnicode_GET_LENGTH(a.ptr()), lb = PyUnicode_GET_LENGTH(b.ptr());
   if (la > kLongestNearKey || lb > kLongestNearKey || la - lb > 2 || lb - la > 2) return false;
   const std::size_t d = slip_distance(code_points(a.ptr()), code_points(b.ptr()));

@@ -305,7 +305,9 @@ void require_value_list(py::handle value, const char* arg_name, const char* item
 // Whether two keys are near in spelling: a slip of one or two letters (an edit distance, a swap of
 // neighbours counting once, of 1 or 2, and at most a third of the longer key's length). So "constriants",
 // "distrbution", "range" and "source_colum" are near the keys they miss, while keys of other words that a
-// writer may add beside them ("count_actual" beside "count", "max" beside "min") are not.
+// writer may add beside them ("count_actual" beside "count", "max" beside "min") are not. Keys that differ
+// only in letter case or in spaces around them ("Id" and "id", "lower " and "lower") are near whatever
+// their length.
 bool near_spelling(py::handle a, py::handle b);
 
 // A stored document that a reader reads the keys `read` of (the rule set's top level, a rule's envelope

@@ -29,7 +29,9 @@ py::object start_value(RuleField::Start start) {
 
 void restore_fields(py::handle self, const RuleLayout& layout) {
   py::object content = self.attr("content");
-  if (layout.content_may_be_missing && content.is_none()) {
+  // A document without content (which its form lets load) restores no fields; the check names what
+  // it lacks.
+  if (content.is_none()) {
     for (const RuleField& field : layout.fields) self.attr(field.attribute) = py::none();
     return;
   }

@@ -37,8 +37,6 @@ struct RuleLayout {
   bool from_json_unused_columns = false;
   // The class defines its own `to_json`; else it keeps its base's.
   bool own_to_json = true;
-  // A document without content (None) restores every field as None.
-  bool content_may_be_missing = false;
   // The texts of `to_json` and `from_json`; when null they are written from the layout.
   const char* to_json_doc = nullptr;
   const char* from_json_doc = nullptr;

@@ -1,5 +1,6 @@
 #include "bind/rule_document.hpp"
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,208 +8,14 @@
 #include <vector>
 
 #include "bind/boundary.hpp"
+#include "bind/document_form.hpp"
 #include "bind/pyutil.hpp"
 
 namespace orvik::bind {
 
 namespace {
 
-const std::vector<const char*> kEnvelopeKeys = {"name", "id", "kind", "columns", "content"};
-
-bool is_sequence(py::handle value) { return PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()); }
-
-// A row count or a band limit: a number, never its text (a truth value is no count either).
-bool is_number(py::handle value) {
-  PyObject* v = value.ptr();
-  if (PyBool_Check(v)) return false;
-  return PyLong_Check(v) || PyFloat_Check(v) || isinstance_of(value, "numbers", "Real");
-}
-
-bool is_name(py::handle value) { return value.is_none() || PyUnicode_Check(value.ptr()); }
-
 std::string type_of(py::handle value) { return std::string(Py_TYPE(value.ptr())->tp_name).substr(0, 200); }
-
-// The rule's label ("value band rule 'vb' (value_band_rule)"), made only when an error needs it.
-class Label {
- public:
-  Label(const char* name_value, py::handle id) : name_value_(name_value), id_(id) {}
-  explicit Label(std::string text) : text_(std::move(text)) {}
-  const std::string& operator()() const {
-    if (!text_) text_ = rule_label(name_value_, id_);
-    return *text_;
-  }
-
- private:
-  const char* name_value_ = nullptr;
-  py::handle id_;
-  mutable std::optional<std::string> text_;
-};
-
-// TypeError: "The <label> holds <value> (<type>) <where>; <takes>. Correct the stored document."
-[[noreturn]] void refuse_value(const Label& label, const std::string& where, py::handle value,
-                               const std::string& takes) {
-  refuse_stored_value(label(), where, value, takes);
-}
-
-std::string key_text(const char* key) { return std::string("content key \"") + key + "\""; }
-
-// mapping.get(key), a plain dict read directly.
-py::object get(py::handle mapping, const char* key) {
-  if (PyDict_CheckExact(mapping.ptr())) return dict_get(mapping, py::str(key)).value_or(py::none());
-  return mapping.attr("get")(key);
-}
-
-// The content's value under `key`, or absent when the content lacks it (or holds None there, which the
-// readers take as absent).
-std::optional<py::object> content_value(py::handle content, const char* key) {
-  py::object value = get(content, key);
-  if (value.is_none()) return std::nullopt;
-  return value;
-}
-
-// f(key, value) for each item of a mapping, a plain dict read directly.
-template <typename F>
-void for_items(py::handle mapping, F&& f) {
-  if (PyDict_CheckExact(mapping.ptr())) {
-    std::vector<std::pair<py::object, py::object>> items;
-    PyObject *key = nullptr, *value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(mapping.ptr(), &pos, &key, &value)) {
-      items.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(value));
-    }
-    for (auto& [k, v] : items) f(k, v);
-    return;
-  }
-  for (py::handle item : mapping.attr("items")())
-    f(py::object(item[py::int_(0)]), py::object(item[py::int_(1)]));
-}
-
-void check_names(py::handle content, const Label& label) {
-  for (const char* key : {"source_column", "target_column"}) {
-    py::object value = get(content, key);
-    if (!is_name(value)) refuse_value(label, "under " + key_text(key), value, "a column name is a text");
-  }
-}
-
-// A mapping under `key` whose values are row counts: the value band's buckets, the label share's
-// categories.
-void check_counts(py::handle content, const Label& label, const char* key, const char* of_what,
-                  bool number_keys) {
-  std::optional<py::object> counts = content_value(content, key);
-  if (!counts) return;
-  if (!is_document_mapping(*counts)) {
-    refuse_value(label, "under " + key_text(key), *counts,
-                 std::string("it takes a mapping from ") + of_what + " to row count");
-  }
-  for_items(*counts, [&](const py::object& k, const py::object& count) {
-    if (number_keys && !PyUnicode_Check(k.ptr()) && !is_number(k)) {
-      refuse_value(label, std::string("as a ") + of_what + " under " + key_text(key), k,
-                   std::string("a ") + of_what + " is a number or its text");
-    }
-    if (!is_number(count)) {
-      refuse_value(
-          label,
-          std::string("as the row count of ") + of_what + " " + short_repr(k) + " under " + key_text(key),
-          count, "a row count is a number");
-    }
-  });
-}
-
-void check_value_band(py::handle content, const Label& label) {
-  check_counts(content, label, "ranges", "bucket edge", true);
-}
-
-void check_label_share(py::handle content, const Label& label) {
-  check_counts(content, label, "frequency_distribution", "category", false);
-}
-
-void check_grouped_band(py::handle content, const Label& label) {
-  check_names(content, label);
-  std::optional<py::object> ranges = content_value(content, "ranges");
-  if (!ranges) return;
-  if (!is_document_mapping(*ranges)) {
-    refuse_value(label, "under " + key_text("ranges"), *ranges,
-                 "it takes a mapping from category to a list of bands {\"min\", \"max\", \"count\"}");
-  }
-  for_items(*ranges, [&](const py::object& category, const py::object& bands) {
-    auto of = [&] { return "category " + short_repr(category) + " under " + key_text("ranges"); };
-    if (!is_sequence(bands))
-      refuse_value(label, "as the bands of " + of(), bands, "a category's bands are a list");
-    std::size_t position = 0;
-    for (py::handle band : bands) {
-      auto where = [&] { return "band " + std::to_string(position) + " of " + of(); };
-      if (!is_document_mapping(band)) {
-        refuse_value(label, "as " + where(), band, "a band is a mapping {\"min\", \"max\", \"count\"}");
-      }
-      refuse_near_spellings(
-          band, {"min", "max", "count"}, [&] { return "The " + label() + "'s " + where(); }, "key");
-      for (const char* key : {"min", "max", "count"}) {
-        std::optional<py::object> value = content_value(band, key);
-        if (value && !is_number(*value)) {
-          refuse_value(label, std::string("as \"") + key + "\" of " + where(), *value,
-                       "a band's limits and count are numbers");
-        }
-      }
-      ++position;
-    }
-  });
-}
-
-void check_pairs(py::handle content, const Label& label) {
-  check_names(content, label);
-  std::optional<py::object> entries = content_value(content, "rare_combinations");
-  if (!entries) return;
-  if (!is_sequence(*entries)) {
-    refuse_value(label, "under " + key_text("rare_combinations"), *entries,
-                 "it takes a list of entries {\"source_value\", \"target_values\"}");
-  }
-  std::size_t position = 0;
-  for (py::handle entry : *entries) {
-    auto where = [&] {
-      return "entry " + std::to_string(position) + " under " + key_text("rare_combinations");
-    };
-    if (!is_document_mapping(entry)) {
-      refuse_value(label, "as " + where(), entry,
-                   "an entry is a mapping {\"source_value\", \"target_values\"}");
-    }
-    refuse_near_spellings(
-        entry, {"source_value", "target_values"}, [&] { return "The " + label() + "'s " + where(); }, "key");
-    py::object targets = get(entry, "target_values");
-    if (!targets.is_none() && !is_sequence(targets)) {
-      refuse_value(label, "as \"target_values\" of " + where(), targets,
-                   "an entry's target values are a list");
-    }
-    ++position;
-  }
-}
-
-void check_grouped_spread(py::handle content, const Label& label) {
-  check_names(content, label);
-  py::object distribution = get(content, "distribution");
-  // An absent key reads as no distribution; a stored null cannot be read as one.
-  if (!is_document_mapping(distribution) &&
-      !(distribution.is_none() && !contains(content, py::str("distribution")))) {
-    refuse_value(label, "under " + key_text("distribution"), distribution,
-                 "it takes a mapping from category to distribution descriptor");
-  }
-}
-
-struct ContentReader {
-  std::string_view name_value;
-  std::vector<const char*> keys;
-  void (*check)(py::handle content, const Label& label);
-};
-
-// What each kind's from_json and check read of the content. A value spread rule's descriptor belongs to
-// the distribution utilities, which its check names when they refuse it.
-const ContentReader kReaders[] = {
-    {"value_band_rule", {"ranges"}, &check_value_band},
-    {"label_share_rule", {"frequency_distribution"}, &check_label_share},
-    {"grouped_band_rule", {"source_column", "target_column", "ranges"}, &check_grouped_band},
-    {"pair_cooccurrence_rule", {"source_column", "target_column", "rare_combinations"}, &check_pairs},
-    {"grouped_spread_rule", {"source_column", "target_column", "distribution"}, &check_grouped_spread},
-    {"value_spread_rule", {"distribution"}, nullptr},
-};
 
 std::string readable(std::string_view name_value) {
   std::string out(name_value);
@@ -216,6 +23,15 @@ std::string readable(std::string_view name_value) {
     if (c == '_') c = ' ';
   }
   return out;
+}
+
+// The document's "id", for naming the rule, or None when it has none to give.
+py::object document_id(py::handle json_obj) {
+  if (!PyDict_Check(json_obj.ptr())) {
+    if (!is_document_mapping(json_obj)) return py::none();
+    return absent_on(PyExc_KeyError, [&] { return item(json_obj, "id"); }).value_or(py::none());
+  }
+  return dict_get(json_obj, py::str("id")).value_or(py::none());
 }
 
 }  // namespace
@@ -261,6 +77,13 @@ py::object needed_content(py::handle rule, const char* key) {
             "\".");
 }
 
+bool content_to_check(py::handle rule, std::initializer_list<const char*> keys) {
+  py::object content = rule.attr("content");
+  if (!content.is_none() && is_document_mapping(content) && py::len(content) == 0) return false;
+  for (const char* key : keys) needed_content(rule, key);
+  return true;
+}
+
 py::object rule_column(py::handle frame, py::handle label, const char* what, py::handle rule) {
   try {
     return one_column(frame, label, what);
@@ -272,42 +95,18 @@ py::object rule_column(py::handle frame, py::handle label, const char* what, py:
   return one_column(frame, label, what, reader.c_str());
 }
 
-namespace {
-
-void check_envelope(py::handle json_obj, const Label& label) {
-  refuse_near_spellings(json_obj, kEnvelopeKeys, [&] { return "The " + label(); }, "key");
-  py::object columns = get(json_obj, "columns");
-  if (!columns.is_none() && !is_sequence(columns)) {
-    refuse_value(label, "under key \"columns\"", columns, "a rule's columns are a list of column names");
-  }
-  py::object content = get(json_obj, "content");
-  if (!content.is_none() && !is_document_mapping(content)) {
-    refuse_value(label, "under key \"content\"", content, "a rule's content is a mapping");
-  }
-}
-
-}  // namespace
-
 void check_rule_envelope(py::handle json_obj, const std::string& label) {
-  check_envelope(json_obj, Label(label));
+  document::validate(json_obj, document::envelope_form(), [&] { return label; });
 }
 
 void check_rule_envelope(py::handle json_obj, const char* name_value) {
-  py::object id = get(json_obj, "id");
-  check_envelope(json_obj, Label(name_value, id));
+  document::validate(json_obj, document::envelope_form(),
+                     [&] { return rule_label(name_value, document_id(json_obj)); });
 }
 
 void check_rule_document(py::handle json_obj, const char* name_value) {
-  py::object id = get(json_obj, "id");
-  const Label label(name_value, id);
-  check_envelope(json_obj, label);
-  py::object content = get(json_obj, "content");
-  if (content.is_none()) return;
-  for (const ContentReader& reader : kReaders) {
-    if (reader.name_value != name_value) continue;
-    refuse_near_spellings(content, reader.keys, [&] { return "The " + label(); }, "content key");
-    if (reader.check != nullptr) reader.check(content, label);
-  }
+  document::validate(json_obj, *document::rule_form(name_value),
+                     [&] { return rule_label(name_value, document_id(json_obj)); });
 }
 
 }  // namespace orvik::bind

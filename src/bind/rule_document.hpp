@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace orvik::bind {
@@ -56,6 +57,11 @@ void check_rule_envelope(py::handle json_obj, const char* name_value);
 // The content entry `key` that a rule's check needs. A content without it (or no content) raises KeyError
 // naming the rule, the key and the fix, before the check reads or writes anything.
 py::object needed_content(py::handle rule, const char* key);
+
+// Whether a service rule's check has anything to look for: false for an empty content, what a rule that
+// learnt nothing writes; a content that lacks one of `keys`, or no content, raises needed_content's
+// KeyError, before the check reads or writes anything.
+bool content_to_check(py::handle rule, std::initializer_list<const char*> keys);
 
 // one_column(frame, label, what, <the rule's label>): a missing or repeated column names the rule as its
 // reader. The label is made only when the column is refused, so a check pays nothing for it.

@@ -120,17 +120,18 @@ class TestDocument:
                  "content": {"source_column": "a", "target_column": "b", "rare_combinations": []}},
                 {"name": "grouped_band_rule", "id": "G", "kind": "two_column", "columns": ["a", "c"],
                  "content": {"source_column": "a", "target_column": "c", "ranges": {}}},
-                {"name": "value_band_rule", "id": "l", "kind": "single_column", "columns": ["c"],
+                {"name": "value_band_rule", "id": "V", "kind": "single_column", "columns": ["c"],
                  "content": {"ranges": {"0": 1, "2": 1}}},
-                {"name": "label_share_rule", "id": "G", "kind": "single_column", "columns": ["a"],
+                {"name": "label_share_rule", "id": "L", "kind": "single_column", "columns": ["a"],
                  "content": {"frequency_distribution": {"x": 2}}},
             ],
         }
         filled.from_json(doc)
-        assert list(filled.constraints) == held + ["P", "G"]
+        assert list(filled.constraints) == held + ["P", "G", "V", "L"]
         assert type(filled.constraints["P"]) is PairCooccurrenceRule and filled.constraints["P"].target_column == "b"
-        assert type(filled.constraints["G"]) is LabelShareRule and type(filled.constraints["l"]) is ValueBandRule
-        assert filled.constraints["l"].kind is ConstraintKind.SINGLE_COLUMN
+        assert type(filled.constraints["G"]) is GroupedBandRule and type(filled.constraints["L"]) is LabelShareRule
+        assert type(filled.constraints["V"]) is ValueBandRule
+        assert filled.constraints["V"].kind is ConstraintKind.SINGLE_COLUMN
         assert filled.columns["city"].dtype is ColumnType.CATEGORICAL and filled.columns["city"].count == 3
 
     @pytest.mark.parametrize(
@@ -145,9 +146,10 @@ class TestDocument:
     )
     def test_bad_elements(self, element, error):
         s = FeatureRuleSet()
+        before = s.to_json()
         with pytest.raises(error):
             s.from_json({"version": "0.02_batch", "id": "kept", **element})
-        assert s.id == "kept"
+        assert s.to_json() == before
 
 
     SET_DOC = {"version": "0.02_batch", "id": "stored", "constraints": [
@@ -160,7 +162,8 @@ class TestDocument:
                              ids=["str", "bytes", "bytearray"])
     @pytest.mark.parametrize(
         "reader, doc",
-        [(FeatureRuleSet, SET_DOC), (ValueBandRule, {**GROUPED_DOC, "name": "value_band_rule", "columns": ["c"]}),
+        [(FeatureRuleSet, SET_DOC), (ValueBandRule, {**GROUPED_DOC, "name": "value_band_rule", "kind": "single_column", "columns": ["c"],
+                          "content": {"ranges": {}}}),
          (LabelShareRule, SET_DOC["constraints"][0]), (GroupedBandRule, GROUPED_DOC)],
         ids=["rule set", "value band", "label share", "grouped band"],
     )

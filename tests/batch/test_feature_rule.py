@@ -83,8 +83,9 @@ def test_round_trip_rebuilds_the_kind_member():
     assert back.columns == ["c"] and back.content == rule.content and back.constraint_learned is True
 
 
-def test_from_json_with_unknown_kind_keeps_new_id_only():
+def test_from_json_with_unknown_kind_changes_nothing():
     rule = FeatureRule()
-    with pytest.raises(ValueError):
+    before = dict(vars(rule))
+    with pytest.raises(ValueError, match="'bogus' \\(str\\) at kind"):
         rule.from_json({"id": "i", "kind": "bogus"})
-    assert rule.id == "i" and rule.constraint_learned is False
+    assert vars(rule) == before

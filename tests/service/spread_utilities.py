@@ -1,8 +1,12 @@
 """Recording stand-ins for the outside distribution utilities that the two spread rules call, and the
 result-frame helpers of their checks."""
 
-# A descriptor for the stand-in utilities below: values above "limit" are outliers.
-LIMIT = {"limit": 100}
+def limit(upper, lower=0.0):
+    """A distribution descriptor in the form the rules store: values above "upper" are outliers here."""
+    return {"distribution": "empirical", "parameters": [], "ks_statistic": None, "lower": lower, "upper": upper}
+
+
+LIMIT = limit(100)
 
 
 class Utilities:
@@ -24,7 +28,7 @@ class Utilities:
 
     def is_distribution_outlier(self, value, descriptor):
         self.tested.append((value, descriptor))
-        return value > descriptor["limit"]
+        return value > descriptor["upper"]
 
 
 def result_of(payload):

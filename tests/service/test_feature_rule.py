@@ -207,11 +207,12 @@ class TestFromJson:
 
     @pytest.mark.parametrize("doc", [{"id": "new"}, {"id": "new", "kind": "bogus"}],
                              ids=["kind absent", "kind unknown"])
-    def test_unknown_kind_raises_after_taking_the_id(self, doc):
+    def test_unknown_kind_is_refused_before_anything_is_set(self, doc):
         rule = FeatureRule()
-        with pytest.raises(ValueError):
+        before = dict(vars(rule))
+        with pytest.raises(ValueError, match=r"FeatureRule 'new' \(FeatureRule\) .*kind"):
             rule.from_json(doc)
-        assert rule.id == "new" and rule.columns == [] and rule.constraint_learned is False
+        assert vars(rule) == before
 
 
 class TestViolationInfo:

@@ -13,7 +13,7 @@ from service.core.constraints.constants import ConstraintKind, ConstraintName
 from service.core.constraints.feature_rule import FeatureRule
 from service.core.constraints.grouped_spread_rule import GroupedSpreadRule
 
-from .spread_utilities import LIMIT, Utilities, marked, result_of
+from .spread_utilities import LIMIT, Utilities, limit, marked, result_of
 
 
 class TestGroupedLearning:
@@ -115,7 +115,7 @@ def grouped_rule(distribution, source="s", target="t", through_json=True):
 class TestGroupedCheck:
     def test_marks_outliers_per_category(self, monkeypatch):
         utils = Utilities(monkeypatch, grouped_module)
-        rule = grouped_rule({"a": {"limit": 10}, "b": {"limit": 100}})
+        rule = grouped_rule({"a": limit(10), "b": limit(100)})
         payload = pd.DataFrame({"s": ["a", "a", "b", "b", "c"], "t": [5, 50, 50, 500, 5000], "scoring_id": range(5)})
         result_df = result_of(payload)
         info = rule.check_violations(payload, result_df)
@@ -126,17 +126,18 @@ class TestGroupedCheck:
         )
         assert marked(result_df, rule) == [1, 3]
         # every row of a stored category is tested, as a plain value, with that category's descriptor
-        assert utils.tested == [(5, {"limit": 10}), (50, {"limit": 10}), (50, {"limit": 100}), (500, {"limit": 100})]
+        assert utils.tested == [(5, limit(10)), (50, limit(10)), (50, limit(100)), (500, limit(100))]
         assert all(type(v) is int for v, _ in utils.tested)
 
-    @pytest.mark.parametrize("distribution", [{}, None], ids=["empty", "missing"])
-    def test_empty_or_missing_distribution(self, distribution):
+    def test_empty_distribution_checks_nothing_and_a_missing_one_is_named(self):
         rule = grouped_rule({})
-        if distribution is None:
-            del rule.content["distribution"]
         payload = pd.DataFrame({"s": ["a"], "t": [1], "scoring_id": [1]})
         result_df = result_of(payload)
         assert rule.check_violations(payload, result_df) == {} and list(result_df) == ["scoring_id"]
+        del rule.content["distribution"]
+        with pytest.raises(KeyError, match=r"grouped spread rule .*g-1.* no content key .*distribution"):
+            rule.check_violations(payload, result_df)
+        assert list(result_df) == ["scoring_id"]
 
     def test_no_outlier_leaves_result_unchanged(self, monkeypatch):
         Utilities(monkeypatch, grouped_module)

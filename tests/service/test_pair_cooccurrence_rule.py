@@ -562,13 +562,13 @@ class TestEquality:
         pd.testing.assert_frame_equal(ours, ref)
         assert marked(ours, rule) == marked_rows
 
-    @pytest.mark.parametrize("stored", [float("nan"), None])
-    def test_missing_values_never_match(self, stored):
-        rule = restored(
-            [{"source_value": stored, "target_values": ["t"]}, {"source_value": "a", "target_values": [stored]}]
-        )
-        payload = pd.DataFrame({"s": [np.nan, None, "a"], "t": ["t", "t", np.nan], "scoring_id": [1, 2, 3]})
-        assert rule._check_violations(payload, payload[["scoring_id"]].copy()) == {}
+    @pytest.mark.parametrize("stored, error", [(float("nan"), ValueError), (None, TypeError)])
+    def test_a_stored_missing_value_is_refused(self, stored, error):
+        # Learning never stores a missing value, and none would match a payload cell.
+        for entries in ([{"source_value": stored, "target_values": ["t"]}],
+                        [{"source_value": "a", "target_values": [stored]}]):
+            with pytest.raises(error, match="rare_combinations\\[0\\]"):
+                restored(entries)
 
     @pytest.mark.parametrize("seed", range(4), ids=[f"{2 + seed} sources seed {seed}" for seed in range(4)])
     def test_agrees_with_one_mask_per_pair_on_mixed_columns(self, seed):

@@ -10,7 +10,7 @@ from service.core.constraints.constants import ConstraintKind, ConstraintName
 from service.core.constraints.feature_rule import FeatureRule
 from service.core.constraints.value_spread_rule import ValueSpreadRule
 
-from .spread_utilities import LIMIT, Utilities, marked, result_of
+from .spread_utilities import LIMIT, Utilities, limit, marked, result_of
 
 
 class TestValueLearning:
@@ -110,20 +110,20 @@ class TestValueCheck:
         assert rule.check_violations(payload, result_df) != {}
         assert marked(result_df, rule) == [2, 4]
 
-    def test_restored_without_distribution_passes_null(self, monkeypatch):
+    def test_restored_unlearnt_rule_checks_nothing(self, monkeypatch):
         seen = []
         monkeypatch.setattr(value_module, "is_distribution_outlier", lambda v, d: seen.append(d) or False)
         rule = value_rule({})
         assert rule.distribution is None and rule.constraint_learned is True
-        rule.check_violations(pd.DataFrame({"age": [1, 2], "scoring_id": [1, 2]}), pd.DataFrame())
-        assert seen == [None, None]
+        assert rule.check_violations(pd.DataFrame({"age": [1, 2], "scoring_id": [1, 2]}), pd.DataFrame()) == {}
+        assert seen == []
 
     def test_descriptor_is_looked_up_for_every_value(self, monkeypatch):
-        rule = value_rule({"distribution": {"limit": 100}})
+        rule = value_rule({"distribution": limit(100)})
 
         def swap(value, descriptor):
-            rule.content["distribution"] = {"limit": 0}
-            return value > descriptor["limit"]
+            rule.content["distribution"] = limit(0)
+            return value > descriptor["upper"]
 
         monkeypatch.setattr(value_module, "is_distribution_outlier", swap)
         payload = pd.DataFrame({"age": [50, 50], "scoring_id": [1, 2]})
@@ -131,9 +131,8 @@ class TestValueCheck:
         rule.check_violations(payload, result_df)
         assert marked(result_df, rule) == [2]
 
-    def test_never_learnt_rule_raises_index_error(self):
-        with pytest.raises(IndexError):
-            ValueSpreadRule().check_violations(pd.DataFrame({"age": [1], "scoring_id": [1]}), pd.DataFrame())
+    def test_never_learnt_rule_checks_nothing(self):
+        assert ValueSpreadRule().check_violations(pd.DataFrame({"age": [1], "scoring_id": [1]}), pd.DataFrame()) == {}
 
     def test_missing_scoring_id_raises_when_marking(self, monkeypatch):
         Utilities(monkeypatch, value_module)

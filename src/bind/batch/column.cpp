@@ -10,6 +10,7 @@
 #include "bind/batch/rule_modules.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/document_form.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
@@ -223,6 +224,8 @@ py::dict to_json(py::object self) {
 }
 
 void from_json(py::object self, py::object json_obj) {
+  bind::document::validate(json_obj, bind::document::column_form(),
+                           [&] { return "column " + bind::short_repr(self.attr("name")); });
   py::object get = json_obj.attr("get");
   self.attr("count") = get("count");
   self.attr("sparse") = get("sparse");

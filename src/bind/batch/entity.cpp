@@ -6,6 +6,7 @@
 #include "bind/batch/rule_modules.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/document_form.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_document.hpp"
@@ -100,60 +101,13 @@ py::object rule_class(py::handle name) {
   return py::none();
 }
 
-// The array under `key` of the document: a list of mappings (or absent).
-py::object document_array(py::handle json_obj, const char* key, const std::string& label, const char* of) {
-  py::object array = json_obj.attr("get")(key);
-  if (array.is_none()) return array;
-  const std::string under = std::string("under key \"") + key + "\"";
-  if (!PyList_Check(array.ptr()) && !PyTuple_Check(array.ptr())) {
-    bind::refuse_stored_value(label, under, array, std::string("it takes a list of ") + of);
-  }
-  std::size_t position = 0;
-  for (py::handle element : array) {
-    if (!bind::is_document_mapping(element)) {
-      bind::refuse_stored_value(label, "as element " + std::to_string(position) + " " + under, element,
-                                std::string("each element is one serialised ") + of + " (a mapping)");
-    }
-    ++position;
-  }
-  return array;
-}
-
-// The checks of the whole document before the set takes any of it: its own keys, the kinds of its
-// arrays and options, and every rule of a kind the set reads as that rule's from_json checks it.
+// The document held to its declared form, its rules each to the form of their name, before the set
+// takes any of it.
 void check_document(py::handle json_obj) {
-  py::object get = json_obj.attr("get");
-  py::object id = get("id");
-  const std::string label =
-      "constraints document " + (id.is_none() ? std::string("without an id") : bind::short_repr(id));
-  bind::refuse_near_spellings(json_obj, {"id", "version", "columns", "constraints", "user_inputs"},
-                              "The " + label, "key");
-  py::object user_inputs = get("user_inputs");
-  if (!user_inputs.is_none() && !bind::is_document_mapping(user_inputs)) {
-    bind::refuse_stored_value(label, "under key \"user_inputs\"", user_inputs,
-                              "it takes a mapping of the learning options");
-  }
-  document_array(json_obj, "columns", label, "column statistics");
-  py::object constraints = document_array(json_obj, "constraints", label, "rules");
-  if (constraints.is_none()) return;
-  std::size_t position = 0;
-  for (py::handle element : constraints) {
-    py::object name = element.attr("get")("name");
-    const char* kind = nullptr;
-    for (const RuleKind& k : kRuleKinds) {
-      if (PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), k.name_value) == 0) {
-        kind = k.name_value;
-      }
-    }
-    if (kind != nullptr) {
-      bind::check_rule_document(element, kind);
-    } else if (name.is_none()) {
-      // A rule whose "name" is spelt wrong would fail as a rule of no kind.
-      bind::check_rule_envelope(
-          element, "rule at position " + std::to_string(position) + " of \"constraints\" in the " + label);
-    }
-    ++position;
-  }
+  bind::document::validate(json_obj, bind::document::rule_set_form(), [&] {
+    py::object id = json_obj.attr("get")("id");
+    return "constraints document " + (id.is_none() ? std::string("without an id") : bind::short_repr(id));
+  });
 }
 
 void from_json(py::object self, py::object json_obj) {

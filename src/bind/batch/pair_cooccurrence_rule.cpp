@@ -125,7 +125,6 @@ void register_pair_cooccurrence_rule(py::module_& m) {
       .init_doc = kNewTwoColumnRuleDoc,
       .fields = two_column_fields(),
       .own_to_json = false,
-      .content_may_be_missing = true,
       .from_json_doc = kFromJsonTwoColumnDoc};
   define_rule_class(m, rule_members_of(kPairCooccurrence), layout)
       .def("learn_constraints", {"source_column", "target_column", "training_data", "total_rows"}, &learn,

@@ -116,6 +116,15 @@ void require_rule_columns(py::handle rule, py::handle payload) {
   }
 }
 
+// A list of column names that are all None (not an empty one).
+bool names_no_column(py::handle columns) {
+  if (!PyList_Check(columns.ptr()) || PyList_GET_SIZE(columns.ptr()) == 0) return false;
+  for (py::handle name : columns) {
+    if (!name.is_none()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void register_feature_rule(py::module_& m) {
@@ -158,10 +167,16 @@ void register_feature_rule(py::module_& m) {
       .def(
           "check_violations", {"payload", "result_df"},
           [](py::object self, py::object payload, py::object result_df) -> py::object {
-            require_rule_columns(self, payload);
+            py::object columns = self.attr("columns");
+            if (names_no_column(columns)) {
+              // An unlearnt two-column rule writes its names as None: read back, it has no column to read.
+              columns = py::list();
+            } else {
+              require_rule_columns(self, payload);
+            }
             // The rule only reads the rows it is given, so a payload without incomplete rows is passed
             // on as it is rather than copied.
-            py::object rows = complete_rows(payload, self.attr("columns"), /*copy_when_complete=*/false);
+            py::object rows = complete_rows(payload, columns, /*copy_when_complete=*/false);
             if (py::len(rows) == 0) return py::dict();
             return self.attr("_check_violations")(rows, result_df);
           },

@@ -140,9 +140,11 @@ const std::vector<std::int64_t>& key_rows(const std::vector<std::vector<std::int
 }
 
 py::object check(py::object self, py::object payload, py::object result_df) {
-  py::object distributions = self.attr("content").attr("get")("distribution", py::dict());
+  if (!content_to_check(self, {"distribution"})) return py::dict();
+  py::object distributions = self.attr("content").attr("get")("distribution");
   py::list items = py::list(distributions.attr("items")());
   if (py::len(items) == 0) return py::dict();
+  for (const char* key : {"source_column", "target_column"}) needed_content(self, key);
 
   py::object source = self.attr("source_column");
   py::object src_values = one_column(payload, source, "payload");

@@ -12,6 +12,7 @@
 #include "bind/buffer.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_document.hpp"
 #include "bind/service/payload_rows.hpp"
 #include "bind/value_index.hpp"
 #include "core/service/cell_ids.hpp"
@@ -533,8 +534,10 @@ void load_pair_check() {
 
 std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::handle result_df,
                                       bool whole_payload) {
+  // A rule that learnt nothing (an empty content) has no pairs to look for; one whose content lost its
+  // pairs or its column names is named before anything is marked.
+  if (!content_to_check(self, {"rare_combinations", "source_column", "target_column"})) return py::dict();
   py::object combinations = self.attr("rare_combinations");
-  // A rule restored from the envelope of a rule that learnt nothing has no pairs to look for.
   if (combinations.is_none()) return py::dict();
   StoredPairs stored;
   try {

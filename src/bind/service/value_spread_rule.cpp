@@ -34,6 +34,7 @@ void learn(py::object self, py::object column, py::object training_data) {
 }
 
 py::object check(py::object self, py::object payload, py::object result_df) {
+  if (!content_to_check(self, {"distribution"})) return py::dict();
   py::object columns = self.attr("columns");
   py::object values = one_column(payload, columns[py::int_(0)], "payload");
   const Column<PyObject*> cells = column_objects(values);

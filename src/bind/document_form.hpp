@@ -1,0 +1,109 @@
+// The declared form of every stored document: the constraints document, a column's statistics, the
+// serialised rules of both packages and the parts they hold (bucket counts, bands, rare-pair entries,
+// distribution descriptors). A form is data (bind/document_forms.cpp): for each key that anything reads,
+// its type, the values it may hold, whether it may be null and the form of what it holds. One validator
+// (bind/document_validator.cpp) holds a whole document to its form before a reader sets anything; the
+// near-spelling test and the error texts read the same form, so a new key is a new line there, never a
+// new check in a reader.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orvik::bind::document {
+
+namespace py = pybind11;
+
+enum class Type : unsigned char {
+  kAny,     // kept as stored: nothing checks it
+  kText,    // a str
+  kTruth,   // a bool
+  kCount,   // a finite whole number, at least 0; never a truth value nor text
+  kLimit,   // a finite real number; never NaN, never infinite, never a truth value nor text
+  kEdge,    // a kLimit, or the text of one (JSON writes a mapping's keys as texts)
+  kScalar,  // a category value: text, whole or real number (not NaN) or truth value
+  kMember,  // a text that is one of `members`
+  kRecord,  // a mapping whose keys are `fields`; other keys are kept and not read
+  kMap,     // a mapping from keys of form `keys` to values of form `items`
+  kList,    // a list (or tuple) of values of form `items`
+  kRule,    // a serialised rule of the set: its "name", one of `members`, picks the rule form it is held to
+};
+
+struct Form;
+
+// One key of a record. An absent key reads as None; `required` refuses its absence instead.
+// A stored None is refused unless `nullable`: the system never writes it, and a reader would take it
+// for a part that was never learnt.
+struct Field {
+  const char* key;
+  const Form* form;
+  bool nullable = false;
+  bool required = false;
+};
+
+// A relation between the values of a record's keys, checked once each key holds its own form.
+struct Relation {
+  enum class Kind : unsigned char {
+    kNotAbove,       // the value of `a` is at most that of `b` (both present)
+    kLearntColumns,  // a record whose "content" is a non-empty mapping holds `n` names under "columns"
+    kContentColumn,  // content[`a`], when present, equals columns[`n`]
+    kUnique,         // the records of the list under `a` hold different values under `b`
+  };
+  Kind kind;
+  const char* a = nullptr;
+  const char* b = nullptr;
+  std::size_t n = 0;
+};
+
+struct Form {
+  Type type;
+  // What the form takes, in words, ending an error text: "a row count: a whole number of at least 0".
+  const char* expects;
+  std::span<const char* const> members = {};  // kMember, kRule
+  std::span<const Field> fields = {};         // kRecord
+  std::span<const Relation> relations = {};   // kRecord
+  const Form* keys = nullptr;                 // kMap
+  const Form* items = nullptr;                // kMap values, kList elements
+  bool items_nullable = false;                // kList: an element may be None
+  // kList: the lengths it may have (any when empty).
+  std::span<const std::size_t> lengths = {};
+};
+
+// ---- The forms ------------------------------------------------------------------------------------
+
+// The constraints document of the batch rule set (its "version" is tested before the form).
+const Form& rule_set_form();
+
+// A column object of the constraints document.
+const Form& column_form();
+
+// The serialised rule of the kind `name_value` ("value_band_rule", ... "value_spread_rule") as that
+// kind's reader reads it; null for a name that is no such kind.
+const Form* rule_form(std::string_view name_value);
+
+// The serialised rule as the bases read it: any "name", the envelope keys, any content mapping.
+const Form& envelope_form();
+
+// ---- Holding a document to its form ---------------------------------------------------------------
+
+// Who holds the document, as error texts name it ("value band rule 'vb' (value_band_rule)"), made only
+// when a value is refused.
+using Owner = std::function<std::string()>;
+
+// Holds `value` to `form`, raising on the first value that breaks it, before anything is set:
+// - TypeError for a value of the wrong type (None where the form takes none included);
+// - ValueError for a value outside the values the form allows, a broken relation, or a key spelt near a
+//   key the form reads while that key is absent (a slip of one or two letters, or of letter case or
+//   surrounding spaces).
+// Every text names the owner, the path of the value (constraints[3].content.ranges["10.0"]), what it
+// found and what the form expects. The rule set's rules are each held to the form of their "name", and
+// named by their own id and name.
+void validate(py::handle value, const Form& form, const Owner& owner);
+
+}  // namespace orvik::bind::document
