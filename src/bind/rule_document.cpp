@@ -15,8 +15,6 @@ namespace orvik::bind {
 
 namespace {
 
-std::string type_of(py::handle value) { return std::string(Py_TYPE(value.ptr())->tp_name).substr(0, 200); }
-
 std::string readable(std::string_view name_value) {
   std::string out(name_value);
   for (char& c : out) {
@@ -38,12 +36,6 @@ py::object document_id(py::handle json_obj) {
 
 bool is_document_mapping(py::handle value) {
   return PyDict_Check(value.ptr()) || isinstance_of(value, "collections.abc", "Mapping");
-}
-
-void refuse_stored_value(const std::string& label, const std::string& where, py::handle value,
-                         const std::string& takes) {
-  raise(PyExc_TypeError, "The " + label + " holds " + short_repr(value) + " (" + type_of(value) + ") " +
-                             where + "; " + takes + ". Correct the stored document.");
 }
 
 std::string rule_label(const char* name_value, py::handle id) {

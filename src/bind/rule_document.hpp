@@ -14,9 +14,11 @@ namespace py = pybind11;
 
 // What a rule's from_json docstring says of the checks.
 inline constexpr const char* kRuleDocumentCheckDoc =
-    "A key spelt near one the rule reads while that key is absent raises ValueError; a value of the wrong "
-    "type (a count or limit held as text, a content that is no mapping) raises TypeError; both before the "
-    "rule changes.";
+    "The whole document is held to the kind's form before the rule changes: a value of the wrong type (a "
+    "count or limit held as text, a stored null) raises TypeError; a value the form does not allow (a "
+    "negative count, a NaN or infinite limit, min above max, another kind's name, kind or column count) "
+    "or a key spelt near one the rule reads while that key is absent raises ValueError; each names the "
+    "rule, the path of the value and what the form expects.";
 
 // "value band rule '<id>' (value_band_rule)": the rule kind `name_value` (a ConstraintName value) with the
 // id, as error texts name a rule; "... without an id (...)" when the id is None.
@@ -31,22 +33,12 @@ std::string rule_label(py::handle rule);
 // Whether a stored value is a mapping (a dict, or any collections.abc.Mapping), as the readers take one.
 bool is_document_mapping(py::handle value);
 
-// TypeError "The <label> holds <value> (<type>) <where>; <takes>. Correct the stored document.": a value of
-// a stored document of a kind its reader cannot use. `label` names the document or rule.
-[[noreturn]] void refuse_stored_value(const std::string& label, const std::string& where, py::handle value,
-                                      const std::string& takes);
-
-// The checks of the serialised rule `json_obj` of the kind `name_value`, as its from_json reads it:
-// - the envelope: no key spelt near "name", "id", "kind", "columns" or "content" while that key is absent
-//   (ValueError); "columns" a list and "content" a mapping, when present and not None (TypeError);
-// - the content, for the seven kinds of both packages: no key spelt near one the kind reads while that
-//   key is absent (ValueError), and each value the kind reads of the kind it takes (TypeError): column
-//   names are texts, row counts and band limits numbers, mappings and lists where the content holds them.
-// A key the kind reads that is absent, with nothing spelt near it, is no fault: the rule still loads.
-// Errors name the rule (by the document's "id"), the key and the value, and say to correct the document.
+// The serialised rule `json_obj` held to the declared form of the kind `name_value`
+// (bind/document_form.hpp), envelope, content and what the content holds, before its from_json sets
+// anything. Errors name the rule (by the document's "id"), the path of the value and what the form expects.
 void check_rule_document(py::handle json_obj, const char* name_value);
 
-// The envelope part of check_rule_document, for a reader that knows no content (the bases' from_json).
+// The same for the bases' from_json, which read the envelope and no content: the envelope's form.
 // `label` names the rule as rule_label does.
 void check_rule_envelope(py::handle json_obj, const std::string& label);
 

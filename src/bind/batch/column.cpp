@@ -286,7 +286,9 @@ void register_column(py::module_& m) {
       .def("to_json", {}, &to_json, "The column object of the constraints document.")
       .def("from_json", {"json_obj"}, &from_json,
            "Restores the statistics from a column object.\n"
-           "json_obj: a column object as to_json writes it, read back from JSON or not.");
+           "json_obj: a column object as to_json writes it, read back from JSON or not; held to its declared "
+           "form first (a count held as text raises TypeError, a negative count or min above max "
+           "ValueError), before the column changes.");
 }
 
 }  // namespace orvik::bind::batch

@@ -214,9 +214,12 @@ void register_entity(py::module_& m) {
            "json_obj: a constraints document as to_json writes it, already parsed (json.loads of the stored "
            "text; "
            "the text itself raises TypeError); its version must end with \"batch\".\n"
-           "The whole document is checked before the set changes: a key spelt near one the set or a rule "
-           "reads while that key is absent raises ValueError, a value of the wrong type (a \"constraints\" "
-           "that is no list, a row count held as text) raises TypeError.");
+           "The whole document is held to its declared form before the set changes, every rule to the form "
+           "of its name: a value of the wrong type (a \"constraints\" that is no list, a row count held as "
+           "text, a stored null) raises TypeError; a value the form does not allow (a rule id held twice, a "
+           "name, kind or dtype that is no member of its enumeration, a negative count, a NaN or infinite "
+           "limit, min above max) or a key spelt near one the set or a rule reads while that key is absent "
+           "raises ValueError; each names the path of the value.");
 }
 
 }  // namespace orvik::bind::batch

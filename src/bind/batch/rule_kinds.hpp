@@ -47,15 +47,19 @@ inline constexpr const char* kToJsonDoc =
 inline constexpr const char* kFromJsonDoc =
     "Restores the rule from its serialised form; it then counts as learnt.\n"
     "json_obj: a mapping as to_json writes it, read back from JSON or not.\n"
-    "A key spelt near one the rule reads while that key is absent raises ValueError; a value of the wrong "
-    "type (a count or limit held as text, a content that is no mapping) raises TypeError; both before the "
-    "rule changes.";
+    "The whole document is held to the kind's form before the rule changes: a value of the wrong type (a "
+    "count or limit held as text, a stored null) raises TypeError; a value the form does not allow (a "
+    "negative count, a NaN or infinite limit, min above max, another kind's name, kind or column count) "
+    "or a key spelt near one the rule reads while that key is absent raises ValueError; each names the "
+    "rule, the path of the value and what the form expects.";
 inline constexpr const char* kFromJsonTwoColumnDoc =
     "Restores the rule and its source and target column names; it then counts as learnt.\n"
     "json_obj: a mapping as to_json writes it, read back from JSON or not.\n"
-    "A key spelt near one the rule reads while that key is absent raises ValueError; a value of the wrong "
-    "type (a count or limit held as text, a content that is no mapping) raises TypeError; both before the "
-    "rule changes.";
+    "The whole document is held to the kind's form before the rule changes: a value of the wrong type (a "
+    "count or limit held as text, a stored null) raises TypeError; a value the form does not allow (a "
+    "negative count, a NaN or infinite limit, min above max, another kind's name, kind or column count) "
+    "or a key spelt near one the rule reads while that key is absent raises ValueError; each names the "
+    "rule, the path of the value and what the form expects.";
 
 inline std::vector<RuleField> two_column_fields() {
   return {{"source_column", "source_column", RuleField::Start::kNone},

@@ -38,5 +38,5 @@ class ValueSpreadRule(FeatureRule):
         """Restores the rule from a serialised rule (as to_json writes it); the rule then counts as learnt.
         json_obj: the serialised rule, any mapping (anything with get); its id, kind, columns and content are taken without copies, its name is not read.
         Sets distribution to the content's "distribution" (None when absent).
-        A key spelt near one the rule reads while that key is absent raises ValueError; a value of the wrong type (a count or limit held as text, a content that is no mapping) raises TypeError; both before the rule changes.
+        The whole document is held to the kind's form before the rule changes: a value of the wrong type (a count or limit held as text, a stored null) raises TypeError; a value the form does not allow (a negative count, a NaN or infinite limit, min above max, another kind's name, kind or column count) or a key spelt near one the rule reads while that key is absent raises ValueError; each names the rule, the path of the value and what the form expects.
         """

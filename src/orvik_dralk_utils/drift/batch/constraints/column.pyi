@@ -54,4 +54,4 @@ class DataColumn:
         """The column object of the constraints document."""
     def from_json(self, json_obj: dict[str, Any]) -> None:
         """Restores the statistics from a column object.
-        json_obj: a column object as to_json writes it, read back from JSON or not."""
+        json_obj: a column object as to_json writes it, read back from JSON or not; held to its declared form first (a count held as text raises TypeError, a negative count or min above max ValueError), before the column changes."""
