@@ -31,7 +31,8 @@ DOCUMENTS = {
 def restored(kind):
     cls, columns, content = DOCUMENTS[kind]
     rule = cls()
-    rule.from_json({"name": kind, "id": f"{kind}-id", "kind": "single_column", "columns": columns, "content": content})
+    rule.from_json({"name": f"{kind}_rule", "id": f"{kind}-id", "kind": ["single_column", "two_column"][len(columns) - 1],
+                    "columns": columns, "content": content})
     return rule
 
 
