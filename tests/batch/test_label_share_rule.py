@@ -132,9 +132,9 @@ class TestLabelShare:
 
     def test_writes_the_whole_column(self):
         payload = pd.DataFrame({"c": ["a", "b"]}, index=[10, 11])
-        result = pd.DataFrame({"ls": ["junk"] * 3}, index=[10, 11, 12])
+        result = pd.DataFrame({"ls": ["junk"] * 2}, index=[10, 11])
         label_share(["a"])._check_violations(payload, result)
-        assert result["ls"].tolist() == [False, True, True] and result["ls"].dtype == bool
+        assert result["ls"].tolist() == [False, True] and result["ls"].dtype == bool
         fresh = pd.DataFrame(index=payload.index)
         label_share([])._check_violations(payload, fresh)
         assert fresh["ls"].tolist() == [True, True]
@@ -142,6 +142,6 @@ class TestLabelShare:
 
 @pytest.mark.parametrize("column", list(payload_columns(1, 0)))
 def test_label_share_agrees_with_pandas(payload, column):
-    result = pd.DataFrame({"ls": False}, index=payload.index[5:].append(pd.Index([1, 2])))
+    result = pd.DataFrame({"ls": False}, index=payload.index)
     for keys in (KEYS, ["0", "1", "39"], []):
         same_as_reference(label_share(keys, column), payload, result)

@@ -12,6 +12,7 @@
 #include "bind/buffer.hpp"
 #include "bind/cell_keys.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_document.hpp"
 #include "core/batch/key_codes.hpp"
 #include "core/common/address_slots.hpp"
 #include "core/common/value_key.hpp"
@@ -612,6 +613,21 @@ bool same_index(py::handle frame, py::handle index) {
   std::optional<py::object> own = attr_or_absent(frame, interned("index"));
   if (!own) return false;
   return own->ptr() == index.ptr() || truthy(own->attr("equals")(index));
+}
+
+bool require_payload_index(py::handle result_df, py::handle index, py::handle rule) {
+  if (same_index(result_df, index)) return true;
+  py::object own = py::getattr(result_df, "index", py::none());
+  if (!own.is_none() && py::len(own) == py::len(index) && truthy(own.attr("is_unique")) &&
+      truthy(index.attr("is_unique"))) {
+    py::object found = own.attr("get_indexer")(index);
+    if (!truthy(found.attr("__lt__")(0).attr("any")())) return false;
+  }
+  raise(PyExc_ValueError, "The result table's index is not the payload's: the result table has " +
+                              short_repr(own) + ", the payload " + short_repr(index) + ". The " +
+                              rule_label(rule) +
+                              " marks each payload row in the result row of its label; make the result table "
+                              "on the payload's index, as pandas.DataFrame(index=payload.index).");
 }
 
 std::optional<Column<bool>> aligned_truth_values(py::handle previous, py::handle index) {
