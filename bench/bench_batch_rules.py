@@ -1,6 +1,7 @@
 """Payload checks of a batch rule set (value-band, label-share and grouped-band rules) against the
 pandas reference in bench/reference/batch_rules.py, the category checks on pandas' string and category
-columns, value bands of several spans, and the constraints document of a large rule set.
+columns and on integer categories held as NumPy integers and reals and as pandas' nullable integers, reals
+and truth values, value bands of several spans, and the constraints document of a large rule set.
 
 Run with the staged build on PYTHONPATH:
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_batch_rules.py [--rows 10000 1000000]
@@ -106,26 +107,38 @@ def rule_set(seed=1):
 
 # pandas' own column types of text categories, each checked by copies of the rules on text columns.
 TEXT_KINDS = {"string": "_s", "category": "_c"}
+# Column types of integer categories, each checked by copies of the rules on integer columns: NumPy's reals
+# and pandas' nullable types (truth values against the keys "True" and "False").
+NUMBER_KINDS = {"float64": "_f", "Int64": "_I", "Float64": "_F", "boolean": "_b"}
 
 
-def with_text_kinds(frame):
+def with_text_kinds(frame, seed=5):
     """The payload with each text category column also as a pandas string and a category column (the
-    same values and missing cells)."""
+    same values and missing cells), and each integer category column also as NumPy reals and as pandas'
+    nullable integers, reals and truth values (the integers below 4), each with 5 % missing."""
+    rng = np.random.default_rng(seed)
     extra = {}
     for k in range(CATEGORICAL):
         if k % 5 != 4:
             for dtype, suffix in TEXT_KINDS.items():
                 extra[f"cat{k}{suffix}"] = frame[f"cat{k}"].astype(dtype)
+        else:
+            codes = frame[f"cat{k}"]
+            missing = rng.random(len(frame)) < 0.05
+            extra[f"cat{k}_f"] = codes.astype("float64").where(~missing)
+            extra[f"cat{k}_I"] = codes.astype("Int64").where(~missing)
+            extra[f"cat{k}_F"] = codes.astype("Float64").where(~missing)
+            extra[f"cat{k}_b"] = (codes < 4).astype("boolean").where(~missing)
     return pd.concat([frame, pd.DataFrame(extra, index=frame.index)], axis=1)
 
 
-def on_text_kind(rules, suffix):
-    """Copies of the label-share and grouped-band rules on text category columns, reading the column of
-    the kind that `suffix` names instead."""
+def on_text_kind(rules, suffix, numbers=False):
+    """Copies of the label-share and grouped-band rules on text category columns (integer category
+    columns with `numbers`), reading the column of the kind that `suffix` names instead."""
     out = []
     for rule in rules:
         source = rule.columns[0]
-        if isinstance(rule, ValueBandRule) or int(source[3:]) % 5 == 4:
+        if isinstance(rule, ValueBandRule) or (int(source[3:]) % 5 == 4) != numbers:
             continue
         copy = type(rule)()
         copy.from_json(json.loads(json.dumps(rule.to_json())))
@@ -133,6 +146,10 @@ def on_text_kind(rules, suffix):
         copy.columns = [source + suffix] + list(rule.columns[1:])
         if isinstance(copy, GroupedBandRule):
             copy.source_column = copy.content["source_column"] = source + suffix
+        if suffix == NUMBER_KINDS["boolean"]:
+            key = "frequency_distribution" if isinstance(copy, LabelShareRule) else "ranges"
+            held = list(copy.content[key].values())
+            copy.content[key] = dict(zip(["True", "False"], held[:2]))
         out.append(copy)
     return out
 
@@ -176,6 +193,12 @@ def bench_checks(rows, repeats, reference_repeats, memory=False):
     for dtype, suffix in TEXT_KINDS.items():
         for kind, label in ((LabelShareRule, "label share"), (GroupedBandRule, "grouped band")):
             group = on_text_kind([r for r in rules if isinstance(r, kind)], suffix)
+            groups[f"{label} ({len(group)}), {dtype}"] = group
+    for kind, label in ((LabelShareRule, "label share"), (GroupedBandRule, "grouped band")):
+        for dtype, suffix in {"int64": "", **NUMBER_KINDS}.items():
+            of_kind = [r for r in rules if isinstance(r, kind)]
+            group = on_text_kind(of_kind, suffix, numbers=True) if suffix else [
+                r for r in of_kind if int(r.columns[0][3:]) % 5 == 4]
             groups[f"{label} ({len(group)}), {dtype}"] = group
     print(f"\n{rows} payload rows, {frame.shape[1]} columns; {load_text()}")
     print(f"{'rules':<32}{'reference s':>14}{'native s':>12}{'ratio':>10}{'marked':>10}")

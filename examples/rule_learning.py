@@ -27,9 +27,11 @@ def check_payload(rule_set, payload):
         if rule.name == ConstraintName.PAIR_COOCCURRENCE_RULE:
             # The batch rare-pair rule has no check of its own: its document loads into the service
             # rule, which matches rows through a "scoring_id" column and writes 1 on a violating row.
+            # The id must be unique: a repeated id spreads one row's mark to every row holding it (the
+            # payload's index may repeat a label), so each row gets its position.
             service_rule = PairCooccurrenceRule()
             service_rule.from_json(rule.to_json())
-            rows = payload.assign(scoring_id=payload.index)
+            rows = payload.assign(scoring_id=range(len(payload)))
             result = rows[["scoring_id"]].copy()
             if service_rule.check_violations(rows, result):
                 marks[rule.id] = result[rule.id].eq(1)

@@ -3,7 +3,8 @@
 A throw-away identity service runs on 127.0.0.1 over HTTPS (its certificate comes from a test CA that
 this process trusts through REQUESTS_CA_BUNDLE). It serves the cloud key set, the Vantor public key and
 the credentials endpoint. The walkthrough validates a cloud token and a Vantor token into claims,
-builds users from them, shows the fixed error texts of refused tokens, and fetches an API key.
+builds users from them, shows the errors of refused tokens (ValueError with a fixed text, or PyJWT's own
+jwt.InvalidTokenError of the check that failed), and fetches an API key.
 
     .venv/bin/python examples/token_security.py
 """
@@ -90,11 +91,26 @@ def walkthrough():
         expired = jwt.encode(dict(claims, exp=int(time.time()) - 1), cloud_key, algorithm="RS256",
                              headers={"kid": "2026-01"})
         shared_secret = jwt.encode(claims, "not-a-key", algorithm="HS256", headers={"kid": "2026-01"})
-        for label, bad in (("expired", expired), ("HS256", shared_secret), ("no scheme word", f"Token {token}")):
+        other_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        signed = lambda payload, key=cloud_key: jwt.encode(payload, key, algorithm="RS256", headers={"kid": "2026-01"})
+        head, body, signature = token.split(".")
+        tampered = ".".join([head, body[:-2] + ("AA" if body[-2:] != "AA" else "BB"), signature])
+        refused = (
+            ("expired", f"Bearer {expired}"),
+            ("HS256", f"Bearer {shared_secret}"),
+            ("no scheme word", f"Token {token}"),
+            ("tampered", f"Bearer {tampered}"),
+            ("wrong key", f"Bearer {signed(claims, other_key)}"),
+            ("audience", f"Bearer {signed(dict(claims, aud='another-service'))}"),
+            ("not yet valid", f"Bearer {signed(dict(claims, nbf=int(time.time()) + 600))}"),
+        )
+        for label, bad in refused:
+            # A refused token raises ValueError with a fixed text, or PyJWT's own error of the check that
+            # failed (every one a jwt.InvalidTokenError): a service refuses the request on either.
             try:
-                Authenticator(bad if label == "no scheme word" else f"Bearer {bad}").authenticate()
-            except ValueError as error:
-                print(f"refused ({label}): {error}")
+                Authenticator(bad).authenticate()
+            except (ValueError, jwt.InvalidTokenError) as error:
+                print(f"refused ({label}): {type(error).__name__}: {error}")
 
         os.environ["ENABLE_VANTOR"] = "true"
         vantor_token = jwt.encode({"username": "Ben", "email": "ben@example.org", "sub": "ben", "uid": "u-9",

@@ -160,6 +160,11 @@ def _key_ids(column, keys):
         # finds its key (the first key of that number, a match all the same); no key reads as NaN. No
         # text is made.
         return _number_ids(column, by_key) if by_key else np.full(len(column), -1)
+    if isinstance(column.array, (pd.arrays.IntegerArray, pd.arrays.FloatingArray, pd.arrays.BooleanArray)) and (
+        column.dtype.kind in "biu" or column.dtype.itemsize == 8
+    ):
+        # pandas' nullable numbers and truth values: the values as NumPy's of the same type, and the mask.
+        return _nullable_ids(column, keys, by_key)
     # A column of texts and missing cells only (pandas' strings, or objects that hold only texts): a cell
     # is its own text (no number), and a missing cell finds no key. No text is made.
     cells = None
@@ -175,6 +180,25 @@ def _key_ids(column, keys):
         ids[unmatched] = _number_ids(column, by_key)[unmatched]
     if missing.any():
         ids[missing] = -1
+    return ids
+
+
+def _nullable_ids(column, keys, by_key):
+    """_key_ids of a column of pandas' nullable integers, doubles or truth values: its values are coded
+    as NumPy's of the same type are, and a missing value matches no key. A NaN that is no missing value
+    (0 / 0 gives one) has the text "nan"."""
+    missing = column.isna().to_numpy()
+    if column.dtype.kind == "b":
+        plain = column.to_numpy(dtype=bool, na_value=False)
+        position = {k: j for j, k in reversed(list(enumerate(keys)))}
+        ids = np.where(plain, position.get("True", -1), position.get("False", -1))
+    else:
+        fill = np.nan if column.dtype.kind == "f" else 0
+        plain = pd.Series(column.to_numpy(dtype=column.dtype.numpy_dtype, na_value=fill))
+        ids = _number_ids(plain, by_key) if by_key else np.full(len(column), -1)
+        if column.dtype.kind == "f" and "nan" in keys:
+            ids[np.isnan(plain.to_numpy()) & ~missing] = keys.index("nan")
+    ids[missing] = -1
     return ids
 
 

@@ -50,6 +50,12 @@ def payload_columns(n, seed):
         "mixed": pd.Series([[1, 3.0, "a", None, np.nan, True, "3", 20][i] for i in rng.integers(0, 8, n)], dtype=object),
         "numbers": pd.Series([[1, 2.5, None, np.nan, True, 30, 10**20][i] for i in rng.integers(0, 6, n)], dtype=object),
         "Int64": pd.Series(ints, dtype="Int64").where(~missing),
+        # masked slots keep values that keys name: a masked cell must match none of them
+        "UInt8": pd.Series(pd.arrays.IntegerArray(np.abs(ints).astype("uint8"), missing)),
+        "boolean": pd.Series(pd.arrays.BooleanArray(rng.random(n) < 0.5, missing)),
+        # a NaN the mask leaves (as 0 / 0 gives) is a value of its own, whose text is "nan"
+        "Float64": pd.Series(pd.arrays.FloatingArray(np.where(rng.random(n) < 0.05, np.nan, ints / 2), missing)),
+        "Float32": pd.Series(pd.arrays.FloatingArray(rng.normal(18, 12, n).astype("float32"), missing)),
         "category": pd.Series(rng.choice(["a", "b", "x"], n)).astype("category"),
         "dates": pd.Series(pd.to_datetime(rng.integers(0, 3, n), unit="D")),
     }

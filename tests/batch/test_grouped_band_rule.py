@@ -129,6 +129,11 @@ class TestGroupedBandCheck:
             ),
             pytest.param([True, True, False], {"1": LOW, "True": HIGH}, [5, 50, 5], [True, False, False],
                          id="bool-cells-are-no-numbers"),
+            pytest.param(pd.arrays.BooleanArray(np.array([True, True, False]), np.array([False, False, False])),
+                         {"1": LOW, "True": HIGH}, [5, 50, 5], [True, False, False],
+                         id="nullable-bool-cells-are-no-numbers"),
+            pytest.param(pd.arrays.IntegerArray(np.array([31, 31]), np.array([False, True])), {"31": LOW},
+                         [50, 50], [True, False], id="nullable-masked-source-is-of-no-category"),
             pytest.param(
                 pd.Series(["31", "31.0", 31], dtype=object), {"31": LOW, "31.0": HIGH}, [5, 50, 5],
                 [False, False, True], id="keys-of-one-number-each-check-the-cell",

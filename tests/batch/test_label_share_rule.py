@@ -58,6 +58,29 @@ class TestLabelShare:
             pytest.param(np.array([20, 7], dtype="int8"), ["20.0"], [False, True], id="int8-cells"),
             pytest.param(np.array([20.0, 0.5], dtype="float32"), ["20", "0.5"], [False, False], id="float32-cells"),
             pytest.param(pd.array([20, None], dtype="Int64"), ["20.0"], [False, True], id="nullable-int-cells"),
+            # pandas' nullable types: a masked cell matches no key, whatever its slot holds
+            pytest.param(pd.arrays.IntegerArray(np.array([20, 20], dtype="uint8"), np.array([False, True])),
+                         ["20.0"], [False, True], id="nullable-masked-slot-matches-no-key"),
+            pytest.param(
+                pd.arrays.IntegerArray(np.array([2**64 - 1, 2**63], dtype="uint64"), np.array([False, False])),
+                [str(2**64 - 1), "9.223372036854776e+18"], [False, False], id="nullable-uint64-cells",
+            ),
+            pytest.param(
+                pd.arrays.BooleanArray(np.array([True, False, True]), np.array([False, False, True])),
+                ["True", "0", "1.0"], [False, True, True], id="nullable-bool-cells-are-no-numbers",
+            ),
+            # a NaN the mask leaves is a value whose text is "nan"; a masked one is missing
+            pytest.param(
+                pd.arrays.FloatingArray(np.array([np.nan, np.nan, 1.0]), np.array([False, True, False])),
+                ["nan", "1"], [False, True, False], id="nullable-real-unmasked-nan-is-its-text",
+            ),
+            # a single's text is the shortest that reads back as it, not its double's
+            pytest.param(
+                pd.arrays.FloatingArray(np.array([0.1, 16777217, 1 / 3, 0.5], dtype="float32"),
+                                        np.array([False, False, False, True])),
+                ["0.1", "16777216", "0.3333333432674408", "0.5"], [False, False, False, True],
+                id="nullable-single-cells",
+            ),
             pytest.param(
                 pd.Series([20, 20.0, np.int64(18), np.float32(18.5), 2**70, None], dtype=object),
                 ["20", "18.0", "18.5", str(2**70), "None"],
@@ -109,9 +132,9 @@ class TestLabelShare:
 
     def test_writes_the_whole_column(self):
         payload = pd.DataFrame({"c": ["a", "b"]}, index=[10, 11])
-        result = pd.DataFrame({"ls": ["junk"] * 3}, index=[10, 11, 12])
+        result = pd.DataFrame({"ls": ["junk"] * 2}, index=[10, 11])
         label_share(["a"])._check_violations(payload, result)
-        assert result["ls"].tolist() == [False, True, True] and result["ls"].dtype == bool
+        assert result["ls"].tolist() == [False, True] and result["ls"].dtype == bool
         fresh = pd.DataFrame(index=payload.index)
         label_share([])._check_violations(payload, fresh)
         assert fresh["ls"].tolist() == [True, True]
@@ -119,6 +142,6 @@ class TestLabelShare:
 
 @pytest.mark.parametrize("column", list(payload_columns(1, 0)))
 def test_label_share_agrees_with_pandas(payload, column):
-    result = pd.DataFrame({"ls": False}, index=payload.index[5:].append(pd.Index([1, 2])))
+    result = pd.DataFrame({"ls": False}, index=payload.index)
     for keys in (KEYS, ["0", "1", "39"], []):
         same_as_reference(label_share(keys, column), payload, result)

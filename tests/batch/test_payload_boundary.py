@@ -71,6 +71,48 @@ def test_a_result_table_holding_the_rule_id_twice_is_refused(kind):
 
 
 @pytest.mark.parametrize("kind", list(DOCUMENTS))
+@pytest.mark.parametrize(
+    "result_index, shown",
+    [
+        (pd.RangeIndex(1, 4), "RangeIndex(start=1, stop=4, step=1)"),  # shifted: every row would be marked
+        (pd.RangeIndex(2), "RangeIndex(start=0, stop=2, step=1)"),  # fewer rows
+        (pd.Index(["a", "b", "c"]), "Index(['a', 'b', 'c'], dtype='object')"),  # no label in common
+        (pd.Index([0, 0, 1]), "Int64Index([0, 0, 1], dtype='int64')"),  # a label twice
+    ],
+    ids=["shifted", "fewer rows", "other labels", "a label twice"],
+)
+def test_a_result_table_on_another_index_is_refused(kind, result_index, shown):
+    rule = restored(kind)
+    payload = pd.DataFrame({"s": ["a", "a", "b"], "x": [5, 500, 5]})
+    result = pd.DataFrame({rule.id: False}, index=result_index)
+    message = (
+        f"The result table's index is not the payload's: the result table has {shown}, the payload "
+        f"RangeIndex(start=0, stop=3, step=1). The {kind.replace('_', ' ')} rule '{kind}-id' ({kind}_rule) marks each "
+        "payload row in the result row of its label; make the result table on the payload's index, as "
+        "pandas.DataFrame(index=payload.index)."
+    )
+    with pytest.raises(ValueError) as err:
+        rule._check_violations(payload, result)
+    assert str(err.value) == message
+    assert list(result) == [rule.id] and not result[rule.id].any()
+
+
+@pytest.mark.parametrize("kind", list(DOCUMENTS))
+@pytest.mark.parametrize(
+    "result_index",
+    [pd.Index([0, 1, 2], dtype=object), pd.Index([0.0, 1.0, 2.0]), pd.RangeIndex(3), pd.Index([2, 0, 1])],
+    ids=["objects", "reals", "another RangeIndex", "the same labels in another order"],
+)
+def test_a_result_table_on_the_payload_labels_is_checked(kind, result_index):
+    rule = restored(kind)
+    payload = pd.DataFrame({"s": ["a", "a", "b"], "x": ["a", "z", "b"] if kind == "label_share" else [5, 500, 5]})
+    result = pd.DataFrame({rule.id: False}, index=result_index)
+    rule._check_violations(payload, result)
+    # each kind marks the middle row only
+    assert result[rule.id].sort_index().tolist() == [False, True, False] and result[rule.id].dtype == bool
+
+
+@pytest.mark.parametrize("kind", list(DOCUMENTS))
 def test_plain_payloads_are_still_checked(kind):
     rule = restored(kind)
     payload = pd.DataFrame({"s": ["a", "a", "b"], "x": [5, 500, 5]})

@@ -222,6 +222,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   if (py::len(ranges) == 0) return;
   py::object columns = self.attr("columns");
   py::object source = bind::rule_column(payload, columns[py::int_(0)], "payload", self);
+  require_payload_index(result_df, source.attr("index"), self);
 
   const GroupLimits made = group_limits(self, ranges);
   const std::vector<py::object>& keys = made.keys;
@@ -346,8 +347,10 @@ void register_grouped_band_rule(py::module_& m) {
           "value (None, NaN, pd.NA, pd.NaT) is of no category: the keys \"None\", \"nan\", \"<NA>\" and "
           "\"NaT\" take those texts only.\n"
           "payload: pandas frame holding the source and target columns.\n"
-          "result_df: pandas frame sharing the payload's index; it must already hold a False column named by "
-          "the rule's id (KeyError without it), into which the marks are OR-ed.");
+          "result_df: pandas frame on the payload's index (another index raises ValueError, naming both); it "
+          "must already hold a False column named by the rule's id (KeyError without it), into which the "
+          "marks "
+          "are OR-ed.");
 }
 
 }  // namespace orvik::bind::batch

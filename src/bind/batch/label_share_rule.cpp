@@ -40,6 +40,8 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   for (py::handle k : distribution) keys.push_back(py::str(k));
   py::object values = bind::rule_column(payload, self.attr("columns")[py::int_(0)], "payload", self);
   py::object id = self.attr("id");
+  py::object index = values.attr("index");
+  const bool aligned = require_payload_index(result_df, index, self);
 
   std::optional<PendingCodes> codes = pending_key_codes(values, keys);
   if (codes) {
@@ -52,22 +54,17 @@ void check_violations(py::object self, py::object payload, py::object result_df)
         for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(code(i) < 0);
       });
     }
-    if (same_index(result_df, values.attr("index"))) {
-      result_df[id] = unknown;  // every result row has its payload row: nothing to fill
-      return;
-    }
-    result_df[id] = truth_series(unknown, values.attr("index"));
-  } else {
-    py::list key_list;
-    for (const py::object& k : keys) key_list.append(k);
-    // A missing value matches no key, whatever its text.
-    py::object texts = values.attr("astype")(builtin_type(PyUnicode_Type));
-    py::object unknown = (~texts.attr("isin")(key_list)) | cached_attr("pandas", "isna")(values);
-    // pandas' own columns (Sparse) answer in their own type; the rule's column holds NumPy truth values.
-    result_df[id] = plain_inside(std::move(unknown), values);
+    // Rows in the payload's order are written as they are; others by their labels.
+    result_df[id] = aligned ? py::object(unknown) : truth_series(unknown, index);
+    return;
   }
-  // Rows of the result table that the payload lacks count as violations.
-  result_df[id] = result_df[id].attr("fillna")(true);
+  py::list key_list;
+  for (const py::object& k : keys) key_list.append(k);
+  // A missing value matches no key, whatever its text.
+  py::object texts = values.attr("astype")(builtin_type(PyUnicode_Type));
+  py::object unknown = (~texts.attr("isin")(key_list)) | cached_attr("pandas", "isna")(values);
+  // pandas' own columns (Sparse) answer in their own type; the rule's column holds NumPy truth values.
+  result_df[id] = plain_inside(std::move(unknown), values);
 }
 
 }  // namespace
@@ -99,8 +96,9 @@ void register_label_share_rule(py::module_& m) {
           "an equal number (\"20\" matches 20.0, \"18.0\" matches 18). A missing value (None, NaN, pd.NA, "
           "pd.NaT) matches no key: the keys \"None\", \"nan\", \"<NA>\" and \"NaT\" match those texts only.\n"
           "payload: pandas frame holding the rule's column.\n"
-          "result_df: pandas frame sharing the payload's index; the check writes its own column named by the "
-          "rule's id, True also for result rows that the payload lacks.");
+          "result_df: pandas frame on the payload's index (another index raises ValueError, naming both); "
+          "the "
+          "check writes its own column named by the rule's id.");
 }
 
 }  // namespace orvik::bind::batch

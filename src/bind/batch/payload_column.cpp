@@ -12,6 +12,7 @@
 #include "bind/buffer.hpp"
 #include "bind/cell_keys.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_document.hpp"
 #include "core/batch/key_codes.hpp"
 #include "core/common/address_slots.hpp"
 #include "core/common/value_key.hpp"
@@ -239,28 +240,101 @@ std::optional<PendingCodes> text_codes(py::handle series, std::size_t rows,
   return either(std::move(by_text), std::move(by_number), missing ? bytes_of(*missing) : nullptr);
 }
 
-}  // namespace
+// The values of pandas' nullable numbers (Int8 to UInt64, Float32, Float64) and, with `truth_values`, of
+// its nullable truth values, beside the mask of the missing ones, as the array holds them. Nothing for
+// any other array.
+struct MaskedValues {
+  py::array values;
+  Column<bool> missing;
+};
 
-bool keys_share_a_number(const std::vector<py::object>& keys) {
-  std::vector<std::pair<common::KeyKind, std::uint64_t>> seen;
-  for (const py::object& key : keys) {
-    if (const std::optional<common::ValueKey> k = number_of_text(key.ptr()))
-      seen.emplace_back(k->kind, k->bits);
+std::optional<MaskedValues> masked_values(py::handle series, bool truth_values) {
+  py::object array = series.attr("array");
+  if (!isinstance_of(array, "pandas.arrays", "IntegerArray") &&
+      !isinstance_of(array, "pandas.arrays", "FloatingArray") &&
+      !(truth_values && isinstance_of(array, "pandas.arrays", "BooleanArray"))) {
+    return std::nullopt;
   }
-  std::sort(seen.begin(), seen.end());
-  return std::adjacent_find(seen.begin(), seen.end()) != seen.end();
+  py::object data = array.attr("_data");
+  if (!py::isinstance<py::array>(data)) return std::nullopt;
+  return MaskedValues{py::reinterpret_borrow<py::array>(data),
+                      typed_values<bool>(array.attr("_mask"), py::len(series))};
 }
 
-std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vector<py::object>& keys) {
-  if (!is_series(series)) return std::nullopt;
-  std::optional<py::dtype> dt = numpy_dtype(series);
-  const char kind = dt ? dt->kind() : '\0';
-  const auto itemsize = dt ? dt->itemsize() : 0;
+// Codes of `values` read as C-contiguous T, written by code(values, out); none where `missing` marks a
+// value, whatever its slot holds.
+template <typename T, typename F>
+PendingCodes masked_codes(py::handle values, std::size_t rows, const std::optional<Column<bool>>& missing,
+                          F code) {
+  const Column<T> typed = typed_values<T>(values, rows);
+  const std::span<const T> data = typed.span();
+  if (!missing)
+    return PendingCodes(rows, typed.array(), [data, code](std::int32_t* out) { code(data, out); });
+  const std::uint8_t* mask = bytes_of(*missing);
+  return PendingCodes(rows, py::make_tuple(typed.array(), missing->array()),
+                      [data, mask, code](std::int32_t* out) {
+                        code(data, out);
+                        kernel::clear_missing_codes(mask, data.size(), out);
+                      });
+}
 
-  const std::size_t rows = py::len(series);
-  const NumberKeys numbers(keys);
-  if (kind == 'O') return object_codes(series.attr("to_numpy")(), rows, keys, numbers);
+// Keys that read as a number equal to a double, after the keys that are a cell's own text: a real key
+// ("20.0", "-0.0", "inf") is that real, "20" is 20.0, and a zero key is both zeros. The first key added
+// for a value keeps it.
+void add_number_keys(kernel::RealKeys& table, const NumberKeys& numbers) {
+  for (std::size_t j = 0; j < numbers.values.size(); ++j) {
+    const py::object& v = numbers.values[j];
+    if (!v || !PyFloat_Check(v.ptr())) continue;
+    const std::uint64_t b = kernel::real_bits(PyFloat_AS_DOUBLE(v.ptr()));
+    table.by_bits.add(b, b, static_cast<std::int32_t>(j));
+  }
+  numbers.ints.for_each([&](std::int64_t v, std::int32_t code) {
+    const double d = static_cast<double>(v);
+    if (d >= 9223372036854775808.0 || static_cast<std::int64_t>(d) != v) return;
+    for (const double x : {d, v == 0 ? -0.0 : d}) {
+      const std::uint64_t b = kernel::real_bits(x);
+      table.by_bits.add(b, b, code);
+    }
+  });
+}
 
+// The keys of single-precision cells, by the bits of the double each cell equals. pandas gives such a
+// cell the shortest text that reads back as it ("0.1"), which no double's text need be: each key that
+// reads as a real is matched to the one single it could be the text of (the single nearest its
+// double, or a neighbour), asking NumPy for that single's text. Then the keys of equal numbers.
+kernel::RealKeys single_keys(const std::vector<py::object>& keys, const NumberKeys& numbers) {
+  kernel::RealKeys table;
+  py::handle single = cached_attr("numpy", "float32");
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    PyObject* key = keys[j].ptr();
+    if (!PyUnicode_Check(key)) continue;
+    std::optional<py::object> real =
+        absent_on(PyExc_ValueError, [&] { return owned(PyFloat_FromString(key)); });
+    if (!real) continue;
+    const double d = PyFloat_AS_DOUBLE(real->ptr());
+    if (std::isnan(d)) continue;  // a NaN cell is coded apart: it is missing, or a value of its own
+    const float f = std::fabs(d) > FLT_MAX ? (std::isinf(d) ? static_cast<float>(d)
+                                                            : std::copysign(FLT_MAX, static_cast<float>(d)))
+                                           : static_cast<float>(d);
+    for (const float c : {f, std::nextafter(f, -INFINITY), std::nextafter(f, INFINITY)}) {
+      if (!compare_true(py::str(single(static_cast<double>(c))), keys[j], Py_EQ)) continue;
+      const std::uint64_t b = kernel::real_bits(static_cast<double>(c));
+      table.by_bits.add(b, b, static_cast<std::int32_t>(j));
+      break;
+    }
+  }
+  add_number_keys(table, numbers);
+  return table;
+}
+
+// Codes of a column of numbers or truth values of the NumPy type `dt`, held by `values`; `missing`, when
+// given, marks the missing ones, and `nan_code` is the code of a NaN that no mask marks. Nothing for any
+// other type (half precision, dates).
+std::optional<PendingCodes> value_codes(py::handle values, const py::dtype& dt, std::size_t rows,
+                                        const std::vector<py::object>& keys, const NumberKeys& numbers,
+                                        const std::optional<Column<bool>>& missing, std::int32_t nan_code) {
+  const char kind = dt.kind();
+  const auto itemsize = dt.itemsize();
   if (kind == 'b') {
     // Truth values are no numbers: they match the keys "True" and "False" only.
     kernel::IntKeyTable table(2);
@@ -271,19 +345,17 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
       if (same_text(k, "True")) table.add(1, 1, code);
       if (same_text(k, "False")) table.add(0, 0, code);
     }
-    const Column<std::int64_t> values = contiguous<std::int64_t>(series);
-    const std::span<const std::int64_t> data = values.span();
-    return PendingCodes(data.size(), values.array(),
-                        [data, table](std::int32_t* codes) { kernel::int_codes(data, table, codes); });
+    return masked_codes<std::int64_t>(values, rows, missing, [table](auto data, std::int32_t* out) {
+      kernel::int_codes(data, table, out);
+    });
   }
 
   if (kind == 'i') {
     // Every key equal to a 64-bit integer, "20" and "20.0" alike, is in `numbers.ints`.
     const kernel::IntKeyTable& table = numbers.ints;
-    const Column<std::int64_t> values = contiguous<std::int64_t>(series);
-    const std::span<const std::int64_t> data = values.span();
-    return PendingCodes(data.size(), values.array(),
-                        [data, table](std::int32_t* codes) { kernel::int_codes(data, table, codes); });
+    return masked_codes<std::int64_t>(values, rows, missing, [table](auto data, std::int32_t* out) {
+      kernel::int_codes(data, table, out);
+    });
   }
 
   if (kind == 'u') {
@@ -308,36 +380,66 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
       if (d >= 9223372036854775808.0 && d < 18446744073709551616.0 && std::trunc(d) == d)
         table.add(static_cast<std::uint64_t>(d), static_cast<std::uint64_t>(d), code);
     });
-    const Column<std::uint64_t> values = contiguous<std::uint64_t>(series);
-    const std::span<const std::uint64_t> data = values.span();
-    return PendingCodes(data.size(), values.array(),
-                        [data, table](std::int32_t* codes) { kernel::uint_codes(data, table, codes); });
+    return masked_codes<std::uint64_t>(values, rows, missing, [table](auto data, std::int32_t* out) {
+      kernel::uint_codes(data, table, out);
+    });
   }
 
-  if (kind == 'f' && itemsize == 8) {
-    // A cell's own text comes first: a key that is a real's text ("20.0", "-0.0", "inf") matches that
-    // real; a missing cell (NaN) matches no key, "nan" included. The first key added for a value keeps it.
+  // A real's text is the shortest that reads back as it ("20.0", "-0.0", "inf"), the text of the double
+  // a key reads as, so number keys alone find a double's key. A single's text is found as single_keys
+  // says; NumPy's singles keep pandas' texts (no mask), as other types do.
+  const bool single = kind == 'f' && itemsize == 4 && missing;
+  if (kind == 'f' && (itemsize == 8 || single)) {
     kernel::RealKeys table;
-    for (std::size_t j = 0; j < keys.size(); ++j) {
-      const py::object& v = numbers.values[j];
-      if (!v || !PyFloat_Check(v.ptr())) continue;
-      const std::uint64_t b = kernel::real_bits(PyFloat_AS_DOUBLE(v.ptr()));
-      table.by_bits.add(b, b, static_cast<std::int32_t>(j));
+    if (single) {
+      table = single_keys(keys, numbers);
+    } else {
+      add_number_keys(table, numbers);
     }
-    // Then keys that read as a number equal to a double: "20" is 20.0, and a zero key is both zeros.
-    // Every other real's text was added above.
-    numbers.ints.for_each([&](std::int64_t v, std::int32_t code) {
-      const double d = static_cast<double>(v);
-      if (d >= 9223372036854775808.0 || static_cast<std::int64_t>(d) != v) return;
-      for (const double x : {d, v == 0 ? -0.0 : d}) {
-        const std::uint64_t b = kernel::real_bits(x);
-        table.by_bits.add(b, b, code);
-      }
-    });
-    const Column<double> values = contiguous<double>(series);
-    const std::span<const double> data = values.span();
-    return PendingCodes(data.size(), values.array(),
-                        [data, table](std::int32_t* codes) { kernel::real_codes(data, table, codes); });
+    return masked_codes<double>(
+        values, rows, missing,
+        [table, nan_code, missing = missing ? bytes_of(*missing) : nullptr](auto data, std::int32_t* out) {
+          kernel::real_codes(data, table, out);
+          if (nan_code >= 0 && missing != nullptr) kernel::code_unmasked_nans(data, missing, nan_code, out);
+        });
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+bool keys_share_a_number(const std::vector<py::object>& keys) {
+  std::vector<std::pair<common::KeyKind, std::uint64_t>> seen;
+  for (const py::object& key : keys) {
+    if (const std::optional<common::ValueKey> k = number_of_text(key.ptr()))
+      seen.emplace_back(k->kind, k->bits);
+  }
+  std::sort(seen.begin(), seen.end());
+  return std::adjacent_find(seen.begin(), seen.end()) != seen.end();
+}
+
+std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vector<py::object>& keys) {
+  if (!is_series(series)) return std::nullopt;
+  std::optional<py::dtype> dt = numpy_dtype(series);
+  const std::size_t rows = py::len(series);
+  const NumberKeys numbers(keys);
+  if (dt && dt->kind() == 'O') return object_codes(series.attr("to_numpy")(), rows, keys, numbers);
+  if (dt) {
+    // A NumPy NaN is a missing value: it meets no key.
+    if (std::optional<PendingCodes> own =
+            value_codes(series.attr("to_numpy")(), *dt, rows, keys, numbers, std::nullopt, /*nan_code=*/-1)) {
+      return own;
+    }
+  } else if (std::optional<MaskedValues> masked = masked_values(series, /*truth_values=*/true)) {
+    // A nullable real's NaN that the mask leaves is a value, whose text is "nan".
+    std::int32_t nan_code = -1;
+    for (std::size_t j = 0; j < keys.size() && nan_code < 0; ++j) {
+      if (PyUnicode_Check(keys[j].ptr()) && same_text(keys[j].ptr(), "nan"))
+        nan_code = static_cast<std::int32_t>(j);
+    }
+    if (std::optional<PendingCodes> own = value_codes(masked->values, masked->values.dtype(), rows, keys,
+                                                      numbers, masked->missing, nan_code)) {
+      return own;
+    }
   }
 
   // pandas' strings hold texts and its NA only: their cells are coded as a column of objects is, a text
@@ -414,20 +516,14 @@ std::optional<RangeType> range_type(const py::dtype& dt) {
 // pandas' nullable numbers (Int8 to UInt64, Float32, Float64): the values in their own type, beside the
 // mask of the missing ones, as the array holds them. Nothing for any other array.
 std::optional<RangeColumn> nullable_numbers(py::handle series) {
-  py::object array = series.attr("array");
-  if (!isinstance_of(array, "pandas.arrays", "IntegerArray") &&
-      !isinstance_of(array, "pandas.arrays", "FloatingArray")) {
-    return std::nullopt;
-  }
-  py::object data = array.attr("_data");
-  if (!py::isinstance<py::array>(data)) return std::nullopt;
-  const std::optional<RangeType> type = range_type(py::reinterpret_borrow<py::array>(data).dtype());
+  std::optional<MaskedValues> masked = masked_values(series, /*truth_values=*/false);
+  if (!masked) return std::nullopt;
+  const std::optional<RangeType> type = range_type(masked->values.dtype());
   if (!type) return std::nullopt;
   const std::size_t rows = py::len(series);
-  const Column<bool> missing = typed_values<bool>(array.attr("_mask"), rows);
   return RangeColumn::with_element_type(*type, [&](auto element) {
-    const Column<decltype(element)> values = typed_values<decltype(element)>(data, rows);
-    return RangeColumn(values.array(), *type, rows, missing.array());
+    const Column<decltype(element)> values = typed_values<decltype(element)>(masked->values, rows);
+    return RangeColumn(values.array(), *type, rows, masked->missing.array());
   });
 }
 
@@ -517,6 +613,21 @@ bool same_index(py::handle frame, py::handle index) {
   std::optional<py::object> own = attr_or_absent(frame, interned("index"));
   if (!own) return false;
   return own->ptr() == index.ptr() || truthy(own->attr("equals")(index));
+}
+
+bool require_payload_index(py::handle result_df, py::handle index, py::handle rule) {
+  if (same_index(result_df, index)) return true;
+  py::object own = py::getattr(result_df, "index", py::none());
+  if (!own.is_none() && py::len(own) == py::len(index) && truthy(own.attr("is_unique")) &&
+      truthy(index.attr("is_unique"))) {
+    py::object found = own.attr("get_indexer")(index);
+    if (!truthy(found.attr("__lt__")(0).attr("any")())) return false;
+  }
+  raise(PyExc_ValueError, "The result table's index is not the payload's: the result table has " +
+                              short_repr(own) + ", the payload " + short_repr(index) + ". The " +
+                              rule_label(rule) +
+                              " marks each payload row in the result row of its label; make the result table "
+                              "on the payload's index, as pandas.DataFrame(index=payload.index).");
 }
 
 std::optional<Column<bool>> aligned_truth_values(py::handle previous, py::handle index) {

@@ -198,6 +198,12 @@ std::optional<Column<bool>> aligned_truth_values(py::handle previous, py::handle
 // Whether the index of `frame` equals `index`.
 bool same_index(py::handle frame, py::handle index);
 
+// Whether the result table's rows are the payload's rows in their order: its index is the payload's
+// `index` (the same object, or equal labels in the same order). False when it holds the same unique labels
+// in another order, which pandas aligns row by row. Any other index raises ValueError naming the rule and
+// both indexes: pandas would align the marks to it by label, marking every row of it or none.
+bool require_payload_index(py::handle result_df, py::handle index, py::handle rule);
+
 // A new array of n truth values and its bytes.
 py::array_t<bool> truth_array(std::size_t n);
 inline std::uint8_t* bytes_of(py::array_t<bool>& a) {

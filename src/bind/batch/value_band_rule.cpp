@@ -196,6 +196,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   if (!limits.empty()) {
     py::object previous = bind::rule_column(result_df, id, "result table", self);
     py::object values = bind::rule_column(payload, self.attr("columns")[py::int_(0)], "payload", self);
+    require_payload_index(result_df, values.attr("index"), self);
     std::optional<RangeColumn> numbers = range_column(values);
     if (numbers) {
       std::vector<kernel::Interval> bands;
@@ -272,8 +273,10 @@ void register_value_band_rule(py::module_& m) {
           "_check_violations", {"payload", "result_df"}, &check_violations,
           "Marks the payload rows whose value lies in none of the buffered bands.\n"
           "payload: pandas frame holding the rule's column.\n"
-          "result_df: pandas frame sharing the payload's index; it must already hold a False column named by "
-          "the rule's id (KeyError without it), which the check sets to True on the marked rows.");
+          "result_df: pandas frame on the payload's index (another index raises ValueError, naming both); it "
+          "must already hold a False column named by the rule's id (KeyError without it), which the check "
+          "sets "
+          "to True on the marked rows.");
 }
 
 }  // namespace orvik::bind::batch

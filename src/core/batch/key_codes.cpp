@@ -76,4 +76,15 @@ void real_codes(std::span<const double> values, const RealKeys& keys, std::int32
   }
 }
 
+void clear_missing_codes(const std::uint8_t* missing, std::size_t n, std::int32_t* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = missing[i] != 0 ? -1 : out[i];
+}
+
+void code_unmasked_nans(std::span<const double> values, const std::uint8_t* missing, std::int32_t code,
+                        std::int32_t* out) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (std::isnan(values[i]) && missing[i] == 0) out[i] = code;
+  }
+}
+
 }  // namespace orvik::batch

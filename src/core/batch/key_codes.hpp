@@ -124,4 +124,13 @@ void int_codes(std::span<const std::int64_t> values, const IntKeyTable& keys, st
 void uint_codes(std::span<const std::uint64_t> values, const UIntKeyTable& keys, std::int32_t* out);
 void real_codes(std::span<const double> values, const RealKeys& keys, std::int32_t* out);
 
+// out[i] = -1 where missing[i] is set (one byte per value): a value a mask marks missing matches no key,
+// whatever its slot holds.
+void clear_missing_codes(const std::uint8_t* missing, std::size_t n, std::int32_t* out);
+
+// out[i] = code for each NaN value that `missing` does not mark: such a NaN is a value of its own in
+// pandas' nullable reals, whose text ("nan") a key may be.
+void code_unmasked_nans(std::span<const double> values, const std::uint8_t* missing, std::int32_t code,
+                        std::int32_t* out);
+
 }  // namespace orvik::batch

@@ -27,7 +27,7 @@ class GroupedBandRule(FeatureRule):
     def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> None:
         """Marks the payload rows of a stored category whose target lies outside all of its buffered bands. A source value is of the category whose key is its text and, for a number (not a truth value), of every category whose key is the text of an equal number ("31" takes 31.0). A missing source value (None, NaN, pd.NA, pd.NaT) is of no category: the keys "None", "nan", "<NA>" and "NaT" take those texts only.
         payload: pandas frame holding the source and target columns.
-        result_df: pandas frame sharing the payload's index; it must already hold a False column named by the rule's id (KeyError without it), into which the marks are OR-ed."""
+        result_df: pandas frame on the payload's index (another index raises ValueError, naming both); it must already hold a False column named by the rule's id (KeyError without it), into which the marks are OR-ed."""
     def to_json(self) -> dict[str, Any]:
         """The serialised rule; "columns" is [source_column, target_column]."""
     def from_json(self, json_obj: dict[str, Any]) -> None:

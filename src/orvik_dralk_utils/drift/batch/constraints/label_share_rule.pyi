@@ -16,7 +16,7 @@ class LabelShareRule(FeatureRule):
     def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> None:
         """Marks the payload rows whose value matches no stored category (missing values included): a value matches the key that is its text, and a number (not a truth value) also a key that is the text of an equal number ("20" matches 20.0, "18.0" matches 18). A missing value (None, NaN, pd.NA, pd.NaT) matches no key: the keys "None", "nan", "<NA>" and "NaT" match those texts only.
         payload: pandas frame holding the rule's column.
-        result_df: pandas frame sharing the payload's index; the check writes its own column named by the rule's id, True also for result rows that the payload lacks."""
+        result_df: pandas frame on the payload's index (another index raises ValueError, naming both); the check writes its own column named by the rule's id."""
     def to_json(self) -> dict[str, Any]:
         """The serialised rule: name, id, kind, columns and content (the rule's own objects)."""
     def from_json(self, json_obj: dict[str, Any]) -> None:

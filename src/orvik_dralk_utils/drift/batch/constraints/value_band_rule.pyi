@@ -17,7 +17,7 @@ class ValueBandRule(FeatureRule):
     def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> None:
         """Marks the payload rows whose value lies in none of the buffered bands.
         payload: pandas frame holding the rule's column.
-        result_df: pandas frame sharing the payload's index; it must already hold a False column named by the rule's id (KeyError without it), which the check sets to True on the marked rows."""
+        result_df: pandas frame on the payload's index (another index raises ValueError, naming both); it must already hold a False column named by the rule's id (KeyError without it), which the check sets to True on the marked rows."""
     def to_json(self) -> dict[str, Any]:
         """The serialised rule: name, id, kind, columns and content (the rule's own objects)."""
     def from_json(self, json_obj: dict[str, Any]) -> None:
