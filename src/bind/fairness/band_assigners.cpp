@@ -34,6 +34,12 @@ constexpr std::size_t kMaxCategoricalValues = 10;
 // of a nested column.
 constexpr const char* kValueColumn = "value";
 
+// A list of groups exactly as the mapping of the groups takes it; a text would be read letter by letter.
+void require_group_list(py::handle groups, const char* key) {
+  require_value_list(groups, key, "groups");
+  require_list(groups, key);
+}
+
 py::object find_correlated_maj_min(const State& st, py::object cls, py::object training_data,
                                    py::object details, py::object correlated_attributes) {
   require_dict(details, "protected_attribute_details");
@@ -41,11 +47,14 @@ py::object find_correlated_maj_min(const State& st, py::object cls, py::object t
   py::object protected_attribute = details.attr("get")("feature");
   py::object majority = details.attr("get")("majority");
   py::object minority = details.attr("get")("minority");
+  // Checked under the caller's keys before any work: the mapping of each group list would name its own
+  // argument, and a missing attribute would reach Spark's plan.
+  require_str(protected_attribute, "protected_attribute_details[\"feature\"]");
+  require_group_list(majority, "protected_attribute_details[\"majority\"]");
+  require_group_list(minority, "protected_attribute_details[\"minority\"]");
   // A column the frame lacks would reach Spark's plan, which names it only inside a trace.
-  if (!protected_attribute.is_none()) {
-    require_spark_columns(training_data, py::make_tuple(protected_attribute), "training data",
-                          "the protected attribute (protected_attribute_details[\"feature\"])");
-  }
+  require_spark_columns(training_data, py::make_tuple(protected_attribute), "training data",
+                        "the protected attribute (protected_attribute_details[\"feature\"])");
   require_spark_columns(training_data, correlated_attributes, "training data", "a correlated attribute");
   py::object start = now_millis(st.date_util);
   st.logging.attr("info")(
@@ -245,9 +254,10 @@ void register_band_assigners(py::module_& m) {
           "The majority and minority mappings of a protected attribute.\n"
           "\n"
           "training_data: Spark frame with the protected attribute and the correlated attributes.\n"
-          "protected_attribute_details: dict with \"feature\" (the protected attribute's column), "
+          "protected_attribute_details: dict with \"feature\" (the protected attribute's column name), "
           "\"majority\" and \"minority\" (lists of groups: values for a text or truth-valued column, "
-          "[lower, upper] ranges otherwise).\n"
+          "[lower, upper] ranges otherwise); a \"feature\" that is no text, or a group list that is not a "
+          "list, raises TypeError naming the key, before any Spark job.\n"
           "correlated_attributes: list of the correlated attributes' column names; an infinite value (inf or "
           "-inf) in a numerical one raises ValueError naming it.\n"
           "A column that training_data lacks raises KeyError naming it, what it was for and the columns "
