@@ -122,6 +122,24 @@ constexpr std::size_t kFewestRowsForNumbers = 6;
             std::to_string(kFewestRows) + ").");
 }
 
+// The classifier tells the protected attribute's classes apart, so its training rows (the rows before the
+// test rows, in row order) must hold two of them; scikit-learn would refuse one class in terms of its own
+// data, naming neither the attribute nor what to change.
+void require_two_training_classes(const py::object& y_train, std::size_t rows,
+                                  py::handle protected_attribute) {
+  if (to_int64(y_train.attr("nunique")(py::arg("dropna") = false)) >= 2) return;
+  const std::string name = py::str(py::repr(protected_attribute));
+  const std::size_t training = py::len(y_train);
+  raise(PyExc_ValueError,
+        "The proxy search of " + name + " cannot fit its classifier, whose label is " + name +
+            ": the training rows, the first " + std::to_string(training) + " of the table's " +
+            std::to_string(rows) +
+            " rows (the last 20 %, at least one, are the test rows), hold one class of " + name +
+            " only, and the classifier needs two. Put rows of at least two classes of " + name +
+            " among the first 80 % of the rows, for example by shuffling the table first "
+            "(dataset.sample(frac=1, random_state=0)).");
+}
+
 py::list absolute_values(py::handle row) {
   py::list out;
   for (py::handle c : row) out.append(py::float_(std::fabs(to_real(c))));
@@ -167,6 +185,7 @@ py::object find_correlation_coefficient(py::object dataset, py::object protected
       unpack(state().train_test_split(x, y, py::arg("test_size") = 0.2, py::arg("shuffle") = false), 4);
   const py::object &x_train = split[0], &x_test = split[1], &y_train = split[2], &y_test = split[3];
   if (categorical) {
+    require_two_training_classes(y_train, rows, protected_attribute);
     py::object model = state().logistic_regression();
     model.attr("fit")(x_train, y_train);
     py::list coef = absolute_values(model.attr("coef_")[py::int_(0)]);
@@ -333,7 +352,8 @@ void register_association_scanner(py::module_& m) {
       "table holds twice raises ValueError naming it; other columns may share a name.\n"
       "A table too small to split into training and test rows raises ValueError giving the row count: a text "
       "protected attribute needs at least 3 rows (two training rows), a number one at least 6 (its error is "
-      "measured against the spread of two test rows).\n"
+      "measured against the spread of two test rows). The training rows of a text one must hold two of its "
+      "classes: one class only raises ValueError naming the attribute and how to reorder the rows.\n"
       "A label column or protected attribute the table lacks raises KeyError naming it and the columns held, "
       "and a threshold of proxy_fairness_settings given as text raises TypeError naming it, before any "
       "work.\n"
@@ -370,12 +390,15 @@ void register_association_scanner(py::module_& m) {
       .def_classmethod(
           "category_finder", {"protected_attribute", "obj_df_headers"},
           [](py::object protected_attribute, py::object obj_df_headers) {
+            // A text would be searched for the name as a part of it.
+            require_column_list(obj_df_headers, "obj_df_headers");
             return py::str(contains(obj_df_headers, protected_attribute) ? "categorical" : "continuous");
           },
           "The model kind of a protected attribute.\n"
           "\n"
           "protected_attribute: its column name.\n"
-          "obj_df_headers: the object column names that pre_processing_df returns.\n"
+          "obj_df_headers: the object column names that pre_processing_df returns; a text (one name) raises "
+          "TypeError.\n"
           "Returns \"categorical\" when the attribute is among them, else \"continuous\".")
       .def_classmethod(
           "find_correlation_coefficient", {"dataset", "protected_attribute", "target", "pa_type"},
@@ -392,7 +415,8 @@ void register_association_scanner(py::module_& m) {
           "columns, before any model is fit; so does an infinite one (inf or -inf), and a frame too small "
           "for "
           "the kind: fewer than 3 rows (too few to split into training and test rows), or for \"continuous\" "
-          "fewer than 6 (too few test rows to measure the error against their spread).\n"
+          "fewer than 6 (too few test rows to measure the error against their spread). For \"categorical\", "
+          "training rows that hold one class of the protected attribute only raise ValueError naming it.\n"
           "Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / "
           "test standard deviation); None for another pa_type.")
       .def_classmethod(
@@ -407,7 +431,8 @@ void register_association_scanner(py::module_& m) {
           "\n"
           "final_dataset: the prepared frame from pre_processing_df.\n"
           "headers: not read.\n"
-          "obj_df_headers: the object column names from pre_processing_df.\n"
+          "obj_df_headers: the object column names from pre_processing_df; a text (one name) raises "
+          "TypeError.\n"
           "protected_attribute: the protected attribute's column name.\n"
           "target: the label column's name; never a predictor.")
       .def_classmethod("get_co_relation_information", {"co_related_features"}, &get_co_relation_information,
