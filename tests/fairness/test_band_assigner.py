@@ -213,6 +213,28 @@ class TestBinsHoldEveryRow:
         bins = general_utils.get_numerical_bins(pd.DataFrame({"x": column}), "x")
         assert len(bins) == count and (bins_holding(column, bins) == 1).all()
 
+    NUMBERS = pd.DataFrame({"x": [1.0, 2.0], "n": [1, 2], "s": ["a", "b"]})
+
+    @pytest.mark.parametrize("table, attribute, error, message", [
+        (None, "x", TypeError, "Argument 'table' has incorrect type (expected a pandas DataFrame, got NoneType)"),
+        (NUMBERS["x"], "x", TypeError,
+         "Argument 'table' has incorrect type (expected a pandas DataFrame, got pandas.core.series.Series)"),
+        (NUMBERS, ["x"], TypeError, "A column name of the table must be a single label, got list: ['x']"),
+        (NUMBERS, "y", KeyError,
+         "The table has no column 'y', the column to bin; it holds 'x', 'n', 's'. Check the name's spelling and "
+         "letter case."),
+        (NUMBERS[["x", "n", "x"]], "x", ValueError,
+         "The table has 2 columns named 'x'; the binning reads exactly one column per name."),
+        (NUMBERS, "s", TypeError,
+         "The column 's' is of dtype object, which the binning does not read: it bins numbers. Convert the column "
+         "first, for example table['s'].astype(\"float64\")."),
+    ], ids=["no table", "a column for the table", "a list for the name", "missing column", "name held twice",
+            "texts"])
+    def test_outside_bins_refuse_bad_arguments_naming_them(self, table, attribute, error, message):
+        with pytest.raises(error) as err:
+            general_utils.get_numerical_bins(table, attribute)
+        assert type(err.value) is error and err.value.args[0] == message
+
     @pytest.mark.parametrize("name", list(proxy_columns()))
     def test_stored_group_bins_count_every_row_of_the_group_once(self, name):
         table = group_table(name)

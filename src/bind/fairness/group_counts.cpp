@@ -2,6 +2,7 @@
 // attribute, and their flattening into distribution rows.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/boundary.hpp"
@@ -37,10 +38,18 @@ void require_counted_column(py::handle attribute, py::handle group_df, py::handl
   if (positive(group_fav_count)) require_spark_columns(group_fav_df, names, "frame group_fav_df", purpose);
 }
 
+// The counts are exactly ints; one given as text is refused with the fix, as every number setting is.
+void require_counts(py::handle group_count, py::handle group_fav_count) {
+  for (auto [count, name] :
+       {std::pair{group_count, "group_count"}, std::pair{group_fav_count, "group_fav_count"}}) {
+    require_integer(count, name);
+    require_int(count, name);
+  }
+}
+
 void check_counter_args(py::handle details, py::handle group_count, py::handle group_fav_count) {
   require_dict(details, "correlated_attr_details");
-  require_int(group_count, "group_count");
-  require_int(group_fav_count, "group_fav_count");
+  require_counts(group_count, group_fav_count);
 }
 
 void require_detailed_column(py::handle attribute, py::handle group_df, py::handle group_fav_df,
@@ -149,8 +158,7 @@ py::dict group_counts(const State& st, py::object cls, py::object group_val, py:
                       py::object group_df, py::object group_fav_df, py::object group_count,
                       py::object group_fav_count) {
   require_list(group_correlations, "group_correlations");
-  require_int(group_count, "group_count");
-  require_int(group_fav_count, "group_fav_count");
+  require_counts(group_count, group_fav_count);
   for (py::handle item : group_correlations) {
     require_counted_column(item.attr("get")("feature"), group_df, group_fav_df, group_fav_count,
                            "a correlated attribute of group_correlations");
@@ -251,6 +259,8 @@ void register_proxy_group_counter(py::module_& m) {
           "group_count: int, the group's rows; the divisor of row_percent.\n"
           "group_fav_count: int, the group's favourable rows; when not positive, every fav_count is 0 and "
           "group_fav_df is not read.\n"
+          "A count that is not exactly an int (a float, a truth value, a number given as text) raises "
+          "TypeError naming it.\n"
           "An attribute that group_df (or group_fav_df, when read) lacks raises KeyError naming it and the "
           "columns held, before any Spark job.\n"
           "Returns {attribute: [count entries]} for the values or bins that have rows; text and truth-valued "

@@ -606,6 +606,8 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
 py::object get_attr_value_disribution(py::object df, py::object attr_value, py::object label,
                                       py::object label_column, py::object is_favourable,
                                       py::object total_rows_percent) {
+  // A text would be written into the row as it is, where a number is read.
+  require_real_number(total_rows_percent, "total_rows_percent");
   require_column(df, label_column, "table", "the label column");
   py::object column = one_column(df, label_column, "table", kReader);
   KeyReader reader;

@@ -107,7 +107,8 @@ class ProxyFairnessOps:
         attr_value: the value or bin, placed in the row.
         label: the label, or a [lower, upper] label range.
         label_column: the label column's name.
-        is_favourable, total_rows_percent: placed in the row.
+        is_favourable: placed in the row.
+        total_rows_percent: a real number, placed in the row; a number given as text raises TypeError.
         Returns the row, or None when no row of df holds the label.
         """
 
@@ -115,8 +116,8 @@ class ProxyFairnessOps:
     def get_numerical_range(cls, range_str: Any) -> list[int | float]:
         """The range of a range text.
 
-        range_str: text "lower-upper"; a negative edge cannot be read back.
-        Returns [lower, upper], each as get_numeric_value gives it.
+        range_str: text "lower-upper", as get_formatted_range writes it. A hyphen that opens an edge is its sign and one after an exponent mark the exponent's, so negative edges and exponents read back: "-5.5--3" gives [-5.5, -3]. Only the first two edges are read.
+        Returns [lower, upper], each as get_numeric_value gives it: read through a float, so an integer edge beyond 2**53 comes back as the nearest float's integer.
         """
 
     @classmethod

@@ -33,6 +33,7 @@ class ProxyGroupCounter:
         group_fav_df: Spark frame of the group's rows with a favourable label.
         group_count: int, the group's rows; the divisor of row_percent.
         group_fav_count: int, the group's favourable rows; when not positive, every fav_count is 0 and group_fav_df is not read.
+        A count that is not exactly an int (a float, a truth value, a number given as text) raises TypeError naming it.
         An attribute that group_df (or group_fav_df, when read) lacks raises KeyError naming it and the columns held, before any Spark job.
         Returns {attribute: [count entries]} for the values or bins that have rows; text and truth-valued attributes by value, others by bin.
         """
