@@ -313,8 +313,9 @@ class TestEntry:
     def test_a_column_name_held_twice_is_refused_naming_it(self, column, protected, target):
         table = self.with_flag(200)
         table = pd.concat([table, table[[column]]], axis=1)
-        message = (f"The table has 2 columns named '{column}'; the proxy search reads exactly one column per "
-                   "name.")
+        purpose = ("the label column" if column == target else "the protected attribute" if column == protected
+                   else "which the proxy search reads")
+        message = f"The table has 2 columns named '{column}', {purpose}; rename or drop all but one of them."
         with pytest.raises(ValueError) as err:
             AssociationScanner.find_co_related_attributes(table, protected, target)
         assert str(err.value) == message

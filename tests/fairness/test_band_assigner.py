@@ -294,7 +294,7 @@ class TestGroups:
         table = people()
         return pd.concat([table, table[[name]]], axis=1)
 
-    TWICE = "^The table has 2 columns named '{}'; the majority/minority mapping reads exactly one column per name\\.$"
+    TWICE = "^The table has 2 columns named '{}', (a correlated attribute|the protected attribute|the attribute to bin|the correlated attribute); rename or drop all but one of them\\.$"
     CATEGORICAL = BandAssigner.get_indirect_majority_minority_for_categorical_attr
     NUMERICAL = BandAssigner.get_indirect_majority_minority_for_numerical_attr
 
@@ -312,7 +312,7 @@ class TestGroups:
         (BandAssigner.get_bins_mapping, (doubled("zip"), "zip"), ValueError, TWICE.format("zip")),
         (BandAssigner.get_numerical_bins, (doubled("zip"), ["zip"]), ValueError, TWICE.format("zip")),
         (ProxyFairnessOps.get_distinct_attribute_values, (doubled("city"), "city"), ValueError,
-         TWICE.format("city").replace("the majority/minority mapping", "the distribution")),
+         TWICE.format("city")),
     ], ids=["attributes as a tuple", "missing attribute", "no minority list", "correlated attribute held twice",
             "protected attribute held twice", "numeric correlated attribute held twice, ranges",
             "protected attribute held twice, ranges", "one group's correlations, attribute held twice",

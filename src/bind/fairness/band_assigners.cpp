@@ -53,9 +53,11 @@ py::object find_correlated_maj_min(const State& st, py::object cls, py::object t
   require_group_list(majority, "protected_attribute_details[\"majority\"]");
   require_group_list(minority, "protected_attribute_details[\"minority\"]");
   // A column the frame lacks would reach Spark's plan, which names it only inside a trace.
-  require_spark_columns(training_data, py::make_tuple(protected_attribute), "training data",
-                        "the protected attribute (protected_attribute_details[\"feature\"])");
-  require_spark_columns(training_data, correlated_attributes, "training data", "a correlated attribute");
+  require_columns(training_data, py::make_tuple(protected_attribute),
+                  {"training data", "the protected attribute (protected_attribute_details[\"feature\"])",
+                   NameMatch::spark});
+  require_columns(training_data, correlated_attributes,
+                  {"training data", "a correlated attribute", NameMatch::spark});
   py::object start = now_millis(st.date_util);
   st.logging.attr("info")(
       py::str("Started finding correlated majority/minority for the protected attribute {}")
@@ -87,8 +89,9 @@ py::list find_maj_min_mapping(const State& st, py::object cls, py::object data,
   require_list(maj_min, "maj_min");
   require_list(correlated_attributes, "correlated_attributes");
   require_list(categorical_columns, "categorical_columns");
-  require_spark_columns(data, py::make_tuple(protected_attribute), "data frame", "the protected attribute");
-  require_spark_columns(data, correlated_attributes, "data frame", "a correlated attribute");
+  require_columns(data, py::make_tuple(protected_attribute),
+                  {"data frame", "the protected attribute", NameMatch::spark});
+  require_columns(data, correlated_attributes, {"data frame", "a correlated attribute", NameMatch::spark});
   bool categorical_protected = contains(categorical_columns, protected_attribute);
   bool any_numerical = false;
   for (py::handle a : correlated_attributes)
@@ -126,7 +129,8 @@ py::list find_maj_min_mapping(const State& st, py::object cls, py::object data,
 
 py::object categorical_mapping(py::object cls, py::object spark_df, py::object attribute) {
   require_str(attribute, "correlated_attribute");
-  require_spark_columns(spark_df, py::make_tuple(attribute), "data frame", "the correlated attribute");
+  require_columns(spark_df, py::make_tuple(attribute),
+                  {"data frame", "the correlated attribute", NameMatch::spark});
   // Values and their counts come from the same collected rows, so they cannot be paired out of order.
   py::list counted = spark_df.attr("groupBy")(spark_col(attribute)).attr("count")().attr("collect")();
   std::int64_t total = 0;
@@ -165,7 +169,8 @@ void refuse_infinite_edges(py::handle attribute, py::handle low, py::handle high
 
 py::object numerical_mapping(const State& st, py::object spark_df, py::object attribute) {
   require_str(attribute, "correlated_attribute");
-  require_spark_columns(spark_df, py::make_tuple(attribute), "data frame", "the correlated attribute");
+  require_columns(spark_df, py::make_tuple(attribute),
+                  {"data frame", "the correlated attribute", NameMatch::spark});
   require_real_thresholds(st.module, "proxy_finder", {"BINS_COUNT"});
   py::object F = bound_name(st.functions, "F");
   py::str bucket_column = py::str("{}_buckets").format(attribute);

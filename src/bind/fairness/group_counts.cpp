@@ -34,8 +34,9 @@ bool positive(py::handle n) { return py::reinterpret_borrow<py::object>(n) > py:
 void require_counted_column(py::handle attribute, py::handle group_df, py::handle group_fav_df,
                             py::handle group_fav_count, const std::string& purpose) {
   py::tuple names = py::make_tuple(attribute);
-  require_spark_columns(group_df, names, "frame group_df", purpose);
-  if (positive(group_fav_count)) require_spark_columns(group_fav_df, names, "frame group_fav_df", purpose);
+  require_columns(group_df, names, {"frame group_df", purpose, NameMatch::spark});
+  if (positive(group_fav_count))
+    require_columns(group_fav_df, names, {"frame group_fav_df", purpose, NameMatch::spark});
 }
 
 // The counts are exactly ints; one given as text is refused with the fix, as every number setting is.

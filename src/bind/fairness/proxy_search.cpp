@@ -94,12 +94,14 @@ py::object find_correlated_attributes(const State& st, py::object cls, py::objec
   // Said before the search starts, as is a column the frame lacks, which would reach Spark's plan.
   require_model_list(features, "model_details[\"feature_columns\"]");
   require_model_list(categorical_features, "model_details[\"categorical_columns\"]");
-  require_spark_columns(training_data, features, "training data",
-                        "a feature column of model_details[\"feature_columns\"]");
-  require_spark_columns(training_data, categorical_features, "training data",
-                        "a categorical column of model_details[\"categorical_columns\"]");
-  require_spark_columns(training_data, py::make_tuple(protected_attribute), "training data",
-                        "the protected attribute");
+  require_columns(
+      training_data, features,
+      {"training data", "a feature column of model_details[\"feature_columns\"]", NameMatch::spark});
+  require_columns(
+      training_data, categorical_features,
+      {"training data", "a categorical column of model_details[\"categorical_columns\"]", NameMatch::spark});
+  require_columns(training_data, py::make_tuple(protected_attribute),
+                  {"training data", "the protected attribute", NameMatch::spark});
   require_real_thresholds(st.module, "proxy_finder",
                           {"MODEL_ACCURACY_THRESHOLD", "CORRELATION_COEFFICIENT_THRESHOLD",
                            "CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD"});
@@ -288,9 +290,10 @@ py::object build_model(const State& st, py::object cls, py::object data, py::obj
   require_list(features, "features");
   require_list(categorical_features, "categorical_features");
   require_str(label_column, "label_column");
-  require_spark_columns(data, features, "data frame", "a feature column");
-  require_spark_columns(data, categorical_features, "data frame", "a categorical feature column");
-  require_spark_columns(data, py::make_tuple(label_column), "data frame", "the label column");
+  require_columns(data, features, {"data frame", "a feature column", NameMatch::spark});
+  require_columns(data, categorical_features,
+                  {"data frame", "a categorical feature column", NameMatch::spark});
+  require_columns(data, py::make_tuple(label_column), {"data frame", "the label column", NameMatch::spark});
   py::object start = now_millis(st.date_util);
   const py::object& logger = st.logger;
   logger.attr("info")(

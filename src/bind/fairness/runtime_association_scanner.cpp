@@ -34,10 +34,17 @@ void require_single_names(const py::object& dataset, py::handle protected_attrib
   for (std::size_t i = 0; i < n; ++i) {
     py::object name = columns[py::int_(i)];
     py::object dtype = dtypes[py::int_(i)];
-    bool read = compare_true(name, target, Py_EQ) || compare_true(name, protected_attribute, Py_EQ);
+    const bool label = compare_true(name, target, Py_EQ);
+    const bool protected_name = !label && compare_true(name, protected_attribute, Py_EQ);
+    bool read = label || protected_name;
     for (const char* type : {"int64", "float64", "object"})
       read = read || compare_true(dtype, py::str(type), Py_EQ);
-    if (read) one_column(dataset, name, "table", "the proxy search");
+    if (!read) continue;
+    // Named as the entries' own checks name the label and the protected attribute.
+    one_column(dataset, name,
+               {"table", label            ? "the label column"
+                         : protected_name ? "the protected attribute"
+                                          : "which the proxy search reads"});
   }
 }
 
@@ -70,7 +77,7 @@ void require_real_settings() {
 }
 
 py::tuple pre_processing_df(py::object dataset, py::object protected_attribute, py::object target) {
-  require_column(dataset, target, "table", "the label column");
+  require_columns(dataset, py::make_tuple(target), {"table", "the label column"});
   require_single_names(dataset, protected_attribute, target);
   py::list headers(dataset.attr("columns"));
   headers.attr("remove")(target);
@@ -167,7 +174,8 @@ void refuse_unusable(const py::object& x, const py::object& y, py::handle protec
 
 py::object find_correlation_coefficient(py::object dataset, py::object protected_attribute, py::object target,
                                         py::object pa_type) {
-  require_column(dataset, protected_attribute, "prepared table", "the protected attribute");
+  require_columns(dataset, py::make_tuple(protected_attribute),
+                  {"prepared table", "the protected attribute"});
   py::list names(dataset.attr("columns"));
   remove_first(names, protected_attribute);
   remove_first(names, target);
@@ -209,7 +217,8 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
                                             py::object obj_df_headers, py::object protected_attribute,
                                             py::object target) {
   py::object settings = state().settings;
-  require_column(final_dataset, protected_attribute, "prepared table", "the protected attribute");
+  require_columns(final_dataset, py::make_tuple(protected_attribute),
+                  {"prepared table", "the protected attribute"});
   require_real_settings();
   py::object pa_type = cls.attr("category_finder")(protected_attribute, obj_df_headers);
   py::list predictors(final_dataset.attr("columns"));
@@ -456,8 +465,9 @@ void register_association_scanner(py::module_& m) {
           [](py::object cls, py::object dataset, py::object protected_attribute, py::object target) {
             // Named before any work: the label column would fail the preparation as a ValueError of a
             // list, and the protected attribute the model's label as a bare KeyError.
-            require_column(dataset, target, "table", "the label column");
-            require_column(dataset, protected_attribute, "table", "the protected attribute");
+            require_columns(dataset, py::make_tuple(target), {"table", "the label column"});
+            require_columns(dataset, py::make_tuple(protected_attribute),
+                            {"table", "the protected attribute"});
             require_real_settings();
             std::vector<py::object> prepared =
                 unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);

@@ -99,23 +99,6 @@ py::dict violation_info(py::object self, py::object code, py::object parameters)
   return result;
 }
 
-// The payload holds every column of the rule: a missing one raises KeyError naming the rule, before the
-// drop of incomplete rows (whose own error names the column alone).
-void require_rule_columns(py::handle rule, py::handle payload) {
-  py::object columns = rule.attr("columns");
-  if ((!PyList_Check(columns.ptr()) && !PyTuple_Check(columns.ptr())) || !py::hasattr(payload, "columns"))
-    return;
-  py::object held = payload.attr("columns");
-  for (py::handle name : columns) {
-    if (PyObject_Hash(name.ptr()) == -1) {
-      PyErr_Clear();  // no single label: the drop raises its own error
-      continue;
-    }
-    if (!contains(held, name))
-      raise_missing_column(payload, name, "payload", "which " + rule_label(rule) + " reads");
-  }
-}
-
 }  // namespace
 
 void register_feature_rule(py::module_& m) {
@@ -158,7 +141,12 @@ void register_feature_rule(py::module_& m) {
       .def(
           "check_violations", {"payload", "result_df"},
           [](py::object self, py::object payload, py::object result_df) -> py::object {
-            require_rule_columns(self, payload);
+            // Every column of the rule, once: a missing or repeated one is refused naming the rule, before
+            // the drop of incomplete rows (whose own error names the column alone).
+            py::object columns = self.attr("columns");
+            if ((PyList_Check(columns.ptr()) || PyTuple_Check(columns.ptr())) &&
+                py::hasattr(payload, "columns"))
+              require_columns(payload, columns, rule_column_use("payload", self));
             // The rule only reads the rows it is given, so a payload without incomplete rows is passed
             // on as it is rather than copied.
             py::object rows = complete_rows(payload, self.attr("columns"), /*copy_when_complete=*/false);
