@@ -44,6 +44,7 @@ py::object find_correlated_maj_min(const State& st, py::object cls, py::object t
                                    py::object details, py::object correlated_attributes) {
   require_dict(details, "protected_attribute_details");
   require_list(correlated_attributes, "correlated_attributes");
+  require_spark_frame(training_data, "training_data");
   py::object protected_attribute = details.attr("get")("feature");
   py::object majority = details.attr("get")("majority");
   py::object minority = details.attr("get")("minority");
@@ -89,6 +90,7 @@ py::list find_maj_min_mapping(const State& st, py::object cls, py::object data,
   require_list(maj_min, "maj_min");
   require_list(correlated_attributes, "correlated_attributes");
   require_list(categorical_columns, "categorical_columns");
+  require_spark_frame(data, "data");
   require_columns(data, py::make_tuple(protected_attribute),
                   {"data frame", "the protected attribute", NameMatch::spark});
   require_columns(data, correlated_attributes, {"data frame", "a correlated attribute", NameMatch::spark});
@@ -129,6 +131,7 @@ py::list find_maj_min_mapping(const State& st, py::object cls, py::object data,
 
 py::object categorical_mapping(py::object cls, py::object spark_df, py::object attribute) {
   require_str(attribute, "correlated_attribute");
+  require_spark_frame(spark_df, "spark_df");
   require_columns(spark_df, py::make_tuple(attribute),
                   {"data frame", "the correlated attribute", NameMatch::spark});
   // Values and their counts come from the same collected rows, so they cannot be paired out of order.
@@ -169,6 +172,7 @@ void refuse_infinite_edges(py::handle attribute, py::handle low, py::handle high
 
 py::object numerical_mapping(const State& st, py::object spark_df, py::object attribute) {
   require_str(attribute, "correlated_attribute");
+  require_spark_frame(spark_df, "spark_df");
   require_columns(spark_df, py::make_tuple(attribute),
                   {"data frame", "the correlated attribute", NameMatch::spark});
   require_real_thresholds(st.module, "proxy_finder", {"BINS_COUNT"});
@@ -249,7 +253,10 @@ void register_band_assigners(py::module_& m) {
       "\"relative_weight\": share, rounded to 4 places}]}.\n"
       "Text and truth-valued attributes list their ten largest value shares of the group's rows; other "
       "attributes list BINS_COUNT quantile buckets as [min, max] with their share of the group's values, "
-      "fullest first.")
+      "fullest first.\n"
+      "A frame of another kind (a pandas frame, None) where a Spark frame goes raises TypeError naming the "
+      "argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError "
+      "naming it, before any Spark job.")
       .def_classmethod(
           "find_correlated_maj_min",
           {"training_data", "protected_attribute_details", "correlated_attributes"},

@@ -48,6 +48,12 @@ void require_counts(py::handle group_count, py::handle group_fav_count) {
   }
 }
 
+// group_fav_df is read only when there are favourable rows, so only then must it be a frame.
+void require_group_frames(py::handle group_df, py::handle group_fav_df, py::handle group_fav_count) {
+  require_spark_frame(group_df, "group_df");
+  if (positive(group_fav_count)) require_spark_frame(group_fav_df, "group_fav_df");
+}
+
 void check_counter_args(py::handle details, py::handle group_count, py::handle group_fav_count) {
   require_dict(details, "correlated_attr_details");
   require_counts(group_count, group_fav_count);
@@ -55,6 +61,7 @@ void check_counter_args(py::handle details, py::handle group_count, py::handle g
 
 void require_detailed_column(py::handle attribute, py::handle group_df, py::handle group_fav_df,
                              py::handle group_fav_count) {
+  require_group_frames(group_df, group_fav_df, group_fav_count);
   require_counted_column(attribute, group_df, group_fav_df, group_fav_count,
                          "the correlated attribute of correlated_attr_details");
 }
@@ -140,7 +147,7 @@ py::list numerical_counts(const State& st, py::object details, py::object group_
   py::object bucketizer = bound_name(st.bucketizer, "Bucketizer")(
       py::arg("splits") = splits, py::arg("inputCol") = kValueColumn, py::arg("outputCol") = bucket_column,
       py::arg("handleInvalid") = "skip");
-  // After the bucketizer, whose name is the first that a session without Spark lacks.
+  // The frames after the bucketizer, whose name is the first that a session without Spark lacks.
   require_detailed_column(attribute, group_df, group_fav_df, group_fav_count);
   std::vector<std::int64_t> totals =
       bucket_counts(st, group_df, attribute, bucketizer, bucket_column, edges, lower_edges);
@@ -160,6 +167,7 @@ py::dict group_counts(const State& st, py::object cls, py::object group_val, py:
                       py::object group_fav_count) {
   require_list(group_correlations, "group_correlations");
   require_counts(group_count, group_fav_count);
+  require_group_frames(group_df, group_fav_df, group_fav_count);
   for (py::handle item : group_correlations) {
     require_counted_column(item.attr("get")("feature"), group_df, group_fav_df, group_fav_count,
                            "a correlated attribute of group_correlations");
@@ -242,7 +250,10 @@ void register_proxy_group_counter(py::module_& m) {
       "A bin [lower, upper] counts the rows from its lower edge up to the next bin's lower edge; the "
       "last bin ends just above the largest upper edge; rows outside are counted nowhere.\n"
       "Distribution row: [protected attribute, group, attribute, feature_value, fav_count, "
-      "total_count - fav_count, row_percent, group type].")
+      "total_count - fav_count, row_percent, group type].\n"
+      "A frame of another kind (a pandas frame, None) where a Spark frame goes raises TypeError naming the "
+      "argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError "
+      "naming it, before any Spark job.")
       .def_classmethod(
           "get_correlated_attr_group_counts",
           {"group_val", "group_correlations", "group_df", "group_fav_df", "group_count", "group_fav_count"},

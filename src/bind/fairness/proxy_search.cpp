@@ -89,6 +89,7 @@ py::object find_correlated_attributes(const State& st, py::object cls, py::objec
                                       py::object model_details, py::object protected_attribute) {
   require_dict(model_details, "model_details");
   require_str(protected_attribute, "protected_attribute");
+  require_spark_frame(training_data, "training_data");
   py::object features = model_details.attr("get")("feature_columns");
   py::object categorical_features = model_details.attr("get")("categorical_columns");
   // Said before the search starts, as is a column the frame lacks, which would reach Spark's plan.
@@ -290,6 +291,7 @@ py::object build_model(const State& st, py::object cls, py::object data, py::obj
   require_list(features, "features");
   require_list(categorical_features, "categorical_features");
   require_str(label_column, "label_column");
+  require_spark_frame(data, "data");
   require_columns(data, features, {"data frame", "a feature column", NameMatch::spark});
   require_columns(data, categorical_features,
                   {"data frame", "a categorical feature column", NameMatch::spark});
@@ -495,7 +497,10 @@ void register_proxy_finder(py::module_& m) {
       "of their five largest, those of at least CORRELATION_COEFFICIENT_THRESHOLD; when none is, the "
       "leading ones until their sum reaches CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD, or none "
       "when all five fall short.\n"
-      "The thresholds are read from this module at every search.")
+      "The thresholds are read from this module at every search.\n"
+      "A frame of another kind (a pandas frame, None) where a Spark frame goes raises TypeError naming the "
+      "argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError "
+      "naming it, before any Spark job.")
       .def_classmethod(
           "find_correlated_attributes", {"training_data", "model_details", "protected_attribute"},
           [](py::object cls, py::object training_data, py::object model_details,

@@ -76,7 +76,23 @@ void require_real_settings() {
                            "CUMULATIVE_CO_RELATION_COEFF_THRESHOLD"});
 }
 
+// The columns of a prepared table that the model weighs: every column but the protected attribute and the
+// label column. Each name it reads is held once: a second column of one name would be weighed as a
+// candidate of its own (a second label column among them), and its share given to the name twice.
+py::list prepared_predictors(const py::object& dataset, py::handle protected_attribute, py::handle target) {
+  require_columns(dataset, py::make_tuple(protected_attribute),
+                  {"prepared table", "the protected attribute"});
+  py::list predictors(dataset.attr("columns"));
+  if (contains(predictors, target))
+    require_columns(dataset, py::make_tuple(target), {"prepared table", "the label column"});
+  remove_first(predictors, protected_attribute);
+  remove_first(predictors, target);
+  require_columns(dataset, predictors, {"prepared table", "a candidate column"});
+  return predictors;
+}
+
 py::tuple pre_processing_df(py::object dataset, py::object protected_attribute, py::object target) {
+  require_pandas_frame(dataset, "dataset");
   require_columns(dataset, py::make_tuple(target), {"table", "the label column"});
   require_single_names(dataset, protected_attribute, target);
   py::list headers(dataset.attr("columns"));
@@ -174,11 +190,8 @@ void refuse_unusable(const py::object& x, const py::object& y, py::handle protec
 
 py::object find_correlation_coefficient(py::object dataset, py::object protected_attribute, py::object target,
                                         py::object pa_type) {
-  require_columns(dataset, py::make_tuple(protected_attribute),
-                  {"prepared table", "the protected attribute"});
-  py::list names(dataset.attr("columns"));
-  remove_first(names, protected_attribute);
-  remove_first(names, target);
+  require_pandas_frame(dataset, "dataset");
+  py::list names = prepared_predictors(dataset, protected_attribute, target);
   py::object x = dataset[names];
   py::object y = dataset[protected_attribute];
   const bool categorical = compare_true(pa_type, py::str("categorical"), Py_EQ);
@@ -217,13 +230,10 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
                                             py::object obj_df_headers, py::object protected_attribute,
                                             py::object target) {
   py::object settings = state().settings;
-  require_columns(final_dataset, py::make_tuple(protected_attribute),
-                  {"prepared table", "the protected attribute"});
+  require_pandas_frame(final_dataset, "final_dataset");
+  py::list predictors = prepared_predictors(final_dataset, protected_attribute, target);
   require_real_settings();
   py::object pa_type = cls.attr("category_finder")(protected_attribute, obj_df_headers);
-  py::list predictors(final_dataset.attr("columns"));
-  remove_first(predictors, protected_attribute);
-  remove_first(predictors, target);
   // Fewer than two candidates can never give a proxy list; say so before any model is fit.
   require_two_candidates(predictors, protected_attribute,
                          "the table's int64, float64 and object columns other than the protected attribute "
@@ -380,7 +390,10 @@ void register_association_scanner(py::module_& m) {
       "Selection: the shares above mean - stdev (mean + stdev when that is not positive); of their five "
       "largest, those of at least CO_RELATED_ATTR_COEFF_THRESHOLD; when none is, the leading ones until "
       "their sum reaches CUMULATIVE_CO_RELATION_COEFF_THRESHOLD, or none when all five fall short.\n"
-      "The thresholds are read from proxy_fairness_settings at every search.")
+      "The thresholds are read from proxy_fairness_settings at every search.\n"
+      "A frame of another kind (a Spark frame, a column, None) where a pandas frame goes raises TypeError "
+      "naming the argument, the kind it takes and the kind given, and a column name the frame holds twice "
+      "ValueError naming it, before any work.")
       .def_classmethod(
           "pre_processing_df", {"dataset", "protected_attribute", "target"},
           [](py::object dataset, py::object protected_attribute, py::object target) {
@@ -465,6 +478,7 @@ void register_association_scanner(py::module_& m) {
           [](py::object cls, py::object dataset, py::object protected_attribute, py::object target) {
             // Named before any work: the label column would fail the preparation as a ValueError of a
             // list, and the protected attribute the model's label as a bare KeyError.
+            require_pandas_frame(dataset, "dataset");
             require_columns(dataset, py::make_tuple(target), {"table", "the label column"});
             require_columns(dataset, py::make_tuple(protected_attribute),
                             {"table", "the protected attribute"});

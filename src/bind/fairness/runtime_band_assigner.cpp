@@ -44,6 +44,7 @@ py::list value_shares(py::object cls, py::object column, std::size_t rows) {
 py::list mapping_for_co_related_attributes(py::object cls, py::object dataset, py::object attributes,
                                            py::object bins_map) {
   require_column_list(attributes, "co_related_attributes");
+  require_pandas_frame(dataset, "dataset");
   const std::size_t rows = py::len(dataset);
   // A group without rows reads no column, so each of its attributes gets empty values, as before.
   if (rows > 0) require_columns(dataset, attributes, kAttributeUse);
@@ -70,6 +71,7 @@ py::list mapping_for_co_related_attributes(py::object cls, py::object dataset, p
 
 py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_count) {
   require_real_number(bins_count, "bins_count");
+  require_pandas_frame(dataset, "dataset");
   py::list out;
   const std::size_t rows = py::len(dataset);
   if (compare_true(py::int_(rows), bins_count, Py_LT)) return out;
@@ -103,6 +105,7 @@ py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_
 py::dict numerical_bins(py::object dataset, py::object attributes, py::object bins_count) {
   require_column_list(attributes, "co_related_attributes");
   require_real_number(bins_count, "bins_count");
+  require_pandas_frame(dataset, "dataset");
   require_columns(dataset, attributes, kAttributeUse);
   py::dict out;
   for (py::handle attribute : attributes) {
@@ -138,6 +141,7 @@ py::tuple majority_minority(py::object cls, py::object dataset, py::object prote
   require_column_list(co_related_attributes, "co_related_attributes");
   require_value_list(majority, "majority", "groups");
   require_value_list(minority, "minority", "groups");
+  require_pandas_frame(dataset, "dataset");
   require_columns(dataset, py::make_tuple(protected_attribute), {"table", "the protected attribute"});
   require_columns(dataset, co_related_attributes, kAttributeUse);
   py::list head;
@@ -188,7 +192,10 @@ void register_band_assigner(py::module_& m) {
       "int64 and float64 attributes are binned by general_utils.get_numerical_bins (groups of at least "
       "4 rows); other attributes list their ten largest value shares, missing values left out.\n"
       "Bin edges are stored as integers on int64 columns and rounded to 2 places on float64 columns; "
-      "a bin holds the rows from its lower to its upper edge, both included.")
+      "a bin holds the rows from its lower to its upper edge, both included.\n"
+      "A frame of another kind (a Spark frame, a column, None) where a pandas frame goes raises TypeError "
+      "naming the argument, the kind it takes and the kind given, and a column name the frame holds twice "
+      "ValueError naming it, before any work.")
       .def_classmethod(
           "get_indirect_majority_minority_for_categorical_attr",
           {"dataset", "protected_attribute", "co_related_attributes", "majority", "minority"},

@@ -37,7 +37,10 @@ void register_proxy_fairness_ops(py::module_& m) {
       "Distribution row: {\"correlated_feature_value\": value or [lower, upper] bin, \"count\": the "
       "value's rows with the label, \"label\": label or [lower, upper] label range, "
       "\"total_rows_percent\": the value's rows / the group's rows, rounded to 2 places, times 100, "
-      "\"is_favourable\": whether the label is favourable}.");
+      "\"is_favourable\": whether the label is favourable}.\n"
+      "A frame of another kind (a Spark frame, a column, None) where a pandas frame goes raises TypeError "
+      "naming the argument, the kind it takes and the kind given, and a column name the frame holds twice "
+      "ValueError naming it, before any work.");
   builder
       .def_classmethod(
           "get_protected_attributes", {"fairness_config", "subscription"}, &get_protected_attributes,

@@ -9,6 +9,7 @@ class ProxyFairnessOps:
     Attribute details: {"feature": name, "majority", "minority": lists of groups (values, or [lower, upper] ranges), "correlated_attributes": proxy list, "correlated_majority", "correlated_minority": majority/minority mappings, "is_protected_attribute": True}.
     Proxy list and majority/minority mappings: as AssociationScanner and BandAssigner return them.
     Distribution row: {"correlated_feature_value": value or [lower, upper] bin, "count": the value's rows with the label, "label": label or [lower, upper] label range, "total_rows_percent": the value's rows / the group's rows, rounded to 2 places, times 100, "is_favourable": whether the label is favourable}.
+    A frame of another kind (a Spark frame, a column, None) where a pandas frame goes raises TypeError naming the argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError naming it, before any work.
     """
 
     @classmethod

@@ -28,6 +28,7 @@ class ProxyFinder:
     The model's training and test rows are split at random (0.8 / 0.2) without a seed, so a proxy near CORRELATION_COEFFICIENT_THRESHOLD can come and go between runs.
     Selection: the shares above mean - stdev (mean + stdev when the mean is not above the stdev); of their five largest, those of at least CORRELATION_COEFFICIENT_THRESHOLD; when none is, the leading ones until their sum reaches CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD, or none when all five fall short.
     The thresholds are read from this module at every search.
+    A frame of another kind (a pandas frame, None) where a Spark frame goes raises TypeError naming the argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError naming it, before any Spark job.
     """
 
     @classmethod
@@ -76,6 +77,7 @@ class BandAssigners:
     Majority/minority mapping: one {"feature_value": group, "correlations": [...]} per group, in the groups' order.
     Correlation: {"feature": attribute, "values": [{"feature_value": value or [min, max] bin, "relative_weight": share, rounded to 4 places}]}.
     Text and truth-valued attributes list their ten largest value shares of the group's rows; other attributes list BINS_COUNT quantile buckets as [min, max] with their share of the group's values, fullest first.
+    A frame of another kind (a pandas frame, None) where a Spark frame goes raises TypeError naming the argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError naming it, before any Spark job.
     """
 
     @classmethod

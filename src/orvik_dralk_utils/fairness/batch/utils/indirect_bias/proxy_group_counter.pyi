@@ -13,6 +13,7 @@ class ProxyGroupCounter:
     Count entry: {"feature_value": value or bin, "fav_count": favourable rows, "total_count": rows, "row_percent": total_count / group_count * 100, rounded to 2 places (the integer 0 when group_count is not positive)}.
     A bin [lower, upper] counts the rows from its lower edge up to the next bin's lower edge; the last bin ends just above the largest upper edge; rows outside are counted nowhere.
     Distribution row: [protected attribute, group, attribute, feature_value, fav_count, total_count - fav_count, row_percent, group type].
+    A frame of another kind (a pandas frame, None) where a Spark frame goes raises TypeError naming the argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError naming it, before any Spark job.
     """
 
     @classmethod
