@@ -9,6 +9,7 @@ import array
 import decimal
 import fractions
 import math
+import subprocess
 import sys
 import types
 from collections.abc import Mapping
@@ -379,28 +380,131 @@ def twice_x():
     return pd.DataFrame([[1, 2, 3]], columns=["x", "y", "x"])
 
 
-ONE_COLUMN = [
-    # (label, the helper's call, the Python it stands for)
-    ("one column", lambda: probe.one_column(twice_x(), "y", "payload"), lambda: twice_x()["y"]),
-    ("missing name", lambda: probe.one_column(twice_x(), "z", "payload"),
-     lambda: python_raise(KeyError, "The payload has no column 'z', which a rule reads; it holds 'x', 'y', 'x'. "
-                                    "Check the name's spelling and letter case.")),
-    ("name held twice", lambda: probe.one_column(twice_x(), "x", "payload"),
-     lambda: python_raise(ValueError, "The payload has 2 columns named 'x'; a rule reads exactly one column per name.")),
-    ("name held twice, another reader", lambda: probe.one_column(twice_x(), "x", "table", "the proxy search"),
-     lambda: python_raise(ValueError,
-                          "The table has 2 columns named 'x'; the proxy search reads exactly one column per name.")),
-    ("a list of names", lambda: probe.one_column(twice_x(), ["y"], "payload"),
-     lambda: python_raise(TypeError, "A column name of the payload must be a single label, got list: ['y']")),
-]
+def missing(table, name, purpose, holds):
+    return python_raise(KeyError, f"The {table} has no column {name!r}, {purpose}; {holds}. Check the name's spelling "
+                                  "and letter case.")
 
 
-@pytest.mark.parametrize("label, ours, python", ONE_COLUMN, ids=[r[0] for r in ONE_COLUMN])
-def test_one_column_is_the_frames_own_column_or_a_clear_error(label, ours, python):
-    assert outcome(ours) == outcome(python)
+def repeated(table, count, name, purpose):
+    return python_raise(ValueError, f"The {table} has {count} columns named {name!r}, {purpose}; rename or drop all but "
+                                    "one of them.")
+
+
+class Names:
+    """A frame whose names are a plain list, as a Spark frame gives them."""
+
+    def __init__(self, columns):
+        self.columns = list(columns)
 
 
 WIDE = pd.DataFrame([range(12)], columns=[f"c{i}" for i in range(12)])
+TWO_LEVELS = pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([("a", "x"), ("a", "y")]))
+WIDE_HOLDS = "it holds 'c0', 'c1', 'c2', 'c3', 'c4', 'c5', 'c6', 'c7' and 4 more"
+
+COLUMN_CHECKS = [
+    # (label, the helper's call, the Python it stands for)
+    ("columns held", lambda: probe.require_columns(WIDE, ["c1", "c0"]), lambda: None),
+    ("the first column missing, the first few held", lambda: probe.require_columns(WIDE, ["c1", "agee", "x"]),
+     lambda: missing("training table", "agee", "a feature column", WIDE_HOLDS)),
+    ("a table without columns", lambda: probe.require_columns(pd.DataFrame(), ["a"]),
+     lambda: missing("training table", "a", "a feature column", "it holds no column")),
+    ("a name held twice", lambda: probe.require_columns(twice_x(), ["y", "x"], "payload", "which a rule reads"),
+     lambda: repeated("payload", 2, "x", "which a rule reads")),
+    ("another name held twice, not read", lambda: probe.require_columns(twice_x(), ["y"]), lambda: None),
+    ("a missing name before one held twice", lambda: probe.require_columns(twice_x(), ["z", "x"]),
+     lambda: missing("training table", "z", "a feature column", "it holds 'x', 'y', 'x'")),
+    ("a list for a name", lambda: probe.require_columns(twice_x(), [["y"]], "payload"),
+     lambda: python_raise(TypeError, "A column name of the payload must be a single label, got list: ['y']")),
+    ("Spark's names: a list held twice", lambda: probe.require_columns(Names(["a", "b", "a"]), ["a"], spark=True),
+     lambda: repeated("training table", 2, "a", "a feature column")),
+    ("Spark's names: letter case left to Spark", lambda: probe.require_columns(Names(["Age"]), ["age"], spark=True),
+     lambda: None),
+    ("exact names: letter case is another name", lambda: probe.require_columns(Names(["Age"]), ["age"]),
+     lambda: missing("training table", "age", "a feature column", "it holds 'Age'")),
+    ("Spark's names: a missing name", lambda: probe.require_columns(Names(["Age"]), ["agee"], spark=True),
+     lambda: missing("training table", "agee", "a feature column", "it holds 'Age'")),
+    ("one column", lambda: probe.one_column(twice_x(), "y", "payload", "which a rule reads"), lambda: twice_x()["y"]),
+    ("one column, missing", lambda: probe.one_column(twice_x(), "z", "payload", "which a rule reads"),
+     lambda: missing("payload", "z", "which a rule reads", "it holds 'x', 'y', 'x'")),
+    ("one column, held twice", lambda: probe.one_column(twice_x(), "x", "table", "the label column"),
+     lambda: repeated("table", 2, "x", "the label column")),
+    ("one column, a list of names", lambda: probe.one_column(twice_x(), ["y"], "payload", "which a rule reads"),
+     lambda: python_raise(TypeError, "A column name of the payload must be a single label, got list: ['y']")),
+    ("one column, a label of several columns", lambda: probe.one_column(TWO_LEVELS, "a", "table", "the label column"),
+     lambda: repeated("table", 2, "a", "the label column")),
+]
+
+
+@pytest.mark.parametrize("label, ours, python", COLUMN_CHECKS, ids=[r[0] for r in COLUMN_CHECKS])
+def test_column_check_names_the_missing_or_repeated_column(label, ours, python):
+    assert outcome(ours) == outcome(python)
+
+
+def kind_refusal(expected, given, fix=""):
+    return python_raise(TypeError, f"Argument '{'column' if 'Series' in expected else 'training_data'}' takes "
+                                   f"{expected}, not {given}" + (f": {fix}." if fix else ""))
+
+
+FRAME = pd.DataFrame({"a": [1, 2]})
+PANDAS, SPARK, SERIES = "a pandas DataFrame", "a Spark DataFrame", "a pandas Series (one column)"
+
+
+def frame_kinds(spark):
+    spark_frame = spark.createDataFrame(FRAME)
+    return [
+        # (label, the check, the value, the Python it stands for)
+        ("a pandas frame", probe.require_pandas_frame, FRAME, lambda: None),
+        ("a frame of a pandas subclass", probe.require_pandas_frame, type("Sub", (pd.DataFrame,), {})(FRAME),
+         lambda: None),
+        ("a Spark frame for pandas", probe.require_pandas_frame, spark_frame,
+         lambda: kind_refusal(PANDAS, "a pyspark.sql.DataFrame", "convert it first with .toPandas()")),
+        ("None for pandas", probe.require_pandas_frame, None, lambda: kind_refusal(PANDAS, "None", "pass the frame")),
+        ("a column for a frame", probe.require_pandas_frame, FRAME["a"], lambda: kind_refusal(PANDAS, "a pandas.Series")),
+        ("a list for a frame", probe.require_pandas_frame, [1], lambda: kind_refusal(PANDAS, "a list")),
+        ("an int for a frame", probe.require_pandas_frame, 1, lambda: kind_refusal(PANDAS, "an int")),
+        ("a Spark frame", probe.require_spark_frame, spark_frame, lambda: None),
+        ("a pandas frame for Spark", probe.require_spark_frame, FRAME,
+         lambda: kind_refusal(SPARK, "a pandas.DataFrame", "convert it first with spark.createDataFrame(frame)")),
+        ("None for Spark", probe.require_spark_frame, None, lambda: kind_refusal(SPARK, "None", "pass the frame")),
+        ("a Spark column for Spark", probe.require_spark_frame, spark_frame["a"],
+         lambda: kind_refusal(SPARK, "a pyspark.sql.Column")),
+        ("a pandas column", probe.require_pandas_column, FRAME["a"], lambda: None),
+        ("a frame for a column", probe.require_pandas_column, FRAME,
+         lambda: kind_refusal(SERIES, "a pandas.DataFrame", "pick the column, frame['name']")),
+        ("None for a column", probe.require_pandas_column, None, lambda: kind_refusal(SERIES, "None", "pass the column")),
+        ("a Spark column for a column", probe.require_pandas_column, spark_frame["a"],
+         lambda: kind_refusal(SERIES, "a pyspark.sql.Column")),
+        ("an array for a column", probe.require_pandas_column, np.arange(2),
+         lambda: kind_refusal(SERIES, "a numpy.ndarray")),
+    ]
+
+
+def test_frame_kind_checks_name_the_argument_the_kind_and_the_fix(spark):
+    for label, check, value, python in frame_kinds(spark):
+        assert outcome(check, value) == outcome(python), label
+
+
+def test_frame_kind_checks_never_load_spark():
+    # A process without Spark still checks pandas frames and columns, and the checks do not import it.
+    code = (
+        "import sys; sys.modules['pyspark'] = None\n"
+        "import pandas as pd\n"
+        "from orvik_dralk_utils import _boundary_probe as probe\n"
+        "probe.require_pandas_frame(pd.DataFrame({'a': [1]}))\n"
+        "probe.require_pandas_column(pd.Series([1]))\n"
+        "try:\n"
+        "    probe.require_spark_frame(pd.DataFrame({'a': [1]}))\n"
+        "except TypeError as e:\n"
+        "    print(e)\n"
+        "print(sorted(m for m in sys.modules if m.startswith('pyspark.')))\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert done.stdout.splitlines() == [
+        "Argument 'training_data' takes a Spark DataFrame, not a pandas.DataFrame: convert it first with "
+        "spark.createDataFrame(frame).",
+        "[]",
+    ]
+
 
 ARGUMENTS = [
     # (label, the helper's call, the Python it stands for)
@@ -431,6 +535,9 @@ ARGUMENTS = [
     ("a number as text", lambda: probe.require_real_number("0.8"),
      lambda: python_raise(TypeError, "Argument 'threshold' has incorrect type (expected a real number, got str "
                                      "'0.8'): pass the number itself, 0.8, not its text")),
+    ("a count as text", lambda: probe.require_real_number("10"),
+     lambda: python_raise(TypeError, "Argument 'threshold' has incorrect type (expected a real number, got str "
+                                     "'10'): pass the number itself, 10, not its text")),
     ("a text that is no number", lambda: probe.require_real_number("high"),
      lambda: python_raise(TypeError, "Argument 'threshold' has incorrect type (expected a real number, got str "
                                      "'high')")),
@@ -445,14 +552,6 @@ ARGUMENTS = [
     ("a setting of None", lambda: probe.to_real_argument(None),
      lambda: python_raise(TypeError, "Argument 'threshold' has incorrect type (expected a real number, got "
                                      "NoneType)")),
-    ("columns held", lambda: probe.require_columns(WIDE, ["c1", "c0"]), lambda: None),
-    ("the first column missing, the first few held", lambda: probe.require_columns(WIDE, ["c1", "agee", "x"]),
-     lambda: python_raise(KeyError, "The training table has no column 'agee', a feature column; it holds 'c0', "
-                                    "'c1', 'c2', 'c3', 'c4', 'c5', 'c6', 'c7' and 4 more. Check the name's "
-                                    "spelling and letter case.")),
-    ("a table without columns", lambda: probe.require_columns(pd.DataFrame(), ["a"]),
-     lambda: python_raise(KeyError, "The training table has no column 'a', a feature column; it holds no column. "
-                                    "Check the name's spelling and letter case.")),
     ("an integer", lambda: probe.require_integer(np.int64(500)), lambda: 500),
     ("an integer as text", lambda: probe.require_integer("500"),
      lambda: python_raise(TypeError, "Argument 'batch_size' has incorrect type (expected an integer, got str "

@@ -165,8 +165,14 @@ void require_column_list(py::handle value, const char* arg_name) {
 void require_real_number(py::handle value, const char* arg_name) {
   PyObject* v = value.ptr();
   if (PyFloat_Check(v) || PyLong_Check(v) || isinstance_of(value, "numbers", "Real")) return;
-  refuse_number_setting(value, arg_name, "a real number",
-                        [](PyObject* text) { return PyFloat_FromString(text); });
+  // An integer's text is shown as the integer ("10", not "10.0"): a count passed as text wants its
+  // own number back.
+  refuse_number_setting(value, arg_name, "a real number", [](PyObject* text) -> PyObject* {
+    PyObject* whole = PyLong_FromUnicodeObject(text, 10);
+    if (whole != nullptr || !PyErr_ExceptionMatches(PyExc_ValueError)) return whole;
+    PyErr_Clear();
+    return PyFloat_FromString(text);
+  });
 }
 
 // ---- Raising errors of our own -------------------------------------------------------------------
@@ -232,25 +238,164 @@ void raise_not_implemented(const char* message) { raise(PyExc_NotImplementedErro
 
 namespace {
 
-// A list or mapping would select several columns, or none: refused before the frame is asked.
-void require_single_label(py::handle label, const std::string& what) {
-  if (PyObject_Hash(label.ptr()) != -1) return;
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-  PyErr_Clear();
-  raise(PyExc_TypeError, py::str("A column name of the {} must be a single label, got {}: {!r}")
-                             .format(what, type_name(label), label));
+// Whether the module `name` is loaded: an object of a class it defines cannot exist before it is.
+bool loaded_module(const char* name) {
+  PyObject* found = PyDict_GetItemString(PyImport_GetModuleDict(), name);  // borrowed, sets no error
+  return found != nullptr && found != Py_None;
+}
+
+bool is_spark_frame(py::handle value) {
+  return (loaded_module("pyspark.sql") && isinstance_of(value, "pyspark.sql", "DataFrame")) ||
+         (loaded_module("pyspark.sql.connect.dataframe") &&
+          isinstance_of(value, "pyspark.sql.connect.dataframe", "DataFrame"));
+}
+
+bool is_spark_column(py::handle value) {
+  return (loaded_module("pyspark.sql") && isinstance_of(value, "pyspark.sql", "Column")) ||
+         (loaded_module("pyspark.sql.connect.column") &&
+          isinstance_of(value, "pyspark.sql.connect.column", "Column"));
+}
+
+enum class FrameKind { pandas_frame, pandas_column, spark_frame, spark_column, none, other };
+
+FrameKind frame_kind(py::handle value) {
+  if (value.is_none()) return FrameKind::none;
+  if (isinstance_of(value, "pandas", "DataFrame")) return FrameKind::pandas_frame;
+  if (isinstance_of(value, "pandas", "Series")) return FrameKind::pandas_column;
+  if (is_spark_frame(value)) return FrameKind::spark_frame;
+  if (is_spark_column(value)) return FrameKind::spark_column;
+  return FrameKind::other;
+}
+
+// The kind given, as the frame checks name it, with its article.
+std::string given_kind(py::handle value, FrameKind kind) {
+  switch (kind) {
+    case FrameKind::none:
+      return "None";
+    case FrameKind::pandas_frame:
+      return "a pandas.DataFrame";
+    case FrameKind::pandas_column:
+      return "a pandas.Series";
+    case FrameKind::spark_frame:
+      return "a pyspark.sql.DataFrame";
+    case FrameKind::spark_column:
+      return "a pyspark.sql.Column";
+    case FrameKind::other:
+      break;
+  }
+  const std::string name = type_name(value);
+  const bool vowel = !name.empty() && std::string("aeiouAEIOU").find(name[0]) != std::string::npos;
+  return (vowel ? "an " : "a ") + name;
+}
+
+[[noreturn]] void refuse_kind(py::handle value, FrameKind kind, const char* arg_name, const char* expected,
+                              const char* fix) {
+  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) + "' takes " + expected +
+                             ", not " + given_kind(value, kind) + (fix[0] != '\0' ? ": " : "") + fix +
+                             (fix[0] != '\0' ? "." : ""));
 }
 
 }  // namespace
 
-py::object one_column(py::handle frame, py::handle label, const char* what, const char* reader) {
-  require_single_label(label, what);
+void require_pandas_frame(py::handle value, const char* arg_name) {
+  const FrameKind kind = frame_kind(value);
+  if (kind == FrameKind::pandas_frame) return;
+  refuse_kind(value, kind, arg_name, "a pandas DataFrame",
+              kind == FrameKind::spark_frame ? "convert it first with .toPandas()"
+              : kind == FrameKind::none      ? "pass the frame"
+                                             : "");
+}
+
+void require_spark_frame(py::handle value, const char* arg_name) {
+  const FrameKind kind = frame_kind(value);
+  if (kind == FrameKind::spark_frame) return;
+  refuse_kind(value, kind, arg_name, "a Spark DataFrame",
+              kind == FrameKind::pandas_frame ? "convert it first with spark.createDataFrame(frame)"
+              : kind == FrameKind::none       ? "pass the frame"
+                                              : "");
+}
+
+void require_pandas_column(py::handle value, const char* arg_name) {
+  const FrameKind kind = frame_kind(value);
+  if (kind == FrameKind::pandas_column) return;
+  refuse_kind(value, kind, arg_name, "a pandas Series (one column)",
+              kind == FrameKind::pandas_frame ? "pick the column, frame['name']"
+              : kind == FrameKind::none       ? "pass the column"
+                                              : "");
+}
+
+ColumnUse::ColumnUse(std::string table_, std::string purpose_, NameMatch match_)
+    : table(std::move(table_)), purpose([text = std::move(purpose_)] { return text; }), match(match_) {}
+
+ColumnUse::ColumnUse(std::string table_, std::function<std::string()> purpose_, NameMatch match_)
+    : table(std::move(table_)), purpose(std::move(purpose_)), match(match_) {}
+
+namespace {
+
+// A list or mapping would select several columns, or none: refused before the frame is asked.
+void require_single_label(py::handle label, const std::string& table) {
+  if (PyObject_Hash(label.ptr()) != -1) return;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+  PyErr_Clear();
+  raise(PyExc_TypeError, py::str("A column name of the {} must be a single label, got {}: {!r}")
+                             .format(table, type_name(label), label));
+}
+
+[[noreturn]] void refuse_missing(py::handle held, py::handle name, const ColumnUse& use) {
+  py::list listed(py::reinterpret_borrow<py::object>(held));
+  const std::string holds =
+      py::len(listed) == 0 ? std::string("it holds no column") : "it holds " + listed_reprs(listed, 8);
+  raise(PyExc_KeyError, "The " + use.table + " has no column " + short_repr(name) + ", " + use.purpose() +
+                            "; " + holds + ". Check the name's spelling and letter case.");
+}
+
+[[noreturn]] void refuse_repeated(py::handle name, py::handle count, const ColumnUse& use) {
+  raise(PyExc_ValueError, "The " + use.table + " has " + std::string(py::str(count)) + " columns named " +
+                              short_repr(name) + ", " + use.purpose() +
+                              "; rename or drop all but one of them.");
+}
+
+}  // namespace
+
+void require_columns(py::handle frame, py::handle names, const ColumnUse& use) {
+  py::object held = frame.attr("columns");
+  // A pandas index knows whether it repeats a name; a Spark frame's names are a plain list, counted once
+  // (as are a repeating index's), so a wide frame is not scanned per name.
+  std::optional<py::object> unique = attr_or_absent(held, interned("is_unique"));
+  const bool repeats = !unique || !truthy(*unique);
+  py::dict counts;
+  py::set folded;
+  if (repeats || use.match == NameMatch::spark) {
+    for (py::handle held_name : held) {
+      if (PyObject_Hash(held_name.ptr()) == -1) throw py::error_already_set();
+      std::optional<py::object> seen = dict_get(counts, held_name);
+      counts[held_name] = py::int_(seen ? to_int64(*seen) + 1 : 1);
+      if (use.match == NameMatch::spark && PyUnicode_Check(held_name.ptr()))
+        folded.add(held_name.attr("lower")());
+    }
+  }
+  for (py::handle name : names) {
+    require_single_label(name, use.table);
+    const bool held_name = unique ? contains(held, name) : dict_get(counts, name).has_value();
+    if (!held_name) {
+      if (use.match == NameMatch::spark && PyUnicode_Check(name.ptr()) &&
+          folded.contains(name.attr("lower")()))
+        continue;
+      refuse_missing(held, name, use);
+    }
+    if (!repeats) continue;
+    std::optional<py::object> count = dict_get(counts, name);
+    if (count && to_int64(*count) > 1) refuse_repeated(name, *count, use);
+  }
+}
+
+py::object one_column(py::handle frame, py::handle label, const ColumnUse& use) {
+  require_single_label(label, use.table);
   std::optional<py::object> found = absent_on(PyExc_KeyError, [&] { return py::object(frame[label]); });
   if (!found) {
     // A KeyError of a name the frame does hold (raised inside an odd column type) passes through as is.
-    if (!contains(frame.attr("columns"), label)) {
-      raise_missing_column(frame, label, what, std::string("which ") + reader + " reads");
-    }
+    py::object held = frame.attr("columns");
+    if (!contains(held, label)) refuse_missing(held, label, use);
     found = py::object(frame[label]);
   }
   py::object column = std::move(*found);
@@ -258,8 +403,7 @@ py::object one_column(py::handle frame, py::handle label, const char* what, cons
   py::object shape = py::getattr(column, "shape", py::none());
   py::object count = !shape.is_none() && py::len(shape) == 2 ? py::object(shape[py::int_(1)])
                                                              : py::object(py::str("several"));
-  raise(PyExc_ValueError, py::str("The {} has {} columns named {!r}; {} reads exactly one column per name.")
-                              .format(what, count, label, reader));
+  refuse_repeated(label, count, use);
 }
 
 void require_text_column_name(py::handle name) {
@@ -274,42 +418,6 @@ void require_text_column_name(py::handle name) {
 
 void require_text_column_names(py::handle names) {
   for (py::handle name : names) require_text_column_name(name);
-}
-
-void raise_missing_column(py::handle frame, py::handle name, const std::string& table,
-                          const std::string& purpose) {
-  py::list held(frame.attr("columns"));
-  const std::string holds =
-      py::len(held) == 0 ? std::string("it holds no column") : "it holds " + listed_reprs(held, 8);
-  raise(PyExc_KeyError, "The " + table + " has no column " + short_repr(name) + ", " + purpose + "; " +
-                            holds + ". Check the name's spelling and letter case.");
-}
-
-void require_columns(py::handle frame, py::handle names, const std::string& table,
-                     const std::string& purpose) {
-  py::object held = frame.attr("columns");
-  for (py::handle name : names) {
-    if (!contains(held, name)) raise_missing_column(frame, name, table, purpose);
-  }
-}
-
-void require_spark_columns(py::handle frame, py::handle names, const std::string& table,
-                           const std::string& purpose) {
-  py::list held(frame.attr("columns"));
-  py::set folded;
-  for (py::handle name : held) {
-    if (PyUnicode_Check(name.ptr())) folded.add(name.attr("lower")());
-  }
-  for (py::handle name : names) {
-    if (contains(held, name)) continue;
-    if (PyUnicode_Check(name.ptr()) && folded.contains(name.attr("lower")())) continue;
-    raise_missing_column(frame, name, table, purpose);
-  }
-}
-
-void require_column(py::handle frame, py::handle name, const std::string& table, const std::string& purpose) {
-  require_single_label(name, table);
-  if (!contains(frame.attr("columns"), name)) raise_missing_column(frame, name, table, purpose);
 }
 
 // ---- Integer settings ----------------------------------------------------------------------------

@@ -238,12 +238,51 @@ void require_real_number(py::handle value, const char* arg_name);
 
 // ---- Frames --------------------------------------------------------------------------------------
 
-// `frame[label]` when it selects exactly one column (a one-dimensional result). A label that is no
-// single name (a list, a mapping) raises TypeError before the frame is asked; a name the frame holds more
-// than once raises ValueError "The <what> has <n> columns named <label>; <reader> reads exactly one column
-// per name."; a missing name raises raise_missing_column's KeyError, with `reader` as the purpose ("which
-// <reader> reads"). So nothing is read or marked from a frame of several columns taken for one.
-py::object one_column(py::handle frame, py::handle label, const char* what, const char* reader = "a rule");
+// The kind of frame (or column) an argument takes. Each check raises TypeError naming the argument, the
+// kind it takes and the kind given, with the fix where one is plain, before the entry does any work:
+//   TypeError: Argument 'training_data' takes a pandas DataFrame, not a pyspark.sql.DataFrame: convert it
+//   first with .toPandas().
+// Fixes: a Spark frame where a pandas one goes, .toPandas(); a pandas frame where a Spark one goes,
+// spark.createDataFrame(frame); a frame where a column goes, pick the column frame['name']; None, pass the
+// frame. Spark is never imported by a check: a process that has not loaded it holds no Spark object.
+void require_pandas_frame(py::handle value, const char* arg_name);
+void require_spark_frame(py::handle value, const char* arg_name);
+void require_pandas_column(py::handle value, const char* arg_name);
+
+// How the column check matches a name against the frame's names: exactly, or as Spark resolves a column
+// (without regard to letter case unless the session says otherwise, so a name that differs from a held one
+// only in letter case is left to Spark).
+enum class NameMatch { exact, spark };
+
+// What the column check says of a frame and of the columns an entry reads from it, when it refuses one:
+// `table` names the frame ("payload", "training table"); `purpose` says what the columns are for ("a
+// feature column", "the label column", "which value band rule '9c1e...' reads"), and is made only when a
+// column is refused, so a check run per rule pays nothing for its text.
+struct ColumnUse {
+  ColumnUse(std::string table, std::string purpose, NameMatch match = NameMatch::exact);
+  ColumnUse(std::string table, std::function<std::string()> purpose, NameMatch match = NameMatch::exact);
+  std::string table;
+  std::function<std::string()> purpose;
+  NameMatch match;
+};
+
+// The one column check of an entry that reads columns of a caller's frame (pandas or Spark: anything with
+// `columns`) by name. For each of `names` in order, before any work:
+// - a name that is no single label (a list, a mapping) raises TypeError
+//   "A column name of the payload must be a single label, got list: ['y']";
+// - a name the frame lacks raises KeyError naming it, what it is for and the first few columns held:
+//   "The payload has no column 'county', the source column of grouped band rule '9c1e...'; it holds 'age',
+//   'income', 'state' and 9 more. Check the name's spelling and letter case.";
+// - a name the frame holds more than once raises ValueError naming it, since a column is read by its name
+//   and an entry would otherwise read (or mark) the rows of every column of that name:
+//   "The training table has 2 columns named 'age', a feature column; rename or drop all but one of them."
+void require_columns(py::handle frame, py::handle names, const ColumnUse& use);
+
+// require_columns for the one name `label`, then the column itself, frame[label], a one-dimensional
+// result; a selection that gives more than one column (labels of a column index with levels) raises the
+// check's ValueError. A name held once is looked up as it is, so a check that reads many columns pays for
+// no more than the look-up.
+py::object one_column(py::handle frame, py::handle label, const ColumnUse& use);
 
 // Raises TypeError unless `name`, a column name taken from the caller's frame, is a str (NumPy's text
 // scalars included, as scikit-learn takes them): the stored rules, documents and models keep column
@@ -255,31 +294,6 @@ void require_text_column_name(py::handle name);
 // require_text_column_name of each name in the iterable `names`, in order: the first that is no text is
 // named.
 void require_text_column_names(py::handle names);
-
-// Raises KeyError for a column that `frame` (a pandas or Spark frame: anything with `columns`) lacks,
-// naming the column, what it was needed for and the first few columns the frame holds:
-//   KeyError: "The payload has no column 'county', the source column of grouped band rule '9c1e...';
-//   it holds 'age', 'income', 'state' and 9 more. Check the name's spelling and letter case."
-// `table` names the frame ("payload", "training table"); `purpose` says what the column is for
-// ("the label column", "a feature column", "the column of value band rule '<id>'").
-[[noreturn]] void raise_missing_column(py::handle frame, py::handle name, const std::string& table,
-                                       const std::string& purpose);
-
-// raise_missing_column for the first of `names` (an iterable of labels) that `frame` lacks; nothing when
-// it holds them all. Called before any work, so a caller's objects are left as they were.
-void require_columns(py::handle frame, py::handle names, const std::string& table,
-                     const std::string& purpose);
-
-// The same for one name, which must be a single label: a list or mapping raises TypeError "A column name
-// of the <table> must be a single label, got list: [...]", as one_column does.
-void require_column(py::handle frame, py::handle name, const std::string& table, const std::string& purpose);
-
-// raise_missing_column for the first of `names` that the Spark frame `frame` lacks, before any Spark job:
-// otherwise Spark's analysis error names the column only inside a plan. Spark resolves a column name
-// without regard to letter case unless the session says otherwise, so a name that differs from a held
-// one only in case is left to Spark.
-void require_spark_columns(py::handle frame, py::handle names, const std::string& table,
-                           const std::string& purpose);
 
 // ---- Integer settings ----------------------------------------------------------------------------
 

@@ -125,12 +125,27 @@ void register_functions(py::module_& m) {
       "to_real_argument(value): the value as a float, or TypeError naming the argument unless it is a "
       "number.");
   def_function(
-      m, "require_columns", {"frame", "names"},
-      [](py::object frame, py::object names) {
-        require_columns(frame, names, "training table", "a feature column");
+      m, "require_columns",
+      {"frame", "names", Param("table", py::str("training table")),
+       Param("purpose", py::str("a feature column")), Param("spark", py::bool_(false))},
+      [](py::object frame, py::object names, py::str table, py::str purpose, py::object spark) {
+        require_columns(
+            frame, names,
+            {std::string(table), std::string(purpose), truthy(spark) ? NameMatch::spark : NameMatch::exact});
       },
-      "require_columns(frame, names): KeyError naming the first name the frame lacks, as a feature column of "
-      "the training table.");
+      "require_columns(frame, names, table='training table', purpose='a feature column', spark=False): the "
+      "column check of the names in the frame; spark matches names as Spark resolves them.");
+  def_function(
+      m, "require_pandas_frame", {"value"},
+      [](py::object value) { require_pandas_frame(value, "training_data"); },
+      "require_pandas_frame(value): TypeError unless the value is a pandas DataFrame.");
+  def_function(
+      m, "require_spark_frame", {"value"},
+      [](py::object value) { require_spark_frame(value, "training_data"); },
+      "require_spark_frame(value): TypeError unless the value is a Spark DataFrame.");
+  def_function(
+      m, "require_pandas_column", {"value"}, [](py::object value) { require_pandas_column(value, "column"); },
+      "require_pandas_column(value): TypeError unless the value is a pandas Series.");
   def_function(
       m, "require_exact_dict", {"value"},
       [](py::object value) { require_exact(value, &PyDict_Type, "dict"); },
@@ -172,15 +187,11 @@ void register_functions(py::module_& m) {
       },
       "raise_from(error_type, message, cause): raise error_type(message) from cause.");
   def_function(
-      m, "one_column", {"frame", "label", "what", Param("reader", py::none())},
-      [](py::object frame, py::object label, py::str what, py::object reader) {
-        const std::string place(what);
-        if (reader.is_none()) return one_column(frame, label, place.c_str());
-        const std::string who = py::str(reader);
-        return one_column(frame, label, place.c_str(), who.c_str());
+      m, "one_column", {"frame", "label", "table", "purpose"},
+      [](py::object frame, py::object label, py::str table, py::str purpose) {
+        return one_column(frame, label, {std::string(table), std::string(purpose)});
       },
-      "one_column(frame, label, what, reader=None): frame[label] when it is exactly one column; reader "
-      "None leaves the helper's own default.");
+      "one_column(frame, label, table, purpose): frame[label] after the column check of the label.");
   def_function(
       m, "classmethod_arity_error", {},
       [] {

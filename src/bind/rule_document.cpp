@@ -76,15 +76,10 @@ bool content_to_check(py::handle rule, std::initializer_list<const char*> keys) 
   return true;
 }
 
-py::object rule_column(py::handle frame, py::handle label, const char* what, py::handle rule) {
-  try {
-    return one_column(frame, label, what);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_ValueError)) throw;
-  }
-  // Selecting a column changes nothing, so it is asked again for the error that names the rule.
-  const std::string reader = rule_label(rule);
-  return one_column(frame, label, what, reader.c_str());
+ColumnUse rule_column_use(const char* table, py::handle rule) {
+  return ColumnUse(table, [rule = py::reinterpret_borrow<py::object>(rule)] {
+    return "which " + rule_label(rule) + " reads";
+  });
 }
 
 void check_rule_envelope(py::handle json_obj, const std::string& label) {

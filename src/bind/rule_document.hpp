@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "bind/boundary.hpp"
+
 namespace orvik::bind {
 
 namespace py = pybind11;
@@ -55,8 +57,9 @@ py::object needed_content(py::handle rule, const char* key);
 // KeyError, before the check reads or writes anything.
 bool content_to_check(py::handle rule, std::initializer_list<const char*> keys);
 
-// one_column(frame, label, what, <the rule's label>): a missing or repeated column names the rule as its
-// reader. The label is made only when the column is refused, so a check pays nothing for it.
-py::object rule_column(py::handle frame, py::handle label, const char* what, py::handle rule);
+// What the column check says of the columns a rule's check reads from `table` ("payload", "result
+// table"): a missing or repeated column names the rule as its reader, "which value band rule '9c1e...'
+// reads". The label is made only when a column is refused, so a check pays nothing for it.
+ColumnUse rule_column_use(const char* table, py::handle rule);
 
 }  // namespace orvik::bind

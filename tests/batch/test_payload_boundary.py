@@ -55,8 +55,8 @@ def test_a_payload_holding_a_rule_column_twice_is_refused(kind, name):
     second = [500, 5, 500] if name == "x" else ["b", "b", "b"]
     payload = payload_with(name, first, second)
     result = pd.DataFrame({rule.id: False}, index=payload.index)
-    reads = f"{kind.replace('_', ' ')} rule '{kind}-id' \\({kind}_rule\\) reads"
-    with pytest.raises(ValueError, match=f"^The payload has 2 columns named '{name}'; {reads} exactly one column per name\\.$"):
+    reads = f"which {kind.replace('_', ' ')} rule '{kind}-id' \\({kind}_rule\\) reads"
+    with pytest.raises(ValueError, match=f"^The payload has 2 columns named '{name}', {reads}; rename or drop all but one of them\\.$"):
         rule._check_violations(payload, result)
     assert result[rule.id].tolist() == [False] * 3
 

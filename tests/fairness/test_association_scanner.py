@@ -313,8 +313,9 @@ class TestEntry:
     def test_a_column_name_held_twice_is_refused_naming_it(self, column, protected, target):
         table = self.with_flag(200)
         table = pd.concat([table, table[[column]]], axis=1)
-        message = (f"The table has 2 columns named '{column}'; the proxy search reads exactly one column per "
-                   "name.")
+        purpose = ("the label column" if column == target else "the protected attribute" if column == protected
+                   else "which the proxy search reads")
+        message = f"The table has 2 columns named '{column}', {purpose}; rename or drop all but one of them."
         with pytest.raises(ValueError) as err:
             AssociationScanner.find_co_related_attributes(table, protected, target)
         assert str(err.value) == message
@@ -368,6 +369,29 @@ class TestEntry:
         with pytest.raises(ValueError) as err:
             AssociationScanner.find_co_related_attributes(table, protected, "t")
         assert type(err.value) is ValueError and str(err.value) == message
+
+    ONE_CLASS = ("The proxy search of 'g' cannot fit its classifier, whose label is 'g': the training rows, the "
+                 "first {} of the table's {} rows (the last 20 %, at least one, are the test rows), hold one class "
+                 "of 'g' only, and the classifier needs two. Put rows of at least two classes of 'g' among the "
+                 "first 80 % of the rows, for example by shuffling the table first (dataset.sample(frac=1, "
+                 "random_state=0)).")
+
+    @pytest.mark.parametrize("g", [["m", "m", "f"], ["m"] * 8 + ["f", "f"], [None] * 8 + ["f", "m"]],
+                             ids=["three rows", "ten rows", "missing texts only"])
+    def test_training_rows_of_one_class_are_refused_naming_the_attribute(self, g):
+        rows = len(g)
+        table = pd.DataFrame({"g": g, "x": np.arange(rows, dtype="float64"), "w": np.arange(rows) % 3 * 1.0,
+                              "t": np.arange(rows) % 2})
+        message = self.ONE_CLASS.format(rows - math.ceil(rows * 0.2), rows)
+        with pytest.raises(ValueError) as err:
+            AssociationScanner.find_co_related_attributes(table, "g", "t")
+        assert type(err.value) is ValueError and str(err.value) == message
+        prepared = AssociationScanner.pre_processing_df(table, "g", "t")[0]
+        with pytest.raises(ValueError) as err:
+            AssociationScanner.find_correlation_coefficient(prepared, "g", "t", "categorical")
+        assert str(err.value) == message
+        # Two classes among the training rows are enough.
+        assert isinstance(AssociationScanner.find_co_related_attributes(table.iloc[::-1], "g", "t"), list)
 
 
 MISSING = ("The proxy search needs complete rows, but missing values were found in {}. Fill the missing values, or "

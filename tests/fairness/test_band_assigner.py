@@ -213,6 +213,28 @@ class TestBinsHoldEveryRow:
         bins = general_utils.get_numerical_bins(pd.DataFrame({"x": column}), "x")
         assert len(bins) == count and (bins_holding(column, bins) == 1).all()
 
+    NUMBERS = pd.DataFrame({"x": [1.0, 2.0], "n": [1, 2], "s": ["a", "b"]})
+
+    @pytest.mark.parametrize("table, attribute, error, message", [
+        (None, "x", TypeError, "Argument 'table' has incorrect type (expected a pandas DataFrame, got NoneType)"),
+        (NUMBERS["x"], "x", TypeError,
+         "Argument 'table' has incorrect type (expected a pandas DataFrame, got pandas.core.series.Series)"),
+        (NUMBERS, ["x"], TypeError, "A column name of the table must be a single label, got list: ['x']"),
+        (NUMBERS, "y", KeyError,
+         "The table has no column 'y', the column to bin; it holds 'x', 'n', 's'. Check the name's spelling and "
+         "letter case."),
+        (NUMBERS[["x", "n", "x"]], "x", ValueError,
+         "The table has 2 columns named 'x'; the binning reads exactly one column per name."),
+        (NUMBERS, "s", TypeError,
+         "The column 's' is of dtype object, which the binning does not read: it bins numbers. Convert the column "
+         "first, for example table['s'].astype(\"float64\")."),
+    ], ids=["no table", "a column for the table", "a list for the name", "missing column", "name held twice",
+            "texts"])
+    def test_outside_bins_refuse_bad_arguments_naming_them(self, table, attribute, error, message):
+        with pytest.raises(error) as err:
+            general_utils.get_numerical_bins(table, attribute)
+        assert type(err.value) is error and err.value.args[0] == message
+
     @pytest.mark.parametrize("name", list(proxy_columns()))
     def test_stored_group_bins_count_every_row_of_the_group_once(self, name):
         table = group_table(name)
@@ -272,7 +294,7 @@ class TestGroups:
         table = people()
         return pd.concat([table, table[[name]]], axis=1)
 
-    TWICE = "^The table has 2 columns named '{}'; the majority/minority mapping reads exactly one column per name\\.$"
+    TWICE = "^The table has 2 columns named '{}', (a correlated attribute|the protected attribute|the attribute to bin|the correlated attribute); rename or drop all but one of them\\.$"
     CATEGORICAL = BandAssigner.get_indirect_majority_minority_for_categorical_attr
     NUMERICAL = BandAssigner.get_indirect_majority_minority_for_numerical_attr
 
@@ -290,7 +312,7 @@ class TestGroups:
         (BandAssigner.get_bins_mapping, (doubled("zip"), "zip"), ValueError, TWICE.format("zip")),
         (BandAssigner.get_numerical_bins, (doubled("zip"), ["zip"]), ValueError, TWICE.format("zip")),
         (ProxyFairnessOps.get_distinct_attribute_values, (doubled("city"), "city"), ValueError,
-         TWICE.format("city").replace("the majority/minority mapping", "the distribution")),
+         TWICE.format("city")),
     ], ids=["attributes as a tuple", "missing attribute", "no minority list", "correlated attribute held twice",
             "protected attribute held twice", "numeric correlated attribute held twice, ranges",
             "protected attribute held twice, ranges", "one group's correlations, attribute held twice",

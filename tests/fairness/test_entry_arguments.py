@@ -100,10 +100,10 @@ WRONG_SHAPES = [
      LETTERS.format("co_related_attributes", "column names", "zip", "zip")),
     ("natural-breaks bins: a class count as text",
      lambda e: BandAssigner.get_numerical_bins(e.table(), ["zip"], bins_count="10"),
-     AS_TEXT.format("bins_count", "10", 10.0)),
+     AS_TEXT.format("bins_count", "10", 10)),
     ("bins mapping: a row count as text",
      lambda e: BandAssigner.get_bins_mapping(e.table(), "zip", bins_count="4"),
-     AS_TEXT.format("bins_count", "4", 4.0)),
+     AS_TEXT.format("bins_count", "4", 4)),
     ("distribution rows: favourable labels as a text",
      lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(
          e.table(), stored("city"), {**INPUTS, "favourable_class": "yes"}, "sex", "m", True),
@@ -138,10 +138,54 @@ WRONG_SHAPES = [
      lambda e: (e.set(proxy_finder, "CORRELATION_COEFFICIENT_THRESHOLD", "0.15"),
                 ProxyFinder.find_correlated_attributes(e.finder_frame(), MODEL, "sex")),
      AS_TEXT.format("proxy_finder.CORRELATION_COEFFICIENT_THRESHOLD", "0.15", 0.15)),
+    ("Spark proxy search: no feature list",
+     lambda e: ProxyFinder.find_correlated_attributes(e.finder_frame(), {"categorical_columns": []}, "sex"),
+     "Argument 'model_details[\"feature_columns\"]' has incorrect type (expected a list of column names, got "
+     "NoneType)"),
+    ("Spark proxy search: categorical columns None",
+     lambda e: ProxyFinder.find_correlated_attributes(
+         e.finder_frame(), {"feature_columns": ["a0", "a1"], "categorical_columns": None}, "sex"),
+     "Argument 'model_details[\"categorical_columns\"]' has incorrect type (expected a list of column names, "
+     "got NoneType)"),
+    ("Spark proxy search: categorical columns a tuple",
+     lambda e: ProxyFinder.find_correlated_attributes(
+         e.finder_frame(), {"feature_columns": ["a0", "a1"], "categorical_columns": ("a1",)}, "sex"),
+     "Argument 'model_details[\"categorical_columns\"]' has incorrect type (expected list, got tuple)"),
+    ("Spark mapping: no protected attribute",
+     lambda e: BandAssigners.find_correlated_maj_min(e.frame(), {"feature": None, "majority": ["m"],
+                                                                 "minority": ["f"]}, ["city"]),
+     "Argument 'protected_attribute_details[\"feature\"]' has incorrect type (expected str, got NoneType)"),
+    ("Spark mapping: majority as a text",
+     lambda e: BandAssigners.find_correlated_maj_min(e.frame(), {"feature": "sex", "majority": "m",
+                                                                 "minority": ["f"]}, ["city"]),
+     LETTERS.format('protected_attribute_details["majority"]', "groups", "m", "m")),
+    ("Spark mapping: minority missing",
+     lambda e: BandAssigners.find_correlated_maj_min(e.frame(), {"feature": "sex", "majority": ["m"]}, ["city"]),
+     "Argument 'protected_attribute_details[\"minority\"]' has incorrect type (expected a list of groups, got "
+     "NoneType)"),
+    ("group counts: a group count as text",
+     lambda e: ProxyGroupCounter.get_correlated_attr_group_counts("m", GROUP_CORRELATIONS, e.frame(), e.frame(),
+                                                                  "40", 20),
+     "Argument 'group_count' has incorrect type (expected an integer, got str '40'): pass the number itself, 40, "
+     "not its text"),
+    ("group counts of one attribute: a favourable count as a real number",
+     lambda e: ProxyGroupCounter._get_group_counts_for_cat_correlated_attr(GROUP_CORRELATIONS[1], e.frame(),
+                                                                           e.frame(), 40, 20.0),
+     "Argument 'group_fav_count' has incorrect type (expected an integer, got float)"),
+    ("one distribution row: a share as text",
+     lambda e: ProxyFairnessOps.get_attr_value_disribution(e.table(), "a", 1, "y", True, "50.0"),
+     AS_TEXT.format("total_rows_percent", "50.0", 50.0)),
+    ("runtime model kind: object columns as a text",
+     lambda e: AssociationScanner.category_finder("sex", "sex, city"),
+     LETTERS.format("obj_df_headers", "column names", "sex, city", "sex, city")),
+    ("runtime selection: a proxy share threshold set as text",
+     lambda e: (e.set(proxy_fairness_settings, "CO_RELATED_ATTR_COEFF_THRESHOLD", "0.15"),
+                AssociationScanner.co_related_attributes_identifier(e.prepared(), [], ["sex"], "sex", "y")),
+     AS_TEXT.format("proxy_fairness_settings.CO_RELATED_ATTR_COEFF_THRESHOLD", "0.15", 0.15)),
     ("Spark buckets: a bucket count set as text",
      lambda e: (e.set(proxy_finder, "BINS_COUNT", "10"),
                 BandAssigners.get_mapping_for_numerical_corr_attr(e.frame(), "age")),
-     AS_TEXT.format("proxy_finder.BINS_COUNT", "10", 10.0)),
+     AS_TEXT.format("proxy_finder.BINS_COUNT", "10", 10)),
 ]
 
 
@@ -173,11 +217,18 @@ MISSING_COLUMNS = [
     ("runtime proxy search: protected attribute",
      lambda e: AssociationScanner.find_co_related_attributes(e.table(), "gender", "y"),
      "table", "gender", "the protected attribute"),
+    ("runtime proxy search: the label column before the protected attribute",
+     lambda e: AssociationScanner.find_co_related_attributes(e.table(), "gender", "label"),
+     "table", "label", "the label column"),
     ("runtime preparation: label column",
      lambda e: AssociationScanner.pre_processing_df(e.table(), "sex", "label"),
      "table", "label", "the label column"),
     ("runtime selection: protected attribute",
      lambda e: AssociationScanner.co_related_attributes_identifier(e.prepared(), [], [], "gender", "y"),
+     "prepared table", "gender", "the protected attribute"),
+    ("runtime selection: protected attribute, one candidate",
+     lambda e: AssociationScanner.co_related_attributes_identifier(e.prepared()[["zip", "y"]], [], [], "gender",
+                                                                   "y"),
      "prepared table", "gender", "the protected attribute"),
     ("runtime model: protected attribute",
      lambda e: AssociationScanner.find_correlation_coefficient(e.prepared(), "gender", "y", "categorical"),
@@ -295,3 +346,194 @@ def test_spark_names_that_differ_only_in_letter_case_are_left_to_spark(spark):
     frame = spark_people(spark)
     assert BandAssigners.get_mapping_for_categorical_corr_attr(frame, "CITY") == \
         BandAssigners.get_mapping_for_categorical_corr_attr(frame, "city")
+
+
+SPARK, PANDAS = "a Spark DataFrame", "a pandas DataFrame"
+WRONG_KINDS = {
+    # the kind an entry takes: (id, the frame given, how the refusal names it and the fix)
+    SPARK: [("a pandas frame", lambda e: e.table(),
+             "a pandas.DataFrame: convert it first with spark.createDataFrame(frame)."),
+            ("None", lambda e: None, "None: pass the frame.")],
+    PANDAS: [("a Spark frame", lambda e: e.frame(), "a pyspark.sql.DataFrame: convert it first with .toPandas()."),
+             ("None", lambda e: None, "None: pass the frame."),
+             ("a column", lambda e: e.table()["zip"], "a pandas.Series")],
+}
+ONE_BIN = {"feature": "zip", "values": [{"feature_value": [1, 3]}]}
+ONE_VALUE = {"feature": "city", "values": [{"feature_value": "a"}]}
+MAJORITY = {"feature": "sex", "majority": ["m"], "minority": ["f"]}
+
+FRAME_ENTRIES = [
+    # (id, the kind taken, the argument, call(env, frame))
+    ("Spark proxy search", SPARK, "training_data",
+     lambda e, f: ProxyFinder.find_correlated_attributes(f, {"feature_columns": ["age", "zip"],
+                                                             "categorical_columns": []}, "sex")),
+    ("Spark model", SPARK, "data",
+     lambda e, f: ProxyFinder.build_correlation_identification_model(f, ["age", "zip"], [], "sex")),
+    ("Spark mapping", SPARK, "training_data", lambda e, f: BandAssigners.find_correlated_maj_min(f, MAJORITY, ["zip"])),
+    ("Spark groups' mapping", SPARK, "data",
+     lambda e, f: BandAssigners.find_maj_min_mapping(f, "sex", ["m"], ["city"], ["sex", "city"])),
+    ("Spark value shares", SPARK, "spark_df", lambda e, f: BandAssigners.get_mapping_for_categorical_corr_attr(f, "city")),
+    ("Spark buckets", SPARK, "spark_df", lambda e, f: BandAssigners.get_mapping_for_numerical_corr_attr(f, "zip")),
+    ("group counts", SPARK, "group_df",
+     lambda e, f: ProxyGroupCounter.get_correlated_attr_group_counts("m", [ONE_BIN], f, e.frame(), 40, 20)),
+    ("group counts: favourable rows", SPARK, "group_fav_df",
+     lambda e, f: ProxyGroupCounter.get_correlated_attr_group_counts("m", [ONE_BIN], e.frame(), f, 40, 20)),
+    ("group counts of one text attribute", SPARK, "group_df",
+     lambda e, f: ProxyGroupCounter._get_group_counts_for_cat_correlated_attr(ONE_VALUE, f, f, 40, 20)),
+    ("group counts of one numerical attribute", SPARK, "group_fav_df",
+     lambda e, f: ProxyGroupCounter._get_group_counts_for_num_correlated_attr(ONE_BIN, e.frame(), f, 40, 20)),
+    ("runtime proxy search", PANDAS, "dataset", lambda e, f: AssociationScanner.find_co_related_attributes(f, "sex", "y")),
+    ("runtime preparation", PANDAS, "dataset", lambda e, f: AssociationScanner.pre_processing_df(f, "sex", "y")),
+    ("runtime model", PANDAS, "dataset",
+     lambda e, f: AssociationScanner.find_correlation_coefficient(f, "sex", "y", "categorical")),
+    ("runtime selection", PANDAS, "final_dataset",
+     lambda e, f: AssociationScanner.co_related_attributes_identifier(f, [], ["sex"], "sex", "y")),
+    ("runtime mapping", PANDAS, "dataset",
+     lambda e, f: BandAssigner.get_indirect_majority_minority_for_categorical_attr(f, "sex", ["city"], ["m"], ["f"])),
+    ("runtime mapping of ranges", PANDAS, "dataset",
+     lambda e, f: BandAssigner.get_indirect_majority_minority_for_numerical_attr(f, "age", ["city"], [[18, 30]], [])),
+    ("one group's correlations", PANDAS, "dataset",
+     lambda e, f: BandAssigner.get_mapping_for_co_related_attributes(f, ["city"])),
+    ("natural-breaks bins", PANDAS, "dataset", lambda e, f: BandAssigner.get_numerical_bins(f, ["zip"])),
+    ("bins mapping", PANDAS, "dataset", lambda e, f: BandAssigner.get_bins_mapping(f, "zip")),
+    ("distribution rows", PANDAS, "data",
+     lambda e, f: ProxyFairnessOps.compute_correlated_attr_distribution(f, stored("city"), INPUTS, "sex", "m", True)),
+    ("one distribution row", PANDAS, "df",
+     lambda e, f: ProxyFairnessOps.get_attr_value_disribution(f, "a", 1, "y", True, 50.0)),
+    ("distinct values of the distribution", PANDAS, "df",
+     lambda e, f: ProxyFairnessOps.get_distinct_attribute_values(f, "zip")),
+]
+KIND_CASES = [(f"{entry}, given {given}", kind, argument, call, make, shown)
+              for entry, kind, argument, call in FRAME_ENTRIES for given, make, shown in WRONG_KINDS[kind]]
+
+
+@pytest.mark.parametrize("label, kind, argument, call, make, shown", KIND_CASES, ids=[c[0] for c in KIND_CASES])
+def test_a_frame_of_the_wrong_kind_is_refused_naming_the_argument(env, caplog, label, kind, argument, call, make,
+                                                                   shown):
+    frame = make(env)
+    message = check_refused_before_any_work(env, caplog, lambda e: call(e, frame), TypeError)
+    assert message == f"Argument '{argument}' takes {kind}, not {shown}"
+
+
+def test_the_favourable_rows_are_not_asked_for_when_there_are_none(env):
+    # group_fav_df is read only when group_fav_count is positive; a caller may pass None otherwise.
+    counts = ProxyGroupCounter.get_correlated_attr_group_counts("m", [ONE_VALUE], env.frame(), None, 40, 0)
+    assert counts == {"city": [{"feature_value": "a", "fav_count": 0, "total_count": 10, "row_percent": 25.0}]}
+
+
+def doubled(table, name):
+    """The table with a second column named `name`."""
+    return pd.concat([table, table[[name]]], axis=1)
+
+
+class Doubled(Env):
+    """Frames with a column name held twice; the pandas ones are kept to check that they are left as they were."""
+
+    def table(self, name):
+        t = doubled(people(), name)
+        self.tables.append((t, t.copy()))
+        return t
+
+    def prepared(self, name):
+        return doubled(super().prepared(), name)
+
+    def frame(self, name):
+        f = spark_people(self.spark)
+        return f.select(*f.columns, name)
+
+
+@pytest.fixture
+def twice(request, monkeypatch):
+    return Doubled(request, monkeypatch)
+
+
+DUPLICATED_NAMES = [
+    # (id, call, the frame's name in the refusal, the name held twice, what it is read for)
+    ("Spark proxy search: a feature column",
+     lambda e: ProxyFinder.find_correlated_attributes(e.frame("zip"), {"feature_columns": ["age", "zip"],
+                                                                       "categorical_columns": []}, "sex"),
+     "training data", "zip", 'a feature column of model_details["feature_columns"]'),
+    ("Spark proxy search: the protected attribute",
+     lambda e: ProxyFinder.find_correlated_attributes(e.frame("sex"), {"feature_columns": ["age", "zip"],
+                                                                       "categorical_columns": []}, "sex"),
+     "training data", "sex", "the protected attribute"),
+    ("Spark model: the label column",
+     lambda e: ProxyFinder.build_correlation_identification_model(e.frame("sex"), ["age", "zip"], [], "sex"),
+     "data frame", "sex", "the label column"),
+    ("Spark mapping: the protected attribute",
+     lambda e: BandAssigners.find_correlated_maj_min(e.frame("sex"), MAJORITY, ["zip"]),
+     "training data", "sex", 'the protected attribute (protected_attribute_details["feature"])'),
+    ("Spark groups' mapping: a correlated attribute",
+     lambda e: BandAssigners.find_maj_min_mapping(e.frame("city"), "sex", ["m"], ["city"], ["sex", "city"]),
+     "data frame", "city", "a correlated attribute"),
+    ("Spark value shares",
+     lambda e: BandAssigners.get_mapping_for_categorical_corr_attr(e.frame("city"), "city"),
+     "data frame", "city", "the correlated attribute"),
+    ("Spark buckets",
+     lambda e: BandAssigners.get_mapping_for_numerical_corr_attr(e.frame("zip"), "zip"),
+     "data frame", "zip", "the correlated attribute"),
+    ("group counts: favourable rows",
+     lambda e: ProxyGroupCounter.get_correlated_attr_group_counts("m", [ONE_BIN], e.frame("sex"), e.frame("zip"),
+                                                                  40, 20),
+     "frame group_fav_df", "zip", "a correlated attribute of group_correlations"),
+    ("group counts of one text attribute",
+     lambda e: ProxyGroupCounter._get_group_counts_for_cat_correlated_attr(ONE_VALUE, e.frame("city"),
+                                                                           e.frame("city"), 40, 20),
+     "frame group_df", "city", "the correlated attribute of correlated_attr_details"),
+    ("group counts of one numerical attribute",
+     lambda e: ProxyGroupCounter._get_group_counts_for_num_correlated_attr(ONE_BIN, e.frame("zip"), e.frame("zip"),
+                                                                           40, 20),
+     "frame group_df", "zip", "the correlated attribute of correlated_attr_details"),
+    ("runtime proxy search: the label column",
+     lambda e: AssociationScanner.find_co_related_attributes(e.table("y"), "sex", "y"),
+     "table", "y", "the label column"),
+    ("runtime preparation: a candidate",
+     lambda e: AssociationScanner.pre_processing_df(e.table("zip"), "sex", "y"),
+     "table", "zip", "which the proxy search reads"),
+    ("runtime model: a candidate",
+     lambda e: AssociationScanner.find_correlation_coefficient(e.prepared("zip"), "sex", "y", "categorical"),
+     "prepared table", "zip", "a candidate column"),
+    ("runtime model: the label column",
+     lambda e: AssociationScanner.find_correlation_coefficient(e.prepared("y"), "sex", "y", "categorical"),
+     "prepared table", "y", "the label column"),
+    ("runtime selection: the protected attribute",
+     lambda e: AssociationScanner.co_related_attributes_identifier(e.prepared("sex"), [], ["sex"], "sex", "y"),
+     "prepared table", "sex", "the protected attribute"),
+    ("runtime mapping: the protected attribute",
+     lambda e: BandAssigner.get_indirect_majority_minority_for_categorical_attr(e.table("sex"), "sex", ["city"], ["m"],
+                                                                                 ["f"]),
+     "table", "sex", "the protected attribute"),
+    ("runtime mapping of ranges: a correlated attribute",
+     lambda e: BandAssigner.get_indirect_majority_minority_for_numerical_attr(e.table("city"), "age", ["city"],
+                                                                               [[18, 30]], []),
+     "table", "city", "a correlated attribute"),
+    ("one group's correlations",
+     lambda e: BandAssigner.get_mapping_for_co_related_attributes(e.table("city"), ["city"]),
+     "table", "city", "a correlated attribute"),
+    ("natural-breaks bins",
+     lambda e: BandAssigner.get_numerical_bins(e.table("zip"), ["zip"]),
+     "table", "zip", "a correlated attribute"),
+    ("bins mapping",
+     lambda e: BandAssigner.get_bins_mapping(e.table("zip"), "zip"),
+     "table", "zip", "the attribute to bin"),
+    ("distribution rows: the label column",
+     lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(e.table("y"), stored("city"), INPUTS, "sex", "m",
+                                                                     True),
+     "table", "y", 'the label column (inputs["class_label"])'),
+    ("distribution rows: a stored correlated attribute",
+     lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(e.table("city"), stored("city"), INPUTS, "sex",
+                                                                     "m", True),
+     "table", "city", "a correlated attribute of the stored mapping"),
+    ("one distribution row: the label column",
+     lambda e: ProxyFairnessOps.get_attr_value_disribution(e.table("y"), "a", 1, "y", True, 50.0),
+     "table", "y", "the label column"),
+    ("distinct values of the distribution",
+     lambda e: ProxyFairnessOps.get_distinct_attribute_values(e.table("zip"), "zip"),
+     "table", "zip", "the correlated attribute"),
+]
+
+
+@pytest.mark.parametrize("label, call, table, name, purpose", DUPLICATED_NAMES, ids=[r[0] for r in DUPLICATED_NAMES])
+def test_a_name_held_twice_is_refused_naming_it(twice, caplog, label, call, table, name, purpose):
+    message = check_refused_before_any_work(twice, caplog, call, ValueError)
+    assert message == f"The {table} has 2 columns named {name!r}, {purpose}; rename or drop all but one of them."

@@ -276,7 +276,7 @@ class TestValuesAndLabels:
         table = small_table()
         return pd.concat([table, table[[name]]], axis=1)
 
-    TWICE = "^The table has 2 columns named '{}'; the distribution reads exactly one column per name\\.$"
+    TWICE = "^The table has 2 columns named '{}', (the protected attribute|a correlated attribute of the stored mapping|the label column \\(inputs\\[\"class_label\"\\]\\)); rename or drop all but one of them\\.$"
 
     @pytest.mark.parametrize("ops", [Ops, ThroughClass])
     @pytest.mark.parametrize("data, inputs, error, match", [

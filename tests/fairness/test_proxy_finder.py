@@ -97,10 +97,17 @@ class TestSearch:
         assert logged[-1] == "Time taken to find correlated attributes for the protected attribute sex is 2.5 seconds."
         assert (NO_PROXY in logged) == (not expected)
 
-    def test_model_gets_the_selected_columns(self, tiny):
+    @pytest.mark.parametrize(
+        "features, categorical",
+        [(["a1", "a0"], ["a0"]), (["a1", "sex", "a0"], ["sex", "a0"])],
+        ids=["other features", "the protected attribute among them"],
+    )
+    def test_model_gets_the_selected_columns(self, tiny, features, categorical):
         finder = stub_finder(classification([1, 2]))
-        finder.find_correlated_attributes(tiny, {"feature_columns": ["a1", "a0"], "categorical_columns": ["a0"]}, "sex")
+        model = {"feature_columns": features, "categorical_columns": categorical}
+        finder.find_correlated_attributes(tiny, model, "sex")
         assert finder.called_with == (["a1", "a0", "sex"], ["a1", "a0"], ["a0"], "sex")
+        assert model == {"feature_columns": features, "categorical_columns": categorical}
 
     @pytest.mark.parametrize(
         "coefficients", [[0, 0, 0], [0.0, -0.0], [0]], ids=["integer zeros", "signed real zeros", "one zero"]
@@ -122,8 +129,10 @@ class TestSearch:
             (["a0"], [], statistics.StatisticsError, "but only one was given, 'a0'"),
             ([], ["a1"], statistics.StatisticsError, "but only one was given, 'a1'"),
             (["a0", "a0"], ["a0"], statistics.StatisticsError, "but only one was given, 'a0'"),
+            (["a0", "sex"], ["sex"], statistics.StatisticsError, "but only one was given, 'a0'"),
         ],
-        ids=["none", "one feature", "one categorical column only", "one column named three times"],
+        ids=["none", "one feature", "one categorical column only", "one column named three times",
+             "one feature besides the protected attribute"],
     )
     def test_fewer_than_two_candidates_are_refused_before_any_model(self, tiny, caplog, features, categorical, error,
                                                                     named):
@@ -140,7 +149,7 @@ class TestSearch:
                 finder.find_correlated_attributes(tiny, model, "sex")
             message = str(err.value)
             assert type(err.value) is error and named in message and "at least two candidate columns" in message
-            assert 'model_details "feature_columns" and "categorical_columns"' in message
+            assert 'model_details "feature_columns" and "categorical_columns" other than the protected' in message
         assert messages(caplog) == ["Identifying correlated attributes for sex"] * 2
 
     @pytest.mark.parametrize(
@@ -185,22 +194,6 @@ class TestSearch:
             ProxyFinder.find_correlated_attributes(tiny, model, attribute)
         assert messages(caplog) == []
 
-    @pytest.mark.parametrize(
-        "model, match",
-        [
-            ({"categorical_columns": []}, "unsupported operand"),
-            ({"feature_columns": ["a0", "a1"], "categorical_columns": None},
-             r"Argument 'categorical_features' has incorrect type \(expected list, got NoneType\)"),
-            ({"feature_columns": ["a0", "a1"], "categorical_columns": ("a1",)},
-             r"Argument 'categorical_features' has incorrect type \(expected list, got tuple\)"),
-        ],
-        ids=["no feature list", "categorical columns None", "categorical columns a tuple"],
-    )
-    def test_bad_model_details_fail_after_the_start_line(self, tiny, caplog, model, match):
-        caplog.set_level(logging.INFO)
-        with pytest.raises(TypeError, match=match):
-            ProxyFinder.find_correlated_attributes(tiny, model, "sex")
-        assert messages(caplog) == ["Identifying correlated attributes for sex"]
 
     def test_thresholds_are_read_when_used(self, tiny, monkeypatch):
         monkeypatch.setattr(proxy_finder, "CORRELATION_COEFFICIENT_THRESHOLD", 0.5)
@@ -457,6 +450,25 @@ def test_penguin_proxies_of_sex(penguins_df):
     assert {e["feature"] for e in result} <= set(PENGUIN_MODEL["feature_columns"])
 
 
+def test_the_protected_attribute_among_the_features_is_no_proxy(penguins_df, monkeypatch):
+    """Models often use the protected attribute as a feature; the search must weigh the other features only."""
+    from pyspark.sql import DataFrame
+
+    split = DataFrame.randomSplit
+    monkeypatch.setattr(DataFrame, "randomSplit", lambda self, weights, seed=None: split(self, weights, seed=11))
+    with_sex = {"feature_columns": PENGUIN_MODEL["feature_columns"] + ["sex"],
+                "categorical_columns": ["sex"] + PENGUIN_MODEL["categorical_columns"]}
+    result = ProxyFinder.find_correlated_attributes(penguins_df, with_sex, "sex")
+    assert "sex" not in [e["feature"] for e in result]
+    assert result == ProxyFinder.find_correlated_attributes(penguins_df, PENGUIN_MODEL, "sex")
+    details = ProxyFinder.build_correlation_identification_model(
+        penguins_df, with_sex["feature_columns"], with_sex["categorical_columns"], "sex")
+    assert details["training_features"] == ["species", "island", "bill_length_mm", "bill_depth_mm",
+                                            "flipper_length_mm", "body_mass_g"]
+    assert len(details["feature_coefficients"]) == 6
+    assert with_sex["feature_columns"][-1] == "sex" and with_sex["categorical_columns"][0] == "sex"
+
+
 def values_of(mapping):
     return {c["feature"]: c["values"] for c in mapping["correlations"]}
 
@@ -592,8 +604,10 @@ class TestMajorityMinority:
         [
             ([], ["c d"], TypeError, "Argument 'protected_attribute_details'"),
             ({"feature": "p.name", "majority": [], "minority": []}, ("c d",), TypeError, "Argument 'correlated_attributes'"),
-            ({"feature": "p.name", "majority": [], "minority": None}, ["c d"], TypeError, "Argument 'maj_min'"),
-            ({"feature": "p.name", "majority": "Brien", "minority": []}, ["c d"], TypeError, "Argument 'maj_min'"),
+            ({"feature": "p.name", "majority": [], "minority": None}, ["c d"], TypeError,
+             r"Argument 'protected_attribute_details\[.minority.\]'"),
+            ({"feature": "p.name", "majority": "Brien", "minority": []}, ["c d"], TypeError,
+             r"Argument 'protected_attribute_details\[.majority.\]'"),
         ],
         ids=["details as a list", "attributes as a tuple", "no minority list", "majority as text"],
     )

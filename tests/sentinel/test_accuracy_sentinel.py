@@ -288,18 +288,18 @@ TABLE_COLUMNS = [
      KeyError, "The categorical column 'b' is not one of the feature columns: the sentinel encodes feature columns "
                "only. List it in feature_columns too, or leave it out of categorical_columns."),
     (("y", ["a", "b"]), "generate", small_training_table().set_axis(["a", "b", "b"], axis=1).assign(y=1),
-     ValueError, "The training table has 2 columns named 'b'; the sentinel reads exactly one column per name."),
+     ValueError, "The training table has 2 columns named 'b', a feature column; rename or drop all but one of them."),
     (("y", ["a", "b"]), "generate", small_training_table().set_axis(["a", "y", "y"], axis=1).assign(b=1.0),
-     ValueError, "The training table has 2 columns named 'y'; the sentinel reads exactly one column per name."),
+     ValueError, "The training table has 2 columns named 'y', the label column; rename or drop all but one of them."),
     (("y", ["a", "age"]), "_predict", small_scoring_table(),
      KeyError, "The scoring table has no column 'age', a feature column; " + SCORING_HOLDS + SPELLING),
     (("y", ["a", "b"]), "_predict", small_scoring_table().rename(columns={"probs": "probabilities"}),
      KeyError, "The scoring table has no column 'probs', the probability column; it holds 'a', 'b', 'y', "
                "'probabilities'" + SPELLING),
     (("y", ["a", "b"]), "_predict", small_scoring_table().set_axis(["a", "b", "a", "probs"], axis=1),
-     ValueError, "The scoring table has 2 columns named 'a'; the sentinel reads exactly one column per name."),
+     ValueError, "The scoring table has 2 columns named 'a', a feature column; rename or drop all but one of them."),
     (("y", ["a", "b"]), "_predict", small_scoring_table().set_axis(["a", "b", "probs", "probs"], axis=1),
-     ValueError, "The scoring table has 2 columns named 'probs'; the sentinel reads exactly one column per name."),
+     ValueError, "The scoring table has 2 columns named 'probs', the probability column; rename or drop all but one of them."),
 ]
 
 
@@ -824,7 +824,7 @@ NOT_A_NUMBER_TRAINING = ("The sentinel's classifier reads a feature column that 
          + NOT_A_NUMBER_TRAINING),
         # the second copy of a name would reach the customer's model as a feature of its own
         (pd.DataFrame([[1.0, 1.0, 1.0, 0], [2.0, 2.0, np.inf, 1], [3.0, 3.0, 4.0, 0]], columns=["a", "b", "b", "y"]),
-         ValueError, "The training table has 2 columns named 'b'; the sentinel reads exactly one column per name."),
+         ValueError, "The training table has 2 columns named 'b', a feature column; rename or drop all but one of them."),
     ],
     ids=["every row misses a feature", "no rows", "an infinity", "infinities in several rows", "float32",
          "nullable floats", "a text in a number feature", "texts in several rows", "an infinity among objects",

@@ -578,7 +578,7 @@ WRONG_SHAPED_SETTINGS = [
      "Argument 'model_drift[\"ddm_quality_check_threshold\"]' has incorrect type (expected a real number, got list)"),
     ({"data_drift": {"two_column_learner_limit": "200"}}, None,
      "Argument 'data_drift[\"two_column_learner_limit\"]' has incorrect type (expected a real number, got str "
-     "'200'): pass the number itself, 200.0, not its text"),
+     "'200'): pass the number itself, 200, not its text"),
     ({"data_drift": {"categorical_unique_threshold": "0.8"}}, None,
      real_number_text('data_drift["categorical_unique_threshold"]', 0.8)),
     # fields changed after construction: refused before the sentinel is trained
@@ -593,7 +593,7 @@ WRONG_SHAPED_SETTINGS = [
      real_number_text("ddm_quality_check_threshold", 0.3)),
     ({}, lambda b: b.learn_constraints(two_column_learner_limit="200", progress_bar=False),
      "Argument 'two_column_learner_limit' has incorrect type (expected a real number, got str '200'): pass the "
-     "number itself, 200.0, not its text"),
+     "number itself, 200, not its text"),
 ]
 
 

@@ -54,7 +54,8 @@ class TestOneColumnPerName:
         rule = value_rule(monkeypatch)
         payload = duplicated(pd.DataFrame({"x": np.full(rows, 500.0), "scoring_id": range(rows)}), "x", np.zeros(rows))
         result = result_of(payload)
-        with pytest.raises(ValueError, match=r"^The payload has 2 columns named 'x'; a rule reads exactly one column per name\.$"):
+        with pytest.raises(ValueError, match=r"^The payload has 2 columns named 'x', which value spread rule '[-0-9a-f]+' \(value_spread_rule\) reads; "
+                                             r"rename or drop all but one of them\.$"):
             rule.check_violations(payload, result)
         assert list(result.columns) == ["scoring_id"]  # nothing marked, no column added
 

@@ -221,7 +221,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   py::object ranges = bind::needed_content(self, "ranges");
   if (py::len(ranges) == 0) return;
   py::object columns = self.attr("columns");
-  py::object source = bind::rule_column(payload, columns[py::int_(0)], "payload", self);
+  py::object source = bind::one_column(payload, columns[py::int_(0)], bind::rule_column_use("payload", self));
   require_payload_index(result_df, source.attr("index"), self);
 
   const GroupLimits made = group_limits(self, ranges);
@@ -229,9 +229,10 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   const std::vector<BandList>& limits = made.limits;
   const bool any_band = made.any_band;
   py::object target =
-      any_band ? bind::rule_column(payload, columns[py::int_(1)], "payload", self) : py::none();
+      any_band ? bind::one_column(payload, columns[py::int_(1)], bind::rule_column_use("payload", self))
+               : py::none();
   py::object id = self.attr("id");
-  py::object previous = bind::rule_column(result_df, id, "result table", self);
+  py::object previous = bind::one_column(result_df, id, bind::rule_column_use("result table", self));
 
   // A row whose number matches two keys must be checked against both: the per-key form below does.
   std::optional<PendingCodes> codes =

@@ -38,7 +38,8 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   py::object distribution = bind::needed_content(self, "frequency_distribution");
   std::vector<py::object> keys;
   for (py::handle k : distribution) keys.push_back(py::str(k));
-  py::object values = bind::rule_column(payload, self.attr("columns")[py::int_(0)], "payload", self);
+  py::object values =
+      bind::one_column(payload, self.attr("columns")[py::int_(0)], bind::rule_column_use("payload", self));
   py::object id = self.attr("id");
   py::object index = values.attr("index");
   const bool aligned = require_payload_index(result_df, index, self);

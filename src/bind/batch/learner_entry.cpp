@@ -218,7 +218,8 @@ py::object prepare_learning(py::object self, const LearningOptions& options, boo
                             Bucketing* bucketing) {
   const State& c = state();
   py::object given = frame_before_bucketing(self);
-  require_spark_columns(given, self.attr("feature_columns"), "training data", "a feature column");
+  require_columns(given, self.attr("feature_columns"),
+                  {"training data", "a feature column", NameMatch::spark});
   py::object learnt_from = nan_as_missing(given, self.attr("feature_columns"));
   self.attr("training_data") = learnt_from;
   if (!learnt_from.is(given)) self.attr(kBucketedFrom) = py::make_tuple(given, learnt_from);

@@ -194,8 +194,9 @@ void check_violations(py::object self, py::object payload, py::object result_df)
 
   py::object id = self.attr("id");
   if (!limits.empty()) {
-    py::object previous = bind::rule_column(result_df, id, "result table", self);
-    py::object values = bind::rule_column(payload, self.attr("columns")[py::int_(0)], "payload", self);
+    py::object previous = bind::one_column(result_df, id, bind::rule_column_use("result table", self));
+    py::object values =
+        bind::one_column(payload, self.attr("columns")[py::int_(0)], bind::rule_column_use("payload", self));
     require_payload_index(result_df, values.attr("index"), self);
     std::optional<RangeColumn> numbers = range_column(values);
     if (numbers) {

@@ -34,19 +34,31 @@ constexpr std::size_t kMaxCategoricalValues = 10;
 // of a nested column.
 constexpr const char* kValueColumn = "value";
 
+// A list of groups exactly as the mapping of the groups takes it; a text would be read letter by letter.
+void require_group_list(py::handle groups, const char* key) {
+  require_value_list(groups, key, "groups");
+  require_list(groups, key);
+}
+
 py::object find_correlated_maj_min(const State& st, py::object cls, py::object training_data,
                                    py::object details, py::object correlated_attributes) {
   require_dict(details, "protected_attribute_details");
   require_list(correlated_attributes, "correlated_attributes");
+  require_spark_frame(training_data, "training_data");
   py::object protected_attribute = details.attr("get")("feature");
   py::object majority = details.attr("get")("majority");
   py::object minority = details.attr("get")("minority");
+  // Checked under the caller's keys before any work: the mapping of each group list would name its own
+  // argument, and a missing attribute would reach Spark's plan.
+  require_str(protected_attribute, "protected_attribute_details[\"feature\"]");
+  require_group_list(majority, "protected_attribute_details[\"majority\"]");
+  require_group_list(minority, "protected_attribute_details[\"minority\"]");
   // A column the frame lacks would reach Spark's plan, which names it only inside a trace.
-  if (!protected_attribute.is_none()) {
-    require_spark_columns(training_data, py::make_tuple(protected_attribute), "training data",
-                          "the protected attribute (protected_attribute_details[\"feature\"])");
-  }
-  require_spark_columns(training_data, correlated_attributes, "training data", "a correlated attribute");
+  require_columns(training_data, py::make_tuple(protected_attribute),
+                  {"training data", "the protected attribute (protected_attribute_details[\"feature\"])",
+                   NameMatch::spark});
+  require_columns(training_data, correlated_attributes,
+                  {"training data", "a correlated attribute", NameMatch::spark});
   py::object start = now_millis(st.date_util);
   st.logging.attr("info")(
       py::str("Started finding correlated majority/minority for the protected attribute {}")
@@ -78,8 +90,10 @@ py::list find_maj_min_mapping(const State& st, py::object cls, py::object data,
   require_list(maj_min, "maj_min");
   require_list(correlated_attributes, "correlated_attributes");
   require_list(categorical_columns, "categorical_columns");
-  require_spark_columns(data, py::make_tuple(protected_attribute), "data frame", "the protected attribute");
-  require_spark_columns(data, correlated_attributes, "data frame", "a correlated attribute");
+  require_spark_frame(data, "data");
+  require_columns(data, py::make_tuple(protected_attribute),
+                  {"data frame", "the protected attribute", NameMatch::spark});
+  require_columns(data, correlated_attributes, {"data frame", "a correlated attribute", NameMatch::spark});
   bool categorical_protected = contains(categorical_columns, protected_attribute);
   bool any_numerical = false;
   for (py::handle a : correlated_attributes)
@@ -117,7 +131,9 @@ py::list find_maj_min_mapping(const State& st, py::object cls, py::object data,
 
 py::object categorical_mapping(py::object cls, py::object spark_df, py::object attribute) {
   require_str(attribute, "correlated_attribute");
-  require_spark_columns(spark_df, py::make_tuple(attribute), "data frame", "the correlated attribute");
+  require_spark_frame(spark_df, "spark_df");
+  require_columns(spark_df, py::make_tuple(attribute),
+                  {"data frame", "the correlated attribute", NameMatch::spark});
   // Values and their counts come from the same collected rows, so they cannot be paired out of order.
   py::list counted = spark_df.attr("groupBy")(spark_col(attribute)).attr("count")().attr("collect")();
   std::int64_t total = 0;
@@ -156,7 +172,9 @@ void refuse_infinite_edges(py::handle attribute, py::handle low, py::handle high
 
 py::object numerical_mapping(const State& st, py::object spark_df, py::object attribute) {
   require_str(attribute, "correlated_attribute");
-  require_spark_columns(spark_df, py::make_tuple(attribute), "data frame", "the correlated attribute");
+  require_spark_frame(spark_df, "spark_df");
+  require_columns(spark_df, py::make_tuple(attribute),
+                  {"data frame", "the correlated attribute", NameMatch::spark});
   require_real_thresholds(st.module, "proxy_finder", {"BINS_COUNT"});
   py::object F = bound_name(st.functions, "F");
   py::str bucket_column = py::str("{}_buckets").format(attribute);
@@ -235,7 +253,10 @@ void register_band_assigners(py::module_& m) {
       "\"relative_weight\": share, rounded to 4 places}]}.\n"
       "Text and truth-valued attributes list their ten largest value shares of the group's rows; other "
       "attributes list BINS_COUNT quantile buckets as [min, max] with their share of the group's values, "
-      "fullest first.")
+      "fullest first.\n"
+      "A frame of another kind (a pandas frame, None) where a Spark frame goes raises TypeError naming the "
+      "argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError "
+      "naming it, before any Spark job.")
       .def_classmethod(
           "find_correlated_maj_min",
           {"training_data", "protected_attribute_details", "correlated_attributes"},
@@ -245,9 +266,10 @@ void register_band_assigners(py::module_& m) {
           "The majority and minority mappings of a protected attribute.\n"
           "\n"
           "training_data: Spark frame with the protected attribute and the correlated attributes.\n"
-          "protected_attribute_details: dict with \"feature\" (the protected attribute's column), "
+          "protected_attribute_details: dict with \"feature\" (the protected attribute's column name), "
           "\"majority\" and \"minority\" (lists of groups: values for a text or truth-valued column, "
-          "[lower, upper] ranges otherwise).\n"
+          "[lower, upper] ranges otherwise); a \"feature\" that is no text, or a group list that is not a "
+          "list, raises TypeError naming the key, before any Spark job.\n"
           "correlated_attributes: list of the correlated attributes' column names; an infinite value (inf or "
           "-inf) in a numerical one raises ValueError naming it.\n"
           "A column that training_data lacks raises KeyError naming it, what it was for and the columns "

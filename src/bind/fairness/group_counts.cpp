@@ -2,6 +2,7 @@
 // attribute, and their flattening into distribution rows.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/boundary.hpp"
@@ -33,18 +34,34 @@ bool positive(py::handle n) { return py::reinterpret_borrow<py::object>(n) > py:
 void require_counted_column(py::handle attribute, py::handle group_df, py::handle group_fav_df,
                             py::handle group_fav_count, const std::string& purpose) {
   py::tuple names = py::make_tuple(attribute);
-  require_spark_columns(group_df, names, "frame group_df", purpose);
-  if (positive(group_fav_count)) require_spark_columns(group_fav_df, names, "frame group_fav_df", purpose);
+  require_columns(group_df, names, {"frame group_df", purpose, NameMatch::spark});
+  if (positive(group_fav_count))
+    require_columns(group_fav_df, names, {"frame group_fav_df", purpose, NameMatch::spark});
+}
+
+// The counts are exactly ints; one given as text is refused with the fix, as every number setting is.
+void require_counts(py::handle group_count, py::handle group_fav_count) {
+  for (auto [count, name] :
+       {std::pair{group_count, "group_count"}, std::pair{group_fav_count, "group_fav_count"}}) {
+    require_integer(count, name);
+    require_int(count, name);
+  }
+}
+
+// group_fav_df is read only when there are favourable rows, so only then must it be a frame.
+void require_group_frames(py::handle group_df, py::handle group_fav_df, py::handle group_fav_count) {
+  require_spark_frame(group_df, "group_df");
+  if (positive(group_fav_count)) require_spark_frame(group_fav_df, "group_fav_df");
 }
 
 void check_counter_args(py::handle details, py::handle group_count, py::handle group_fav_count) {
   require_dict(details, "correlated_attr_details");
-  require_int(group_count, "group_count");
-  require_int(group_fav_count, "group_fav_count");
+  require_counts(group_count, group_fav_count);
 }
 
 void require_detailed_column(py::handle attribute, py::handle group_df, py::handle group_fav_df,
                              py::handle group_fav_count) {
+  require_group_frames(group_df, group_fav_df, group_fav_count);
   require_counted_column(attribute, group_df, group_fav_df, group_fav_count,
                          "the correlated attribute of correlated_attr_details");
 }
@@ -130,7 +147,7 @@ py::list numerical_counts(const State& st, py::object details, py::object group_
   py::object bucketizer = bound_name(st.bucketizer, "Bucketizer")(
       py::arg("splits") = splits, py::arg("inputCol") = kValueColumn, py::arg("outputCol") = bucket_column,
       py::arg("handleInvalid") = "skip");
-  // After the bucketizer, whose name is the first that a session without Spark lacks.
+  // The frames after the bucketizer, whose name is the first that a session without Spark lacks.
   require_detailed_column(attribute, group_df, group_fav_df, group_fav_count);
   std::vector<std::int64_t> totals =
       bucket_counts(st, group_df, attribute, bucketizer, bucket_column, edges, lower_edges);
@@ -149,8 +166,8 @@ py::dict group_counts(const State& st, py::object cls, py::object group_val, py:
                       py::object group_df, py::object group_fav_df, py::object group_count,
                       py::object group_fav_count) {
   require_list(group_correlations, "group_correlations");
-  require_int(group_count, "group_count");
-  require_int(group_fav_count, "group_fav_count");
+  require_counts(group_count, group_fav_count);
+  require_group_frames(group_df, group_fav_df, group_fav_count);
   for (py::handle item : group_correlations) {
     require_counted_column(item.attr("get")("feature"), group_df, group_fav_df, group_fav_count,
                            "a correlated attribute of group_correlations");
@@ -233,7 +250,10 @@ void register_proxy_group_counter(py::module_& m) {
       "A bin [lower, upper] counts the rows from its lower edge up to the next bin's lower edge; the "
       "last bin ends just above the largest upper edge; rows outside are counted nowhere.\n"
       "Distribution row: [protected attribute, group, attribute, feature_value, fav_count, "
-      "total_count - fav_count, row_percent, group type].")
+      "total_count - fav_count, row_percent, group type].\n"
+      "A frame of another kind (a pandas frame, None) where a Spark frame goes raises TypeError naming the "
+      "argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError "
+      "naming it, before any Spark job.")
       .def_classmethod(
           "get_correlated_attr_group_counts",
           {"group_val", "group_correlations", "group_df", "group_fav_df", "group_count", "group_fav_count"},
@@ -251,6 +271,8 @@ void register_proxy_group_counter(py::module_& m) {
           "group_count: int, the group's rows; the divisor of row_percent.\n"
           "group_fav_count: int, the group's favourable rows; when not positive, every fav_count is 0 and "
           "group_fav_df is not read.\n"
+          "A count that is not exactly an int (a float, a truth value, a number given as text) raises "
+          "TypeError naming it.\n"
           "An attribute that group_df (or group_fav_df, when read) lacks raises KeyError naming it and the "
           "columns held, before any Spark job.\n"
           "Returns {attribute: [count entries]} for the values or bins that have rows; text and truth-valued "

@@ -57,10 +57,8 @@ bool quality_gate_fails(const State& st, py::handle details) {
 }
 
 // The columns the correlation model weighs, each once: the categorical features and the other
-// features. Nothing when either list is not exactly a list (the model building refuses it then).
-std::optional<py::list> model_candidates(py::handle features, py::handle categorical_features) {
-  if (!PyList_CheckExact(features.ptr()) || !PyList_CheckExact(categorical_features.ptr()))
-    return std::nullopt;
+// features.
+py::list model_candidates(py::handle features, py::handle categorical_features) {
   py::list out;
   for (py::handle list : {categorical_features, features}) {
     for (py::handle name : list) {
@@ -70,25 +68,41 @@ std::optional<py::list> model_candidates(py::handle features, py::handle categor
   return out;
 }
 
+// The names of `names` other than `excluded`, in order.
+py::list without(py::handle names, py::handle excluded) {
+  py::list out;
+  for (py::handle name : names) {
+    if (!compare_true(name, excluded, Py_EQ)) out.append(name);
+  }
+  return out;
+}
+
+// Each of the model's lists is exactly a list of names, as the model building takes them: a text would be
+// read letter by letter, and a missing or other list would fail only after the start line, under the model
+// building's own argument names.
+void require_model_list(py::handle value, const char* key) {
+  require_column_list(value, key);
+  require_list(value, key);
+}
+
 py::object find_correlated_attributes(const State& st, py::object cls, py::object training_data,
                                       py::object model_details, py::object protected_attribute) {
   require_dict(model_details, "model_details");
   require_str(protected_attribute, "protected_attribute");
+  require_spark_frame(training_data, "training_data");
   py::object features = model_details.attr("get")("feature_columns");
   py::object categorical_features = model_details.attr("get")("categorical_columns");
-  // A text would be read letter by letter, and a column the frame lacks would reach Spark's plan; both
-  // are said before the search starts. (A missing list is left to the list concatenation below.)
-  if (!features.is_none()) require_column_list(features, "model_details[\"feature_columns\"]");
-  if (!categorical_features.is_none())
-    require_column_list(categorical_features, "model_details[\"categorical_columns\"]");
-  if (!features.is_none())
-    require_spark_columns(training_data, features, "training data",
-                          "a feature column of model_details[\"feature_columns\"]");
-  if (!categorical_features.is_none())
-    require_spark_columns(training_data, categorical_features, "training data",
-                          "a categorical column of model_details[\"categorical_columns\"]");
-  require_spark_columns(training_data, py::make_tuple(protected_attribute), "training data",
-                        "the protected attribute");
+  // Said before the search starts, as is a column the frame lacks, which would reach Spark's plan.
+  require_model_list(features, "model_details[\"feature_columns\"]");
+  require_model_list(categorical_features, "model_details[\"categorical_columns\"]");
+  require_columns(
+      training_data, features,
+      {"training data", "a feature column of model_details[\"feature_columns\"]", NameMatch::spark});
+  require_columns(
+      training_data, categorical_features,
+      {"training data", "a categorical column of model_details[\"categorical_columns\"]", NameMatch::spark});
+  require_columns(training_data, py::make_tuple(protected_attribute),
+                  {"training data", "the protected attribute", NameMatch::spark});
   require_real_thresholds(st.module, "proxy_finder",
                           {"MODEL_ACCURACY_THRESHOLD", "CORRELATION_COEFFICIENT_THRESHOLD",
                            "CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD"});
@@ -97,16 +111,19 @@ py::object find_correlated_attributes(const State& st, py::object cls, py::objec
   py::object start = now_millis(st.date_util);
   py::list result;
 
-  py::list tail;
-  tail.append(protected_attribute);
-  py::object joined = owned(PyNumber_Add(features.ptr(), tail.ptr()));
-  py::object selected_cols = joined;
+  // Models often use the protected attribute as a feature; fit from itself it would be its own proxy and
+  // take the weight the other features share.
+  features = without(features, protected_attribute);
+  categorical_features = without(categorical_features, protected_attribute);
+  py::list selected_cols;
+  for (py::handle name : features) selected_cols.append(name);
+  selected_cols.append(protected_attribute);
   py::object data = training_data.attr("select")(quoted_columns(selected_cols));
   // Fewer than two candidates can never give a proxy list; say so before Spark fits any model.
-  if (std::optional<py::list> candidates = model_candidates(features, categorical_features)) {
-    require_two_candidates(*candidates, protected_attribute,
-                           "model_details \"feature_columns\" and \"categorical_columns\"", "");
-  }
+  require_two_candidates(model_candidates(features, categorical_features), protected_attribute,
+                         "model_details \"feature_columns\" and \"categorical_columns\" other than the "
+                         "protected attribute",
+                         "");
 
   py::object details = cls.attr("build_correlation_identification_model")(
       data, features, categorical_features, protected_attribute);
@@ -274,9 +291,11 @@ py::object build_model(const State& st, py::object cls, py::object data, py::obj
   require_list(features, "features");
   require_list(categorical_features, "categorical_features");
   require_str(label_column, "label_column");
-  require_spark_columns(data, features, "data frame", "a feature column");
-  require_spark_columns(data, categorical_features, "data frame", "a categorical feature column");
-  require_spark_columns(data, py::make_tuple(label_column), "data frame", "the label column");
+  require_spark_frame(data, "data");
+  require_columns(data, features, {"data frame", "a feature column", NameMatch::spark});
+  require_columns(data, categorical_features,
+                  {"data frame", "a categorical feature column", NameMatch::spark});
+  require_columns(data, py::make_tuple(label_column), {"data frame", "the label column", NameMatch::spark});
   py::object start = now_millis(st.date_util);
   const py::object& logger = st.logger;
   logger.attr("info")(
@@ -285,6 +304,8 @@ py::object build_model(const State& st, py::object cls, py::object data, py::obj
   py::dict details;
   py::list stages;
 
+  // The label is never its own predictor, whatever lists hold it.
+  categorical_features = without(categorical_features, label_column);
   py::dict types = column_types(data);
   bool categorical_label = is_categorical_type(types, label_column);
   const py::object& constants = st.constants;
@@ -294,7 +315,7 @@ py::object build_model(const State& st, py::object cls, py::object data, py::obj
   // Numerical features keep the order the caller gave them.
   py::list numerical;
   for (py::handle f : features) {
-    if (contains(categorical_features, f)) continue;
+    if (contains(categorical_features, f) || compare_true(f, label_column, Py_EQ)) continue;
     if (contains(numerical, f)) continue;
     numerical.append(f);
   }
@@ -476,7 +497,10 @@ void register_proxy_finder(py::module_& m) {
       "of their five largest, those of at least CORRELATION_COEFFICIENT_THRESHOLD; when none is, the "
       "leading ones until their sum reaches CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD, or none "
       "when all five fall short.\n"
-      "The thresholds are read from this module at every search.")
+      "The thresholds are read from this module at every search.\n"
+      "A frame of another kind (a pandas frame, None) where a Spark frame goes raises TypeError naming the "
+      "argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError "
+      "naming it, before any Spark job.")
       .def_classmethod(
           "find_correlated_attributes", {"training_data", "model_details", "protected_attribute"},
           [](py::object cls, py::object training_data, py::object model_details,
@@ -488,11 +512,13 @@ void register_proxy_finder(py::module_& m) {
           "\n"
           "training_data: Spark frame with the model's feature columns and the protected attribute.\n"
           "model_details: dict with \"feature_columns\" (list of the model's feature column names) and "
-          "\"categorical_columns\" (list of the categorical ones among them).\n"
+          "\"categorical_columns\" (list of the categorical ones among them); the protected attribute, when "
+          "they hold it, is left out of both, since a proxy is another attribute.\n"
           "protected_attribute: the protected attribute's column name; the correlation model's label.\n"
-          "A text given for \"feature_columns\" or \"categorical_columns\" raises TypeError naming the key; "
-          "a "
-          "column that training_data lacks, a feature, categorical column or the protected attribute, raises "
+          "A \"feature_columns\" or \"categorical_columns\" that is not a list (a text, None, a tuple) "
+          "raises "
+          "TypeError naming the key; a column that training_data lacks, a feature, categorical column or the "
+          "protected attribute, raises "
           "KeyError naming it and the columns held; a threshold of this module given as text raises "
           "TypeError "
           "naming it: each before the search starts.\n"
@@ -500,7 +526,8 @@ void register_proxy_finder(py::module_& m) {
           "attribute raises ValueError naming the columns; so does an infinite one (inf or -inf) in a "
           "float or double column, a frame with no rows, and a text feature that \"categorical_columns\" "
           "does not list.\n"
-          "The search needs at least two candidate columns (feature and categorical columns together): none "
+          "The search needs at least two candidate columns (feature and categorical columns together, the "
+          "protected attribute left out): none "
           "raises ValueError and one statistics.StatisticsError naming it, before any model is fit.\n"
           "Returns the proxy list; empty when the quality gate fails or no feature stands out.")
       .def_classmethod(
@@ -516,7 +543,7 @@ void register_proxy_finder(py::module_& m) {
           "data: Spark frame with the feature columns and the label column.\n"
           "features: list of the feature column names.\n"
           "categorical_features: list of the feature column names indexed as categories.\n"
-          "label_column: the label's column name.\n"
+          "label_column: the label's column name; left out of the features when either list holds it.\n"
           "A column that data lacks raises KeyError naming it, what it was for and the columns held, before "
           "any Spark job.\n"
           "The rows are split at random into training and test rows (0.8 / 0.2), without a seed.\n"

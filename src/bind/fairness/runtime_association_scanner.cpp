@@ -34,10 +34,17 @@ void require_single_names(const py::object& dataset, py::handle protected_attrib
   for (std::size_t i = 0; i < n; ++i) {
     py::object name = columns[py::int_(i)];
     py::object dtype = dtypes[py::int_(i)];
-    bool read = compare_true(name, target, Py_EQ) || compare_true(name, protected_attribute, Py_EQ);
+    const bool label = compare_true(name, target, Py_EQ);
+    const bool protected_name = !label && compare_true(name, protected_attribute, Py_EQ);
+    bool read = label || protected_name;
     for (const char* type : {"int64", "float64", "object"})
       read = read || compare_true(dtype, py::str(type), Py_EQ);
-    if (read) one_column(dataset, name, "table", "the proxy search");
+    if (!read) continue;
+    // Named as the entries' own checks name the label and the protected attribute.
+    one_column(dataset, name,
+               {"table", label            ? "the label column"
+                         : protected_name ? "the protected attribute"
+                                          : "which the proxy search reads"});
   }
 }
 
@@ -69,8 +76,24 @@ void require_real_settings() {
                            "CUMULATIVE_CO_RELATION_COEFF_THRESHOLD"});
 }
 
+// The columns of a prepared table that the model weighs: every column but the protected attribute and the
+// label column. Each name it reads is held once: a second column of one name would be weighed as a
+// candidate of its own (a second label column among them), and its share given to the name twice.
+py::list prepared_predictors(const py::object& dataset, py::handle protected_attribute, py::handle target) {
+  require_columns(dataset, py::make_tuple(protected_attribute),
+                  {"prepared table", "the protected attribute"});
+  py::list predictors(dataset.attr("columns"));
+  if (contains(predictors, target))
+    require_columns(dataset, py::make_tuple(target), {"prepared table", "the label column"});
+  remove_first(predictors, protected_attribute);
+  remove_first(predictors, target);
+  require_columns(dataset, predictors, {"prepared table", "a candidate column"});
+  return predictors;
+}
+
 py::tuple pre_processing_df(py::object dataset, py::object protected_attribute, py::object target) {
-  require_column(dataset, target, "table", "the label column");
+  require_pandas_frame(dataset, "dataset");
+  require_columns(dataset, py::make_tuple(target), {"table", "the label column"});
   require_single_names(dataset, protected_attribute, target);
   py::list headers(dataset.attr("columns"));
   headers.attr("remove")(target);
@@ -122,6 +145,24 @@ constexpr std::size_t kFewestRowsForNumbers = 6;
             std::to_string(kFewestRows) + ").");
 }
 
+// The classifier tells the protected attribute's classes apart, so its training rows (the rows before the
+// test rows, in row order) must hold two of them; scikit-learn would refuse one class in terms of its own
+// data, naming neither the attribute nor what to change.
+void require_two_training_classes(const py::object& y_train, std::size_t rows,
+                                  py::handle protected_attribute) {
+  if (to_int64(y_train.attr("nunique")(py::arg("dropna") = false)) >= 2) return;
+  const std::string name = py::str(py::repr(protected_attribute));
+  const std::size_t training = py::len(y_train);
+  raise(PyExc_ValueError,
+        "The proxy search of " + name + " cannot fit its classifier, whose label is " + name +
+            ": the training rows, the first " + std::to_string(training) + " of the table's " +
+            std::to_string(rows) +
+            " rows (the last 20 %, at least one, are the test rows), hold one class of " + name +
+            " only, and the classifier needs two. Put rows of at least two classes of " + name +
+            " among the first 80 % of the rows, for example by shuffling the table first "
+            "(dataset.sample(frac=1, random_state=0)).");
+}
+
 py::list absolute_values(py::handle row) {
   py::list out;
   for (py::handle c : row) out.append(py::float_(std::fabs(to_real(c))));
@@ -149,10 +190,8 @@ void refuse_unusable(const py::object& x, const py::object& y, py::handle protec
 
 py::object find_correlation_coefficient(py::object dataset, py::object protected_attribute, py::object target,
                                         py::object pa_type) {
-  require_column(dataset, protected_attribute, "prepared table", "the protected attribute");
-  py::list names(dataset.attr("columns"));
-  remove_first(names, protected_attribute);
-  remove_first(names, target);
+  require_pandas_frame(dataset, "dataset");
+  py::list names = prepared_predictors(dataset, protected_attribute, target);
   py::object x = dataset[names];
   py::object y = dataset[protected_attribute];
   const bool categorical = compare_true(pa_type, py::str("categorical"), Py_EQ);
@@ -167,6 +206,7 @@ py::object find_correlation_coefficient(py::object dataset, py::object protected
       unpack(state().train_test_split(x, y, py::arg("test_size") = 0.2, py::arg("shuffle") = false), 4);
   const py::object &x_train = split[0], &x_test = split[1], &y_train = split[2], &y_test = split[3];
   if (categorical) {
+    require_two_training_classes(y_train, rows, protected_attribute);
     py::object model = state().logistic_regression();
     model.attr("fit")(x_train, y_train);
     py::list coef = absolute_values(model.attr("coef_")[py::int_(0)]);
@@ -190,12 +230,10 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
                                             py::object obj_df_headers, py::object protected_attribute,
                                             py::object target) {
   py::object settings = state().settings;
-  require_column(final_dataset, protected_attribute, "prepared table", "the protected attribute");
+  require_pandas_frame(final_dataset, "final_dataset");
+  py::list predictors = prepared_predictors(final_dataset, protected_attribute, target);
   require_real_settings();
   py::object pa_type = cls.attr("category_finder")(protected_attribute, obj_df_headers);
-  py::list predictors(final_dataset.attr("columns"));
-  remove_first(predictors, protected_attribute);
-  remove_first(predictors, target);
   // Fewer than two candidates can never give a proxy list; say so before any model is fit.
   require_two_candidates(predictors, protected_attribute,
                          "the table's int64, float64 and object columns other than the protected attribute "
@@ -333,7 +371,8 @@ void register_association_scanner(py::module_& m) {
       "table holds twice raises ValueError naming it; other columns may share a name.\n"
       "A table too small to split into training and test rows raises ValueError giving the row count: a text "
       "protected attribute needs at least 3 rows (two training rows), a number one at least 6 (its error is "
-      "measured against the spread of two test rows).\n"
+      "measured against the spread of two test rows). The training rows of a text one must hold two of its "
+      "classes: one class only raises ValueError naming the attribute and how to reorder the rows.\n"
       "A label column or protected attribute the table lacks raises KeyError naming it and the columns held, "
       "and a threshold of proxy_fairness_settings given as text raises TypeError naming it, before any "
       "work.\n"
@@ -351,7 +390,10 @@ void register_association_scanner(py::module_& m) {
       "Selection: the shares above mean - stdev (mean + stdev when that is not positive); of their five "
       "largest, those of at least CO_RELATED_ATTR_COEFF_THRESHOLD; when none is, the leading ones until "
       "their sum reaches CUMULATIVE_CO_RELATION_COEFF_THRESHOLD, or none when all five fall short.\n"
-      "The thresholds are read from proxy_fairness_settings at every search.")
+      "The thresholds are read from proxy_fairness_settings at every search.\n"
+      "A frame of another kind (a Spark frame, a column, None) where a pandas frame goes raises TypeError "
+      "naming the argument, the kind it takes and the kind given, and a column name the frame holds twice "
+      "ValueError naming it, before any work.")
       .def_classmethod(
           "pre_processing_df", {"dataset", "protected_attribute", "target"},
           [](py::object dataset, py::object protected_attribute, py::object target) {
@@ -370,12 +412,15 @@ void register_association_scanner(py::module_& m) {
       .def_classmethod(
           "category_finder", {"protected_attribute", "obj_df_headers"},
           [](py::object protected_attribute, py::object obj_df_headers) {
+            // A text would be searched for the name as a part of it.
+            require_column_list(obj_df_headers, "obj_df_headers");
             return py::str(contains(obj_df_headers, protected_attribute) ? "categorical" : "continuous");
           },
           "The model kind of a protected attribute.\n"
           "\n"
           "protected_attribute: its column name.\n"
-          "obj_df_headers: the object column names that pre_processing_df returns.\n"
+          "obj_df_headers: the object column names that pre_processing_df returns; a text (one name) raises "
+          "TypeError.\n"
           "Returns \"categorical\" when the attribute is among them, else \"continuous\".")
       .def_classmethod(
           "find_correlation_coefficient", {"dataset", "protected_attribute", "target", "pa_type"},
@@ -392,7 +437,8 @@ void register_association_scanner(py::module_& m) {
           "columns, before any model is fit; so does an infinite one (inf or -inf), and a frame too small "
           "for "
           "the kind: fewer than 3 rows (too few to split into training and test rows), or for \"continuous\" "
-          "fewer than 6 (too few test rows to measure the error against their spread).\n"
+          "fewer than 6 (too few test rows to measure the error against their spread). For \"categorical\", "
+          "training rows that hold one class of the protected attribute only raise ValueError naming it.\n"
           "Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / "
           "test standard deviation); None for another pa_type.")
       .def_classmethod(
@@ -407,7 +453,8 @@ void register_association_scanner(py::module_& m) {
           "\n"
           "final_dataset: the prepared frame from pre_processing_df.\n"
           "headers: not read.\n"
-          "obj_df_headers: the object column names from pre_processing_df.\n"
+          "obj_df_headers: the object column names from pre_processing_df; a text (one name) raises "
+          "TypeError.\n"
           "protected_attribute: the protected attribute's column name.\n"
           "target: the label column's name; never a predictor.")
       .def_classmethod("get_co_relation_information", {"co_related_features"}, &get_co_relation_information,
@@ -431,8 +478,10 @@ void register_association_scanner(py::module_& m) {
           [](py::object cls, py::object dataset, py::object protected_attribute, py::object target) {
             // Named before any work: the label column would fail the preparation as a ValueError of a
             // list, and the protected attribute the model's label as a bare KeyError.
-            require_column(dataset, target, "table", "the label column");
-            require_column(dataset, protected_attribute, "table", "the protected attribute");
+            require_pandas_frame(dataset, "dataset");
+            require_columns(dataset, py::make_tuple(target), {"table", "the label column"});
+            require_columns(dataset, py::make_tuple(protected_attribute),
+                            {"table", "the protected attribute"});
             require_real_settings();
             std::vector<py::object> prepared =
                 unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);

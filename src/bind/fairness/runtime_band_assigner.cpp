@@ -21,8 +21,8 @@ struct State {
 };
 State& state() { return module_state<State>(); }
 
-// The reader that the error of a column name held twice names.
-constexpr const char* kReader = "the majority/minority mapping";
+// The correlated attributes, as the column check names them.
+const ColumnUse kAttributeUse("table", "a correlated attribute");
 
 py::list value_shares(py::object cls, py::object column, std::size_t rows) {
   std::vector<std::pair<py::object, double>> pairs;
@@ -44,14 +44,15 @@ py::list value_shares(py::object cls, py::object column, std::size_t rows) {
 py::list mapping_for_co_related_attributes(py::object cls, py::object dataset, py::object attributes,
                                            py::object bins_map) {
   require_column_list(attributes, "co_related_attributes");
+  require_pandas_frame(dataset, "dataset");
   const std::size_t rows = py::len(dataset);
   // A group without rows reads no column, so each of its attributes gets empty values, as before.
-  if (rows > 0) require_columns(dataset, attributes, "table", "a correlated attribute");
+  if (rows > 0) require_columns(dataset, attributes, kAttributeUse);
   py::list out;
   for (py::handle attribute : attributes) {
     py::object values = py::list();
     if (rows > 0) {
-      py::object column = one_column(dataset, attribute, "table", kReader);
+      py::object column = one_column(dataset, attribute, kAttributeUse);
       if (is_numeric_column(column)) {
         py::object bins = py::none();
         if (!bins_map.is_none() && contains(bins_map, attribute)) bins = bins_map[attribute];
@@ -70,11 +71,11 @@ py::list mapping_for_co_related_attributes(py::object cls, py::object dataset, p
 
 py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_count) {
   require_real_number(bins_count, "bins_count");
+  require_pandas_frame(dataset, "dataset");
   py::list out;
   const std::size_t rows = py::len(dataset);
   if (compare_true(py::int_(rows), bins_count, Py_LT)) return out;
-  require_column(dataset, attribute, "table", "the attribute to bin");
-  py::object column = one_column(dataset, attribute, "table", kReader);
+  py::object column = one_column(dataset, attribute, {"table", "the attribute to bin"});
   py::object bins = patchable(state().module, "general_utils").attr("get_numerical_bins")(dataset, attribute);
   const bool whole = is_numeric_column(column) && compare_true(column.attr("dtype"), py::str("int64"), Py_EQ);
   KeyReader reader;
@@ -104,10 +105,11 @@ py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_
 py::dict numerical_bins(py::object dataset, py::object attributes, py::object bins_count) {
   require_column_list(attributes, "co_related_attributes");
   require_real_number(bins_count, "bins_count");
-  require_columns(dataset, attributes, "table", "a correlated attribute");
+  require_pandas_frame(dataset, "dataset");
+  require_columns(dataset, attributes, kAttributeUse);
   py::dict out;
   for (py::handle attribute : attributes) {
-    py::object column = one_column(dataset, attribute, "table", kReader);
+    py::object column = one_column(dataset, attribute, kAttributeUse);
     if (!is_numeric_column(column)) continue;
     py::object breaks = state().jenkspy.attr("jenks_breaks")(column, py::arg("n_classes") = bins_count);
     // The first bin starts at the lowest break, so the column's minimum lies in it. On a column of
@@ -139,8 +141,9 @@ py::tuple majority_minority(py::object cls, py::object dataset, py::object prote
   require_column_list(co_related_attributes, "co_related_attributes");
   require_value_list(majority, "majority", "groups");
   require_value_list(minority, "minority", "groups");
-  require_column(dataset, protected_attribute, "table", "the protected attribute");
-  require_columns(dataset, co_related_attributes, "table", "a correlated attribute");
+  require_pandas_frame(dataset, "dataset");
+  require_columns(dataset, py::make_tuple(protected_attribute), {"table", "the protected attribute"});
+  require_columns(dataset, co_related_attributes, kAttributeUse);
   py::list head;
   head.append(protected_attribute);
   py::object listed = owned(PyNumber_Add(head.ptr(), co_related_attributes.ptr()));
@@ -151,11 +154,8 @@ py::tuple majority_minority(py::object cls, py::object dataset, py::object prote
   for (py::handle name : listed) {
     if (!contains(names, name)) names.append(name);
   }
+  // The checks above refused a name the table holds twice, so each name selects one column.
   py::object sub = dataset[names];
-  // A name the table holds twice would select several columns for one, and fail later without naming it.
-  if (!truthy(sub.attr("columns").attr("is_unique"))) {
-    for (py::handle name : names) one_column(dataset, name, "table", kReader);
-  }
   auto map_groups = [&](py::object groups) {
     py::list mapping;
     for (py::handle group : groups) {
@@ -192,7 +192,10 @@ void register_band_assigner(py::module_& m) {
       "int64 and float64 attributes are binned by general_utils.get_numerical_bins (groups of at least "
       "4 rows); other attributes list their ten largest value shares, missing values left out.\n"
       "Bin edges are stored as integers on int64 columns and rounded to 2 places on float64 columns; "
-      "a bin holds the rows from its lower to its upper edge, both included.")
+      "a bin holds the rows from its lower to its upper edge, both included.\n"
+      "A frame of another kind (a Spark frame, a column, None) where a pandas frame goes raises TypeError "
+      "naming the argument, the kind it takes and the kind given, and a column name the frame holds twice "
+      "ValueError naming it, before any work.")
       .def_classmethod(
           "get_indirect_majority_minority_for_categorical_attr",
           {"dataset", "protected_attribute", "co_related_attributes", "majority", "minority"},

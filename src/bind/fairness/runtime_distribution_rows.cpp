@@ -22,9 +22,6 @@ namespace {
 
 bool is_list(py::handle v) { return PyList_CheckExact(v.ptr()); }
 
-// The reader that the error of a column name held twice names.
-constexpr const char* kReader = "the distribution";
-
 bool is_stock(py::handle cls, const char* name, const py::object& original) {
   std::optional<py::object> fn = attr_or_absent(attr(cls, interned(name)), interned("__func__"));
   return fn && fn->ptr() == original.ptr();
@@ -431,8 +428,8 @@ std::vector<Plan> plan_attributes(Call& call, py::handle correlations) {
     plan.attribute = get(correlation, "feature");
     py::object values = get(correlation, "values");
     const bool derive = values.is_none() || py::len(values) == 0;
-    require_column(call.data, plan.attribute, "table", "a correlated attribute of the stored mapping");
-    py::object column = one_column(call.data, plan.attribute, "table", kReader);
+    py::object column =
+        one_column(call.data, plan.attribute, {"table", "a correlated attribute of the stored mapping"});
     const bool numeric = is_numeric_column(column);
     if (call.native() && derive && call.stock_distinct && (!numeric || call.group_size() < 5)) {
       plan.way = Plan::Way::distinct;
@@ -568,10 +565,13 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   // before any row is selected.
   require_value_list(favourable, "inputs[\"favourable_class\"]", "labels");
   require_value_list(unfavourable, "inputs[\"unfavourable_class\"]", "labels");
-  require_column(data, fairness_attribute, "table", "the protected attribute");
-  require_column(data, label_column, "table", "the label column (inputs[\"class_label\"])");
+  require_pandas_frame(data, "data");
+  const ColumnUse protected_use("table", "the protected attribute");
+  const ColumnUse label_use("table", "the label column (inputs[\"class_label\"])");
+  require_columns(data, py::make_tuple(fairness_attribute), protected_use);
+  require_columns(data, py::make_tuple(label_column), label_use);
 
-  py::object protected_values = one_column(data, fairness_attribute, "table", kReader);
+  py::object protected_values = one_column(data, fairness_attribute, protected_use);
   py::object group = normalise_group(m, protected_values.attr("dtype"), maj_min);
   KeyReader reader;
   GroupRows selection(protected_values, group, reader);
@@ -594,7 +594,7 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   if (call.native()) {
     // The group's positions first, so that only the group's cells of object columns are pinned.
     selection.select_now();
-    call.label_cells = call.cells_of(TableColumn(one_column(data, label_column, "table", kReader)));
+    call.label_cells = call.cells_of(TableColumn(one_column(data, label_column, label_use)));
   }
 
   std::vector<Plan> plans = plan_attributes(call, correlations);
@@ -606,8 +606,10 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
 py::object get_attr_value_disribution(py::object df, py::object attr_value, py::object label,
                                       py::object label_column, py::object is_favourable,
                                       py::object total_rows_percent) {
-  require_column(df, label_column, "table", "the label column");
-  py::object column = one_column(df, label_column, "table", kReader);
+  // A text would be written into the row as it is, where a number is read.
+  require_real_number(total_rows_percent, "total_rows_percent");
+  require_pandas_frame(df, "df");
+  py::object column = one_column(df, label_column, {"table", "the label column"});
   KeyReader reader;
   const std::size_t hits = is_list(label)
                                ? rows_in_range(column, label[py::int_(0)], label[py::int_(1)], reader).size()
@@ -623,8 +625,8 @@ py::object get_attr_value_disribution(py::object df, py::object attr_value, py::
 }
 
 py::list get_distinct_attribute_values(const py::module_& m, py::object df, py::object attribute) {
-  require_column(df, attribute, "table", "the correlated attribute");
-  py::object column = one_column(df, attribute, "table", kReader);
+  require_pandas_frame(df, "df");
+  py::object column = one_column(df, attribute, {"table", "the correlated attribute"});
   py::list out;
   auto add = [&](py::handle value) {
     py::dict entry;

@@ -37,7 +37,10 @@ void register_proxy_fairness_ops(py::module_& m) {
       "Distribution row: {\"correlated_feature_value\": value or [lower, upper] bin, \"count\": the "
       "value's rows with the label, \"label\": label or [lower, upper] label range, "
       "\"total_rows_percent\": the value's rows / the group's rows, rounded to 2 places, times 100, "
-      "\"is_favourable\": whether the label is favourable}.");
+      "\"is_favourable\": whether the label is favourable}.\n"
+      "A frame of another kind (a Spark frame, a column, None) where a pandas frame goes raises TypeError "
+      "naming the argument, the kind it takes and the kind given, and a column name the frame holds twice "
+      "ValueError naming it, before any work.");
   builder
       .def_classmethod(
           "get_protected_attributes", {"fairness_config", "subscription"}, &get_protected_attributes,
@@ -127,13 +130,20 @@ void register_proxy_fairness_ops(py::module_& m) {
                        "attr_value: the value or bin, placed in the row.\n"
                        "label: the label, or a [lower, upper] label range.\n"
                        "label_column: the label column's name.\n"
-                       "is_favourable, total_rows_percent: placed in the row.\n"
+                       "is_favourable: placed in the row.\n"
+                       "total_rows_percent: a real number, placed in the row; a number given as text raises "
+                       "TypeError.\n"
                        "Returns the row, or None when no row of df holds the label.")
-      .def_classmethod("get_numerical_range", {"range_str"}, &get_numerical_range,
-                       "The range of a range text.\n"
-                       "\n"
-                       "range_str: text \"lower-upper\"; a negative edge cannot be read back.\n"
-                       "Returns [lower, upper], each as get_numeric_value gives it.")
+      .def_classmethod(
+          "get_numerical_range", {"range_str"}, &get_numerical_range,
+          "The range of a range text.\n"
+          "\n"
+          "range_str: text \"lower-upper\", as get_formatted_range writes it. A hyphen that opens "
+          "an edge is its sign and one after an exponent mark the exponent's, so negative edges "
+          "and exponents read back: \"-5.5--3\" gives [-5.5, -3]. Only the first two edges are "
+          "read.\n"
+          "Returns [lower, upper], each as get_numeric_value gives it: read through a float, so an "
+          "integer edge beyond 2**53 comes back as the nearest float's integer.")
       .def_classmethod("get_numeric_value", {"value"}, &get_numeric_value,
                        "A number read from a value.\n"
                        "\n"

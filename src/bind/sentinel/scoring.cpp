@@ -204,8 +204,8 @@ py::object predict(py::object self, py::object input_df, py::object probability_
   py::object feature_columns = self.attr("feature_columns");
   py::object categorical_columns = self.attr("categorical_columns");
   require_sentinel_column_lists(feature_columns, categorical_columns);
-  require_feature_columns(input_df, feature_columns, "scoring table");
-  named_column(input_df, probability_column_name, "scoring table", "the probability column");
+  require_columns(input_df, feature_columns, {"scoring table", "a feature column"});
+  one_column(input_df, probability_column_name, {"scoring table", "the probability column"});
   py::object new_input = input_df.attr("dropna")("subset"_a = feature_columns);
   py::object row_labels = new_input.attr("index");  // for error texts: the caller's labels of the rows kept
   new_input.attr("reset_index")("drop"_a = true, "inplace"_a = true);

@@ -99,17 +99,6 @@ Py_ssize_t checked_batch_size(py::handle batch_size);
 // not a single text read letter by letter: TypeError naming the field.
 void require_sentinel_column_lists(py::handle feature_columns, py::handle categorical_columns);
 
-// The column `name` of `frame` (`table` names it), read once as one column: KeyError naming the column,
-// its `purpose` ("the label column") and the columns the table holds; TypeError for a name that is no
-// single label; ValueError for a name the table holds twice.
-py::object named_column(const py::object& frame, py::handle name, const char* table, const char* purpose);
-
-// Every feature column is in `frame` (`table` names it: "training table", "scoring table") exactly once:
-// KeyError naming the first missing one as a feature column, with the columns the table holds;
-// ValueError naming a feature the table holds twice, whose columns the classifier would count as
-// features of their own.
-void require_feature_columns(const py::object& frame, py::handle feature_columns, const char* table);
-
 // Raises TypeError naming the label column and its dtype, whose values cannot be compared with the score
 // function's predictions, with the fix.
 [[noreturn]] void refuse_label_dtype(py::handle label_column, py::handle dtype);

@@ -254,19 +254,6 @@ void require_sentinel_column_lists(py::handle feature_columns, py::handle catego
   require_column_list(categorical_columns, "categorical_columns");
 }
 
-py::object named_column(const py::object& frame, py::handle name, const char* table, const char* purpose) {
-  // A name that cannot be hashed is no single label: one_column names it, where the look-up in the
-  // frame's columns would fail with pandas' bare "unhashable type".
-  if (isinstance_of(name, "collections.abc", "Hashable")) require_column(frame, name, table, purpose);
-  return one_column(frame, name, table, "the sentinel");
-}
-
-void require_feature_columns(const py::object& frame, py::handle feature_columns, const char* table) {
-  require_columns(frame, feature_columns, table, "a feature column");
-  if (truthy(frame.attr("columns").attr("is_unique"))) return;
-  for (py::handle name : feature_columns) one_column(frame, name, table, "the sentinel");
-}
-
 void refuse_label_dtype(py::handle label_column, py::handle dtype) {
   raise(PyExc_TypeError,
         format("The label column {} has dtype {}, which the sentinel cannot compare with the score "

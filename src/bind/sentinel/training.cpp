@@ -157,8 +157,8 @@ void generate(py::object self, py::object score, py::object input_df, py::object
   require_sentinel_column_lists(feature_columns, categorical_columns);
   checked_batch_size(batch_size);
   require_text_column_names(feature_columns);
-  py::object label_values = named_column(input_df, label_column, "training table", "the label column");
-  require_feature_columns(input_df, feature_columns, "training table");
+  py::object label_values = one_column(input_df, label_column, {"training table", "the label column"});
+  require_columns(input_df, feature_columns, {"training table", "a feature column"});
   for (py::handle name : categorical_columns) {
     if (!contains(feature_columns, name)) {
       raise(

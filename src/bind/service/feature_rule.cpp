@@ -99,23 +99,6 @@ py::dict violation_info(py::object self, py::object code, py::object parameters)
   return result;
 }
 
-// The payload holds every column of the rule: a missing one raises KeyError naming the rule, before the
-// drop of incomplete rows (whose own error names the column alone).
-void require_rule_columns(py::handle rule, py::handle payload) {
-  py::object columns = rule.attr("columns");
-  if ((!PyList_Check(columns.ptr()) && !PyTuple_Check(columns.ptr())) || !py::hasattr(payload, "columns"))
-    return;
-  py::object held = payload.attr("columns");
-  for (py::handle name : columns) {
-    if (PyObject_Hash(name.ptr()) == -1) {
-      PyErr_Clear();  // no single label: the drop raises its own error
-      continue;
-    }
-    if (!contains(held, name))
-      raise_missing_column(payload, name, "payload", "which " + rule_label(rule) + " reads");
-  }
-}
-
 // A list of column names that are all None (not an empty one).
 bool names_no_column(py::handle columns) {
   if (!PyList_Check(columns.ptr()) || PyList_GET_SIZE(columns.ptr()) == 0) return false;
@@ -171,8 +154,11 @@ void register_feature_rule(py::module_& m) {
             if (names_no_column(columns)) {
               // An unlearnt two-column rule writes its names as None: read back, it has no column to read.
               columns = py::list();
-            } else {
-              require_rule_columns(self, payload);
+            } else if ((PyList_Check(columns.ptr()) || PyTuple_Check(columns.ptr())) &&
+                       py::hasattr(payload, "columns")) {
+              // Every column of the rule, once: a missing or repeated one is refused naming the rule,
+              // before the drop of incomplete rows (whose own error names the column alone).
+              require_columns(payload, columns, rule_column_use("payload", self));
             }
             // The rule only reads the rows it is given, so a payload without incomplete rows is passed
             // on as it is rather than copied.

@@ -147,7 +147,7 @@ py::object check(py::object self, py::object payload, py::object result_df) {
   for (const char* key : {"source_column", "target_column"}) needed_content(self, key);
 
   py::object source = self.attr("source_column");
-  py::object src_values = one_column(payload, source, "payload");
+  py::object src_values = one_column(payload, source, rule_column_use("payload", self));
   py::object dtype = src_values.attr("dtype");
   std::optional<bool> numbers_only;
 
@@ -187,7 +187,7 @@ py::object check(py::object self, py::object payload, py::object result_df) {
 
   const auto rows = rows_by_id(index, src_values);
   // The target is selected before a row is marked, so a payload that holds its name twice marks nothing.
-  py::object trg_values = one_column(payload, self.attr("target_column"), "payload");
+  py::object trg_values = one_column(payload, self.attr("target_column"), rule_column_use("payload", self));
   std::optional<Column<PyObject*>> cells;
   py::object test = outside("is_distribution_outlier");
   py::object scoring, result_scoring;
@@ -221,8 +221,8 @@ py::object check(py::object self, py::object payload, py::object result_df) {
           });
       if (found.empty()) continue;
       if (!scoring) {
-        scoring = one_column(payload, py::str("scoring_id"), "payload");
-        result_scoring = one_column(result_df, py::str("scoring_id"), "result table");
+        scoring = one_column(payload, py::str("scoring_id"), rule_column_use("payload", self));
+        result_scoring = one_column(result_df, py::str("scoring_id"), rule_column_use("result table", self));
       }
       outliers.insert(outliers.end(), found.begin(), found.end());
     }

@@ -278,7 +278,7 @@ struct ScoringIds {
   bool readable = false;
 };
 
-ScoringIds read_scoring_ids(py::handle result_df, py::handle scoring, std::size_t rows) {
+ScoringIds read_scoring_ids(py::handle self, py::handle result_df, py::handle scoring, std::size_t rows) {
   ScoringIds ids;
   if (Py_TYPE(result_df.ptr()) != reinterpret_cast<PyTypeObject*>(cached_attr("pandas", "DataFrame").ptr()))
     return ids;
@@ -293,7 +293,7 @@ ScoringIds read_scoring_ids(py::handle result_df, py::handle scoring, std::size_
     named += PyUnicode_Compare(label.ptr(), scoring_label.ptr()) == 0;
   }
   if (named != 1) return ids;
-  py::object result_scoring = one_column(result_df, scoring_label, "result table");
+  py::object result_scoring = one_column(result_df, scoring_label, rule_column_use("result table", self));
   if (py::len(result_scoring) != rows || !native_int64(result_scoring)) return ids;
   ids.result = read_column<std::int64_t>(result_scoring.attr("to_numpy")(), "a scoring id column", rows);
   ids.payload = read_column<std::int64_t>(scoring.attr("to_numpy")(), "a scoring id column", rows);
@@ -360,7 +360,8 @@ py::object check_with_pair_set(py::handle self, py::handle result_df, const Stor
     if (hit[i]) positions.push_back(static_cast<std::int64_t>(i));
   }
   if (positions.empty()) return py::dict();
-  py::object result_scoring = one_column(result_df, state().scoring_id, "result table");
+  py::object result_scoring =
+      one_column(result_df, state().scoring_id, rule_column_use("result table", self));
   mark_scoring_rows(result_df, result_scoring, scoring, positions, self.attr("id"));
   return violation_info(self);
 }
@@ -425,7 +426,7 @@ void plan_check(CheckPlan& plan, py::handle src_column, py::handle trg_column) {
   }
   plan_column(plan.src, src_column, stored.sources, stored.targets.size() + 2, plan.rows);
   plan_column(plan.trg, trg_column, stored.targets, 1, plan.rows);
-  plan.ids = read_scoring_ids(plan.result_df, plan.scoring, plan.rows);
+  plan.ids = read_scoring_ids(plan.self, plan.result_df, plan.scoring, plan.rows);
   plan.rule_id = plan.self.attr("id");
   // Marks go row for row into a new result column as its values, or as flags of the rows to set.
   plan.marks.emplace(plan.ids.readable && adds_column(plan.result_df, plan.ids.result_labels, plan.rule_id),
@@ -515,9 +516,9 @@ void mark(const CheckPlan& plan, bool same_ids) {
     for (std::size_t i = 0; i < plan.rows; ++i) {
       if (marks.hit(i)) positions.push_back(static_cast<std::int64_t>(i));
     }
-    py::object result_scoring = plan.ids.readable
-                                    ? plan.ids.result_scoring
-                                    : one_column(plan.result_df, state().scoring_id, "result table");
+    py::object result_scoring = plan.ids.readable ? plan.ids.result_scoring
+                                                  : one_column(plan.result_df, state().scoring_id,
+                                                               rule_column_use("result table", plan.self));
     mark_scoring_rows(plan.result_df, result_scoring, plan.scoring, positions, plan.rule_id);
   }
 }
@@ -549,9 +550,9 @@ std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::h
   }
   if (stored.listed == 0) return py::dict();
   // Every column is selected before a row is marked, so a table holding a name twice marks nothing.
-  py::object src_column = one_column(payload, self.attr("src_col_name"), "payload");
-  py::object trg_column = one_column(payload, self.attr("trgt_col_name"), "payload");
-  py::object scoring = one_column(payload, state().scoring_id, "payload");
+  py::object src_column = one_column(payload, self.attr("src_col_name"), rule_column_use("payload", self));
+  py::object trg_column = one_column(payload, self.attr("trgt_col_name"), rule_column_use("payload", self));
+  py::object scoring = one_column(payload, state().scoring_id, rule_column_use("payload", self));
   if (stored.pairs.size() == 0) return py::dict();
 
   const std::vector<std::uint8_t> outcomes =

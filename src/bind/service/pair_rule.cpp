@@ -64,8 +64,8 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   self.attr("rare_combinations") = py::list();
 
   const std::int64_t total_rows = static_cast<std::int64_t>(py::len(training_data));
-  py::object src_values = one_column(training_data, src_name, "training table");
-  py::object trg_values = one_column(training_data, trg_name, "training table");
+  py::object src_values = one_column(training_data, src_name, {"training table", "the source column"});
+  py::object trg_values = one_column(training_data, trg_name, {"training table", "the target column"});
   const CategoryCounts src = read_category_counts(source_column);
   const CategoryCounts trg = read_category_counts(target_column);
   if (total_rows == 0) return;  // no rows: no shares, no pairs

@@ -36,7 +36,7 @@ void learn(py::object self, py::object column, py::object training_data) {
 py::object check(py::object self, py::object payload, py::object result_df) {
   if (!content_to_check(self, {"distribution"})) return py::dict();
   py::object columns = self.attr("columns");
-  py::object values = one_column(payload, columns[py::int_(0)], "payload");
+  py::object values = one_column(payload, columns[py::int_(0)], rule_column_use("payload", self));
   const Column<PyObject*> cells = column_objects(values);
   std::vector<std::int64_t> rows(cells.size());
   std::iota(rows.begin(), rows.end(), std::int64_t{0});
@@ -51,8 +51,9 @@ py::object check(py::object self, py::object payload, py::object result_df) {
       });
   if (outliers.empty()) return py::dict();
   // Both id columns are selected before a row is marked, so a table holding a name twice marks nothing.
-  py::object scoring = one_column(payload, py::str("scoring_id"), "payload");
-  py::object result_scoring = one_column(result_df, py::str("scoring_id"), "result table");
+  py::object scoring = one_column(payload, py::str("scoring_id"), rule_column_use("payload", self));
+  py::object result_scoring =
+      one_column(result_df, py::str("scoring_id"), rule_column_use("result table", self));
   // Rows are taken by position, so repeated index labels in the payload lose no marks.
   mark_scoring_rows(result_df, result_scoring, scoring, outliers, self.attr("id"));
   return self.attr("get_violation_info")("ZKVDD9002E", columns);

@@ -1,7 +1,34 @@
 """Stand-in for the service's general utilities: the bins of one numeric column of a table."""
 import numpy as np
+import pandas as pd
 
 _BIN_COUNT = 4
+
+
+def _numeric_column(table, attribute):
+    """The one numeric column `attribute` of `table`; bad arguments are said in the caller's terms."""
+    if not isinstance(table, pd.DataFrame):
+        kind = type(table)
+        given = kind.__qualname__ if kind.__module__ == "builtins" else f"{kind.__module__}.{kind.__qualname__}"
+        raise TypeError(f"Argument 'table' has incorrect type (expected a pandas DataFrame, got {given})")
+    if not pd.api.types.is_hashable(attribute):
+        raise TypeError(f"A column name of the table must be a single label, got {type(attribute).__name__}: "
+                        f"{attribute!r}")
+    held = list(table.columns)
+    count = held.count(attribute)
+    if count == 0:
+        shown = ", ".join(repr(c) for c in held[:5]) + (f" and {len(held) - 5} more" if len(held) > 5 else "")
+        raise KeyError(f"The table has no column {attribute!r}, the column to bin; it holds {shown or 'none'}. "
+                       "Check the name's spelling and letter case.")
+    if count > 1:
+        raise ValueError(f"The table has {count} columns named {attribute!r}; the binning reads exactly one "
+                         "column per name.")
+    column = table[attribute]
+    if column.dtype.kind not in "biuf":
+        raise TypeError(f"The column {attribute!r} is of dtype {column.dtype}, which the binning does not read: "
+                        f"it bins numbers. Convert the column first, for example table[{attribute!r}]"
+                        ".astype(\"float64\").")
+    return column
 
 
 def _grid_down(values):
@@ -34,8 +61,12 @@ def get_numerical_bins(table, attribute):
     equal-width boundary, so a column with few usable cuts has fewer bins: one when its values all lie
     between two neighbouring grid points, or when every grid point among them is held by a value that
     another value lies less than 0.01 below.
+
+    A table that is no pandas DataFrame or an attribute that is no single label raises TypeError, a column
+    the table lacks KeyError, a name it holds twice ValueError, and a column of no numbers TypeError, each
+    naming what to change.
     """
-    values = table[attribute].dropna()
+    values = _numeric_column(table, attribute).dropna()
     if len(values) == 0:
         return []
     low, high = values.min(), values.max()

@@ -18,7 +18,7 @@ class AssociationScanner:
     Candidates are the int64, float64 and object columns only (object columns as category codes); category, bool, int32 and other columns are not considered.
     An object protected attribute gets a logistic regression, an int64 or float64 one a linear regression; one of another dtype (bool, category, int32 ...) raises ColumnTypeError (a TypeError and a KeyError) naming the dtype and how to convert it.
     A column the search reads (a candidate, the label column or the protected attribute) whose name the table holds twice raises ValueError naming it; other columns may share a name.
-    A table too small to split into training and test rows raises ValueError giving the row count: a text protected attribute needs at least 3 rows (two training rows), a number one at least 6 (its error is measured against the spread of two test rows).
+    A table too small to split into training and test rows raises ValueError giving the row count: a text protected attribute needs at least 3 rows (two training rows), a number one at least 6 (its error is measured against the spread of two test rows). The training rows of a text one must hold two of its classes: one class only raises ValueError naming the attribute and how to reorder the rows.
     A label column or protected attribute the table lacks raises KeyError naming it and the columns held, and a threshold of proxy_fairness_settings given as text raises TypeError naming it, before any work.
     A search needs at least two candidate columns: none raises ValueError and one statistics.StatisticsError naming it, before any model is fit.
     The model's training and test rows are split in row order: the last 20 % of the rows are the test rows.
@@ -26,6 +26,7 @@ class AssociationScanner:
     Quality gate: a test accuracy below proxy_fairness_settings.MODEL_ACCURACY_THRESHOLD, or a test RMSE above the test rows' standard deviation, gives an empty proxy list, with an info line on this module's logger that gives the figure and its bound.
     Selection: the shares above mean - stdev (mean + stdev when that is not positive); of their five largest, those of at least CO_RELATED_ATTR_COEFF_THRESHOLD; when none is, the leading ones until their sum reaches CUMULATIVE_CO_RELATION_COEFF_THRESHOLD, or none when all five fall short.
     The thresholds are read from proxy_fairness_settings at every search.
+    A frame of another kind (a Spark frame, a column, None) where a pandas frame goes raises TypeError naming the argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError naming it, before any work.
     """
 
     @classmethod
@@ -45,7 +46,7 @@ class AssociationScanner:
         """The model kind of a protected attribute.
 
         protected_attribute: its column name.
-        obj_df_headers: the object column names that pre_processing_df returns.
+        obj_df_headers: the object column names that pre_processing_df returns; a text (one name) raises TypeError.
         Returns "categorical" when the attribute is among them, else "continuous".
         """
 
@@ -60,7 +61,7 @@ class AssociationScanner:
         target: the label column of the customer's model; not a predictor.
         pa_type: "categorical" (logistic regression) or "continuous" (linear regression).
         The last 20 % of the rows, in row order, are the test rows.
-        A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the columns, before any model is fit; so does an infinite one (inf or -inf), and a frame too small for the kind: fewer than 3 rows (too few to split into training and test rows), or for "continuous" fewer than 6 (too few test rows to measure the error against their spread).
+        A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the columns, before any model is fit; so does an infinite one (inf or -inf), and a frame too small for the kind: fewer than 3 rows (too few to split into training and test rows), or for "continuous" fewer than 6 (too few test rows to measure the error against their spread). For "categorical", training rows that hold one class of the protected attribute only raise ValueError naming it.
         Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / test standard deviation); None for another pa_type.
         """
 
@@ -73,7 +74,7 @@ class AssociationScanner:
 
         final_dataset: the prepared frame from pre_processing_df.
         headers: not read.
-        obj_df_headers: the object column names from pre_processing_df.
+        obj_df_headers: the object column names from pre_processing_df; a text (one name) raises TypeError.
         protected_attribute: the protected attribute's column name.
         target: the label column's name; never a predictor.
         """

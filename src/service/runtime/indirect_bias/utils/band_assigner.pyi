@@ -9,6 +9,7 @@ class BandAssigner:
     Correlation: {"feature": attribute, "values": [{"feature_value": value or [lower, upper] bin, "relative_weight": share of the group's rows, rounded to 4 places}]}.
     int64 and float64 attributes are binned by general_utils.get_numerical_bins (groups of at least 4 rows); other attributes list their ten largest value shares, missing values left out.
     Bin edges are stored as integers on int64 columns and rounded to 2 places on float64 columns; a bin holds the rows from its lower to its upper edge, both included.
+    A frame of another kind (a Spark frame, a column, None) where a pandas frame goes raises TypeError naming the argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError naming it, before any work.
     """
 
     @classmethod

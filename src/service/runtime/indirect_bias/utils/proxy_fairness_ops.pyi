@@ -9,6 +9,7 @@ class ProxyFairnessOps:
     Attribute details: {"feature": name, "majority", "minority": lists of groups (values, or [lower, upper] ranges), "correlated_attributes": proxy list, "correlated_majority", "correlated_minority": majority/minority mappings, "is_protected_attribute": True}.
     Proxy list and majority/minority mappings: as AssociationScanner and BandAssigner return them.
     Distribution row: {"correlated_feature_value": value or [lower, upper] bin, "count": the value's rows with the label, "label": label or [lower, upper] label range, "total_rows_percent": the value's rows / the group's rows, rounded to 2 places, times 100, "is_favourable": whether the label is favourable}.
+    A frame of another kind (a Spark frame, a column, None) where a pandas frame goes raises TypeError naming the argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError naming it, before any work.
     """
 
     @classmethod
@@ -107,7 +108,8 @@ class ProxyFairnessOps:
         attr_value: the value or bin, placed in the row.
         label: the label, or a [lower, upper] label range.
         label_column: the label column's name.
-        is_favourable, total_rows_percent: placed in the row.
+        is_favourable: placed in the row.
+        total_rows_percent: a real number, placed in the row; a number given as text raises TypeError.
         Returns the row, or None when no row of df holds the label.
         """
 
@@ -115,8 +117,8 @@ class ProxyFairnessOps:
     def get_numerical_range(cls, range_str: Any) -> list[int | float]:
         """The range of a range text.
 
-        range_str: text "lower-upper"; a negative edge cannot be read back.
-        Returns [lower, upper], each as get_numeric_value gives it.
+        range_str: text "lower-upper", as get_formatted_range writes it. A hyphen that opens an edge is its sign and one after an exponent mark the exponent's, so negative edges and exponents read back: "-5.5--3" gives [-5.5, -3]. Only the first two edges are read.
+        Returns [lower, upper], each as get_numeric_value gives it: read through a float, so an integer edge beyond 2**53 comes back as the nearest float's integer.
         """
 
     @classmethod

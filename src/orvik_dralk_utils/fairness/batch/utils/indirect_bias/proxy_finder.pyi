@@ -28,6 +28,7 @@ class ProxyFinder:
     The model's training and test rows are split at random (0.8 / 0.2) without a seed, so a proxy near CORRELATION_COEFFICIENT_THRESHOLD can come and go between runs.
     Selection: the shares above mean - stdev (mean + stdev when the mean is not above the stdev); of their five largest, those of at least CORRELATION_COEFFICIENT_THRESHOLD; when none is, the leading ones until their sum reaches CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD, or none when all five fall short.
     The thresholds are read from this module at every search.
+    A frame of another kind (a pandas frame, None) where a Spark frame goes raises TypeError naming the argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError naming it, before any Spark job.
     """
 
     @classmethod
@@ -37,11 +38,11 @@ class ProxyFinder:
         """The proxy list of a protected attribute (see the class).
 
         training_data: Spark frame with the model's feature columns and the protected attribute.
-        model_details: dict with "feature_columns" (list of the model's feature column names) and "categorical_columns" (list of the categorical ones among them).
+        model_details: dict with "feature_columns" (list of the model's feature column names) and "categorical_columns" (list of the categorical ones among them); the protected attribute, when they hold it, is left out of both, since a proxy is another attribute.
         protected_attribute: the protected attribute's column name; the correlation model's label.
-        A text given for "feature_columns" or "categorical_columns" raises TypeError naming the key; a column that training_data lacks, a feature, categorical column or the protected attribute, raises KeyError naming it and the columns held; a threshold of this module given as text raises TypeError naming it: each before the search starts.
+        A "feature_columns" or "categorical_columns" that is not a list (a text, None, a tuple) raises TypeError naming the key; a column that training_data lacks, a feature, categorical column or the protected attribute, raises KeyError naming it and the columns held; a threshold of this module given as text raises TypeError naming it: each before the search starts.
         A missing value (null, or NaN in a float or double column) in a feature or in the protected attribute raises ValueError naming the columns; so does an infinite one (inf or -inf) in a float or double column, a frame with no rows, and a text feature that "categorical_columns" does not list.
-        The search needs at least two candidate columns (feature and categorical columns together): none raises ValueError and one statistics.StatisticsError naming it, before any model is fit.
+        The search needs at least two candidate columns (feature and categorical columns together, the protected attribute left out): none raises ValueError and one statistics.StatisticsError naming it, before any model is fit.
         Returns the proxy list; empty when the quality gate fails or no feature stands out.
         """
 
@@ -54,7 +55,7 @@ class ProxyFinder:
         data: Spark frame with the feature columns and the label column.
         features: list of the feature column names.
         categorical_features: list of the feature column names indexed as categories.
-        label_column: the label's column name.
+        label_column: the label's column name; left out of the features when either list holds it.
         A column that data lacks raises KeyError naming it, what it was for and the columns held, before any Spark job.
         The rows are split at random into training and test rows (0.8 / 0.2), without a seed.
         A missing value (null, or NaN in a float or double column) in a used feature or in the label raises ValueError naming the columns, before any stage is fit: fill them or drop those rows first. So does an infinite one (inf or -inf) in a float or double column, and a frame with no rows.
@@ -76,6 +77,7 @@ class BandAssigners:
     Majority/minority mapping: one {"feature_value": group, "correlations": [...]} per group, in the groups' order.
     Correlation: {"feature": attribute, "values": [{"feature_value": value or [min, max] bin, "relative_weight": share, rounded to 4 places}]}.
     Text and truth-valued attributes list their ten largest value shares of the group's rows; other attributes list BINS_COUNT quantile buckets as [min, max] with their share of the group's values, fullest first.
+    A frame of another kind (a pandas frame, None) where a Spark frame goes raises TypeError naming the argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError naming it, before any Spark job.
     """
 
     @classmethod
@@ -85,7 +87,7 @@ class BandAssigners:
         """The majority and minority mappings of a protected attribute.
 
         training_data: Spark frame with the protected attribute and the correlated attributes.
-        protected_attribute_details: dict with "feature" (the protected attribute's column), "majority" and "minority" (lists of groups: values for a text or truth-valued column, [lower, upper] ranges otherwise).
+        protected_attribute_details: dict with "feature" (the protected attribute's column name), "majority" and "minority" (lists of groups: values for a text or truth-valued column, [lower, upper] ranges otherwise); a "feature" that is no text, or a group list that is not a list, raises TypeError naming the key, before any Spark job.
         correlated_attributes: list of the correlated attributes' column names; an infinite value (inf or -inf) in a numerical one raises ValueError naming it.
         A column that training_data lacks raises KeyError naming it, what it was for and the columns held, before any Spark job.
         Returns (majority mapping, minority mapping).

@@ -13,6 +13,7 @@ class ProxyGroupCounter:
     Count entry: {"feature_value": value or bin, "fav_count": favourable rows, "total_count": rows, "row_percent": total_count / group_count * 100, rounded to 2 places (the integer 0 when group_count is not positive)}.
     A bin [lower, upper] counts the rows from its lower edge up to the next bin's lower edge; the last bin ends just above the largest upper edge; rows outside are counted nowhere.
     Distribution row: [protected attribute, group, attribute, feature_value, fav_count, total_count - fav_count, row_percent, group type].
+    A frame of another kind (a pandas frame, None) where a Spark frame goes raises TypeError naming the argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError naming it, before any Spark job.
     """
 
     @classmethod
@@ -33,6 +34,7 @@ class ProxyGroupCounter:
         group_fav_df: Spark frame of the group's rows with a favourable label.
         group_count: int, the group's rows; the divisor of row_percent.
         group_fav_count: int, the group's favourable rows; when not positive, every fav_count is 0 and group_fav_df is not read.
+        A count that is not exactly an int (a float, a truth value, a number given as text) raises TypeError naming it.
         An attribute that group_df (or group_fav_df, when read) lacks raises KeyError naming it and the columns held, before any Spark job.
         Returns {attribute: [count entries]} for the values or bins that have rows; text and truth-valued attributes by value, others by bin.
         """
