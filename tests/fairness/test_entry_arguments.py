@@ -100,10 +100,10 @@ WRONG_SHAPES = [
      LETTERS.format("co_related_attributes", "column names", "zip", "zip")),
     ("natural-breaks bins: a class count as text",
      lambda e: BandAssigner.get_numerical_bins(e.table(), ["zip"], bins_count="10"),
-     AS_TEXT.format("bins_count", "10", 10.0)),
+     AS_TEXT.format("bins_count", "10", 10)),
     ("bins mapping: a row count as text",
      lambda e: BandAssigner.get_bins_mapping(e.table(), "zip", bins_count="4"),
-     AS_TEXT.format("bins_count", "4", 4.0)),
+     AS_TEXT.format("bins_count", "4", 4)),
     ("distribution rows: favourable labels as a text",
      lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(
          e.table(), stored("city"), {**INPUTS, "favourable_class": "yes"}, "sex", "m", True),
@@ -141,7 +141,7 @@ WRONG_SHAPES = [
     ("Spark buckets: a bucket count set as text",
      lambda e: (e.set(proxy_finder, "BINS_COUNT", "10"),
                 BandAssigners.get_mapping_for_numerical_corr_attr(e.frame(), "age")),
-     AS_TEXT.format("proxy_finder.BINS_COUNT", "10", 10.0)),
+     AS_TEXT.format("proxy_finder.BINS_COUNT", "10", 10)),
 ]
 
 
