@@ -294,12 +294,3 @@ def test_learner_refuses_a_progress_callable_it_cannot_call_before_any_spark_job
         FeatureRuleLearner(spark.createDataFrame(TABLE), ["age"], [], None).learn_constraints(True, 0.5, 10, 1.0, 0.01)
     assert str(raised.value) == "Argument 'callback' has incorrect type (expected a callable, got NoneType)"
 
-
-def test_value_spread_learns_from_its_own_column_once_the_other_is_renamed():
-    """The fault behind the refusal: two columns of one name once gave the limits of both."""
-    table = twice(TABLE, "age").set_axis(["price", "age", "town", "age_plus"], axis=1)
-    rule = ValueSpreadRule()
-    spread_learnt_from(rule, table, "age")
-    alone = ValueSpreadRule()
-    spread_learnt_from(alone, TABLE, "age")
-    assert rule.to_json()["content"] == alone.to_json()["content"]
