@@ -295,33 +295,43 @@ std::string given_kind(py::handle value, FrameKind kind) {
                              (fix[0] != '\0' ? "." : ""));
 }
 
+// What a frame check takes, and the fix for the one kind given in its place that has a plain one; None
+// is always given the fix `for_none`.
+struct KindCheck {
+  FrameKind takes;
+  const char* expected;
+  FrameKind fixable;
+  const char* fix;
+  const char* for_none;
+};
+
+void require_kind(py::handle value, const char* arg_name, const KindCheck& check) {
+  const FrameKind kind = frame_kind(value);
+  if (kind == check.takes) return;
+  refuse_kind(value, kind, arg_name, check.expected,
+              kind == check.fixable     ? check.fix
+              : kind == FrameKind::none ? check.for_none
+                                        : "");
+}
+
 }  // namespace
 
 void require_pandas_frame(py::handle value, const char* arg_name) {
-  const FrameKind kind = frame_kind(value);
-  if (kind == FrameKind::pandas_frame) return;
-  refuse_kind(value, kind, arg_name, "a pandas DataFrame",
-              kind == FrameKind::spark_frame ? "convert it first with .toPandas()"
-              : kind == FrameKind::none      ? "pass the frame"
-                                             : "");
+  require_kind(value, arg_name,
+               {FrameKind::pandas_frame, "a pandas DataFrame", FrameKind::spark_frame,
+                "convert it first with .toPandas()", "pass the frame"});
 }
 
 void require_spark_frame(py::handle value, const char* arg_name) {
-  const FrameKind kind = frame_kind(value);
-  if (kind == FrameKind::spark_frame) return;
-  refuse_kind(value, kind, arg_name, "a Spark DataFrame",
-              kind == FrameKind::pandas_frame ? "convert it first with spark.createDataFrame(frame)"
-              : kind == FrameKind::none       ? "pass the frame"
-                                              : "");
+  require_kind(value, arg_name,
+               {FrameKind::spark_frame, "a Spark DataFrame", FrameKind::pandas_frame,
+                "convert it first with spark.createDataFrame(frame)", "pass the frame"});
 }
 
 void require_pandas_column(py::handle value, const char* arg_name) {
-  const FrameKind kind = frame_kind(value);
-  if (kind == FrameKind::pandas_column) return;
-  refuse_kind(value, kind, arg_name, "a pandas Series (one column)",
-              kind == FrameKind::pandas_frame ? "pick the column, frame['name']"
-              : kind == FrameKind::none       ? "pass the column"
-                                              : "");
+  require_kind(value, arg_name,
+               {FrameKind::pandas_column, "a pandas Series (one column)", FrameKind::pandas_frame,
+                "pick the column, frame['name']", "pass the column"});
 }
 
 void require_column_name(py::handle value, const char* arg_name) {

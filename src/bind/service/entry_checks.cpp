@@ -9,27 +9,33 @@
 namespace orvik::bind::service {
 
 void register_entry_checks(py::module_& m) {
-  def_function(
-      m, "require_pandas_frame", {"value", "arg_name"},
-      [](py::object value, py::str arg_name) { require_pandas_frame(value, std::string(arg_name).c_str()); },
-      "Raises TypeError unless `value` is a pandas DataFrame, naming the argument, the kind given and the "
-      "fix.\n"
+  constexpr const char* kParams =
       "value: the argument given.\n"
-      "arg_name: the argument's name, as the caller's signature spells it.");
-  def_function(
-      m, "require_column_list", {"value", "arg_name"},
-      [](py::object value, py::str arg_name) { require_column_list(value, std::string(arg_name).c_str()); },
-      "Raises TypeError unless `value` can be a list of column names: a single text would be read letter by "
-      "letter, and a value that cannot be iterated names no column.\n"
-      "value: the argument given.\n"
-      "arg_name: the argument's name, as the caller's signature spells it.");
-  def_function(
-      m, "require_real_number", {"value", "arg_name"},
-      [](py::object value, py::str arg_name) { require_real_number(value, std::string(arg_name).c_str()); },
-      "Raises TypeError unless `value` is a real number; a number given as its text gets the number to "
-      "pass.\n"
-      "value: the argument given.\n"
-      "arg_name: the argument's name, as the caller's signature spells it.");
+      "arg_name: the argument's name, as the caller's signature spells it.";
+  struct Check {
+    const char* name;
+    void (*check)(py::handle, const char*);
+    const char* doc;
+  };
+  for (const Check& c : {
+           Check{"require_pandas_frame", &require_pandas_frame,
+                 "Raises TypeError unless `value` is a pandas DataFrame, naming the argument, the kind given "
+                 "and the fix.\n"},
+           Check{"require_column_list", &require_column_list,
+                 "Raises TypeError unless `value` can be a list of column names: a single text would be read "
+                 "letter by letter, and a value that cannot be iterated names no column.\n"},
+           Check{
+               "require_real_number", &require_real_number,
+               "Raises TypeError unless `value` is a real number; a number given as its text gets the number "
+               "to pass.\n"},
+       }) {
+    def_function(
+        m, c.name, {"value", "arg_name"},
+        [check = c.check](py::object value, py::str arg_name) {
+          check(value, std::string(arg_name).c_str());
+        },
+        (std::string(c.doc) + kParams).c_str());
+  }
   def_function(
       m, "require_columns", {"frame", "names", "table", "purpose"},
       [](py::object frame, py::object names, py::str table, py::str purpose) {
