@@ -124,14 +124,16 @@ def test_wrong_shaped_arguments_are_refused_naming_them(no_manager_work, label, 
     pd.testing.assert_frame_equal(table, TABLE)
 
 
-def test_valid_shapes_still_learn():
+def test_valid_shapes_still_learn(caplog):
     """Any iterable of names (an iterator, spent once, among them), a NumPy number and a mapping of numbers stay
-    accepted, and give the rules of the plain lists."""
-    rules = FeatureRuleMgr().learn_constraints(TABLE, iter(["price", "age", "town"]), iter(["town"]),
-                                               categorical_unique_threshold=pd.Series([0.8]).to_numpy()[0])
+    accepted, and give the rules of the plain lists: "town" is read as categorical, so no feature is left out."""
+    with caplog.at_level("WARNING", logger=manager_module.__name__):
+        rules = FeatureRuleMgr().learn_constraints(TABLE, iter(["price", "age", "town"]), iter(["town"]),
+                                                   categorical_unique_threshold=pd.Series([0.8]).to_numpy()[0])
     plain = FeatureRuleMgr().learn_constraints(TABLE, ["price", "age", "town"], ["town"])
     assert rules.feature_columns == ["price", "age", "town"]
     assert rule_kinds(rules) == rule_kinds(plain) != []
+    assert caplog.records == []
 
 
 def rule_kinds(rules):
