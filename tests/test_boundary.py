@@ -476,6 +476,14 @@ def frame_kinds(spark):
          lambda: kind_refusal(SERIES, "a pyspark.sql.Column")),
         ("an array for a column", probe.require_pandas_column, np.arange(2),
          lambda: kind_refusal(SERIES, "a numpy.ndarray")),
+        ("a name", probe.require_column_name, "y", lambda: None),
+        ("None for a name, left to the column check", probe.require_column_name, None, lambda: None),
+        ("a pandas column for a name", probe.require_column_name, FRAME["a"],
+         lambda: python_raise(TypeError, "Argument 'label_column' takes a column name, not a pandas.Series: pass the "
+                                         "column's name.")),
+        ("a Spark column for a name", probe.require_column_name, spark_frame["a"],
+         lambda: python_raise(TypeError, "Argument 'label_column' takes a column name, not a pyspark.sql.Column: pass "
+                                         "the column's name.")),
     ]
 
 
@@ -552,6 +560,12 @@ ARGUMENTS = [
     ("a setting of None", lambda: probe.to_real_argument(None),
      lambda: python_raise(TypeError, "Argument 'threshold' has incorrect type (expected a real number, got "
                                      "NoneType)")),
+    ("names listed once", lambda: probe.require_distinct_names(iter(["a", "b", ["c"]])), lambda: None),
+    ("the first name listed twice", lambda: probe.require_distinct_names(["a", "b", "b", "a", "a"]),
+     lambda: python_raise(ValueError, "Argument 'feature_columns' lists 'a' 3 times: list each column once.")),
+    ("a callable", lambda: probe.require_callable(print), lambda: None),
+    ("None for a callable", lambda: probe.require_callable(None),
+     lambda: python_raise(TypeError, "Argument 'callback' has incorrect type (expected a callable, got NoneType)")),
     ("an integer", lambda: probe.require_integer(np.int64(500)), lambda: 500),
     ("an integer as text", lambda: probe.require_integer("500"),
      lambda: python_raise(TypeError, "Argument 'batch_size' has incorrect type (expected an integer, got str "

@@ -1,13 +1,21 @@
-"""Arguments of the wrong shape and missing columns at the entries that learn rules (the service rule
-manager, the batch learner with its column statistics step, the joint miner): each is refused before any
-work, with the error type callers catch and a text naming the argument or column and the fix."""
+"""Arguments of the wrong shape, frames of the wrong kind, and missing or repeated columns at the entries
+that learn rules or train and score the sentinel (the service rules and their rule manager, the batch
+learner with its column statistics step, the joint miner, the sentinel and its builder): each is refused
+before any work, with the error type callers catch and a text naming the argument or column and the fix."""
+import numpy as np
 import pandas as pd
 import pytest
 
 import service.core.constraints.manager as manager_module
 from orvik_dralk_utils.drift.batch.constraints.joint_rule_miner import JointRuleMiner
 from orvik_dralk_utils.drift.batch.constraints.learner import ColStatsComputer, FeatureRuleLearner
+from orvik_dralk_utils.drift.sentinel_builder import SentinelBuilder
+from service.core.constraints.column import DataColumn
+from service.core.constraints.grouped_spread_rule import GroupedSpreadRule
 from service.core.constraints.manager import FeatureRuleMgr
+from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
+from service.core.constraints.value_spread_rule import ValueSpreadRule
+from service.core.entity.accuracy_sentinel import AccuracySentinel
 
 TABLE = pd.DataFrame({"price": [1.0, 2.5, 3.0, 4.5], "age": [30, 41, 52, 63], "town": ["a", "b", "a", "b"]})
 HELD = "it holds 'price', 'age', 'town'. Check the name's spelling and letter case."
@@ -81,17 +89,19 @@ WRONG_SHAPES = [
      text_number("categorical_unique_threshold", "0.5", 0.5)),
     ("learner one pass: tail share as text", learner("learn_constraints_v2", tail_discard_threshold="0.01"),
      TypeError, text_number("tail_discard_threshold", "0.01", 0.01)),
+    ("manager: bytes for feature_columns", manager(features=b"price"), TypeError,
+     "Argument 'feature_columns' takes a list of column names, not a single bytes (b'price'): pass [b'price']."),
     ("learner: tail share None", learner(tail_discard_threshold=None), TypeError,
      "Argument 'tail_discard_threshold' has incorrect type (expected a real number, got NoneType)"),
     ("learner: bucket modifier as text", learner(max_ranges_modifier="1.5"), TypeError,
      text_number("max_ranges_modifier", "1.5", 1.5)),
     ("learner one pass: a text in the bucket modifier's mapping",
      learner("learn_constraints_v2", max_ranges_modifier={"default": 1.0, "price": "2"}), TypeError,
-     text_number("max_ranges_modifier['price']", "2", 2.0)),
+     text_number("max_ranges_modifier['price']", "2", 2)),
     ("column statistics: tail share as text", column_statistics(tail_discard_threshold="0.01"), TypeError,
      text_number("tail_discard_threshold", "0.01", 0.01)),
     ("column statistics: bucket modifier as text", column_statistics(max_ranges_modifier="2"), TypeError,
-     text_number("max_ranges_modifier", "2", 2.0)),
+     text_number("max_ranges_modifier", "2", 2)),
     ("miner: one text for columns", miner(columns="price"), TypeError,
      "Argument 'columns' takes a list of column names, not a single str ('price'): pass ['price']."),
     ("miner: one text for categorical_columns", miner(categorical_columns="town"), TypeError,
@@ -114,11 +124,20 @@ def test_wrong_shaped_arguments_are_refused_naming_them(no_manager_work, label, 
     pd.testing.assert_frame_equal(table, TABLE)
 
 
-def test_valid_shapes_still_learn():
-    """Any iterable of names, a NumPy number and a mapping of numbers stay accepted."""
-    rules = FeatureRuleMgr().learn_constraints(TABLE, iter(["price", "age", "town"]), ("town",),
-                                               categorical_unique_threshold=pd.Series([0.8]).to_numpy()[0])
+def test_valid_shapes_still_learn(caplog):
+    """Any iterable of names (an iterator, spent once, among them), a NumPy number and a mapping of numbers stay
+    accepted, and give the rules of the plain lists: "town" is read as categorical, so no feature is left out."""
+    with caplog.at_level("WARNING", logger=manager_module.__name__):
+        rules = FeatureRuleMgr().learn_constraints(TABLE, iter(["price", "age", "town"]), iter(["town"]),
+                                                   categorical_unique_threshold=pd.Series([0.8]).to_numpy()[0])
+    plain = FeatureRuleMgr().learn_constraints(TABLE, ["price", "age", "town"], ["town"])
     assert rules.feature_columns == ["price", "age", "town"]
+    assert rule_kinds(rules) == rule_kinds(plain) != []
+    assert caplog.records == []
+
+
+def rule_kinds(rules):
+    return sorted((rule["name"], tuple(rule["columns"])) for rule in rules.to_json()["constraints"])
 
 
 MISSING = [
@@ -132,6 +151,10 @@ MISSING = [
     ("learner one pass: a categorical feature", learner("learn_constraints_v2", features=("towm", "price"),
                                                         categorical=("towm",)),
      "The training data has no column 'towm', a feature column"),
+    ("column statistics: a feature",
+     lambda table, frame: ColStatsComputer(NoWork(), frame, NoWork(), ["price", "agee"], [], NoWork()).compute_stats(
+         4, 0.5, 10, 1.0, 0.01),
+     "The training data has no column 'agee', a feature column"),
 ]
 
 
@@ -141,3 +164,135 @@ def test_missing_columns_are_named_with_the_columns_held(spark, no_manager_work,
     with pytest.raises(KeyError) as raised:
         call(TABLE, frame)
     assert raised.value.args == (f"{named}; {HELD}",)
+
+
+def spread_columns(table, *names):
+    return [DataColumn.from_series(table[name]) for name in names]
+
+
+def score_nothing(rows):
+    raise AssertionError("the score function ran before the arguments were checked")
+
+
+def sentinel_settings(features=("price", "age")):
+    return {"problem_type": "binary", "label_column": "town", "feature_columns": list(features),
+            "model_drift": {"score": score_nothing}}
+
+
+def kind(arg, expected, given, fix=""):
+    return f"Argument '{arg}' takes {expected}, not {given}" + (f": {fix}." if fix else "")
+
+
+PANDAS = "a pandas DataFrame"
+SPARK = "a Spark DataFrame"
+TO_PANDAS = "convert it first with .toPandas()"
+TO_SPARK = "convert it first with spark.createDataFrame(frame)"
+AS_SPARK = "a pyspark.sql.DataFrame"
+AS_PANDAS = "a pandas.DataFrame"
+
+# (label, the call on (pandas table, Spark frame of it), the text of its TypeError)
+WRONG_KINDS = [
+    ("value spread: a Spark frame", lambda t, f: ValueSpreadRule().learn_constraints(*spread_columns(t, "age"), f),
+     kind("training_data", PANDAS, AS_SPARK, TO_PANDAS)),
+    ("value spread: a Spark column", lambda t, f: ValueSpreadRule().learn_constraints(*spread_columns(t, "age"), f["age"]),
+     kind("training_data", PANDAS, "a pyspark.sql.Column")),
+    ("grouped spread: None", lambda t, f: GroupedSpreadRule().learn_constraints(*spread_columns(t, "town", "age"), None),
+     kind("training_data", PANDAS, "None", "pass the frame")),
+    ("rare pairs: a Spark frame",
+     lambda t, f: PairCooccurrenceRule().learn_constraints(*spread_columns(t, "town", "town"), f),
+     kind("training_data", PANDAS, AS_SPARK, TO_PANDAS)),
+    ("column statistics of a frame", lambda t, f: DataColumn.from_series(t),
+     kind("series", "a pandas Series (one column)", AS_PANDAS, "pick the column, frame['name']")),
+    ("rule manager: a Spark frame", lambda t, f: FeatureRuleMgr().learn_constraints(f, ["age"], None),
+     kind("training_data_frame", PANDAS, AS_SPARK, TO_PANDAS)),
+    ("learner: a pandas frame", lambda t, f: learner(categorical=())(t, t),
+     kind("training_data", SPARK, AS_PANDAS, TO_SPARK)),
+    ("learner one pass: None", lambda t, f: learner("learn_constraints_v2", categorical=())(t, None),
+     kind("training_data", SPARK, "None", "pass the frame")),
+    ("column statistics step: a pandas frame",
+     lambda t, f: ColStatsComputer(NoWork(), t, NoWork(), ["price"], [], NoWork()).compute_stats(4, 0.5, 10, 1.0, 0.01),
+     kind("training_data", SPARK, AS_PANDAS, TO_SPARK)),
+    ("sentinel: a Spark column for the label", lambda t, f: AccuracySentinel(f["town"], ["age"]),
+     kind("label_column", "a column name", "a pyspark.sql.Column", "pass the column's name")),
+    ("sentinel training: a Spark frame", lambda t, f: AccuracySentinel("town", ["age"]).generate(score_nothing, f),
+     kind("input_df", PANDAS, AS_SPARK, TO_PANDAS)),
+    ("sentinel scoring: a Spark frame", lambda t, f: AccuracySentinel("town", ["age"])._predict(f, "probs"),
+     kind("input_df", PANDAS, AS_SPARK, TO_PANDAS)),
+    ("sentinel scoring: a column for the probability column's name",
+     lambda t, f: AccuracySentinel("town", ["age"])._predict(t, t["price"]),
+     kind("probability_column_name", "a column name", "a pandas.Series", "pass the column's name")),
+    ("builder: a Spark frame", lambda t, f: SentinelBuilder(f, sentinel_settings()),
+     kind("training_dataframe", PANDAS, AS_SPARK, TO_PANDAS)),
+]
+
+
+@pytest.mark.parametrize("label, call, text", WRONG_KINDS, ids=[r[0] for r in WRONG_KINDS])
+def test_a_frame_of_the_wrong_kind_is_refused_naming_the_argument_and_the_kinds(spark, label, call, text):
+    table = TABLE.copy()
+    with pytest.raises(TypeError) as raised:
+        call(table, spark.createDataFrame(TABLE))
+    assert str(raised.value) == text
+    pd.testing.assert_frame_equal(table, TABLE)
+
+
+def twice(table, name, shift=1000):
+    """The table with a second column named `name`, its values moved by `shift` (texts get a suffix)."""
+    other = table[name] + (shift if table[name].dtype != object else "-other")
+    return pd.concat([table, other.rename(name)], axis=1)
+
+
+def spread_learnt_from(rule, table, *names):
+    """The rule learnt from `table`, with the column statistics of TABLE (the columns it repeats)."""
+    rule.learn_constraints(*spread_columns(TABLE, *names), table)
+
+
+def repeated(table, name, purpose):
+    return f"The {table} has 2 columns named '{name}', {purpose}; rename or drop all but one of them."
+
+
+# (label, the call on (pandas table, Spark frame), the error type, its text)
+REPEATED_NAMES = [
+    ("value spread: its column", lambda t, f: spread_learnt_from(ValueSpreadRule(), twice(t, "age"), "age"),
+     ValueError, repeated("training table", "age", "the column to learn")),
+    ("grouped spread: its target", lambda t, f: spread_learnt_from(GroupedSpreadRule(), twice(t, "age"), "town", "age"),
+     ValueError, repeated("training table", "age", "the target column")),
+    ("grouped spread: its source", lambda t, f: spread_learnt_from(GroupedSpreadRule(), twice(t, "town"), "town", "age"),
+     ValueError, repeated("training table", "town", "the source column")),
+    ("rare pairs: its target",
+     lambda t, f: spread_learnt_from(PairCooccurrenceRule(), twice(t, "town"), "price", "town"),
+     ValueError, repeated("training table", "town", "the target column")),
+    ("rule manager: a feature", lambda t, f: FeatureRuleMgr().learn_constraints(twice(t, "age"), ["age"], None),
+     ValueError, repeated("training frame", "age", "a feature column")),
+    ("rule manager: a categorical feature",
+     lambda t, f: FeatureRuleMgr().learn_constraints(twice(t, "town"), ["age", "town"], ["town"]),
+     ValueError, repeated("training frame", "town", "a categorical column")),
+    ("learner: a feature", lambda t, f: learner(categorical=())(t, f.toDF("price", "age", "price")),
+     ValueError, repeated("training data", "price", "a feature column")),
+    ("learner one pass: a feature listed twice",
+     lambda t, f: learner("learn_constraints_v2", features=("age", "price", "age"), categorical=())(t, f),
+     ValueError, "Argument 'feature_columns' lists 'age' 2 times: list each column once."),
+    ("column statistics step: a feature listed twice",
+     lambda t, f: ColStatsComputer(NoWork(), f, NoWork(), ["age", "age"], [], NoWork()).compute_stats(
+         4, 0.5, 10, 1.0, 0.01),
+     ValueError, "Argument 'feature_columns' lists 'age' 2 times: list each column once."),
+    ("sentinel training: a feature",
+     lambda t, f: AccuracySentinel("town", ["price", "age"]).generate(score_nothing, twice(t, "age")),
+     ValueError, repeated("training table", "age", "a feature column")),
+    ("sentinel scoring: the probability column",
+     lambda t, f: AccuracySentinel("town", ["price"])._predict(twice(t.assign(probs=0.5), "probs"), "probs"),
+     ValueError, repeated("scoring table", "probs", "the probability column")),
+]
+
+
+@pytest.mark.parametrize("label, call, error, text", REPEATED_NAMES, ids=[r[0] for r in REPEATED_NAMES])
+def test_a_name_held_twice_is_refused_naming_it_before_any_work(spark, no_manager_work, label, call, error, text):
+    with pytest.raises(error) as raised:
+        call(TABLE.copy(), spark.createDataFrame(TABLE))
+    assert str(raised.value) == text
+
+
+def test_learner_refuses_a_progress_callable_it_cannot_call_before_any_spark_job(spark):
+    with pytest.raises(TypeError) as raised:
+        FeatureRuleLearner(spark.createDataFrame(TABLE), ["age"], [], None).learn_constraints(True, 0.5, 10, 1.0, 0.01)
+    assert str(raised.value) == "Argument 'callback' has incorrect type (expected a callable, got NoneType)"
+

@@ -295,33 +295,49 @@ std::string given_kind(py::handle value, FrameKind kind) {
                              (fix[0] != '\0' ? "." : ""));
 }
 
+// What a frame check takes, and the fix for the one kind given in its place that has a plain one; None
+// is always given the fix `for_none`.
+struct KindCheck {
+  FrameKind takes;
+  const char* expected;
+  FrameKind fixable;
+  const char* fix;
+  const char* for_none;
+};
+
+void require_kind(py::handle value, const char* arg_name, const KindCheck& check) {
+  const FrameKind kind = frame_kind(value);
+  if (kind == check.takes) return;
+  refuse_kind(value, kind, arg_name, check.expected,
+              kind == check.fixable     ? check.fix
+              : kind == FrameKind::none ? check.for_none
+                                        : "");
+}
+
 }  // namespace
 
 void require_pandas_frame(py::handle value, const char* arg_name) {
-  const FrameKind kind = frame_kind(value);
-  if (kind == FrameKind::pandas_frame) return;
-  refuse_kind(value, kind, arg_name, "a pandas DataFrame",
-              kind == FrameKind::spark_frame ? "convert it first with .toPandas()"
-              : kind == FrameKind::none      ? "pass the frame"
-                                             : "");
+  require_kind(value, arg_name,
+               {FrameKind::pandas_frame, "a pandas DataFrame", FrameKind::spark_frame,
+                "convert it first with .toPandas()", "pass the frame"});
 }
 
 void require_spark_frame(py::handle value, const char* arg_name) {
-  const FrameKind kind = frame_kind(value);
-  if (kind == FrameKind::spark_frame) return;
-  refuse_kind(value, kind, arg_name, "a Spark DataFrame",
-              kind == FrameKind::pandas_frame ? "convert it first with spark.createDataFrame(frame)"
-              : kind == FrameKind::none       ? "pass the frame"
-                                              : "");
+  require_kind(value, arg_name,
+               {FrameKind::spark_frame, "a Spark DataFrame", FrameKind::pandas_frame,
+                "convert it first with spark.createDataFrame(frame)", "pass the frame"});
 }
 
 void require_pandas_column(py::handle value, const char* arg_name) {
+  require_kind(value, arg_name,
+               {FrameKind::pandas_column, "a pandas Series (one column)", FrameKind::pandas_frame,
+                "pick the column, frame['name']", "pass the column"});
+}
+
+void require_column_name(py::handle value, const char* arg_name) {
   const FrameKind kind = frame_kind(value);
-  if (kind == FrameKind::pandas_column) return;
-  refuse_kind(value, kind, arg_name, "a pandas Series (one column)",
-              kind == FrameKind::pandas_frame ? "pick the column, frame['name']"
-              : kind == FrameKind::none       ? "pass the column"
-                                              : "");
+  if (kind == FrameKind::none || kind == FrameKind::other) return;
+  refuse_kind(value, kind, arg_name, "a column name", "pass the column's name");
 }
 
 ColumnUse::ColumnUse(std::string table_, std::string purpose_, NameMatch match_)
@@ -389,6 +405,26 @@ void require_columns(py::handle frame, py::handle names, const ColumnUse& use) {
   }
 }
 
+void require_distinct_names(py::handle names, const char* arg_name) {
+  py::dict counts;
+  for (py::handle name : names) {
+    if (PyObject_Hash(name.ptr()) == -1) {
+      // No single label: the column check names it.
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+      PyErr_Clear();
+      continue;
+    }
+    std::optional<py::object> seen = dict_get(counts, name);
+    counts[name] = py::int_(seen ? to_int64(*seen) + 1 : 1);
+  }
+  for (auto [name, count] : counts) {
+    if (to_int64(count) < 2) continue;
+    raise(PyExc_ValueError, "Argument '" + std::string(arg_name).substr(0, 200) + "' lists " +
+                                short_repr(name) + " " + std::string(py::str(count)) +
+                                " times: list each column once.");
+  }
+}
+
 py::object one_column(py::handle frame, py::handle label, const ColumnUse& use) {
   require_single_label(label, use.table);
   std::optional<py::object> found = absent_on(PyExc_KeyError, [&] { return py::object(frame[label]); });
@@ -418,6 +454,14 @@ void require_text_column_name(py::handle name) {
 
 void require_text_column_names(py::handle names) {
   for (py::handle name : names) require_text_column_name(name);
+}
+
+// ---- Callables -----------------------------------------------------------------------------------
+
+void require_callable(py::handle value, const char* arg_name) {
+  if (PyCallable_Check(value.ptr())) return;
+  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
+                             "' has incorrect type (expected a callable, got " + type_name(value) + ")");
 }
 
 // ---- Integer settings ----------------------------------------------------------------------------

@@ -249,6 +249,11 @@ void require_pandas_frame(py::handle value, const char* arg_name);
 void require_spark_frame(py::handle value, const char* arg_name);
 void require_pandas_column(py::handle value, const char* arg_name);
 
+// The argument `arg_name` that takes a column's name is given one, not the column or a frame: TypeError
+// "Argument 'label_column' takes a column name, not a pandas.Series: pass the column's name." Anything
+// else is left to the column check, which names a value that is no single label.
+void require_column_name(py::handle value, const char* arg_name);
+
 // How the column check matches a name against the frame's names: exactly, or as Spark resolves a column
 // (without regard to letter case unless the session says otherwise, so a name that differs from a held one
 // only in letter case is left to Spark).
@@ -294,6 +299,17 @@ void require_text_column_name(py::handle name);
 // require_text_column_name of each name in the iterable `names`, in order: the first that is no text is
 // named.
 void require_text_column_names(py::handle names);
+
+// The argument `arg_name` lists each column once: a name listed twice would be learnt or read twice
+// over. Raises ValueError naming the first name listed more than once and the fix:
+// "Argument 'feature_columns' lists 'age' 2 times: list each column once."
+void require_distinct_names(py::handle names, const char* arg_name);
+
+// ---- Callables -----------------------------------------------------------------------------------
+
+// The argument `arg_name` can be called: TypeError "Argument 'callback' has incorrect type (expected a
+// callable, got NoneType)", before any work that would call it only later.
+void require_callable(py::handle value, const char* arg_name);
 
 // ---- Integer settings ----------------------------------------------------------------------------
 

@@ -144,6 +144,17 @@ void register_functions(py::module_& m) {
       [](py::object value) { require_spark_frame(value, "training_data"); },
       "require_spark_frame(value): TypeError unless the value is a Spark DataFrame.");
   def_function(
+      m, "require_column_name", {"value"},
+      [](py::object value) { require_column_name(value, "label_column"); },
+      "require_column_name(value): TypeError when the value is a frame or a column rather than a name.");
+  def_function(
+      m, "require_distinct_names", {"names"},
+      [](py::object names) { require_distinct_names(names, "feature_columns"); },
+      "require_distinct_names(names): ValueError naming the first name listed more than once.");
+  def_function(
+      m, "require_callable", {"value"}, [](py::object value) { require_callable(value, "callback"); },
+      "require_callable(value): TypeError unless the value can be called.");
+  def_function(
       m, "require_pandas_column", {"value"}, [](py::object value) { require_pandas_column(value, "column"); },
       "require_pandas_column(value): TypeError unless the value is a pandas Series.");
   def_function(

@@ -502,10 +502,11 @@ class TestBadData:
         assert rule_set.columns["t"].dtype is ColumnType.CATEGORICAL and rule_set.columns["t"].skip_learning is False
 
     def test_callable_that_is_none(self, branches):
+        # Refused before the summary's Spark job, rather than by the first call after it.
         learner = FeatureRuleLearner(branches, ["real"], [], None)
-        with pytest.raises(TypeError):
+        with pytest.raises(TypeError, match=r"^Argument 'callback' has incorrect type \(expected a callable, got NoneType\)$"):
             learner.learn_constraints(True, 0.5, 10, 1.0, 0.01)
-        assert list(learner.summary_df.columns) == ["real"] and not hasattr(learner, "constraint_set")
+        assert not hasattr(learner, "summary_df") and not hasattr(learner, "constraint_set")
 
 
 

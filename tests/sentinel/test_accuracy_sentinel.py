@@ -581,8 +581,14 @@ def test_split_and_score_checks_probabilities_before_predictions_and_stops_at_a_
 def test_split_and_score_refuses_a_batch_size_that_is_no_row_count(batch_size, error):
     s = sentinel_with_labels([0, 1])
     score = RecordingScore()
+
+    def never_an_empty_slice(rows):
+        # A loop that stepped by no rows would call this forever: it fails the test instead.
+        assert len(rows) > 0, "the scoring loop took a step of no rows"
+        return score(rows)
+
     with pytest.raises(error):
-        s._split_and_score(score, pd.DataFrame({"a": range(3)}), batch_size, False)
+        s._split_and_score(never_an_empty_slice, pd.DataFrame({"a": range(3)}), batch_size, False)
     assert score.calls == []
 
 

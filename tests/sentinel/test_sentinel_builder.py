@@ -187,6 +187,50 @@ def test_quality_check_setting_reading(penguins, value, expected):
     assert builder.check_for_ddm_quality is expected
 
 
+def near_key(level, wanted, held):
+    return (f"The settings drift_detection_input{level} has no key \"{wanted}\" but has \"{held}\": correct the "
+            "key's spelling.")
+
+
+def renamed(level, key, new_key):
+    """settings() with the key `key` of `level` (None for the top) spelt `new_key`."""
+    def edit(score):
+        result = settings(score, data_drift={"categorical_unique_threshold": 0.8, "two_column_learner_limit": 200,
+                                             "user_overrides": []})
+        mapping = result if level is None else result[level]
+        mapping[new_key] = mapping.pop(key)
+        return result
+    return edit
+
+
+@pytest.mark.parametrize(
+    "edit, message",
+    [
+        (renamed("model_drift", "optimise", "optimize"), near_key('["model_drift"]', "optimise", "optimize")),
+        (renamed("model_drift", "score", "scroe"), near_key('["model_drift"]', "score", "scroe")),
+        (renamed("data_drift", "categorical_unique_threshold", "categorical_unique_treshold"),
+         near_key('["data_drift"]', "categorical_unique_threshold", "categorical_unique_treshold")),
+        (renamed("data_drift", "two_column_learner_limit", "two_column_learner_limt"),
+         near_key('["data_drift"]', "two_column_learner_limit", "two_column_learner_limt")),
+        (renamed(None, "data_drift", "data_drfit"), near_key("", "data_drift", "data_drfit")),
+        (lambda score: {**settings(score), "enable_drfit": False}, near_key("", "enable_drift", "enable_drfit")),
+    ],
+    ids=["optimise spelt with z", "score", "unique threshold", "two-column limit", "the rules' settings",
+         "the switch, in a builder it would make inert"],
+)
+def test_a_settings_key_spelt_near_a_read_key_is_refused(penguins, score, edit, message):
+    with pytest.raises(ValueError) as caught:
+        SentinelBuilder(penguins, edit(score))
+    assert str(caught.value) == message
+    assert score.calls == 0
+
+
+def test_keys_far_from_every_read_key_still_load(penguins):
+    builder = SentinelBuilder(penguins, settings(notes="first run", model_drift={"owner": "team a"},
+                                                 data_drift={"ticket": 12}))
+    assert (builder.optimise, builder.categorical_unique_threshold) == (False, 0.8)
+
+
 @pytest.mark.parametrize("enable_drift", [False, 0, None, ""], ids=["false", "zero", "none", "empty text"])
 def test_inert_builder_skips_validation_and_run(penguins, score, enable_drift):
     builder = SentinelBuilder(penguins, {"enable_drift": enable_drift, "problem_type": "clustering"})
@@ -314,7 +358,7 @@ def test_categorical_none_reaches_the_manager(penguins, monkeypatch):
     [
         (lambda t: t.iloc[:0], "The training frame has no rows: there is nothing to learn rules from."),
         (lambda t: pd.concat([t, t[["body_mass_g"]]], axis=1),
-         "The training frame has 2 columns named 'body_mass_g'; a rule reads exactly one column per name."),
+         "The training frame has 2 columns named 'body_mass_g', a feature column; rename or drop all but one of them."),
     ],
     ids=["no rows", "a feature named twice"],
 )

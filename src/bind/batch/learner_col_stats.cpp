@@ -81,6 +81,10 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
   py::object summary_df = self.attr("summary_df");
   py::object callback = self.attr("callback");
   py::object constraint_set = self.attr("constraint_set");
+  // A frame of another kind, or a feature it lacks or holds twice, would otherwise fail inside Spark.
+  require_spark_frame(training_data, "training_data");
+  require_distinct_names(feature_columns, "feature_columns");
+  require_columns(training_data, feature_columns, {"training data", "a feature column", NameMatch::spark});
 
   learner_log(py::str("[SPARK-OP] Calculating approx distinct count in feature columns."));
   py::dict distinct = approx_distinct_counts(training_data, feature_columns);

@@ -218,8 +218,12 @@ py::object prepare_learning(py::object self, const LearningOptions& options, boo
                             Bucketing* bucketing) {
   const State& c = state();
   py::object given = frame_before_bucketing(self);
+  // Each of these would otherwise fail only inside Spark, or after its jobs have run.
+  require_spark_frame(given, "training_data");
+  require_distinct_names(self.attr("feature_columns"), "feature_columns");
   require_columns(given, self.attr("feature_columns"),
                   {"training data", "a feature column", NameMatch::spark});
+  require_callable(self.attr("callback"), "callback");
   py::object learnt_from = nan_as_missing(given, self.attr("feature_columns"));
   self.attr("training_data") = learnt_from;
   if (!learnt_from.is(given)) self.attr(kBucketedFrom) = py::make_tuple(given, learnt_from);

@@ -27,6 +27,16 @@ py::list missing_names(const py::object& names, const py::object& known) {
   return py::list(owned(PyNumber_Subtract(py::set(names).ptr(), py::set(known).ptr())));
 }
 
+// The keys the builder reads, at the top of the settings and in its two nested mappings.
+const std::vector<const char*> kTopKeys = {"enable_drift",    "problem_type",        "label_column",
+                                           "feature_columns", "categorical_columns", "model_drift",
+                                           "data_drift"};
+const std::vector<const char*> kModelDriftKeys = {"optimise", "score", "batch_size", "check_for_ddm_quality",
+                                                  "ddm_quality_check_threshold"};
+const std::vector<const char*> kDataDriftKeys = {"two_column_learner_limit", "categorical_unique_threshold",
+                                                 "user_overrides"};
+constexpr const char* kSettingsOwner = "The settings drift_detection_input";
+
 bool exactly_list(py::handle value) { return Py_TYPE(value.ptr()) == &PyList_Type; }
 
 // Every spelling of "no" that notebooks use for the quality gate switch; anything else, None included,
@@ -80,8 +90,13 @@ void validate_drift_input(py::object self, py::object training_data_frame, py::o
 
 void builder_init(py::object self, py::object training_dataframe, py::object drift_detection_input) {
   py::object get = drift_detection_input.attr("get");
+  // A near spelling of the switch is refused even in a builder it would have made inert.
+  refuse_near_spellings(drift_detection_input, {"enable_drift"}, kSettingsOwner, "key");
   self.attr("enable_drift") = get("enable_drift", true);
   if (!truthy(self.attr("enable_drift"))) return;
+  require_pandas_frame(training_dataframe, "training_dataframe");
+  // A key spelt near one the builder reads would otherwise count as absent, and its default run silently.
+  refuse_near_spellings(drift_detection_input, kTopKeys, kSettingsOwner, "key");
   self.attr("_enable_model_drift") = false;
   self.attr("_enable_data_drift") = false;
   // Through the object, so a subclass's own validation is the one that runs.
@@ -97,6 +112,8 @@ void builder_init(py::object self, py::object training_dataframe, py::object dri
   self.attr("ddm_properties") = py::none();
 
   py::object model_drift = get("model_drift", py::dict());
+  refuse_near_spellings(model_drift, kModelDriftKeys, kSettingsOwner + std::string("[\"model_drift\"]"),
+                        "key");
   py::object model_get = model_drift.attr("get");
   self.attr("optimise") = model_get("optimise", true);
   self.attr("score") = model_get("score");
@@ -113,6 +130,7 @@ void builder_init(py::object self, py::object training_dataframe, py::object dri
   self.attr("ddm_quality_check_threshold") = threshold;
 
   py::object data_drift = get("data_drift", py::dict());
+  refuse_near_spellings(data_drift, kDataDriftKeys, kSettingsOwner + std::string("[\"data_drift\"]"), "key");
   py::object data_get = data_drift.attr("get");
   py::object limit = data_get("two_column_learner_limit", 200);
   require_real_number(limit, "data_drift[\"two_column_learner_limit\"]");
@@ -165,8 +183,8 @@ drift_detection_input: the settings mapping; the keys read, with their defaults:
     "two_column_learner_limit" (200): two-column rules are learnt only for at most this many features.
     "categorical_unique_threshold" (0.8): handed to the rule manager.
     "user_overrides" ([]): handed to the rule manager.
-Other keys are ignored, so a misspelt key counts as absent: a required one raises its error, any other takes its default silently.
-Raises a plain Exception for the first invalid setting; AttributeError when "model_drift" or "data_drift" is not a mapping; TypeError naming the key and the value's type when "batch_size" is no integer, or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them).)")
+Other keys are ignored, except that a key spelt near a key read at its level (a slip of a letter or two, or of letter case) while that key is absent raises ValueError naming both.
+Raises TypeError when training_dataframe is no pandas frame; a plain Exception for the first invalid setting; AttributeError when "model_drift" or "data_drift" is not a mapping; TypeError naming the key and the value's type when "batch_size" is no integer, or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them).)")
       .def(
           "_validate_drift_input", {"training_data_frame", "drift_detection_input"}, &validate_drift_input,
           R"(Switches on the problem type's drifts; raises the fixed error of the first setting that training cannot use.

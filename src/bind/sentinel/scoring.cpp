@@ -201,6 +201,8 @@ py::object probability_matrix(const py::object& self, const py::object& cells, p
 
 py::object predict(py::object self, py::object input_df, py::object probability_column_name) {
   auto& L = state();
+  require_pandas_frame(input_df, "input_df");
+  require_column_name(probability_column_name, "probability_column_name");
   py::object feature_columns = self.attr("feature_columns");
   py::object categorical_columns = self.attr("categorical_columns");
   require_sentinel_column_lists(feature_columns, categorical_columns);
@@ -252,7 +254,7 @@ input_df: rows holding every feature column (categories uncoded, as in training)
 probability_column_name: the column whose cells hold the customer model's class probabilities, one sequence per row in the score function's class order.
 Returns a new frame: input_df's columns, the probability features, "prediction" (1: the customer's model is expected to be right on the row, 0: wrong) and "prediction_confidence" (the classifier's probability of that prediction).
 Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index. With no complete row left (or none given) the result is an empty frame with the same columns and dtypes.
-Raises KeyError naming a feature column or the probability column that input_df lacks, with the columns it holds, and ValueError naming a feature column or the probability column that it holds twice, before any work.
+Raises TypeError when input_df is no pandas frame or probability_column_name is a column or frame rather than a name; KeyError naming a feature column or the probability column that input_df lacks, with the columns it holds, and ValueError naming a feature column or the probability column that it holds twice, before any work.
 A category unseen in training raises ValueError naming the column and the values; so do probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes), and infinite values in a feature column or the probability column, or a value that is not a number in a feature column that is not categorical (naming the column and the first such row).)");
 }
 

@@ -197,6 +197,11 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
   py::object update = bar.attr("update");
   SliceJoiner joined(row_count());
   while (start < row_count()) {
+    // A step of no rows would never reach the end: refused here too, whatever the entry let through.
+    if (end <= start) {
+      raise(PyExc_ValueError,
+            py::str("batch_size must be a positive number of rows, got {}").format(py::int_(end - start)));
+    }
     py::object slice_rows = iloc[py::slice(py::int_(start), py::int_(end), py::none())];
     auto [probabilities, predictions] = score_output(score(slice_rows));
     py::int_ rows(end - start);

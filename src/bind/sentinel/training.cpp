@@ -26,6 +26,7 @@ void check_sklearn_version() {
 void sentinel_init(py::object self, py::object label_column, py::object feature_columns,
                    py::object categorical_columns) {
   check_sklearn_version();
+  require_column_name(label_column, "label_column");
   // A single text would be read letter by letter, and only once training has scored the table.
   require_column_list(feature_columns, "feature_columns");
   if (!categorical_columns.is_none()) require_column_list(categorical_columns, "categorical_columns");
@@ -147,6 +148,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
               py::object callback, py::object progress_bar, py::object batch_size) {
   auto& L = state();
   if (!truthy(score)) raise_plain("The score function is invalid. Please send a valid function in input.");
+  require_pandas_frame(input_df, "input_df");
 
   py::object label_column = self.attr("label_column");
   py::object feature_columns = self.attr("feature_columns");
@@ -300,7 +302,7 @@ void register_training(ClassBuilder& cls) {
 label_column: name of the label column of the training table.
 feature_columns: list of the feature columns, in the order the sentinel reads them (kept, not copied).
 categorical_columns: list of the feature columns that hold categories (encoded as integer codes); None or omitted: none.
-Raises DriftException when the loaded scikit-learn version is not supported; TypeError naming the argument when feature_columns or categorical_columns is a single text (pass a list of names) or no list at all.)")
+Raises DriftException when the loaded scikit-learn version is not supported; TypeError naming the argument when label_column is a column or frame rather than a name, or feature_columns or categorical_columns is a single text (pass a list of names) or no list at all.)")
       .def("_balance_data", {"train", "train_y"}, &balance_data,
            R"(Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.
 train: the training table, rows numbered 0 to n-1.
@@ -314,7 +316,7 @@ Returns (table, target), both numbered afresh from 0; raises DriftException when
           &generate,
           R"(Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
 score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes).
-input_df: the training table with the label and feature columns; rows with a missing feature value are left out; not modified. pandas' nullable dtypes (string, Int64, Float64, boolean: what convert_dtypes() gives) build the same sentinel as the plain table.
+input_df: the training table, a pandas frame (another kind raises TypeError) with the label and feature columns; rows with a missing feature value are left out; not modified. pandas' nullable dtypes (string, Int64, Float64, boolean: what convert_dtypes() gives) build the same sentinel as the plain table.
 optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
 callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
 progress_bar: show progress bars on standard output.

@@ -45,6 +45,7 @@ void register_data_column(py::module_& m) {
       .def_classmethod(
           "from_series", {"series", Param("name", py::none())},
           [](py::object cls, py::object series, py::object name) {
+            require_pandas_column(series, "series");
             if (name.is_none()) name = series.attr("name");
             // A name the caller's frame gave is refused with the fix; no name at all is the constructor's.
             if (!name.is_none()) require_text_column_name(name);
@@ -63,7 +64,9 @@ void register_data_column(py::module_& m) {
             return cls(name, counts, percentiles);
           },
           "The statistics of one training column.\n"
-          "series: the column's values, a pandas series; nulls are left out of counts and percentiles.\n"
+          "series: the column's values, a pandas series (another kind, a frame among them, raises "
+          "TypeError); "
+          "nulls are left out of counts and percentiles.\n"
           "name: the column's name; None takes the series' own name. A text of a str subclass (numpy.str_) "
           "is kept as a plain str. A name that is not a str (a number from a frame's integer column labels) "
           "raises TypeError naming it and the fix, frame.columns = frame.columns.astype(str).\n"

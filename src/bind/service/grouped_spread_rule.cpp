@@ -52,6 +52,7 @@ std::vector<std::vector<std::int64_t>> rows_by_id(const ValueIndex& index, py::h
 }
 
 void learn(py::object self, py::object source_column, py::object target_column, py::object training_data) {
+  require_pandas_frame(training_data, "training_data");
   py::object src_name = source_column.attr("name");
   py::object trg_name = target_column.attr("name");
   self.attr("source_column") = src_name;
@@ -68,8 +69,9 @@ void learn(py::object self, py::object source_column, py::object target_column, 
 
   py::dict distributions;
   if (py::len(categories) > 0) {
-    py::object src_values = training_data[src_name];
-    py::object trg_values = training_data[trg_name];
+    // A name the table holds twice would be learnt from every column of that name at once.
+    py::object src_values = one_column(training_data, src_name, {"training table", "the source column"});
+    py::object trg_values = one_column(training_data, trg_name, {"training table", "the target column"});
     ValueIndex index;
     std::vector<std::int32_t> category_ids;
     for (py::handle category : categories) category_ids.push_back(index.add(category));
@@ -276,8 +278,10 @@ void register_grouped_spread_rule(py::module_& m) {
            "training rows; learnt when one category gets a distribution.\n"
            "source_column: the categorical column's statistics (a DataColumn): its name and value_counts.\n"
            "target_column: the numeric column's statistics (a DataColumn): its name.\n"
-           "training_data: the training table, a pandas frame holding both columns; target nulls are left "
-           "out, and rows with nulls count toward the 2%.")
+           "training_data: the training table, a pandas frame holding both columns once; target nulls are "
+           "left out, and rows with nulls count toward the 2%. Another kind of frame raises TypeError before "
+           "anything is set; when a category is frequent, a missing column raises KeyError and a column held "
+           "twice ValueError, each naming it.")
       .def("_check_violations", {"payload", "result_df"}, &check,
            "Marks the payload rows whose target value is an outlier of its category's distribution.\n"
            "payload: the complete payload rows (check_violations drops those with a missing value first).\n"

@@ -14,5 +14,6 @@ void register_feature_rule(py::module_& m);  // feature_rule: FeatureRule and it
 void register_pair_cooccurrence_rule(py::module_& m);  // pair_cooccurrence_rule
 void register_grouped_spread_rule(py::module_& m);     // grouped_spread_rule
 void register_value_spread_rule(py::module_& m);       // value_spread_rule
+void register_entry_checks(py::module_& m);  // _entry_checks: the toolkit's checks for Python callers
 
 }  // namespace orvik::bind::service

@@ -53,6 +53,7 @@ std::vector<std::int64_t> as_codes(py::handle codes, std::size_t rows) {
 }
 
 void learn(py::object self, py::object source_column, py::object target_column, py::object training_data) {
+  require_pandas_frame(training_data, "training_data");
   py::object src_name = source_column.attr("name");
   py::object trg_name = target_column.attr("name");
   self.attr("src_col_name") = src_name;
@@ -257,16 +258,19 @@ void register_pair_cooccurrence_rule(py::module_& m) {
   s.support_name = interned(builder.mangled("get_support").c_str());
   s.lift_name = interned(builder.mangled("get_lift").c_str());
   builder
-      .def("learn_constraints", {"source_column", "target_column", "training_data"}, &learn,
-           "Learns the rare pairs of two categorical columns; learnt when at least one pair is rare.\n"
-           "source_column: the source column's statistics (a DataColumn): its name and value_counts.\n"
-           "target_column: the target column's statistics (a DataColumn): its name and value_counts.\n"
-           "training_data: the training table, a pandas frame holding both columns; all its rows count, "
-           "rows with a null count toward no pair.\n"
-           "The entries (by source value) and each entry's target values are in ascending order; "
-           "categories of kinds that do not compare (texts beside numbers) are ordered numbers and truth "
-           "values first, then texts, then other kinds grouped by type name, each in its own order.\n"
-           "A training source category missing from source_column.value_counts raises KeyError.")
+      .def(
+          "learn_constraints", {"source_column", "target_column", "training_data"}, &learn,
+          "Learns the rare pairs of two categorical columns; learnt when at least one pair is rare.\n"
+          "source_column: the source column's statistics (a DataColumn): its name and value_counts.\n"
+          "target_column: the target column's statistics (a DataColumn): its name and value_counts.\n"
+          "training_data: the training table, a pandas frame holding both columns once; all its rows "
+          "count, rows with a null count toward no pair. Another kind of frame raises TypeError before "
+          "anything is set; a missing column raises KeyError and a column held twice ValueError, each naming "
+          "it, after the names and `columns` are set.\n"
+          "The entries (by source value) and each entry's target values are in ascending order; "
+          "categories of kinds that do not compare (texts beside numbers) are ordered numbers and truth "
+          "values first, then texts, then other kinds grouped by type name, each in its own order.\n"
+          "A training source category missing from source_column.value_counts raises KeyError.")
       .def("_check_violations", {"payload", "result_df"}, &check,
            "Marks the payload rows holding a stored rare pair; check_violations is the entry.\n"
            "payload: the complete payload rows, a pandas frame with both rule columns and \"scoring_id\".\n"

@@ -21,9 +21,12 @@ State& state() { return module_state<State>(); }
 py::object outside(const char* name) { return state().utility(name); }
 
 void learn(py::object self, py::object column, py::object training_data) {
+  require_pandas_frame(training_data, "training_data");
   py::object name = column.attr("name");
   self.attr("columns") = py::list(py::make_tuple(name));
-  py::object values = training_data[name].attr("dropna")();
+  // A name the table holds twice would be learnt from every column of that name at once.
+  py::object values =
+      one_column(training_data, name, {"training table", "the column to learn"}).attr("dropna")();
   if (py::len(values) == 0) return;
   py::object kept = outside("remove_outliers")(values, column.attr("percentiles"));
   py::object distribution = outside("get_best_distribution")(kept);
@@ -82,7 +85,9 @@ void register_value_spread_rule(py::module_& m) {
            "Learns the distribution of one numeric training column; learnt when a distribution fits.\n"
            "column: the column's statistics (a DataColumn): its name, and its percentiles, handed to "
            "remove_outliers.\n"
-           "training_data: the training table, a pandas frame holding the column; nulls are left out.")
+           "training_data: the training table, a pandas frame holding the column once; nulls are left out. "
+           "Another kind of frame raises TypeError before anything is set; a missing column raises KeyError "
+           "and a column held twice ValueError, each naming it, after `columns` is set.")
       .def("_check_violations", {"payload", "result_df"}, &check,
            "Marks the payload rows whose value is an outlier of the learnt distribution.\n"
            "payload: the complete payload rows (check_violations drops those with a missing value first).\n"

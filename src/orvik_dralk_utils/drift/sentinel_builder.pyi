@@ -54,8 +54,8 @@ class SentinelBuilder:
             "two_column_learner_limit" (200): two-column rules are learnt only for at most this many features.
             "categorical_unique_threshold" (0.8): handed to the rule manager.
             "user_overrides" ([]): handed to the rule manager.
-        Other keys are ignored, so a misspelt key counts as absent: a required one raises its error, any other takes its default silently.
-        Raises a plain Exception for the first invalid setting; AttributeError when "model_drift" or "data_drift" is not a mapping; TypeError naming the key and the value's type when "batch_size" is no integer, or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them)."""
+        Other keys are ignored, except that a key spelt near a key read at its level (a slip of a letter or two, or of letter case) while that key is absent raises ValueError naming both.
+        Raises TypeError when training_dataframe is no pandas frame; a plain Exception for the first invalid setting; AttributeError when "model_drift" or "data_drift" is not a mapping; TypeError naming the key and the value's type when "batch_size" is no integer, or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them)."""
     def _validate_drift_input(self, training_data_frame: pd.DataFrame, drift_detection_input: Mapping[str, Any]) -> None:
         """Switches on the problem type's drifts; raises the fixed error of the first setting that training cannot use.
         training_data_frame: the training table whose column labels the settings must name.

@@ -23,11 +23,11 @@ each such feature and why.
 """
 import itertools
 import logging
-import numbers
 
 import numpy as np
 from pandas.api import types as ptypes
 
+from service.core.constraints import _entry_checks as checks
 from service.core.constraints.column import DataColumn
 from service.core.constraints.grouped_spread_rule import GroupedSpreadRule
 from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
@@ -47,72 +47,6 @@ def _plain(value):
     if isinstance(value, np.generic):
         return value.item()
     return value
-
-
-def _type_name(value):
-    """The type's name as the native toolkit gives it: a builtin's or an extension's dotted name, a class's own."""
-    kind = type(value)
-    if kind.__flags__ & (1 << 9) or kind.__module__ == "builtins":  # a class defined in Python, or a builtin
-        return kind.__name__[:200]
-    return f"{kind.__module__}.{kind.__qualname__}"[:200]
-
-
-def _short_repr(value):
-    """repr(value), cut to 40 characters."""
-    try:
-        text = repr(value)
-        text.encode("utf-8")
-    except Exception:  # noqa: BLE001 - a repr that fails or that UTF-8 cannot carry names the type instead
-        text = f"<{_type_name(value)} object>"
-    return text if len(text) <= 40 else text[:37] + "..."
-
-
-def _require_column_list(value, arg_name):
-    """The toolkit's column-list check: a text would be read letter by letter, a non-iterable names nothing."""
-    if isinstance(value, (str, bytes)):
-        shown = _short_repr(value)
-        raise TypeError(
-            f"Argument '{arg_name}' takes a list of column names, not a single {_type_name(value)} ({shown}): "
-            f"pass [{shown}]."
-        )
-    try:
-        iter(value)
-    except TypeError:
-        raise TypeError(
-            f"Argument '{arg_name}' has incorrect type (expected a list of column names, got {_type_name(value)})"
-        ) from None
-
-
-def _require_real_number(value, arg_name):
-    """The toolkit's number check: a number given as its text is refused with the number to pass instead."""
-    if isinstance(value, (float, int, numbers.Real)):
-        return
-    given, fix = _type_name(value), ""
-    if isinstance(value, str):
-        given += " " + _short_repr(value)
-        try:
-            fix = f": pass the number itself, {float(value)}, not its text"
-        except ValueError:
-            pass
-    raise TypeError(f"Argument '{arg_name}' has incorrect type (expected a real number, got {given}){fix}")
-
-
-def _require_columns(frame, names, table, purpose_of):
-    """The toolkit's missing-column check: a KeyError naming the column, what it was for and the columns held."""
-    held = list(frame.columns)
-    for name in names:
-        if name in frame.columns:
-            continue
-        if not held:
-            holds = "it holds no column"
-        else:
-            holds = "it holds " + ", ".join(repr(c) for c in held[:8])
-            if len(held) > 8:
-                holds += f" and {len(held) - 8} more"
-        raise KeyError(
-            f"The {table} has no column {_short_repr(name)}, {purpose_of(name)}; {holds}. Check the name's "
-            "spelling and letter case."
-        )
 
 
 class LearntRules:
@@ -155,9 +89,9 @@ class FeatureRuleMgr:
         """Learns the rules of the module text from the training table and returns them as LearntRules.
 
         training_data_frame: the pandas training table (not changed).
-        feature_columns: a list of the names of the columns to learn from.
-        categorical_columns: a list of the feature names that hold categories; None: the features whose values
-            are not numbers.
+        feature_columns: a list (or any iterable) of the names of the columns to learn from.
+        categorical_columns: a list (or any iterable) of the feature names that hold categories; None: the
+            features whose values are not numbers.
         progress_bar: accepted and not used.
         enable_two_col_learner: also learn the two-column rules (rare pairs, spread per category).
         categorical_unique_threshold: a categorical feature with more distinct values than this share of the rows
@@ -165,17 +99,18 @@ class FeatureRuleMgr:
             ValueError for one out of range).
         debug: log at debug level, per rule, whether it was learnt.
         user_overrides: accepted and not applied.
-        Raises TypeError for a single text (or a non-iterable) given as feature_columns or categorical_columns
-        and for a threshold that is no number (a number's text included); ValueError for a threshold outside 0
+        Raises TypeError for a training table that is no pandas frame (a Spark frame, None), for a single text
+        or bytes (or a non-iterable) given as feature_columns or categorical_columns and for a threshold that is no number (a number's text included); ValueError for a threshold outside 0
         to 1, a table without rows and a feature name that the table holds twice; KeyError for a feature that
         the table lacks, naming it and the columns the table holds. All before any rule is learnt. A feature
         with no values, or with values that are not numbers and not listed as categorical, gets no rule and a
         logged warning.
         """
-        _require_column_list(feature_columns, "feature_columns")
+        checks.require_pandas_frame(training_data_frame, "training_data_frame")
+        checks.require_column_list(feature_columns, "feature_columns")
         if categorical_columns is not None:
-            _require_column_list(categorical_columns, "categorical_columns")
-        _require_real_number(categorical_unique_threshold, "categorical_unique_threshold")
+            checks.require_column_list(categorical_columns, "categorical_columns")
+        checks.require_real_number(categorical_unique_threshold, "categorical_unique_threshold")
         if not 0 <= categorical_unique_threshold <= 1:
             raise ValueError("categorical_unique_threshold must be between 0 and 1")
         # Read more than once below: an iterator would be spent by the first pass.
@@ -183,26 +118,14 @@ class FeatureRuleMgr:
         if categorical_columns is not None:
             categorical_columns = list(categorical_columns)
         frame = training_data_frame
-        _require_columns(
-            frame,
-            feature_columns,
-            "training frame",
-            lambda name: "a categorical column"
-            if categorical_columns is not None and name in categorical_columns
-            else "a feature column",
-        )
+        for name in feature_columns:
+            categorical = categorical_columns is not None and name in categorical_columns
+            checks.require_columns(
+                frame, [name], "training frame", "a categorical column" if categorical else "a feature column"
+            )
         rows = len(frame)
         if rows == 0:
             raise ValueError("The training frame has no rows: there is nothing to learn rules from.")
-        if not frame.columns.is_unique:
-            names = list(frame.columns)
-            for name in feature_columns:
-                named = names.count(name)
-                if named > 1:
-                    raise ValueError(
-                        f"The training frame has {named} columns named {name!r}; a rule reads exactly one column"
-                        " per name."
-                    )
 
         unlearnt = {}
         for name in feature_columns:

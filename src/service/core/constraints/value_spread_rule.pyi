@@ -22,7 +22,7 @@ class ValueSpreadRule(FeatureRule):
     def learn_constraints(self, column: DataColumn, training_data: pd.DataFrame) -> None:  # type: ignore[override]
         """Learns the distribution of one numeric training column; learnt when a distribution fits.
         column: the column's statistics (a DataColumn): its name, and its percentiles, handed to remove_outliers.
-        training_data: the training table, a pandas frame holding the column; nulls are left out.
+        training_data: the training table, a pandas frame holding the column once; nulls are left out. Another kind of frame raises TypeError before anything is set; a missing column raises KeyError and a column held twice ValueError, each naming it, after `columns` is set.
         """
     def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]:
         """Marks the payload rows whose value is an outlier of the learnt distribution.

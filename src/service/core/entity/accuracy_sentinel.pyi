@@ -34,7 +34,7 @@ class AccuracySentinel:
         label_column: name of the label column of the training table.
         feature_columns: list of the feature columns, in the order the sentinel reads them (kept, not copied).
         categorical_columns: list of the feature columns that hold categories (encoded as integer codes); None or omitted: none.
-        Raises DriftException when the loaded scikit-learn version is not supported; TypeError naming the argument when feature_columns or categorical_columns is a single text (pass a list of names) or no list at all."""
+        Raises DriftException when the loaded scikit-learn version is not supported; TypeError naming the argument when label_column is a column or frame rather than a name, or feature_columns or categorical_columns is a single text (pass a list of names) or no list at all."""
     def _validate_score_probabilities(self, probabilities: np.ndarray, expected_rows: int) -> np.ndarray:
         """Checks one slice's probabilities and returns them as a new float64 array.
         probabilities: the first item of the score function's answer.
@@ -66,7 +66,7 @@ class AccuracySentinel:
         probability_column_name: the column whose cells hold the customer model's class probabilities, one sequence per row in the score function's class order.
         Returns a new frame: input_df's columns, the probability features, "prediction" (1: the customer's model is expected to be right on the row, 0: wrong) and "prediction_confidence" (the classifier's probability of that prediction).
         Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index. With no complete row left (or none given) the result is an empty frame with the same columns and dtypes.
-        Raises KeyError naming a feature column or the probability column that input_df lacks, with the columns it holds, and ValueError naming a feature column or the probability column that it holds twice, before any work.
+        Raises TypeError when input_df is no pandas frame or probability_column_name is a column or frame rather than a name; KeyError naming a feature column or the probability column that input_df lacks, with the columns it holds, and ValueError naming a feature column or the probability column that it holds twice, before any work.
         A category unseen in training raises ValueError naming the column and the values; so do probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes), and infinite values in a feature column or the probability column, or a value that is not a number in a feature column that is not categorical (naming the column and the first such row)."""
     def _split_and_score(
         self, score: _Score, input_df: pd.DataFrame, batch_size: int, progress_bar: bool
@@ -88,7 +88,7 @@ class AccuracySentinel:
     ) -> None:
         """Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
         score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes).
-        input_df: the training table with the label and feature columns; rows with a missing feature value are left out; not modified. pandas' nullable dtypes (string, Int64, Float64, boolean: what convert_dtypes() gives) build the same sentinel as the plain table.
+        input_df: the training table, a pandas frame (another kind raises TypeError) with the label and feature columns; rows with a missing feature value are left out; not modified. pandas' nullable dtypes (string, Int64, Float64, boolean: what convert_dtypes() gives) build the same sentinel as the plain table.
         optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
         callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
         progress_bar: show progress bars on standard output.

@@ -1,0 +1,30 @@
+"""The service's argument checks, for its callers written in Python."""
+from typing import Any, Iterable
+
+import pandas as pd
+
+def require_pandas_frame(value: Any, arg_name: str) -> None:
+    """Raises TypeError unless `value` is a pandas DataFrame, naming the argument, the kind given and the fix.
+    value: the argument given.
+    arg_name: the argument's name, as the caller's signature spells it.
+    """
+
+def require_column_list(value: Any, arg_name: str) -> None:
+    """Raises TypeError unless `value` can be a list of column names: a single text would be read letter by letter, and a value that cannot be iterated names no column.
+    value: the argument given.
+    arg_name: the argument's name, as the caller's signature spells it.
+    """
+
+def require_real_number(value: Any, arg_name: str) -> None:
+    """Raises TypeError unless `value` is a real number; a number given as its text gets the number to pass.
+    value: the argument given.
+    arg_name: the argument's name, as the caller's signature spells it.
+    """
+
+def require_columns(frame: pd.DataFrame, names: Iterable[Any], table: str, purpose: str) -> None:
+    """Raises, for the first of `names` that `frame` lacks or holds more than once, KeyError or ValueError naming the column, what it is for and (when missing) the columns the frame holds; TypeError for a name that is no single label.
+    frame: the caller's pandas frame.
+    names: the column names read from it.
+    table: what the frame is, as the text names it ("training frame").
+    purpose: what the columns are for ("a feature column").
+    """
