@@ -222,7 +222,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
   if (py::len(ranges) == 0) return;
   py::object columns = self.attr("columns");
   py::object source = bind::one_column(payload, columns[py::int_(0)], bind::rule_column_use("payload", self));
-  require_payload_index(result_df, source.attr("index"), self);
+  const bool aligned = require_payload_index(result_df, source.attr("index"), self);
 
   const GroupLimits made = group_limits(self, ranges);
   const std::vector<py::object>& keys = made.keys;
@@ -250,7 +250,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     }
     py::array_t<bool> marks = truth_array(codes->size());
     std::uint8_t* out = bytes_of(marks);
-    std::optional<bind::Column<bool>> earlier = aligned_truth_values(previous, source.attr("index"));
+    std::optional<bind::Column<bool>> earlier = aligned_truth_values(previous, aligned);
     {
       // One stretch without the GIL for the codes and the scan: threads checking other payloads then
       // hand the GIL over once per check.

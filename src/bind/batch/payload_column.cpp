@@ -630,11 +630,10 @@ bool require_payload_index(py::handle result_df, py::handle index, py::handle ru
                               "on the payload's index, as pandas.DataFrame(index=payload.index).");
 }
 
-std::optional<Column<bool>> aligned_truth_values(py::handle previous, py::handle index) {
-  if (!is_series(previous)) return std::nullopt;
+std::optional<Column<bool>> aligned_truth_values(py::handle previous, bool aligned) {
+  if (!aligned || !is_series(previous)) return std::nullopt;
   std::optional<py::dtype> dt = numpy_dtype(previous);
   if (!dt || dt->kind() != 'b') return std::nullopt;
-  if (!same_index(previous, index)) return std::nullopt;
   return contiguous<bool>(previous);
 }
 

@@ -191,9 +191,10 @@ py::object between_numbers(py::handle values, py::handle lo, py::handle hi, Role
   return plain_inside(std::move(inside), values);
 }
 
-// The values of `previous` when it is a series of truth values over an index equal to `index`. For
-// such a column pandas' aligned operators work row by row, so a rule can join its marks directly.
-std::optional<Column<bool>> aligned_truth_values(py::handle previous, py::handle index);
+// The values of `previous`, a column of the result table, when it is a series of truth values and the
+// table's rows are the payload's in order (`aligned`, as require_payload_index answers). For such a
+// column pandas' aligned operators work row by row, so a rule can join its marks directly.
+std::optional<Column<bool>> aligned_truth_values(py::handle previous, bool aligned);
 
 // Whether the index of `frame` equals `index`.
 bool same_index(py::handle frame, py::handle index);

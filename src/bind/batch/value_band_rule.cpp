@@ -197,7 +197,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
     py::object previous = bind::one_column(result_df, id, bind::rule_column_use("result table", self));
     py::object values =
         bind::one_column(payload, self.attr("columns")[py::int_(0)], bind::rule_column_use("payload", self));
-    require_payload_index(result_df, values.attr("index"), self);
+    const bool aligned = require_payload_index(result_df, values.attr("index"), self);
     std::optional<RangeColumn> numbers = range_column(values);
     if (numbers) {
       std::vector<kernel::Interval> bands;
@@ -206,7 +206,7 @@ void check_violations(py::object self, py::object payload, py::object result_df)
       }
       py::array_t<bool> marks = truth_array(numbers->size());
       std::uint8_t* out = bytes_of(marks);
-      std::optional<bind::Column<bool>> earlier = aligned_truth_values(previous, values.attr("index"));
+      std::optional<bind::Column<bool>> earlier = aligned_truth_values(previous, aligned);
       const std::uint8_t* missing = numbers->missing();
       {
         py::gil_scoped_release release;
