@@ -95,14 +95,15 @@ std::string members_text(const Form& form) {
 }
 
 std::string expects(const Form& form) {
-  if (form.type == Type::kMember || form.type == Type::kRule) return std::string(form.expects) + ": " + members_text(form);
+  if (form.type == Type::kMember || form.type == Type::kRule)
+    return std::string(form.expects) + ": " + members_text(form);
   return form.expects;
 }
 
 [[noreturn]] void refuse(PyObject* error, const Owner& owner, const Step* at, py::handle value,
                          const Form& form, const char* as = "") {
-  raise(error, "The " + owner() + " holds " + as + short_repr(value) + " (" + type_of(value) + ") " + where(at) +
-                   "; " + expects(form) + ". Correct the stored document.");
+  raise(error, "The " + owner() + " holds " + as + short_repr(value) + " (" + type_of(value) + ") " +
+                   where(at) + "; " + expects(form) + ". Correct the stored document.");
 }
 
 [[noreturn]] void refuse_relation(const Owner& owner, const Step* at, const std::string& found,
@@ -160,7 +161,8 @@ std::vector<py::object> keys_of(py::handle mapping) {
   if (PyDict_Check(mapping.ptr())) {
     PyObject *key = nullptr, *value = nullptr;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(mapping.ptr(), &pos, &key, &value)) keys.push_back(py::reinterpret_borrow<py::object>(key));
+    while (PyDict_Next(mapping.ptr(), &pos, &key, &value))
+      keys.push_back(py::reinterpret_borrow<py::object>(key));
     return keys;
   }
   if (!is_mapping(mapping)) return keys;
@@ -269,7 +271,8 @@ void Walk::check(py::handle value, const Form& form, const Step* at, const Owner
         PyErr_Clear();
         refuse(PyExc_TypeError, owner, at, value, form, as);
       }
-      if (PyFloat_Check(v) && std::isnan(PyFloat_AS_DOUBLE(v))) refuse(PyExc_ValueError, owner, at, value, form, as);
+      if (PyFloat_Check(v) && std::isnan(PyFloat_AS_DOUBLE(v)))
+        refuse(PyExc_ValueError, owner, at, value, form, as);
       return;
     case Type::kMember: {
       if (!PyUnicode_Check(v)) refuse(PyExc_TypeError, owner, at, value, form, as);
@@ -316,8 +319,9 @@ void Walk::check(py::handle value, const Form& form, const Step* at, const Owner
 }
 
 // A key the record reads is absent while a key it does not read, spelt near it, is present.
-void refuse_near_spellings(py::handle value, const Form& form, const std::vector<std::optional<py::object>>& found,
-                           const Step* at, const Owner& owner) {
+void refuse_near_spellings(py::handle value, const Form& form,
+                           const std::vector<std::optional<py::object>>& found, const Step* at,
+                           const Owner& owner) {
   std::vector<py::object> keys;
   bool listed = false;
   for (std::size_t i = 0; i < form.fields.size(); ++i) {
@@ -330,7 +334,8 @@ void refuse_near_spellings(py::handle value, const Form& form, const std::vector
     for (const py::object& key : keys) {
       if (!PyUnicode_Check(key.ptr())) continue;
       bool read = false;
-      for (const Field& f : form.fields) read = read || PyUnicode_CompareWithASCIIString(key.ptr(), f.key) == 0;
+      for (const Field& f : form.fields)
+        read = read || PyUnicode_CompareWithASCIIString(key.ptr(), f.key) == 0;
       if (read || !near_spelling(wanted, key)) continue;
       raise(PyExc_ValueError, "The " + owner() + " has no key \"" + form.fields[i].key + "\"" +
                                   (at == nullptr ? std::string() : " in " + path_text(at)) + " but has " +
@@ -420,7 +425,8 @@ void Walk::relations(const Form& form, const std::vector<std::optional<py::objec
           const Step step{&content_step, Step::Kind::kKey, r.a};
           const Step columns_step{at, Step::Kind::kKey, "columns"};
           const Step column_step{&columns_step, Step::Kind::kIndex, nullptr, r.n};
-          refuse_relation(owner, &step, shown(*name) + ", but " + shown(column) + " at " + path_text(&column_step),
+          refuse_relation(owner, &step,
+                          shown(*name) + ", but " + shown(column) + " at " + path_text(&column_step),
                           std::string("the content's \"") + r.a + "\" is the rule's " +
                               (r.n == 0 ? "first" : "second") + " column");
         }
@@ -464,8 +470,8 @@ void Walk::check_rule(py::handle value, const Form& form, const Step* at, const 
     static constexpr Field kName[] = {{"name", nullptr}};
     const Form named{Type::kRecord, "", {}, kName};
     refuse_near_spellings(value, named, {std::nullopt}, at, rule_owner);
-    raise(PyExc_ValueError, "The " + rule_owner() + " has no key \"name\" " + where(at) + "; " + expects(form) +
-                                ". Correct the stored document.");
+    raise(PyExc_ValueError, "The " + rule_owner() + " has no key \"name\" " + where(at) + "; " +
+                                expects(form) + ". Correct the stored document.");
   }
   const Step name_step{at, Step::Kind::kKey, "name"};
   check(*name, Form{Type::kMember, form.expects, form.members}, &name_step, rule_owner);
