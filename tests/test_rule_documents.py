@@ -135,6 +135,8 @@ REFUSED = [
     ("column: a limit NaN", "rule set", put(K + ("max",), NAN), found("nan (float)", "columns[0].max", ValueError)),
     ("column: two percentiles", "rule set", put(K + ("percentiles",), [1.0, 2.0]),
      found("[1.0, 2.0] (list)", "columns[0].percentiles", ValueError)),
+    ("column: a percentile null", "rule set", put(K + ("percentiles",), [None, 14.5, 22.0]),
+     found("None (NoneType)", "columns[0].percentiles[0]")),
     ("column: a flag as text", "rule set", put(K + ("sparse",), "no"), found("'no' (str)", "columns[0].sparse")),
     ("column: a tail statistic as text", "rule set", put(K + ("tail_thresholds", "1%"), "0.3"),
      found("'0.3' (str)", 'columns[0].tail_thresholds["1%"]')),
@@ -225,6 +227,8 @@ REFUSED = [
      found("['a', 'x'] (list)", "content.rare_combinations[0]")),
     ("service pair: a source value a list", "service pair", put(C + ("rare_combinations", 0, "source_value"), ["a"]),
      found("['a'] (list)", "content.rare_combinations[0].source_value")),
+    ("service pair: a source value NaN", "service pair", put(C + ("rare_combinations", 0, "source_value"), NAN),
+     found("nan (float)", "content.rare_combinations[0].source_value", ValueError)),
     ("service pair: target values as text", "service pair", put(C + ("rare_combinations", 0, "target_values"), "x"),
      found("'x' (str)", "content.rare_combinations[0].target_values")),
     ("service pair: an entry's key misspelt", "service pair",
@@ -398,3 +402,13 @@ def test_a_rule_added_in_code_under_a_held_id_still_replaces_it():
     again.from_json({**copy.deepcopy(VALUE_BAND), "content": {"ranges": {"5": 3}}})
     rule_set.add_ctr(again)
     assert list(rule_set.constraints) == ["vb"] and rule_set.constraints["vb"] is again
+
+
+@pytest.mark.parametrize("document", [[], None, 5], ids=["list", "None", "int"])
+def test_a_rule_set_document_that_is_no_mapping_is_refused_as_such(document):
+    rule_set = FeatureRuleSet()
+    before = rule_set.to_json()
+    with pytest.raises(TypeError, match=r"^The constraints document without an id holds .* as the whole document; "
+                                        r"a constraints document is a mapping"):
+        rule_set.from_json(document)
+    assert rule_set.to_json() == before

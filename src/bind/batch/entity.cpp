@@ -105,13 +105,15 @@ py::object rule_class(py::handle name) {
 // takes any of it.
 void check_document(py::handle json_obj) {
   bind::document::validate(json_obj, bind::document::rule_set_form(), [&] {
-    py::object id = json_obj.attr("get")("id");
+    py::object id = bind::is_document_mapping(json_obj) ? json_obj.attr("get")("id") : py::none();
     return "constraints document " + (id.is_none() ? std::string("without an id") : bind::short_repr(id));
   });
 }
 
 void from_json(py::object self, py::object json_obj) {
   bind::refuse_json_text(json_obj, "FeatureRuleSet.from_json", "constraints document");
+  // A document that is no mapping at all is refused by its form before its version is asked for.
+  if (!PyDict_Check(json_obj.ptr()) && !py::hasattr(json_obj, "get")) check_document(json_obj);
   const State& c = state();
   py::object get = json_obj.attr("get");
   py::object version = get("version");
