@@ -547,19 +547,24 @@ bool near_spelling(py::handle a, py::handle b) {
   return d >= 1 && d <= 2 && 3 * d <= static_cast<std::size_t>(std::max(la, lb));
 }
 
-void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& read,
-                           const std::function<std::string()>& owner, const char* what) {
+std::vector<py::object> listed_keys(py::handle mapping) {
   std::vector<py::object> keys;
   if (PyDict_Check(mapping.ptr())) {
     PyObject *key = nullptr, *value = nullptr;
     Py_ssize_t pos = 0;
     while (PyDict_Next(mapping.ptr(), &pos, &key, &value))
       keys.push_back(py::reinterpret_borrow<py::object>(key));
-  } else {
-    std::optional<py::object> listed = attr_or_absent(mapping, interned("keys"));
-    if (!listed) return;
-    for (py::handle key : (*listed)()) keys.push_back(py::reinterpret_borrow<py::object>(key));
+    return keys;
   }
+  std::optional<py::object> listed = attr_or_absent(mapping, interned("keys"));
+  if (!listed) return keys;
+  for (py::handle key : (*listed)()) keys.push_back(py::reinterpret_borrow<py::object>(key));
+  return keys;
+}
+
+void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& read,
+                           const std::function<std::string()>& owner, const char* what) {
+  const std::vector<py::object> keys = listed_keys(mapping);
   for (const char* wanted : read) {
     bool present = false;
     for (const py::object& key : keys) {

@@ -340,6 +340,10 @@ void require_value_list(py::handle value, const char* arg_name, const char* item
 // their length.
 bool near_spelling(py::handle a, py::handle b);
 
+// The keys of a mapping as it lists them: a dict's own, or what `keys()` gives of any other object that
+// has it; none for an object with `get` only.
+std::vector<py::object> listed_keys(py::handle mapping);
+
 // A stored document that a reader reads the keys `read` of (the rule set's top level, a rule's envelope
 // or its content) is refused when one of them is absent while a key the reader does not read, spelt near
 // it, is present: the reader would otherwise load the document without that key's part. Raises

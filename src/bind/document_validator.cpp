@@ -155,21 +155,6 @@ std::optional<py::object> lookup(py::handle mapping, PyObject* key) {
   return found;
 }
 
-// The keys of a mapping, as listed by the mapping itself.
-std::vector<py::object> keys_of(py::handle mapping) {
-  std::vector<py::object> keys;
-  if (PyDict_Check(mapping.ptr())) {
-    PyObject *key = nullptr, *value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(mapping.ptr(), &pos, &key, &value))
-      keys.push_back(py::reinterpret_borrow<py::object>(key));
-    return keys;
-  }
-  if (!is_mapping(mapping)) return keys;
-  for (py::handle key : mapping.attr("keys")()) keys.push_back(py::reinterpret_borrow<py::object>(key));
-  return keys;
-}
-
 // f(key, value) for each item, the items listed before any is looked at (a check may call Python).
 template <typename F>
 void for_items(py::handle mapping, F&& f) {
@@ -327,7 +312,7 @@ void refuse_near_spellings(py::handle value, const Form& form,
   for (std::size_t i = 0; i < form.fields.size(); ++i) {
     if (found[i]) continue;
     if (!listed) {
-      keys = keys_of(value);
+      keys = listed_keys(value);
       listed = true;
     }
     py::handle wanted = key_object(form.fields[i].key);
