@@ -315,6 +315,7 @@ def check(rule, how, payload):
 LOADS = [
     ("set: no constraints", "rule set", drop(("constraints",)), None),
     ("set: keys nothing reads", "rule set", put(("summary_stats",), {"rows": 3}), None),
+    ("set: a learning option held as None", "rule set", put(("user_inputs",), {"user_overrides": None}), None),
     ("set: a rule with an empty content", "rule set", put(R + ("content",), {}), None),
     ("column: a peer's count_actual and a note", "column",
      lambda d: d.update(count_actual=31, note="edited"), None),

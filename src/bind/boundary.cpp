@@ -547,7 +547,9 @@ bool near_spelling(py::handle a, py::handle b) {
   return d >= 1 && d <= 2 && 3 * d <= static_cast<std::size_t>(std::max(la, lb));
 }
 
-std::vector<py::object> listed_keys(py::handle mapping) {
+// The keys of a mapping as it lists them: a dict's own, or what `keys()` gives of any other object that
+// has it; none for an object with `get` only.
+static std::vector<py::object> listed_keys(py::handle mapping) {
   std::vector<py::object> keys;
   if (PyDict_Check(mapping.ptr())) {
     PyObject *key = nullptr, *value = nullptr;
@@ -563,7 +565,8 @@ std::vector<py::object> listed_keys(py::handle mapping) {
 }
 
 void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& read,
-                           const std::function<std::string()>& owner, const char* what) {
+                           const std::function<std::string()>& owner, const char* what,
+                           const std::function<std::string()>& where) {
   const std::vector<py::object> keys = listed_keys(mapping);
   for (const char* wanted : read) {
     bool present = false;
@@ -576,8 +579,8 @@ void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& r
     for (const py::object& key : keys) {
       if (!PyUnicode_Check(key.ptr()) || is_read(key.ptr(), read) || !near_spelling(wanted_text, key))
         continue;
-      raise(PyExc_ValueError, py::str("{} has no {} \"{}\" but has \"{}\": correct the key's spelling.")
-                                  .format(owner(), what, wanted_text, key));
+      raise(PyExc_ValueError, py::str("{} has no {} \"{}\"{} but has \"{}\": correct the key's spelling.")
+                                  .format(owner(), what, wanted_text, where ? where() : std::string(), key));
     }
   }
 }

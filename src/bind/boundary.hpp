@@ -340,10 +340,6 @@ void require_value_list(py::handle value, const char* arg_name, const char* item
 // their length.
 bool near_spelling(py::handle a, py::handle b);
 
-// The keys of a mapping as it lists them: a dict's own, or what `keys()` gives of any other object that
-// has it; none for an object with `get` only.
-std::vector<py::object> listed_keys(py::handle mapping);
-
 // A stored document that a reader reads the keys `read` of (the rule set's top level, a rule's envelope
 // or its content) is refused when one of them is absent while a key the reader does not read, spelt near
 // it, is present: the reader would otherwise load the document without that key's part. Raises
@@ -353,8 +349,10 @@ std::vector<py::object> listed_keys(py::handle mapping);
 // `what` names the keys ("key", "content key"). A key the reader reads is never a candidate, nor one that
 // is no text; a mapping whose keys cannot be listed (an object with `get` only) is not looked at.
 // `owner` is made only when a key is refused, so a reader of many documents pays nothing for its text.
+// `where`, when given, places the mapping inside its document (" in content.distribution") after the key.
 void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& read,
-                           const std::function<std::string()>& owner, const char* what);
+                           const std::function<std::string()>& owner, const char* what,
+                           const std::function<std::string()>& where = nullptr);
 inline void refuse_near_spellings(py::handle mapping, const std::vector<const char*>& read,
                                   const std::string& owner, const char* what) {
   refuse_near_spellings(mapping, read, [&] { return owner; }, what);

@@ -21,7 +21,7 @@ namespace orvik::bind::document {
 namespace py = pybind11;
 
 enum class Type : unsigned char {
-  kAny,     // kept as stored: nothing checks it
+  kAny,     // kept as stored, None included: nothing checks it
   kText,    // a str
   kTruth,   // a bool
   kCount,   // a finite whole number, at least 0; never a truth value nor text

@@ -203,7 +203,10 @@ bool is_truth(py::handle value) {
 struct Walk {
   // "the key " while a mapping's key is checked, so the text says which of the two is refused.
   const char* as = "";
-  void check(py::handle value, const Form& form, const Step* at, const Owner& owner) const;
+  // A None passes where the form takes any value or `nullable` lets it; anywhere else the system never
+  // writes one, and a reader would take it for a part that was never learnt.
+  void check(py::handle value, const Form& form, const Step* at, const Owner& owner,
+             bool nullable = false) const;
   void check_record(py::handle value, const Form& form, const Step* at, const Owner& owner) const;
   void check_rule(py::handle value, const Form& form, const Step* at, const Owner& owner) const;
   void relations(const Form& form, const std::vector<std::optional<py::object>>& found, const Step* at,
@@ -222,8 +225,13 @@ void check_number(py::handle value, const Form& form, const Step* at, const Owne
   }
 }
 
-void Walk::check(py::handle value, const Form& form, const Step* at, const Owner& owner) const {
+void Walk::check(py::handle value, const Form& form, const Step* at, const Owner& owner,
+                 bool nullable) const {
   PyObject* v = value.ptr();
+  if (value.is_none()) {
+    if (nullable || form.type == Type::kAny) return;
+    refuse(PyExc_TypeError, owner, at, value, form, as);
+  }
   switch (form.type) {
     case Type::kAny:
       return;
@@ -275,9 +283,7 @@ void Walk::check(py::handle value, const Form& form, const Step* at, const Owner
       if (!is_mapping(value)) refuse(PyExc_TypeError, owner, at, value, form, as);
       for_items(value, [&](const py::object& key, const py::object& item) {
         const Step step{at, Step::Kind::kMapKey, nullptr, 0, key.ptr()};
-        if (key.is_none()) refuse(PyExc_TypeError, owner, &step, key, *form.keys, "the key ");
         Walk{"the key "}.check(key, *form.keys, &step, owner);
-        if (item.is_none()) refuse(PyExc_TypeError, owner, &step, item, *form.items);
         check(item, *form.items, &step, owner);
       });
       return;
@@ -292,41 +298,20 @@ void Walk::check(py::handle value, const Form& form, const Step* at, const Owner
       for (std::size_t i = 0; i < n; ++i) {
         py::handle element = PySequence_Fast_GET_ITEM(v, static_cast<Py_ssize_t>(i));
         const Step step{at, Step::Kind::kIndex, nullptr, i};
-        if (element.is_none()) {
-          if (form.items_nullable) continue;
-          refuse(PyExc_TypeError, owner, &step, element, *form.items);
-        }
-        check(element, *form.items, &step, owner);
+        check(element, *form.items, &step, owner, form.items_nullable);
       }
       return;
     }
   }
 }
 
-// A key the record reads is absent while a key it does not read, spelt near it, is present.
-void refuse_near_spellings(py::handle value, const Form& form,
-                           const std::vector<std::optional<py::object>>& found, const Step* at,
+// A key the record reads is absent while a key it does not read, spelt near it, is present: the
+// toolkit's near-spelling refusal, over the keys the form declares.
+void refuse_near_spellings(py::handle value, std::vector<const char*> read, const Step* at,
                            const Owner& owner) {
-  std::vector<py::object> keys;
-  bool listed = false;
-  for (std::size_t i = 0; i < form.fields.size(); ++i) {
-    if (found[i]) continue;
-    if (!listed) {
-      keys = listed_keys(value);
-      listed = true;
-    }
-    py::handle wanted = key_object(form.fields[i].key);
-    for (const py::object& key : keys) {
-      if (!PyUnicode_Check(key.ptr())) continue;
-      bool read = false;
-      for (const Field& f : form.fields)
-        read = read || PyUnicode_CompareWithASCIIString(key.ptr(), f.key) == 0;
-      if (read || !near_spelling(wanted, key)) continue;
-      raise(PyExc_ValueError, "The " + owner() + " has no key \"" + form.fields[i].key + "\"" +
-                                  (at == nullptr ? std::string() : " in " + path_text(at)) + " but has " +
-                                  key_text(key.ptr()) + ": correct the key's spelling.");
-    }
-  }
+  bind::refuse_near_spellings(
+      value, read, [&] { return "The " + owner(); }, "key",
+      [&] { return at == nullptr ? std::string() : " in " + path_text(at); });
 }
 
 void Walk::check_record(py::handle value, const Form& form, const Step* at, const Owner& owner) const {
@@ -336,7 +321,11 @@ void Walk::check_record(py::handle value, const Form& form, const Step* at, cons
     found[i] = lookup(value, key_object(form.fields[i].key));
     absent = absent || !found[i];
   }
-  if (absent) refuse_near_spellings(value, form, found, at, owner);
+  if (absent) {
+    std::vector<const char*> read;
+    for (const Field& field : form.fields) read.push_back(field.key);
+    refuse_near_spellings(value, std::move(read), at, owner);
+  }
   for (std::size_t i = 0; i < form.fields.size(); ++i) {
     const Field& field = form.fields[i];
     if (!found[i]) {
@@ -349,11 +338,7 @@ void Walk::check_record(py::handle value, const Form& form, const Step* at, cons
       continue;
     }
     const Step step{at, Step::Kind::kKey, field.key};
-    if (found[i]->is_none()) {
-      if (field.nullable) continue;
-      refuse(PyExc_TypeError, owner, &step, *found[i], *field.form);
-    }
-    check(*found[i], *field.form, &step, owner);
+    check(*found[i], *field.form, &step, owner, field.nullable);
   }
   relations(form, found, at, owner);
 }
@@ -452,9 +437,7 @@ void Walk::check_rule(py::handle value, const Form& form, const Step* at, const 
            owner();
   };
   if (!name) {
-    static constexpr Field kName[] = {{"name", nullptr}};
-    const Form named{Type::kRecord, "", {}, kName};
-    refuse_near_spellings(value, named, {std::nullopt}, at, rule_owner);
+    refuse_near_spellings(value, {"name"}, at, rule_owner);
     raise(PyExc_ValueError, "The " + rule_owner() + " has no key \"name\" " + where(at) + "; " +
                                 expects(form) + ". Correct the stored document.");
   }
@@ -470,7 +453,6 @@ void Walk::check_rule(py::handle value, const Form& form, const Step* at, const 
 }  // namespace
 
 void validate(py::handle value, const Form& form, const Owner& owner) {
-  if (value.is_none()) refuse(PyExc_TypeError, owner, nullptr, value, form);
   Walk{}.check(value, form, nullptr, owner);
 }
 
