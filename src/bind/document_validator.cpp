@@ -123,14 +123,10 @@ PyObject* key_object(const char* key) {
   return text;
 }
 
-bool is_mapping(py::handle value) {
-  return PyDict_Check(value.ptr()) || isinstance_of(value, "collections.abc", "Mapping");
-}
-
 // A record is read through `get` alone by the bases, which take any object offering it; its keys are
 // listed only where it can list them.
 bool is_record(py::handle value) {
-  return is_mapping(value) || attr_or_absent(value, interned("get")).has_value();
+  return is_document_mapping(value) || attr_or_absent(value, interned("get")).has_value();
 }
 
 bool is_list(py::handle value) { return PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()); }
@@ -145,7 +141,7 @@ std::optional<py::object> lookup(py::handle mapping, PyObject* key) {
     }
     return py::reinterpret_borrow<py::object>(found);
   }
-  if (is_mapping(mapping)) {
+  if (is_document_mapping(mapping)) {
     if (!contains(mapping, key)) return std::nullopt;
     return item(mapping, key);
   }
@@ -260,7 +256,7 @@ void Walk::check(py::handle value, const Form& form, const Step* at, const Owner
     case Type::kScalar:
       if (PyList_Check(v) || PyTuple_Check(v) || PyDict_Check(v) || PyAnySet_Check(v) ||
           (!PyUnicode_Check(v) && !PyLong_Check(v) && !PyFloat_Check(v) &&
-           (is_mapping(value) || PyObject_Hash(v) == -1))) {
+           (is_document_mapping(value) || PyObject_Hash(v) == -1))) {
         PyErr_Clear();
         refuse(PyExc_TypeError, owner, at, value, form, as);
       }
@@ -280,7 +276,7 @@ void Walk::check(py::handle value, const Form& form, const Step* at, const Owner
     case Type::kRule:
       return check_rule(value, form, at, owner);
     case Type::kMap:
-      if (!is_mapping(value)) refuse(PyExc_TypeError, owner, at, value, form, as);
+      if (!is_document_mapping(value)) refuse(PyExc_TypeError, owner, at, value, form, as);
       for_items(value, [&](const py::object& key, const py::object& item) {
         const Step step{at, Step::Kind::kMapKey, nullptr, 0, key.ptr()};
         Walk{"the key "}.check(key, *form.keys, &step, owner);
@@ -428,7 +424,7 @@ void Walk::relations(const Form& form, const std::vector<std::optional<py::objec
 }
 
 void Walk::check_rule(py::handle value, const Form& form, const Step* at, const Owner& owner) const {
-  if (!is_mapping(value)) refuse(PyExc_TypeError, owner, at, value, form);
+  if (!is_document_mapping(value)) refuse(PyExc_TypeError, owner, at, value, form);
   std::optional<py::object> name = lookup(value, key_object("name"));
   std::optional<py::object> id = lookup(value, key_object("id"));
   const py::object id_value = id.value_or(py::none());

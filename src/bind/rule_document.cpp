@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "bind/boundary.hpp"
 #include "bind/document_form.hpp"
@@ -80,10 +78,6 @@ ColumnUse rule_column_use(const char* table, py::handle rule) {
   return ColumnUse(table, [rule = py::reinterpret_borrow<py::object>(rule)] {
     return "which " + rule_label(rule) + " reads";
   });
-}
-
-void check_rule_envelope(py::handle json_obj, const std::string& label) {
-  document::validate(json_obj, document::envelope_form(), [&] { return label; });
 }
 
 void check_rule_envelope(py::handle json_obj, const char* name_value) {

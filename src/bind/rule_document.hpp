@@ -40,12 +40,9 @@ bool is_document_mapping(py::handle value);
 // anything. Errors name the rule (by the document's "id"), the path of the value and what the form expects.
 void check_rule_document(py::handle json_obj, const char* name_value);
 
-// The same for the bases' from_json, which read the envelope and no content: the envelope's form.
-// `label` names the rule as rule_label does.
-void check_rule_envelope(py::handle json_obj, const std::string& label);
-
-// The same for a rule of the kind `name_value`, named by the document's "id" (the label made only when a
-// key or value is refused).
+// The same for the bases' from_json, which read the envelope and no content: the envelope's form. The
+// rule is named as one of the kind `name_value` with the document's "id" (made only when a value is
+// refused).
 void check_rule_envelope(py::handle json_obj, const char* name_value);
 
 // The content entry `key` that a rule's check needs. A content without it (or no content) raises KeyError

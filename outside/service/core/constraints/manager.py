@@ -100,11 +100,11 @@ class FeatureRuleMgr:
         debug: log at debug level, per rule, whether it was learnt.
         user_overrides: accepted and not applied.
         Raises TypeError for a training table that is no pandas frame (a Spark frame, None), for a single text
-        or bytes (or a non-iterable) given as feature_columns or categorical_columns and for a threshold that is no number (a number's text included); ValueError for a threshold outside 0
-        to 1, a table without rows and a feature name that the table holds twice; KeyError for a feature that
-        the table lacks, naming it and the columns the table holds. All before any rule is learnt. A feature
-        with no values, or with values that are not numbers and not listed as categorical, gets no rule and a
-        logged warning.
+        or bytes (or a non-iterable) given as feature_columns or categorical_columns and for a threshold that
+        is no number (a number's text included); ValueError for a threshold outside 0 to 1, a table without
+        rows and a feature name that the table holds twice; KeyError for a feature that the table lacks,
+        naming it and the columns the table holds. All before any rule is learnt. A feature with no values, or
+        with values that are not numbers and not listed as categorical, gets no rule and a logged warning.
         """
         checks.require_pandas_frame(training_data_frame, "training_data_frame")
         checks.require_column_list(feature_columns, "feature_columns")
