@@ -33,6 +33,9 @@ enum class Type : unsigned char {
   kMap,     // a mapping from keys of form `keys` to values of form `items`
   kList,    // a list (or tuple) of values of form `items`
   kRule,    // a serialised rule of the set: its "name", one of `members`, picks the rule form it is held to
+  kSwitch,  // a setting read by its truth value: a truth value or a number, never a text but `members`
+  // anything Python can call
+  kCallable,
 };
 
 struct Form;
@@ -73,6 +76,9 @@ struct Form {
   bool items_nullable = false;                // kList: an element may be None
   // kList: the lengths it may have (any when empty).
   std::span<const std::size_t> lengths = {};
+  // kRecord: a key spelt near an absent field is refused. Off for a mapping that a program writes with
+  // keys of its own, such as a token's claims, where a near key is another key and no slip.
+  bool near_spellings = true;
 };
 
 // ---- The forms ------------------------------------------------------------------------------------
@@ -103,7 +109,8 @@ using Owner = std::function<std::string()>;
 //   surrounding spaces).
 // Every text names the owner, the path of the value (constraints[3].content.ranges["10.0"]), what it
 // found and what the form expects. The rule set's rules are each held to the form of their "name", and
-// named by their own id and name.
-void validate(py::handle value, const Form& form, const Owner& owner);
+// named by their own id and name. `fix` ends every text: a caller's settings are no stored document.
+void validate(py::handle value, const Form& form, const Owner& owner,
+              const char* fix = "Correct the stored document.");
 
 }  // namespace orvik::bind::document

@@ -79,6 +79,9 @@ std::string path_text(const Step* at) {
   return out;
 }
 
+// What ends every refusal of the validation under way (validate's `fix`).
+const char* fix_text = "Correct the stored document.";
+
 std::string where(const Step* at) { return at == nullptr ? "as the whole document" : "at " + path_text(at); }
 
 std::string type_of(py::handle value) { return std::string(Py_TYPE(value.ptr())->tp_name).substr(0, 200); }
@@ -103,13 +106,13 @@ std::string expects(const Form& form) {
 [[noreturn]] void refuse(PyObject* error, const Owner& owner, const Step* at, py::handle value,
                          const Form& form, const char* as = "") {
   raise(error, "The " + owner() + " holds " + as + short_repr(value) + " (" + type_of(value) + ") " +
-                   where(at) + "; " + expects(form) + ". Correct the stored document.");
+                   where(at) + "; " + expects(form) + ". " + fix_text);
 }
 
 [[noreturn]] void refuse_relation(const Owner& owner, const Step* at, const std::string& found,
                                   const std::string& wanted) {
-  raise(PyExc_ValueError, "The " + owner() + " holds " + found + " " + where(at) + "; " + wanted +
-                              ". Correct the stored document.");
+  raise(PyExc_ValueError,
+        "The " + owner() + " holds " + found + " " + where(at) + "; " + wanted + ". " + fix_text);
 }
 
 // The key objects of the forms' field names, made once.
@@ -275,6 +278,21 @@ void Walk::check(py::handle value, const Form& form, const Step* at, const Owner
       return check_record(value, form, at, owner);
     case Type::kRule:
       return check_rule(value, form, at, owner);
+    case Type::kSwitch: {
+      // Read by its truth value: a text would count as true whatever it says ("no", "false").
+      if (PyUnicode_Check(v)) {
+        for (const char* member : form.members) {
+          if (PyUnicode_CompareWithASCIIString(v, member) == 0) return;
+        }
+        refuse(PyExc_TypeError, owner, at, value, form, as);
+      }
+      bool whole = false;
+      if (!is_truth(value) && !number(value, whole)) refuse(PyExc_TypeError, owner, at, value, form, as);
+      return;
+    }
+    case Type::kCallable:
+      if (!PyCallable_Check(v)) refuse(PyExc_TypeError, owner, at, value, form, as);
+      return;
     case Type::kMap:
       if (!is_document_mapping(value)) refuse(PyExc_TypeError, owner, at, value, form, as);
       for_items(value, [&](const py::object& key, const py::object& item) {
@@ -317,7 +335,7 @@ void Walk::check_record(py::handle value, const Form& form, const Step* at, cons
     found[i] = lookup(value, key_object(form.fields[i].key));
     absent = absent || !found[i];
   }
-  if (absent) {
+  if (absent && form.near_spellings) {
     std::vector<const char*> read;
     for (const Field& field : form.fields) read.push_back(field.key);
     refuse_near_spellings(value, std::move(read), at, owner);
@@ -328,8 +346,7 @@ void Walk::check_record(py::handle value, const Form& form, const Step* at, cons
       if (field.required) {
         raise(PyExc_ValueError, "The " + owner() + " has no key \"" + field.key + "\"" +
                                     (at == nullptr ? std::string() : " in " + path_text(at)) + "; " +
-                                    expects(form) + ", and " + expects(*field.form) +
-                                    ". Correct the stored document.");
+                                    expects(form) + ", and " + expects(*field.form) + ". " + fix_text);
       }
       continue;
     }
@@ -412,7 +429,8 @@ void Walk::relations(const Form& form, const std::vector<std::optional<py::objec
             raise(PyExc_ValueError, "The " + owner() + " holds the " + r.b + " " + shown(id) + " twice, at " +
                                         path_text(&was) + " and at " + path_text(&now) +
                                         "; each rule of a set has an id of its own, and the second would "
-                                        "replace the first. Correct the stored document.");
+                                        "replace the first. " +
+                                        fix_text);
           }
           first[id] = py::int_(i);
           ++i;
@@ -435,7 +453,7 @@ void Walk::check_rule(py::handle value, const Form& form, const Step* at, const 
   if (!name) {
     refuse_near_spellings(value, {"name"}, at, rule_owner);
     raise(PyExc_ValueError, "The " + rule_owner() + " has no key \"name\" " + where(at) + "; " +
-                                expects(form) + ". Correct the stored document.");
+                                expects(form) + ". " + fix_text);
   }
   const Step name_step{at, Step::Kind::kKey, "name"};
   check(*name, Form{Type::kMember, form.expects, form.members}, &name_step, rule_owner);
@@ -448,7 +466,13 @@ void Walk::check_rule(py::handle value, const Form& form, const Step* at, const 
 
 }  // namespace
 
-void validate(py::handle value, const Form& form, const Owner& owner) {
+void validate(py::handle value, const Form& form, const Owner& owner, const char* fix) {
+  // Restored on the way out: a value's own code may hold another document to its form meanwhile.
+  struct Ending {
+    const char* outer = fix_text;
+    ~Ending() { fix_text = outer; }
+  } ending;
+  fix_text = fix;
   Walk{}.check(value, form, nullptr, owner);
 }
 

@@ -145,9 +145,27 @@ class TestBearerParsing:
         with pytest.raises(ValueError, match=INVALID):
             authenticator.Authenticator("")
 
-    def test_value_that_is_not_text(self):
-        with pytest.raises(TypeError):
-            authenticator.Authenticator(b"Bearer abc")
+    @pytest.mark.parametrize(
+        "value, given",
+        [(123, "int"), (b"Bearer abc", "bytes"), (["Bearer abc"], "list"), ({"Authorization": "Bearer abc"}, "dict")],
+        ids=["number", "bytes", "list", "header mapping"],
+    )
+    def test_value_that_is_not_text_is_refused_naming_the_argument(self, monkeypatch, value, given):
+        class Unreachable:
+            @classmethod
+            def is_vantor(cls):
+                raise AssertionError("environment consulted")
+
+        monkeypatch.setattr(authenticator, "Env", Unreachable)
+        with pytest.raises(TypeError) as caught:
+            authenticator.Authenticator(value)
+        assert str(caught.value) == f"Argument 'bearer_token' has incorrect type (expected str, got {given})"
+
+    @pytest.mark.parametrize("value, error", [(0, ValueError), (b"", ValueError), ([], ValueError), (7, TypeError)],
+                             ids=["zero", "empty bytes", "empty list", "number"])
+    def test_empty_value_is_refused_as_no_token_before_its_type(self, value, error):
+        with pytest.raises(error, match=INVALID if error is ValueError else "Argument 'bearer_token'"):
+            authenticator.Authenticator(value)
 
     @pytest.mark.parametrize(
         "call",
@@ -181,6 +199,9 @@ class TestBearerParsing:
     def test_reassigning_parses_again(self):
         auth = authenticator.Authenticator("Bearer one")
         auth.access_token = "bearer two "
+        assert auth.access_token == "two"
+        with pytest.raises(TypeError, match=r"^Argument 'access_token' has incorrect type \(expected str, got int\)$"):
+            auth.access_token = 2
         assert auth.access_token == "two"
         with pytest.raises(ValueError, match=INVALID):
             auth.access_token = "two"

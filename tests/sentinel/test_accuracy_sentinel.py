@@ -256,7 +256,15 @@ WRONG_SHAPED_ARGUMENTS = [
     (("y", ["a"]), {}, "generate", {"batch_size": 100.0}, TypeError,
      "Argument 'batch_size' has incorrect type (expected an integer, got float)"),
     (("y", ["a"]), {}, "generate", {"batch_size": 0}, ValueError, "batch_size must be a positive number of rows, got 0"),
-    ((["y"], ["a"]), {}, "generate", {}, TypeError,
+    ((["y"], ["a"]), {}, "constructor", {}, TypeError,
+     "Argument 'label_column' takes one column name, not a list (['y']): pass the name itself, 'y'."),
+    ((["y", "z"], ["a"]), {}, "constructor", {}, TypeError,
+     "Argument 'label_column' takes one column name, not a list (['y', 'z']): pass the name itself."),
+    ((None, ["a"]), {}, "constructor", {}, TypeError,
+     "Argument 'label_column' takes one column name, not None: pass the column's name."),
+    (({"y"}, ["a"]), {}, "constructor", {}, TypeError,
+     "Argument 'label_column' takes one column name, not a set ({'y'}): pass the name itself."),
+    (("y", ["a"]), {"label_column": ["y"]}, "generate", {}, TypeError,
      "A column name of the training table must be a single label, got list: ['y']"),
     (("y", ["a"]), {}, "_predict", {"probability_column_name": ["probs"]}, TypeError,
      "A column name of the scoring table must be a single label, got list: ['probs']"),
@@ -267,7 +275,8 @@ WRONG_SHAPED_ARGUMENTS = [
     "args, fields, entry, keywords, error, text", WRONG_SHAPED_ARGUMENTS,
     ids=["features as one text", "categoricals as one text", "categoricals as a number",
          "features changed to one text, training", "features changed to one text, scoring", "batch size as text",
-         "batch size as a float", "batch size zero", "label as a list", "probability column as a list"],
+         "batch size as a float", "batch size zero", "label as a list", "label as a list of two", "label none",
+         "label as a set", "label changed to a list, training", "probability column as a list"],
 )
 def test_arguments_of_the_wrong_shape_are_refused_before_any_work(args, fields, entry, keywords, error, text):
     table = small_scoring_table() if entry == "_predict" else small_training_table()

@@ -1,5 +1,6 @@
 """The sentinel archive: members, headers and JSON text, the file writer's errors, replacing an
 earlier archive safely, and the stored sentinel read back by a plain-class reader in a fresh process."""
+import collections
 import gzip
 import io
 import json
@@ -234,12 +235,68 @@ def test_replacing_keeps_permissions_and_follows_a_link(in_tmp, sentinel):
     assert [m.name for m in read_archive(target)[0]] == ["ddm_properties.json"]
 
 
-def test_create_model_tar_signature_and_type_errors(in_tmp):
+def test_create_model_tar_signature(in_tmp):
     with pytest.raises(TypeError):
         AccuracySentinel.create_model_tar()
-    with pytest.raises(TypeError):
-        AccuracySentinel.create_model_tar(None, None, ["not", "a", "mapping"])
-    assert not (in_tmp / "accuracy_sentinel.tar.gz").exists()
+    assert list(in_tmp.iterdir()) == []
+
+
+class Lookalike:
+    """An object with a sentinel's fields that is none of the project's sentinels."""
+
+    def __init__(self, sentinel):
+        self.__dict__.update(vars(sentinel))
+
+
+def path_text(name, given):
+    return f"Argument '{name}' has incorrect type (expected a path: str, bytes or os.PathLike, got {given})"
+
+
+# (the arguments by keyword, beside a sentinel, the refusal's text)
+WRONG_ARCHIVE_ARGUMENTS = [
+    ({"accuracy_sentinel": "not a sentinel", "constraints": "not a document"},
+     "Argument 'accuracy_sentinel' has incorrect type (expected AccuracySentinel or None, got str)"),
+    ({"accuracy_sentinel": Lookalike},
+     "Argument 'accuracy_sentinel' has incorrect type (expected AccuracySentinel or None, got Lookalike)"),
+    ({"accuracy_sentinel": False},
+     "Argument 'accuracy_sentinel' has incorrect type (expected AccuracySentinel or None, got bool)"),
+    ({"constraints": "not a document"},
+     "Argument 'constraints' has incorrect type (expected a mapping or None, got str)"),
+    ({"constraints": json.dumps(RULES)}, "Argument 'constraints' has incorrect type (expected a mapping or None, got str)"),
+    ({"constraints": [RULES]}, "Argument 'constraints' has incorrect type (expected a mapping or None, got list)"),
+    ({"ddm_properties": [("k", "v")]},
+     "Argument 'ddm_properties' has incorrect type (expected a mapping or None, got list)"),
+    ({"ddm_properties": "k=v"}, "Argument 'ddm_properties' has incorrect type (expected a mapping or None, got str)"),
+    ({"path_prefix": None}, path_text("path_prefix", "NoneType")),
+    ({"file_name": None}, path_text("file_name", "NoneType")),
+    ({"file_name": 7}, path_text("file_name", "int")),
+]
+
+
+@pytest.mark.parametrize(
+    "arguments, message", WRONG_ARCHIVE_ARGUMENTS,
+    ids=["a text and a text", "a lookalike sentinel", "false for no sentinel", "rules as a text",
+         "rules as JSON text", "rules in a list", "properties as pairs", "properties as a text", "no prefix",
+         "no file name", "file name a number"],
+)
+def test_wrong_arguments_are_refused_before_anything_is_written(in_tmp, sentinel, arguments, message):
+    given = {"accuracy_sentinel": sentinel, "constraints": RULES, "ddm_properties": {"k": "v"},
+             "path_prefix": "out", "file_name": "out/a.tar.gz", **arguments}
+    if given["accuracy_sentinel"] is Lookalike:
+        given["accuracy_sentinel"] = Lookalike(sentinel)
+    properties = given["ddm_properties"]
+    with pytest.raises(TypeError) as caught:
+        AccuracySentinel.create_model_tar(**given)
+    assert str(caught.value) == message
+    assert list(in_tmp.iterdir()) == []  # not even the directory
+    assert properties == {"k": "v"} or not isinstance(properties, dict)
+
+
+@pytest.mark.parametrize("path", [b"out/a.tar.gz", pathlib.PurePosixPath("out/a.tar.gz")], ids=["bytes", "path"])
+def test_paths_of_every_kind_are_taken(in_tmp, sentinel, path):
+    AccuracySentinel.create_model_tar(sentinel, collections.OrderedDict(RULES), None, os.fsencode("out"), path)
+    assert [m.name for m in read_archive(in_tmp / "out" / "a.tar.gz")[0]] == [
+        "accuracy_sentinel.pkl", "ddm_properties.json", "data_drift_constraints.json"]
 
 
 def test_pickle_is_what_a_plain_class_at_the_same_path_gives(sentinel, monkeypatch):

@@ -176,11 +176,11 @@ def test_no_categorical_columns_pass(penguins, categorical_columns):
 
 @pytest.mark.parametrize(
     "value, expected",
-    [(True, True), (1, True), ("FALSE", True), ("no", True), ("0", True), ("", True), (None, True),
+    [(True, True), (1, True), ("true", True), ("True", True), (None, True),
      (False, False), (0, False), (0.0, False), ("false", False), ("False", False)],
-    ids=["true keeps", "one keeps", "upper-case false text keeps", "no text keeps", "zero text keeps",
-         "empty text keeps", "none keeps", "false turns off", "zero turns off", "float zero turns off",
-         "false text turns off", "capitalised false text turns off"],
+    ids=["true keeps", "one keeps", "true text keeps", "capitalised true text keeps", "none keeps",
+         "false turns off", "zero turns off", "float zero turns off", "false text turns off",
+         "capitalised false text turns off"],
 )
 def test_quality_check_setting_reading(penguins, value, expected):
     builder = SentinelBuilder(penguins, settings(model_drift={"check_for_ddm_quality": value}))
@@ -188,7 +188,8 @@ def test_quality_check_setting_reading(penguins, value, expected):
 
 
 def near_key(level, wanted, held):
-    return (f"The settings drift_detection_input{level} has no key \"{wanted}\" but has \"{held}\": correct the "
+    where = f" in {level}" if level else ""
+    return (f"The settings drift_detection_input has no key \"{wanted}\"{where} but has \"{held}\": correct the "
             "key's spelling.")
 
 
@@ -206,21 +207,31 @@ def renamed(level, key, new_key):
 @pytest.mark.parametrize(
     "edit, message",
     [
-        (renamed("model_drift", "optimise", "optimize"), near_key('["model_drift"]', "optimise", "optimize")),
-        (renamed("model_drift", "score", "scroe"), near_key('["model_drift"]', "score", "scroe")),
+        (renamed("model_drift", "optimise", "optimize"), near_key("model_drift", "optimise", "optimize")),
+        (renamed("model_drift", "score", "scroe"), near_key("model_drift", "score", "scroe")),
         (renamed("data_drift", "categorical_unique_threshold", "categorical_unique_treshold"),
-         near_key('["data_drift"]', "categorical_unique_threshold", "categorical_unique_treshold")),
+         near_key("data_drift", "categorical_unique_threshold", "categorical_unique_treshold")),
         (renamed("data_drift", "two_column_learner_limit", "two_column_learner_limt"),
-         near_key('["data_drift"]', "two_column_learner_limit", "two_column_learner_limt")),
+         near_key("data_drift", "two_column_learner_limit", "two_column_learner_limt")),
         (renamed(None, "data_drift", "data_drfit"), near_key("", "data_drift", "data_drfit")),
         (lambda score: {**settings(score), "enable_drfit": False}, near_key("", "enable_drift", "enable_drfit")),
+        (lambda score: settings(score, model_drift={"check_for_ddm_qualty": False}),
+         near_key("model_drift", "check_for_ddm_quality", "check_for_ddm_qualty")),
+        # The default 0.3 would run in place of the bound given.
+        (lambda score: settings(score, model_drift={"ddm_quality_check_treshold": 0.9}),
+         near_key("model_drift", "ddm_quality_check_threshold", "ddm_quality_check_treshold")),
+        (lambda score: {"enable_drift": False, "model_drift": {"optimize": True}},
+         near_key("model_drift", "optimise", "optimize")),
     ],
     ids=["optimise spelt with z", "score", "unique threshold", "two-column limit", "the rules' settings",
-         "the switch, in a builder it would make inert"],
+         "the switch, in a builder it would make inert", "the gate's switch", "the gate's bound",
+         "a nested key of an inert builder"],
 )
-def test_a_settings_key_spelt_near_a_read_key_is_refused(penguins, score, edit, message):
+@pytest.mark.parametrize("frame", ["penguins", None], ids=["frame", "no frame"])
+def test_a_settings_key_spelt_near_a_read_key_is_refused(penguins, score, edit, message, frame):
+    # The settings are held to their form before the frame is looked at.
     with pytest.raises(ValueError) as caught:
-        SentinelBuilder(penguins, edit(score))
+        SentinelBuilder(penguins if frame else None, edit(score))
     assert str(caught.value) == message
     assert score.calls == 0
 
@@ -231,7 +242,7 @@ def test_keys_far_from_every_read_key_still_load(penguins):
     assert (builder.optimise, builder.categorical_unique_threshold) == (False, 0.8)
 
 
-@pytest.mark.parametrize("enable_drift", [False, 0, None, ""], ids=["false", "zero", "none", "empty text"])
+@pytest.mark.parametrize("enable_drift", [False, 0, None], ids=["false", "zero", "none"])
 def test_inert_builder_skips_validation_and_run(penguins, score, enable_drift):
     builder = SentinelBuilder(penguins, {"enable_drift": enable_drift, "problem_type": "clustering"})
     assert vars(builder) == {"enable_drift": enable_drift}
@@ -243,9 +254,75 @@ def test_inert_builder_skips_validation_and_run(penguins, score, enable_drift):
         builder.get_archive()
 
 
-def test_enable_drift_text_false_is_true(penguins):
-    with pytest.raises(Exception, match="not supported for None"):
-        SentinelBuilder(penguins, {"enable_drift": "false"})
+def form_refusal(where, value, expects):
+    held = "as the whole document" if where is None else f"at {where}"
+    return f"The settings drift_detection_input holds {value} {held}; {expects}. Correct the settings."
+
+
+SWITCH = "a switch takes True or False (or a number), never a text, which would count as true whatever it says"
+GATE = ("the quality gate's switch takes True or False (or a number), or one of the texts \"false\", \"False\", "
+        "\"true\" and \"True\"")
+SETTINGS = ("the builder takes a mapping of its settings {\"enable_drift\", \"problem_type\", \"label_column\", "
+            "\"feature_columns\", \"categorical_columns\", \"model_drift\", \"data_drift\"}")
+MODEL_DRIFT = ("\"model_drift\" takes a mapping of the sentinel's settings {\"optimise\", \"score\", \"batch_size\", "
+               "\"check_for_ddm_quality\", \"ddm_quality_check_threshold\"}")
+DATA_DRIFT = ("\"data_drift\" takes a mapping of the rule learning's settings {\"two_column_learner_limit\", "
+              "\"categorical_unique_threshold\", \"user_overrides\"}")
+SCORE = "the score is the customer's score function, a callable (or None until it is set)"
+
+
+# (the settings given in full, the refusal's text)
+OFF_FORM_SETTINGS = [
+    (None, form_refusal(None, "None (NoneType)", SETTINGS)),
+    ("problem_type=binary", form_refusal(None, "'problem_type=binary' (str)", SETTINGS)),
+    ([("problem_type", "binary")], form_refusal(None, "[('problem_type', 'binary')] (list)", SETTINGS)),
+    # read as true today, the text would switch the builder on, or run the 40-setting search
+    ({"enable_drift": "false"}, form_refusal("enable_drift", "'false' (str)", SWITCH)),
+    ({"enable_drift": ""}, form_refusal("enable_drift", "'' (str)", SWITCH)),
+    (settings(model_drift={"optimise": "no"}), form_refusal("model_drift.optimise", "'no' (str)", SWITCH)),
+    (settings(model_drift={"optimise": "False"}), form_refusal("model_drift.optimise", "'False' (str)", SWITCH)),
+    (settings(model_drift={"check_for_ddm_quality": "no"}),
+     form_refusal("model_drift.check_for_ddm_quality", "'no' (str)", GATE)),
+    (settings(model_drift={"check_for_ddm_quality": "FALSE"}),
+     form_refusal("model_drift.check_for_ddm_quality", "'FALSE' (str)", GATE)),
+    (settings(model_drift={"check_for_ddm_quality": [False]}),
+     form_refusal("model_drift.check_for_ddm_quality", "[False] (list)", GATE)),
+    (settings(model_drift={"score": "model.predict"}), form_refusal("model_drift.score", "'model.predict' (str)", SCORE)),
+    ({**settings(), "model_drift": None}, form_refusal("model_drift", "None (NoneType)", MODEL_DRIFT)),
+    ({**settings(), "data_drift": [200, 0.8]}, form_refusal("data_drift", "[200, 0.8] (list)", DATA_DRIFT)),
+    # an inert builder's settings are held to the form too
+    ({"enable_drift": False, "model_drift": {"optimise": "no"}},
+     form_refusal("model_drift.optimise", "'no' (str)", SWITCH)),
+]
+
+
+@pytest.mark.parametrize(
+    "given, message", OFF_FORM_SETTINGS,
+    ids=["none", "a text", "a list of pairs", "switch as the text false", "switch as an empty text",
+         "optimise as the text no", "optimise as the text False", "gate as the text no", "gate as the text FALSE",
+         "gate as a list", "score as a text", "model drift none", "data drift a list", "inert builder"],
+)
+@pytest.mark.parametrize("frame", ["penguins", None], ids=["frame", "no frame"])
+def test_settings_off_their_form_are_refused_naming_the_key(penguins, given, message, frame):
+    with pytest.raises(TypeError) as caught:
+        SentinelBuilder(penguins if frame else None, given)
+    assert str(caught.value) == message
+
+
+@pytest.mark.parametrize("problem_type", ["multiclass", "regression"])
+def test_score_that_cannot_be_called_is_refused_at_construction(penguins, problem_type):
+    # Not at run(), after the rules' settings were read, nor never for a builder that trains no sentinel.
+    with pytest.raises(TypeError, match=r"at model_drift\.score; the score is the customer's score function"):
+        SentinelBuilder(penguins, settings(score=object(), problem_type=problem_type))
+
+
+def test_label_column_held_twice_is_refused_at_construction(penguins, score):
+    doubled = pd.concat([penguins, penguins[["species"]]], axis=1)
+    with pytest.raises(ValueError) as caught:
+        SentinelBuilder(doubled, settings(score))
+    assert str(caught.value) == (
+        "The training table has 2 columns named 'species', the label column; rename or drop all but one of them.")
+    assert score.calls == 0
 
 
 def test_validation_runs_through_the_object(penguins):
@@ -259,12 +336,6 @@ def test_validation_runs_through_the_object(penguins):
     builder = Checked(penguins, {"problem_type": "anything", "feature_columns": ["island"]})
     assert seen == [True]
     assert (builder._enable_model_drift, builder._enable_data_drift) == (False, True)
-
-
-@pytest.mark.parametrize("nested", ["model_drift", "data_drift"])
-def test_nested_settings_that_are_not_mappings(penguins, nested):
-    with pytest.raises(AttributeError):
-        SentinelBuilder(penguins, {**settings(), nested: None})
 
 
 # ---------------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "bind/builtin_method.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/cpython_private.hpp"
+#include "bind/entry_checks.hpp"
 #include "bind/security/security.hpp"
 #include "bind/security/token_validation.hpp"
 #include "core/security/url_text.hpp"
@@ -78,18 +79,12 @@ Scan scan_bearer(PyObject* text) {
   }
 }
 
-// The bare token of a bearer value. A control character in the value (a line break with a second
-// header line behind it, say) makes it no token at all; no refusal quotes the value.
-py::object parse_bearer(py::handle value) {
+// The bare token of a bearer value, given as the argument `arg_name`. A control character in the value
+// (a line break with a second header line behind it, say) makes it no token at all; no refusal quotes
+// the value. A value that is not text is refused naming the argument: the header value is always text.
+py::object parse_bearer(py::handle value, const char* arg_name) {
   if (!truthy(value)) raise(PyExc_ValueError, kInvalidToken);
-  if (!PyUnicode_Check(value.ptr())) {
-    // Not text: the search raises its own type error, as the pattern does for anything but text.
-    py::object match = state().bearer_pattern.attr("search")(value);
-    if (match.is_none()) raise(PyExc_ValueError, kInvalidToken);
-    py::object token = match.attr("group")(1).attr("strip")();
-    if (holds_control_character(token)) raise(PyExc_ValueError, kInvalidToken);
-    return token;
-  }
+  require_text(value, arg_name);
   const Scan scan = scan_bearer(value.ptr());
   if (!scan.found || scan.control) raise(PyExc_ValueError, kInvalidToken);
   return owned(PyUnicode_Substring(value.ptr(), scan.start, scan.end));
@@ -173,8 +168,8 @@ void assign(py::handle self, const py::object& property, const py::str& name, py
   }
 }
 
-void store_token(py::handle self, py::handle value) {
-  py::object token = parse_bearer(value);
+void store_token(py::handle self, py::handle value, const char* arg_name) {
+  py::object token = parse_bearer(value, arg_name);
   checked(PyObject_SetAttr(self.ptr(), state().token_slot.ptr(), token.ptr()));
 }
 
@@ -187,7 +182,8 @@ py::object init_authenticator(py::handle self, PyObject* const* args, Py_ssize_t
   PyObject* slots[] = {nullptr, Py_True};
   bind_arguments("Authenticator.__init__", {"bearer_token", "verify_exp"}, args, nargs, kwnames, slots);
   const AuthenticatorState& s = state();
-  assign(self, s.token_property, s.access_token, slots[0], [&](py::handle v) { store_token(self, v); });
+  assign(self, s.token_property, s.access_token, slots[0],
+         [&](py::handle v) { store_token(self, v, "bearer_token"); });
   py::object env = attr(s.module, s.env);
   py::object is_vantor = call_method(env, s.is_vantor);
   checked(PyObject_SetAttr(self.ptr(), s.is_vantor.ptr(), is_vantor.ptr()));
@@ -207,7 +203,8 @@ constexpr const char* kInitDoc =
     "value holding a control character: trailing blanks, tabs, carriage returns and line feeds are dropped,\n"
     "but a line break with more text behind it is refused, as is any other control character (a tab\n"
     "inside the token included). The error never quotes the value. ValueError(\"The IAM public keys url\n"
-    "is invalid.\") when the environment gives no key URL.";
+    "is invalid.\") when the environment gives no key URL. TypeError naming bearer_token when a non-empty\n"
+    "value is not a str.";
 
 PyMethodDef init_def = {
     "__init__",
@@ -237,7 +234,7 @@ void register_authenticator(py::module_& m) {
   builder
       .def_property(
           "access_token", [](py::object self) -> py::object { return attr(self, state().token_slot); },
-          [](py::object self, py::object value) { store_token(self, value); },
+          [](py::object self, py::object value) { store_token(self, value, "access_token"); },
           "The bare token. Assigning a bearer value (\"Bearer <token>\") parses it as the constructor does; "
           "a\n"
           "refused value raises ValueError(\"The IAM token is invalid.\") and keeps the old token.")

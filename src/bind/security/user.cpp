@@ -1,8 +1,10 @@
 // User: the record of the person or service behind a request, read from a claims mapping.
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/document_form.hpp"
 #include "bind/module_state.hpp"
 #include "bind/security/security.hpp"
+#include "bind/settings_forms.hpp"
 
 namespace orvik::bind::security {
 
@@ -21,7 +23,12 @@ void set_service_flag(py::object self, py::object sub_type) {
       py::bool_(compare_true(sub_type, patchable(state().module, "SERVICE_ID"), Py_EQ));
 }
 
+std::string claims_owner() { return "claims mapping user"; }
+
 void init_user(py::object self, py::object user) {
+  // Held to their form first: claims that are no mapping, or whose "account" or "authn" is none, would
+  // otherwise fail on their first look-up with an error that names nothing.
+  document::validate(user, settings::user_claims_form(), claims_owner, settings::kClaimsFix);
   py::object authn = lookup(user, "authn");
   py::object identity = truthy(authn) ? authn : user;
   self.attr("iam_id") = lookup(identity, "iam_id");
@@ -63,7 +70,12 @@ void register_user(py::module_& m) {
            "\"authn\" mapping when that is non-empty, else from the top level; email falls back to sub.\n"
            "bss_account_id is account[\"bss\"]; identifier, realm_name (\"realmid\"), iat and exp come from "
            "the top\n"
-           "level; is_service_id tells whether \"sub_type\" equals SERVICE_ID.");
+           "level; is_service_id tells whether \"sub_type\" equals SERVICE_ID. Any other claim may be "
+           "absent (it\n"
+           "reads as None).\n"
+           "Raises TypeError when user is no mapping, its \"account\" is no mapping, or its \"authn\" is "
+           "neither\n"
+           "None nor a mapping; ValueError when it has no \"account\".");
 }
 
 }  // namespace orvik::bind::security

@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bind/entry_checks.hpp"
 #include "bind/sentinel/archive_members.hpp"
 #include "bind/sentinel/sentinel.hpp"
 
@@ -35,6 +36,13 @@ void write_members(py::object raw, const py::object& gzip_name, const py::object
 
 void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::object ddm_properties,
                       py::object path_prefix, py::object file_name) {
+  // Refused before anything is written: the archive would otherwise be complete on disk and fail only
+  // when read back (a pickled text is no sentinel), or a directory would be made for a missing name.
+  require_instance(accuracy_sentinel, state().sentinel_cls, "accuracy_sentinel", /*none_ok=*/true);
+  require_mapping_or_none(constraints, "constraints");
+  require_mapping_or_none(ddm_properties, "ddm_properties");
+  require_path(path_prefix, "path_prefix");
+  require_path(file_name, "file_name");
   auto& L = state();
   py::object os_path = L.os.attr("path");
   py::object raw = py::none();
@@ -93,11 +101,12 @@ void register_archive(ClassBuilder& cls) {
        Param("path_prefix", py::str(".")), Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
       &create_model_tar,
       R"(Writes the sentinel archive (gzip tar) to file_name and returns None.
-accuracy_sentinel: the sentinel to store, or None to leave it out.
-constraints: the JSON-ready rules document; None or empty leaves it out.
+accuracy_sentinel: the AccuracySentinel to store, or None to leave it out.
+constraints: the JSON-ready rules document, a mapping; None or empty leaves it out.
 ddm_properties: the properties mapping, or None; it gains "drift_model_version" in place.
-path_prefix: a directory, created with its parents first.
-file_name: the archive's path, not joined to path_prefix; replaced only by a complete archive.
+path_prefix: a directory (str, bytes or os.PathLike), created with its parents first.
+file_name: the archive's path (str, bytes or os.PathLike), not joined to path_prefix; replaced only by a complete archive.
+Before anything is written, raises TypeError naming the argument when accuracy_sentinel is neither None nor an AccuracySentinel, constraints or ddm_properties is neither None nor a mapping, or path_prefix or file_name is no path (None among them).
 OS, pickle and tar errors become Exception("There was a problem creating tar file for drift detection model."); others pass through.)");
 }
 

@@ -4,8 +4,10 @@
 #include <Python.h>
 
 #include "bind/boundary.hpp"
+#include "bind/document_form.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/sentinel/builder.hpp"
+#include "bind/settings_forms.hpp"
 
 namespace orvik::bind::sentinel {
 
@@ -27,15 +29,8 @@ py::list missing_names(const py::object& names, const py::object& known) {
   return py::list(owned(PyNumber_Subtract(py::set(names).ptr(), py::set(known).ptr())));
 }
 
-// The keys the builder reads, at the top of the settings and in its two nested mappings.
-const std::vector<const char*> kTopKeys = {"enable_drift",    "problem_type",        "label_column",
-                                           "feature_columns", "categorical_columns", "model_drift",
-                                           "data_drift"};
-const std::vector<const char*> kModelDriftKeys = {"optimise", "score", "batch_size", "check_for_ddm_quality",
-                                                  "ddm_quality_check_threshold"};
-const std::vector<const char*> kDataDriftKeys = {"two_column_learner_limit", "categorical_unique_threshold",
-                                                 "user_overrides"};
-constexpr const char* kSettingsOwner = "The settings drift_detection_input";
+// Who holds the settings, as the form's refusals name them.
+std::string settings_owner() { return "settings drift_detection_input"; }
 
 bool exactly_list(py::handle value) { return Py_TYPE(value.ptr()) == &PyList_Type; }
 
@@ -88,19 +83,27 @@ void validate_drift_input(py::object self, py::object training_data_frame, py::o
   }
 }
 
+// A label the frame holds twice would be read as a frame of two columns, and fail only in training.
+void refuse_repeated_label(const py::object& training_dataframe, const py::object& label_column) {
+  if (!contains(py::list(training_dataframe.attr("columns")), label_column)) return;
+  require_columns(training_dataframe, py::make_tuple(label_column), {"training table", "the label column"});
+}
+
 void builder_init(py::object self, py::object training_dataframe, py::object drift_detection_input) {
+  // Held to their form first, whether or not they switch the builder on: a key spelt near one the
+  // builder reads would otherwise count as absent and its default run silently, and a switch given as
+  // text would count as true whatever it says.
+  document::validate(drift_detection_input, settings::builder_settings_form(), settings_owner,
+                     settings::kSettingsFix);
   py::object get = drift_detection_input.attr("get");
-  // A near spelling of the switch is refused even in a builder it would have made inert.
-  refuse_near_spellings(drift_detection_input, {"enable_drift"}, kSettingsOwner, "key");
   self.attr("enable_drift") = get("enable_drift", true);
   if (!truthy(self.attr("enable_drift"))) return;
   require_pandas_frame(training_dataframe, "training_dataframe");
-  // A key spelt near one the builder reads would otherwise count as absent, and its default run silently.
-  refuse_near_spellings(drift_detection_input, kTopKeys, kSettingsOwner, "key");
   self.attr("_enable_model_drift") = false;
   self.attr("_enable_data_drift") = false;
   // Through the object, so a subclass's own validation is the one that runs.
   self.attr("_validate_drift_input")(training_dataframe, drift_detection_input);
+  refuse_repeated_label(training_dataframe, get("label_column"));
 
   self.attr("training_data_frame") = training_dataframe;
   self.attr("label_column") = get("label_column");
@@ -112,8 +115,6 @@ void builder_init(py::object self, py::object training_dataframe, py::object dri
   self.attr("ddm_properties") = py::none();
 
   py::object model_drift = get("model_drift", py::dict());
-  refuse_near_spellings(model_drift, kModelDriftKeys, kSettingsOwner + std::string("[\"model_drift\"]"),
-                        "key");
   py::object model_get = model_drift.attr("get");
   self.attr("optimise") = model_get("optimise", true);
   self.attr("score") = model_get("score");
@@ -130,7 +131,6 @@ void builder_init(py::object self, py::object training_dataframe, py::object dri
   self.attr("ddm_quality_check_threshold") = threshold;
 
   py::object data_drift = get("data_drift", py::dict());
-  refuse_near_spellings(data_drift, kDataDriftKeys, kSettingsOwner + std::string("[\"data_drift\"]"), "key");
   py::object data_get = data_drift.attr("get");
   py::object limit = data_get("two_column_learner_limit", 200);
   require_real_number(limit, "data_drift[\"two_column_learner_limit\"]");
@@ -166,9 +166,9 @@ void register_builder_settings(ClassBuilder& cls) {
           R"(Reads the settings mapping and validates it against the training frame.
 training_dataframe: the pandas training table (kept, not copied; the sentinel trains on a copy).
 drift_detection_input: the settings mapping; the keys read, with their defaults:
-  "enable_drift" (True): a false value makes the builder inert: nothing is validated and run() returns None.
+  "enable_drift" (True): False, 0 or None makes the builder inert: nothing but the settings' form is checked and run() returns None.
   "problem_type" (required): "binary" or "multiclass" (sentinel and rules) or "regression" (rules only).
-  "label_column" (required): a column of training_dataframe.
+  "label_column" (required): a column of training_dataframe, held once.
   "feature_columns" (required): a non-empty list of columns of training_dataframe.
   "categorical_columns" (None): a list of feature columns that hold categories.
   "model_drift" ({}): a mapping of the sentinel's settings:
@@ -184,7 +184,8 @@ drift_detection_input: the settings mapping; the keys read, with their defaults:
     "categorical_unique_threshold" (0.8): handed to the rule manager.
     "user_overrides" ([]): handed to the rule manager.
 Other keys are ignored, except that a key spelt near a key read at its level (a slip of a letter or two, or of letter case) while that key is absent raises ValueError naming both.
-Raises TypeError when training_dataframe is no pandas frame; a plain Exception for the first invalid setting; AttributeError when "model_drift" or "data_drift" is not a mapping; TypeError naming the key and the value's type when "batch_size" is no integer, or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them).)")
+The settings are held to their form before anything else, an inert builder's included: TypeError naming the key (or the argument) when drift_detection_input, "model_drift" or "data_drift" is no mapping, when "enable_drift" or "optimise" is a text (a switch takes True or False, or a number; "no" and "false" would count as true), when "check_for_ddm_quality" is a text other than "false", "False", "true" and "True", or when "score" is neither None nor a callable.
+Then raises TypeError when training_dataframe is no pandas frame; a plain Exception for the first invalid setting; ValueError naming the label column when training_dataframe holds it twice; TypeError naming the key and the value's type when "batch_size" is no integer, or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them).)")
       .def(
           "_validate_drift_input", {"training_data_frame", "drift_detection_input"}, &validate_drift_input,
           R"(Switches on the problem type's drifts; raises the fixed error of the first setting that training cannot use.

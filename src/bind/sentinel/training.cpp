@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bind/entry_checks.hpp"
 #include "bind/sentinel/sentinel.hpp"
 #include "core/sentinel/balance_order.hpp"
 
@@ -27,6 +28,7 @@ void sentinel_init(py::object self, py::object label_column, py::object feature_
                    py::object categorical_columns) {
   check_sklearn_version();
   require_column_name(label_column, "label_column");
+  require_one_column_name(label_column, "label_column");
   // A single text would be read letter by letter, and only once training has scored the table.
   require_column_list(feature_columns, "feature_columns");
   if (!categorical_columns.is_none()) require_column_list(categorical_columns, "categorical_columns");
@@ -302,7 +304,7 @@ void register_training(ClassBuilder& cls) {
 label_column: name of the label column of the training table.
 feature_columns: list of the feature columns, in the order the sentinel reads them (kept, not copied).
 categorical_columns: list of the feature columns that hold categories (encoded as integer codes); None or omitted: none.
-Raises DriftException when the loaded scikit-learn version is not supported; TypeError naming the argument when label_column is a column or frame rather than a name, or feature_columns or categorical_columns is a single text (pass a list of names) or no list at all.)")
+Raises DriftException when the loaded scikit-learn version is not supported; TypeError naming the argument when label_column is None, a column or frame, or a list of names rather than one name, or feature_columns or categorical_columns is a single text (pass a list of names) or no list at all.)")
       .def("_balance_data", {"train", "train_y"}, &balance_data,
            R"(Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.
 train: the training table, rows numbered 0 to n-1.

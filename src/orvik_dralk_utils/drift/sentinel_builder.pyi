@@ -37,9 +37,9 @@ class SentinelBuilder:
         """Reads the settings mapping and validates it against the training frame.
         training_dataframe: the pandas training table (kept, not copied; the sentinel trains on a copy).
         drift_detection_input: the settings mapping; the keys read, with their defaults:
-          "enable_drift" (True): a false value makes the builder inert: nothing is validated and run() returns None.
+          "enable_drift" (True): False, 0 or None makes the builder inert: nothing but the settings' form is checked and run() returns None.
           "problem_type" (required): "binary" or "multiclass" (sentinel and rules) or "regression" (rules only).
-          "label_column" (required): a column of training_dataframe.
+          "label_column" (required): a column of training_dataframe, held once.
           "feature_columns" (required): a non-empty list of columns of training_dataframe.
           "categorical_columns" (None): a list of feature columns that hold categories.
           "model_drift" ({}): a mapping of the sentinel's settings:
@@ -55,7 +55,8 @@ class SentinelBuilder:
             "categorical_unique_threshold" (0.8): handed to the rule manager.
             "user_overrides" ([]): handed to the rule manager.
         Other keys are ignored, except that a key spelt near a key read at its level (a slip of a letter or two, or of letter case) while that key is absent raises ValueError naming both.
-        Raises TypeError when training_dataframe is no pandas frame; a plain Exception for the first invalid setting; AttributeError when "model_drift" or "data_drift" is not a mapping; TypeError naming the key and the value's type when "batch_size" is no integer, or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them)."""
+        The settings are held to their form before anything else, an inert builder's included: TypeError naming the key (or the argument) when drift_detection_input, "model_drift" or "data_drift" is no mapping, when "enable_drift" or "optimise" is a text (a switch takes True or False, or a number; "no" and "false" would count as true), when "check_for_ddm_quality" is a text other than "false", "False", "true" and "True", or when "score" is neither None nor a callable.
+        Then raises TypeError when training_dataframe is no pandas frame; a plain Exception for the first invalid setting; ValueError naming the label column when training_dataframe holds it twice; TypeError naming the key and the value's type when "batch_size" is no integer, or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them)."""
     def _validate_drift_input(self, training_data_frame: pd.DataFrame, drift_detection_input: Mapping[str, Any]) -> None:
         """Switches on the problem type's drifts; raises the fixed error of the first setting that training cannot use.
         training_data_frame: the training table whose column labels the settings must name.

@@ -41,7 +41,8 @@ class Authenticator:
         value holding a control character: trailing blanks, tabs, carriage returns and line feeds are dropped,
         but a line break with more text behind it is refused, as is any other control character (a tab
         inside the token included). The error never quotes the value. ValueError("The IAM public keys url
-        is invalid.") when the environment gives no key URL.
+        is invalid.") when the environment gives no key URL. TypeError naming bearer_token when a non-empty
+        value is not a str.
         """
     @property
     def access_token(self) -> str:

@@ -24,7 +24,10 @@ class User:
         user: the claims mapping from Authenticator.authenticate(). iam_id, name, email and sub come from its
         "authn" mapping when that is non-empty, else from the top level; email falls back to sub.
         bss_account_id is account["bss"]; identifier, realm_name ("realmid"), iat and exp come from the top
-        level; is_service_id tells whether "sub_type" equals SERVICE_ID.
+        level; is_service_id tells whether "sub_type" equals SERVICE_ID. Any other claim may be absent (it
+        reads as None).
+        Raises TypeError when user is no mapping, its "account" is no mapping, or its "authn" is neither
+        None nor a mapping; ValueError when it has no "account".
         """
     @property
     def is_service_id(self) -> bool:

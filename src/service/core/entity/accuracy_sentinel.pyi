@@ -34,7 +34,7 @@ class AccuracySentinel:
         label_column: name of the label column of the training table.
         feature_columns: list of the feature columns, in the order the sentinel reads them (kept, not copied).
         categorical_columns: list of the feature columns that hold categories (encoded as integer codes); None or omitted: none.
-        Raises DriftException when the loaded scikit-learn version is not supported; TypeError naming the argument when label_column is a column or frame rather than a name, or feature_columns or categorical_columns is a single text (pass a list of names) or no list at all."""
+        Raises DriftException when the loaded scikit-learn version is not supported; TypeError naming the argument when label_column is None, a column or frame, or a list of names rather than one name, or feature_columns or categorical_columns is a single text (pass a list of names) or no list at all."""
     def _validate_score_probabilities(self, probabilities: np.ndarray, expected_rows: int) -> np.ndarray:
         """Checks one slice's probabilities and returns them as a new float64 array.
         probabilities: the first item of the score function's answer.
@@ -105,11 +105,12 @@ class AccuracySentinel:
         file_name: str = "accuracy_sentinel.tar.gz",
     ) -> None:
         """Writes the sentinel archive (gzip tar) to file_name and returns None.
-        accuracy_sentinel: the sentinel to store, or None to leave it out.
-        constraints: the JSON-ready rules document; None or empty leaves it out.
+        accuracy_sentinel: the AccuracySentinel to store, or None to leave it out.
+        constraints: the JSON-ready rules document, a mapping; None or empty leaves it out.
         ddm_properties: the properties mapping, or None; it gains "drift_model_version" in place.
-        path_prefix: a directory, created with its parents first.
-        file_name: the archive's path, not joined to path_prefix; replaced only by a complete archive.
+        path_prefix: a directory (str, bytes or os.PathLike), created with its parents first.
+        file_name: the archive's path (str, bytes or os.PathLike), not joined to path_prefix; replaced only by a complete archive.
+        Before anything is written, raises TypeError naming the argument when accuracy_sentinel is neither None nor an AccuracySentinel, constraints or ddm_properties is neither None nor a mapping, or path_prefix or file_name is no path (None among them).
         OS, pickle and tar errors become Exception("There was a problem creating tar file for drift detection model."); others pass through."""
 
 class CustomRandomSearch(RandomizedSearchCV):
