@@ -79,8 +79,9 @@ std::string path_text(const Step* at) {
   return out;
 }
 
-// What ends every refusal of the validation under way (validate's `fix`).
-const char* fix_text = "Correct the stored document.";
+// What ends every refusal of the validation under way in this thread (validate's `fix`). Per thread: a
+// value's own Python code may let another thread validate meanwhile.
+thread_local const char* fix_text = "Correct the stored document.";
 
 std::string where(const Step* at) { return at == nullptr ? "as the whole document" : "at " + path_text(at); }
 
@@ -467,7 +468,7 @@ void Walk::check_rule(py::handle value, const Form& form, const Step* at, const 
 }  // namespace
 
 void validate(py::handle value, const Form& form, const Owner& owner, const char* fix) {
-  // Restored on the way out: a value's own code may hold another document to its form meanwhile.
+  // Restored on the way out: a value's own code may hold another document to its form in between.
   struct Ending {
     const char* outer = fix_text;
     ~Ending() { fix_text = outer; }
