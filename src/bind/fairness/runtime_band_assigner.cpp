@@ -116,6 +116,13 @@ py::dict numerical_bins(py::object dataset, py::object attributes, py::object bi
   for (py::handle attribute : attributes) {
     py::object column = plain_column(one_column(dataset, attribute, kAttributeUse));
     if (!is_numeric_column(column)) continue;
+    // Natural breaks are drawn from values; jenkspy's own refusal of none names no argument.
+    if (py::len(dataset) == 0) {
+      raise(PyExc_ValueError, "Argument 'dataset' has no rows, so the numeric attribute " +
+                                  short_repr(attribute) +
+                                  " has no values to draw natural breaks from: get_numerical_bins needs a "
+                                  "table with rows.");
+    }
     py::object breaks = state().jenkspy.attr("jenks_breaks")(column, py::arg("n_classes") = bins_count);
     // The first bin starts at the lowest break, so the column's minimum lies in it. On a column of
     // whole numbers each later bin starts one above the break that ends the bin before it; on a
@@ -194,6 +201,8 @@ void register_band_assigner(py::module_& m) {
       "per group, in the groups' order.\n"
       "Correlation: {\"feature\": attribute, \"values\": [{\"feature_value\": value or "
       "[lower, upper] bin, \"relative_weight\": share of the group's rows, rounded to 4 places}]}.\n"
+      "Columns of pandas' own dtypes (string, category, boolean, Int64, Float64 ...) are read as the plain "
+      "NumPy or object column holding the same values (Int64 as int64, or float64 with missing values).\n"
       "int64 and float64 attributes are binned by general_utils.get_numerical_bins (groups of at least "
       "4 rows); other attributes list their ten largest value shares, missing values left out.\n"
       "Bin edges are stored as integers on int64 columns and rounded to 2 places on float64 columns; "
@@ -277,7 +286,7 @@ void register_band_assigner(py::module_& m) {
           &numerical_bins,
           "Natural-breaks bins of several attributes.\n"
           "\n"
-          "dataset: pandas frame.\n"
+          "dataset: pandas frame; one without rows raises ValueError when an attribute is to be binned.\n"
           "co_related_attributes: column names; those not int64 or float64 are left out. A text raises "
           "TypeError, a column the frame lacks KeyError naming it.\n"
           "bins_count: number of natural-breaks classes; a text raises TypeError.\n"

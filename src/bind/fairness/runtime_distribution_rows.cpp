@@ -14,6 +14,7 @@
 #include "bind/boundary.hpp"
 #include "bind/cpython_private.hpp"
 #include "bind/fairness/fairness.hpp"
+#include "bind/fairness_forms.hpp"
 #include "bind/module_state.hpp"
 
 namespace orvik::bind::fairness {
@@ -558,6 +559,11 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
                                               py::object data, py::object fairness_configuration,
                                               py::object inputs, py::object fairness_attribute,
                                               py::object maj_min, py::object is_majority) {
+  namespace forms = ::orvik::bind::fairness_forms;
+  forms::hold(inputs, forms::inputs_form(), "inputs mapping", "inputs");
+  // The configuration is read only for a group that has rows; its form is held before any work.
+  forms::hold(fairness_configuration, forms::configuration_form(), "fairness configuration",
+              "fairness_configuration");
   py::object label_column = inputs["class_label"];
   py::object favourable = inputs["favourable_class"];
   py::object unfavourable = inputs["unfavourable_class"];
@@ -579,8 +585,11 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   GroupRows selection(protected_values, group, reader);
   if (selection.empty()) return py::dict();
 
-  py::object details =
-      cls.attr("get_feature_details")(fairness_attribute, fairness_configuration["parameters"]["features"]);
+  py::object parameters = forms::needed(fairness_configuration, "parameters", "fairness_configuration",
+                                        "holds the parameters: {\"features\": [attribute details], ...}");
+  py::object features = forms::needed(parameters, "features", "fairness_configuration[\"parameters\"]",
+                                      "holds the list of attribute details");
+  py::object details = cls.attr("get_feature_details")(fairness_attribute, features);
   py::str key(truthy(is_majority) ? "correlated_majority" : "correlated_minority");
   if (details.is_none() || !contains(details, key)) return py::dict();
   py::object correlations = cls.attr("get_correlations_for_maj_min_group")(details[key], group);
