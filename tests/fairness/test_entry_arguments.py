@@ -676,3 +676,12 @@ def test_a_mapping_or_range_argument_is_refused_naming_it(env, caplog, label, ca
         "null correlated attributes are invalid information", "other keys are kept"])
 def test_documented_partial_configurations_still_load(call, expected):
     assert call(people()) == expected
+
+
+def test_configuration_change_check_holds_both_parameter_mappings():
+    with pytest.raises(TypeError, match=r"^Argument 'existing_config' has incorrect type \(expected dict, got NoneType\)"):
+        ProxyFairnessOps.is_protected_attr_config_modified(None, {"features": []}, ["sex"])
+    new = {"features": [{"feature": "sex", "majority": ["m"], "minority": ["f"]}], "protected_attribute": ["sex"]}
+    with pytest.raises(ValueError, match="has no key \"protected_attributes\" but has \"protected_attribute\""):
+        ProxyFairnessOps.is_protected_attr_config_modified({"features": []}, new, ["sex"])
+    assert "protected_attribute" in new and "is_protected_attribute" not in new["features"][0]
