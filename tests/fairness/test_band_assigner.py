@@ -392,4 +392,6 @@ class TestPandasDtypes:
         correlated = [c for c in ("age", "score", "flag", "city") if c != protected]
         expected = entry(plain_table, protected, correlated, *groups)
         assert all(c["values"] for m in expected for e in m for c in e["correlations"])
+        before = converted.copy()
         assert entry(converted, protected, correlated, *groups) == expected
+        pd.testing.assert_frame_equal(converted, before)

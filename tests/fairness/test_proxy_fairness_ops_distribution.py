@@ -218,7 +218,9 @@ class TestPandasDtypes:
         expected = ops.compute_correlated_attr_distribution(plain, config, INPUTS, attribute, group, True)
         # Truth values with missing ones are held as objects, where the text "True" is a text.
         assert (expected and all(expected.values())) or (missing and attribute == "flag")
+        before = table.copy()
         assert ops.compute_correlated_attr_distribution(table, config, INPUTS, attribute, group, True) == expected
+        pd.testing.assert_frame_equal(table, before)
 
     def test_string_protected_attribute_after_convert_dtypes(self):
         table = pandas_dtype_table(missing=True)
