@@ -350,3 +350,48 @@ class TestGroups:
             {"feature": "nope", "values": []}]
         assert BandAssigner.get_formatted_correlation_values({}) == []
         assert BandAssigner.get_correlated_maj_min(1, None) == {"feature_value": 1, "correlations": None}
+
+
+class TestPandasDtypes:
+    """Columns of pandas' own dtypes are mapped as the plain NumPy or object column holding the same values."""
+
+    @staticmethod
+    def table():
+        rng = np.random.default_rng(5)
+        rows = 80
+        table = pd.DataFrame({
+            "sex": rng.choice(["f", "m"], rows).astype(object),
+            "age": rng.integers(18, 70, rows).astype("float64"),
+            "score": np.round(rng.normal(5, 2, rows), 2),
+            "flag": rng.choice([True, False], rows),
+            "city": rng.choice(["a", "b", "c"], rows).astype(object),
+        })
+        table.loc[[4, 9], "age"] = np.nan
+        table.loc[[4, 9], "city"] = np.nan
+        return table
+
+    @pytest.mark.parametrize("name, dtype, plain", [
+        ("sex", "string", lambda c: c.astype(object)),
+        ("sex", "category", lambda c: c.astype(object)),
+        ("city", "string", lambda c: c.astype(object).where(c.notna(), np.nan)),
+        ("age", "Int64", lambda c: c.astype("float64")),
+        ("age", "Float64", lambda c: c.astype("float64")),
+        ("score", "Float64", lambda c: c.astype("float64")),
+        ("flag", "boolean", lambda c: c.astype(bool)),
+    ])
+    def test_same_mapping_as_the_plain_column(self, name, dtype, plain):
+        table = self.table()
+        converted = table.assign(**{name: table[name].astype(dtype)})
+        plain_table = table.assign(**{name: plain(converted[name])})
+        if name in ("sex", "flag", "city"):
+            protected, groups = "sex", (["f"], ["m"])
+            entry = BandAssigner.get_indirect_majority_minority_for_categorical_attr
+        else:
+            protected, groups = name, ([[18, 40]], [[41, 70]]) if name == "age" else ([[0, 5]], [[5.01, 10]])
+            entry = BandAssigner.get_indirect_majority_minority_for_numerical_attr
+        correlated = [c for c in ("age", "score", "flag", "city") if c != protected]
+        expected = entry(plain_table, protected, correlated, *groups)
+        assert all(c["values"] for m in expected for e in m for c in e["correlations"])
+        before = converted.copy()
+        assert entry(converted, protected, correlated, *groups) == expected
+        pd.testing.assert_frame_equal(converted, before)

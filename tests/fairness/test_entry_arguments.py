@@ -537,3 +537,151 @@ DUPLICATED_NAMES = [
 def test_a_name_held_twice_is_refused_naming_it(twice, caplog, label, call, table, name, purpose):
     message = check_refused_before_any_work(twice, caplog, call, ValueError)
     assert message == f"The {table} has 2 columns named {name!r}, {purpose}; rename or drop all but one of them."
+
+
+CONFIGURATION = 'a fairness configuration is a mapping {"parameters": {"features": [attribute details], ...}}'
+PARAMETERS = 'which holds the parameters: {"features": [attribute details], "protected_attributes": [names], ...}'
+SUBSCRIPTION = {"entity": {"asset_properties": {"output_data_schema": {"fields": []}}}}
+NEAR = "The {} given as argument '{}' has no key \"{}\" but has \"{}\": correct the key's spelling."
+RANGE_TEXT = ("Argument 'range_str' is no range text ({!r}): it takes \"lower-upper\", two numbers joined by a hyphen, "
+              "as get_formatted_range writes them, such as \"18-30\".")
+
+
+def protected_sex(**details):
+    return {"parameters": {"features": [{"feature": "sex", **details}], "protected_attributes": ["sex"]}}
+
+
+REFUSED = [
+    # (id, call, the error's type, its text): mappings held to their forms, and the runtime helpers' arguments
+    ("protected test: a configuration without parameters",
+     lambda e: ProxyFairnessOps.is_protected_attribute({}, "sex"),
+     ValueError, f"Argument 'fairness_configuration' has no key \"parameters\", {PARAMETERS}."),
+    ("indirect-bias test: a configuration without parameters",
+     lambda e: ProxyFairnessOps.process_indirect_bias({}, SUBSCRIPTION),
+     ValueError, f"Argument 'fairness_config' has no key \"parameters\", {PARAMETERS}."),
+    ("protected test: configuration None",
+     lambda e: ProxyFairnessOps.is_protected_attribute(None, "sex"),
+     TypeError, f"Argument 'fairness_configuration' has incorrect type (expected dict, got NoneType): {CONFIGURATION}."),
+    ("skip test: configuration a Series",
+     lambda e: ProxyFairnessOps.skip_perturbation(pd.Series({"parameters": {}}), "sex"),
+     TypeError, f"Argument 'fairness_configuration' has incorrect type (expected dict, got Series): {CONFIGURATION}."),
+    ("correlated test: configuration a list of records",
+     lambda e: ProxyFairnessOps.co_related_attributes_exist([{"parameters": {}}], "sex"),
+     TypeError, f"Argument 'fairness_configuration' has incorrect type (expected dict, got list): {CONFIGURATION}."),
+    ("protected test: parameters spelt near",
+     lambda e: ProxyFairnessOps.is_protected_attribute({"Parameters": {}}, "sex"),
+     ValueError, NEAR.format("fairness configuration", "fairness_configuration", "parameters", "Parameters")),
+    ("indirect-bias test: a truth setting as text",
+     lambda e: ProxyFairnessOps.process_indirect_bias(protected_sex(is_protected_attribute="false"), SUBSCRIPTION),
+     TypeError, "The fairness configuration given as argument 'fairness_config' holds 'false' (str) at "
+                "parameters.features[0].is_protected_attribute; it takes a truth value, True or False, never its "
+                "text. Correct the stored document."),
+    ("indirect-bias test: groups spelt near",
+     lambda e: ProxyFairnessOps.process_indirect_bias(protected_sex(minorty=["f"]), SUBSCRIPTION),
+     ValueError, "The fairness configuration given as argument 'fairness_config' has no key \"minority\" in "
+                 "parameters.features[0] but has \"minorty\": correct the key's spelling."),
+    ("protected attributes: features spelt near",
+     lambda e: ProxyFairnessOps.get_protected_attributes({"feature": []}, SUBSCRIPTION),
+     ValueError, NEAR.format("parameters mapping", "fairness_config", "features", "feature")),
+    ("details look-up: features None",
+     lambda e: ProxyFairnessOps.get_feature_details("sex", None),
+     TypeError, "Argument 'features' has incorrect type (expected list, got NoneType): \"features\" is a list of "
+                "attribute details, one mapping per attribute."),
+    ("correlation information: details None",
+     lambda e: ProxyFairnessOps.does_correlation_information_exist(None),
+     TypeError, "Argument 'attribute_details' has incorrect type (expected dict, got NoneType): attribute details are "
+                "a mapping {\"feature\", \"majority\", \"minority\", \"correlated_attributes\", \"correlated_majority\", "
+                "\"correlated_minority\", \"is_protected_attribute\"}, of which only \"feature\" is required."),
+    ("correlation information: details without their attribute",
+     lambda e: ProxyFairnessOps.does_correlation_information_exist({"correlated_attributes": []}),
+     ValueError, "The attribute details mapping given as argument 'attribute_details' has no key \"feature\"; "
+                 "attribute details are a mapping {\"feature\", \"majority\", \"minority\", \"correlated_attributes\", "
+                 "\"correlated_majority\", \"correlated_minority\", \"is_protected_attribute\"}, of which only "
+                 "\"feature\" is required, and it takes an attribute's name, its column name. Correct the stored "
+                 "document."),
+    ("distribution rows: configuration None",
+     lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(e.table(), None, INPUTS, "sex", "m", True),
+     TypeError, f"Argument 'fairness_configuration' has incorrect type (expected dict, got NoneType): {CONFIGURATION}."),
+    ("distribution rows: a group with rows and a configuration without parameters",
+     lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(e.table(), {}, INPUTS, "sex", "m", True),
+     ValueError, "Argument 'fairness_configuration' has no key \"parameters\", which holds the parameters: "
+                 "{\"features\": [attribute details], ...}."),
+    ("distribution rows: parameters without features",
+     lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(e.table(), {"parameters": {}}, INPUTS, "sex", "m"),
+     ValueError, "Argument 'fairness_configuration[\"parameters\"]' has no key \"features\", which holds the list of "
+                 "attribute details."),
+    ("distribution rows: a label list spelt near",
+     lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(
+         e.table(), stored("city"), {"class_label": "y", "favourable_class": [1], "unfavorable_class": [0]}, "sex",
+         "m"),
+     ValueError, NEAR.format("inputs mapping", "inputs", "unfavourable_class", "unfavorable_class")),
+    ("distribution rows: inputs None",
+     lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(e.table(), stored("city"), None, "sex", "m"),
+     TypeError, "Argument 'inputs' has incorrect type (expected dict, got NoneType): the inputs are a mapping "
+                "{\"class_label\": label column, \"favourable_class\": [labels], \"unfavourable_class\": [labels]}."),
+    ("range text: one edge",
+     lambda e: ProxyFairnessOps.get_formatted_range([1]),
+     ValueError, "Argument 'range' holds 1 value ([1]); a range is a [lower, upper] pair."),
+    ("range text: three edges",
+     lambda e: ProxyFairnessOps.get_formatted_range([1, 2, 3]),
+     ValueError, "Argument 'range' holds 3 values ([1, 2, 3]); a range is a [lower, upper] pair."),
+    ("range text: None",
+     lambda e: ProxyFairnessOps.get_formatted_range(None),
+     TypeError, "Argument 'range' has incorrect type (expected a [lower, upper] pair, got NoneType)"),
+    ("range text: a text",
+     lambda e: ProxyFairnessOps.get_formatted_range("18"),
+     TypeError, "Argument 'range' has incorrect type (expected a [lower, upper] pair, got str)"),
+    ("range read back: None",
+     lambda e: ProxyFairnessOps.get_numerical_range(None),
+     TypeError, "Argument 'range_str' has incorrect type (expected a range text, got NoneType)"),
+    ("range read back: no range",
+     lambda e: ProxyFairnessOps.get_numerical_range("eighteen"),
+     ValueError, RANGE_TEXT.format("eighteen")),
+    ("number: None",
+     lambda e: ProxyFairnessOps.get_numeric_value(None),
+     TypeError, "Argument 'value' has incorrect type (expected a number or its text, got NoneType)"),
+    ("number: no number",
+     lambda e: ProxyFairnessOps.get_numeric_value("abc"),
+     ValueError, "Argument 'value' is no number ('abc'): it takes a number or its text, such as 25, \"25\" or \"2.5\"."),
+    ("natural-breaks bins: a table of no rows",
+     lambda e: BandAssigner.get_numerical_bins(e.table()[:0], ["city", "age"]),
+     ValueError, "Argument 'dataset' has no rows, so the numeric attribute 'age' has no values to draw natural breaks "
+                 "from: get_numerical_bins needs a table with rows."),
+    ("Spark proxy search: feature columns spelt near",
+     lambda e: ProxyFinder.find_correlated_attributes(
+         e.finder_frame(), {"feature_column": ["a0", "a1"], "categorical_columns": []}, "sex"),
+     ValueError, NEAR.format("model details", "model_details", "feature_columns", "feature_column")),
+]
+
+
+@pytest.mark.parametrize("label, call, error, message", REFUSED, ids=[r[0] for r in REFUSED])
+def test_a_mapping_or_range_argument_is_refused_naming_it(env, caplog, label, call, error, message):
+    assert check_refused_before_any_work(env, caplog, call, error) == message
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda t: ProxyFairnessOps.compute_correlated_attr_distribution(t, {}, INPUTS, "sex", "nobody"), {}),
+    (lambda t: ProxyFairnessOps.is_protected_attribute({"parameters": {}}, "sex"), False),
+    (lambda t: ProxyFairnessOps.process_indirect_bias({"parameters": {"process_indirect_bias": "TRUE"}}, {}), True),
+    (lambda t: ProxyFairnessOps.process_indirect_bias({"parameters": {"features": []}}, SUBSCRIPTION), False),
+    (lambda t: ProxyFairnessOps.co_related_attributes_exist({}, "sex", {"feature": "sex", "correlated_attributes": [1]}),
+     True),
+    (lambda t: ProxyFairnessOps.co_related_attributes_exist({"parameters": {"features": []}}, "sex", {}), False),
+    (lambda t: ProxyFairnessOps.does_correlation_information_exist({"feature": "sex", "correlated_attributes": None}),
+     False),
+    (lambda t: ProxyFairnessOps.does_correlation_information_exist({"feature": "sex", "correlated_attributes": [],
+                                                                    "notes": "kept"}), True),
+], ids=["a group without rows reads no configuration", "no protected attributes stored", "the flag as text",
+        "only the features", "details given beside a configuration without parameters", "empty details looked up",
+        "null correlated attributes are invalid information", "other keys are kept"])
+def test_documented_partial_configurations_still_load(call, expected):
+    assert call(people()) == expected
+
+
+def test_configuration_change_check_holds_both_parameter_mappings():
+    with pytest.raises(TypeError, match=r"^Argument 'existing_config' has incorrect type \(expected dict, got NoneType\)"):
+        ProxyFairnessOps.is_protected_attr_config_modified(None, {"features": []}, ["sex"])
+    new = {"features": [{"feature": "sex", "majority": ["m"], "minority": ["f"]}], "protected_attribute": ["sex"]}
+    with pytest.raises(ValueError, match="has no key \"protected_attributes\" but has \"protected_attribute\""):
+        ProxyFairnessOps.is_protected_attr_config_modified({"features": []}, new, ["sex"])
+    assert "protected_attribute" in new and "is_protected_attribute" not in new["features"][0]

@@ -215,11 +215,16 @@ class TestRangeTexts:
         assert result == expected
         assert [type(v) for v in result] == [type(v) for v in expected]
 
-    @pytest.mark.parametrize("text, error", [("5", IndexError), ("a-1", ValueError), ("1--", ValueError)],
-                             ids=["one number", "no number", "no end"])
-    def test_unreadable(self, text, error):
-        with pytest.raises(error):
+    @pytest.mark.parametrize("text", ["5", "a-1", "1--", "", "18 to 30", "1-x", 25, [18, 30]],
+                             ids=["one number", "no number", "no end", "empty", "no hyphen", "second edge no number",
+                                  "a number", "a list"])
+    def test_unreadable(self, text):
+        with pytest.raises(ValueError) as err:
             Ops.get_numerical_range(text)
+        assert type(err.value) is ValueError
+        assert str(err.value) == (
+            f"Argument 'range_str' is no range text ({text!r}): it takes \"lower-upper\", two numbers joined by a "
+            "hyphen, as get_formatted_range writes them, such as \"18-30\".")
 
     @pytest.mark.parametrize("value, expected", [("3", 3), ("3.0", 3), ("2.5", 2.5), (" 1e3 ", 1000), (7.0, 7),
                                                  (10**20, 10**20), ("inf", math.inf)],

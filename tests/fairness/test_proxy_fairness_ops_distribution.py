@@ -158,6 +158,93 @@ class TestGroups:
         assert result == {}
 
 
+def pandas_dtype_table(missing):
+    rng = np.random.default_rng(3)
+    rows = 60
+    table = pd.DataFrame({
+        "sex": rng.choice(["f", "m"], rows).astype(object),
+        "age": rng.integers(18, 70, rows).astype("int64"),
+        "score": np.round(rng.normal(5, 2, rows), 2),
+        "flag": rng.choice([True, False], rows),
+        "city": rng.choice(["a", "b", "c"], rows).astype(object),
+        "y": rng.integers(0, 4, rows).astype("int64"),
+    })
+    if missing:
+        for name in ["sex", "age", "score", "flag", "city"]:
+            table[name] = table[name].astype(object if name in ("sex", "flag", "city") else "float64")
+            table.loc[[3, 17], name] = None if name in ("sex", "flag", "city") else np.nan
+    return table
+
+
+# pandas' own dtypes, and the plain NumPy or object column holding the same values.
+PANDAS_DTYPES = {
+    "string": lambda c: c.astype(object).where(c.notna(), np.nan),
+    "category": lambda c: pd.Series(np.asarray(c), index=c.index, name=c.name),
+    "boolean": lambda c: c.astype(object).where(c.notna(), np.nan) if c.hasnans else c.astype(bool),
+    "Int64": lambda c: c.astype("float64") if c.hasnans else c.astype("int64"),
+    "Float64": lambda c: c.astype("float64"),
+}
+# (protected attribute, group as stored, group as the caller gives it, the columns to convert)
+DTYPE_CASES = [
+    ("sex", "f", "f", {"string": "sex", "category": "sex"}),
+    ("age", [20, 45], "[20, 45]", {"Int64": "age", "Float64": "age", "category": "age"}),
+    ("age", [20, 45], [20, 45], {"Int64": "age"}),
+    ("flag", True, "True", {"boolean": "flag", "category": "flag"}),
+    ("score", [3.0, 6.0], "[3.0, 6.0]", {"Float64": "score"}),
+    # correlated attributes and the label column
+    ("sex", "m", "m", {"string": "city", "category": "city", "Int64": "age", "Float64": "score",
+                       "boolean": "flag"}),
+    ("city", "a", "a", {"Int64": "y", "Float64": "y", "category": "y"}),
+]
+
+
+class TestPandasDtypes:
+    """A column of pandas' own dtypes (string after convert_dtypes(), category, boolean, Int64, Float64)
+    gives the rows that the plain NumPy or object column holding the same values gives."""
+
+    @pytest.mark.parametrize("ops", [Ops, ThroughClass])
+    @pytest.mark.parametrize("missing", [False, True], ids=["complete", "with missing values"])
+    @pytest.mark.parametrize("case, dtype", [(c, d) for c in DTYPE_CASES for d in c[3]],
+                             ids=[f"{c[0]} {c[2]!r} {c[3][d]} {d}" for c in DTYPE_CASES for d in c[3]])
+    def test_same_rows_as_the_plain_column(self, ops, missing, case, dtype):
+        attribute, stored, group, converted = case
+        name = converted[dtype]
+        table = pandas_dtype_table(missing and name != "y")
+        table[name] = table[name].astype(dtype)
+        plain = table.copy()
+        plain[name] = PANDAS_DTYPES[dtype](table[name])
+        correlated = [c for c in ("sex", "age", "score", "flag", "city") if c != attribute]
+        config = config_with([{"feature": c, "values": []} for c in correlated], stored, attribute=attribute)
+        expected = ops.compute_correlated_attr_distribution(plain, config, INPUTS, attribute, group, True)
+        # Truth values with missing ones are held as objects, where the text "True" is a text.
+        assert (expected and all(expected.values())) or (missing and attribute == "flag")
+        before = table.copy()
+        assert ops.compute_correlated_attr_distribution(table, config, INPUTS, attribute, group, True) == expected
+        pd.testing.assert_frame_equal(table, before)
+
+    def test_string_protected_attribute_after_convert_dtypes(self):
+        table = pandas_dtype_table(missing=True)
+        config = config_with([{"feature": "city", "values": []}, {"feature": "age", "values": []}], "f",
+                             attribute="sex")
+        expected = Ops.compute_correlated_attr_distribution(table, config, INPUTS, "sex", "f", True)
+        converted = table.convert_dtypes()
+        assert str(converted["sex"].dtype) == "string"
+        assert Ops.compute_correlated_attr_distribution(converted, config, INPUTS, "sex", "f", True) == expected
+
+    @pytest.mark.parametrize("dtype", list(PANDAS_DTYPES))
+    def test_distinct_values_and_one_row(self, dtype):
+        table = pandas_dtype_table(missing=True)
+        name = {"string": "city", "category": "city", "boolean": "flag", "Int64": "age", "Float64": "score"}[dtype]
+        converted = table.assign(**{name: table[name].astype(dtype)})
+        plain = table.assign(**{name: PANDAS_DTYPES[dtype](converted[name])})
+        # repr: the missing value is a NaN on both sides, never equal to itself
+        assert (repr(Ops.get_distinct_attribute_values(converted, name))
+                == repr(Ops.get_distinct_attribute_values(plain, name)))
+        labels = plain[name].dropna().iloc[0]
+        assert (Ops.get_attr_value_disribution(converted, "v", labels, name, True, 50.0)
+                == Ops.get_attr_value_disribution(plain, "v", labels, name, True, 50.0))
+
+
 class TestValuesAndLabels:
     def test_runtime_equality_groups_numbers_of_every_kind(self):
         inputs = {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]}
@@ -280,7 +367,8 @@ class TestValuesAndLabels:
 
     @pytest.mark.parametrize("ops", [Ops, ThroughClass])
     @pytest.mark.parametrize("data, inputs, error, match", [
-        (small_table(), {"class_label": "y", "favourable_class": [1]}, KeyError, None),
+        (small_table(), {"class_label": "y", "favourable_class": [1]}, ValueError,
+         "^The inputs mapping given as argument 'inputs' has no key \"unfavourable_class\"; "),
         (small_table(), {"class_label": "nope", "favourable_class": [1], "unfavourable_class": []}, KeyError, None),
         (small_table(), {"class_label": "y", "favourable_class": [[1]], "unfavourable_class": []}, IndexError, None),
         (small_table(), {"class_label": "y", "favourable_class": [["a", "b"]], "unfavourable_class": []}, TypeError,

@@ -8,6 +8,7 @@
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/fairness/fairness.hpp"
+#include "bind/fairness_forms.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
@@ -88,6 +89,7 @@ void require_model_list(py::handle value, const char* key) {
 py::object find_correlated_attributes(const State& st, py::object cls, py::object training_data,
                                       py::object model_details, py::object protected_attribute) {
   require_dict(model_details, "model_details");
+  fairness_forms::hold(model_details, fairness_forms::model_details_form(), "model details", "model_details");
   require_str(protected_attribute, "protected_attribute");
   require_spark_frame(training_data, "training_data");
   py::object features = model_details.attr("get")("feature_columns");
@@ -512,7 +514,8 @@ void register_proxy_finder(py::module_& m) {
           "\n"
           "training_data: Spark frame with the model's feature columns and the protected attribute.\n"
           "model_details: dict with \"feature_columns\" (list of the model's feature column names) and "
-          "\"categorical_columns\" (list of the categorical ones among them); the protected attribute, when "
+          "\"categorical_columns\" (list of the categorical ones among them; a key spelt near either raises "
+          "ValueError naming both); the protected attribute, when "
           "they hold it, is left out of both, since a proxy is another attribute.\n"
           "protected_attribute: the protected attribute's column name; the correlation model's label.\n"
           "A \"feature_columns\" or \"categorical_columns\" that is not a list (a text, None, a tuple) "

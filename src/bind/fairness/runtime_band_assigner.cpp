@@ -52,11 +52,13 @@ py::list mapping_for_co_related_attributes(py::object cls, py::object dataset, p
   for (py::handle attribute : attributes) {
     py::object values = py::list();
     if (rows > 0) {
-      py::object column = one_column(dataset, attribute, kAttributeUse);
+      py::object read = one_column(dataset, attribute, kAttributeUse);
+      py::object column = plain_column(read);
       if (is_numeric_column(column)) {
         py::object bins = py::none();
         if (!bins_map.is_none() && contains(bins_map, attribute)) bins = bins_map[attribute];
-        values = cls.attr("get_bins_mapping")(dataset, attribute, py::arg("bins") = bins);
+        values = cls.attr("get_bins_mapping")(with_plain_column(dataset, attribute, read, column), attribute,
+                                              py::arg("bins") = bins);
       } else {
         values = value_shares(cls, column, rows);
       }
@@ -75,8 +77,11 @@ py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_
   py::list out;
   const std::size_t rows = py::len(dataset);
   if (compare_true(py::int_(rows), bins_count, Py_LT)) return out;
-  py::object column = one_column(dataset, attribute, {"table", "the attribute to bin"});
-  py::object bins = patchable(state().module, "general_utils").attr("get_numerical_bins")(dataset, attribute);
+  py::object read = one_column(dataset, attribute, {"table", "the attribute to bin"});
+  py::object column = plain_column(read);
+  py::object bins =
+      patchable(state().module, "general_utils")
+          .attr("get_numerical_bins")(with_plain_column(dataset, attribute, read, column), attribute);
   const bool whole = is_numeric_column(column) && compare_true(column.attr("dtype"), py::str("int64"), Py_EQ);
   KeyReader reader;
   for (py::handle bin : bins) {
@@ -109,8 +114,15 @@ py::dict numerical_bins(py::object dataset, py::object attributes, py::object bi
   require_columns(dataset, attributes, kAttributeUse);
   py::dict out;
   for (py::handle attribute : attributes) {
-    py::object column = one_column(dataset, attribute, kAttributeUse);
+    py::object column = plain_column(one_column(dataset, attribute, kAttributeUse));
     if (!is_numeric_column(column)) continue;
+    // Natural breaks are drawn from values; jenkspy's own refusal of none names no argument.
+    if (py::len(dataset) == 0) {
+      raise(PyExc_ValueError, "Argument 'dataset' has no rows, so the numeric attribute " +
+                                  short_repr(attribute) +
+                                  " has no values to draw natural breaks from: get_numerical_bins needs a "
+                                  "table with rows.");
+    }
     py::object breaks = state().jenkspy.attr("jenks_breaks")(column, py::arg("n_classes") = bins_count);
     // The first bin starts at the lowest break, so the column's minimum lies in it. On a column of
     // whole numbers each later bin starts one above the break that ends the bin before it; on a
@@ -189,6 +201,8 @@ void register_band_assigner(py::module_& m) {
       "per group, in the groups' order.\n"
       "Correlation: {\"feature\": attribute, \"values\": [{\"feature_value\": value or "
       "[lower, upper] bin, \"relative_weight\": share of the group's rows, rounded to 4 places}]}.\n"
+      "Columns of pandas' own dtypes (string, category, boolean, Int64, Float64 ...) are read as the plain "
+      "NumPy or object column holding the same values (Int64 as int64, or float64 with missing values).\n"
       "int64 and float64 attributes are binned by general_utils.get_numerical_bins (groups of at least "
       "4 rows); other attributes list their ten largest value shares, missing values left out.\n"
       "Bin edges are stored as integers on int64 columns and rounded to 2 places on float64 columns; "
@@ -201,10 +215,11 @@ void register_band_assigner(py::module_& m) {
           {"dataset", "protected_attribute", "co_related_attributes", "majority", "minority"},
           [](py::object cls, py::object dataset, py::object protected_attribute,
              py::object co_related_attributes, py::object majority, py::object minority) {
-            return majority_minority(cls, dataset, protected_attribute, co_related_attributes, majority,
-                                     minority, [&](py::object sub, py::object group) {
-                                       return sub[compare(sub[protected_attribute], group, Py_EQ)];
-                                     });
+            return majority_minority(
+                cls, dataset, protected_attribute, co_related_attributes, majority, minority,
+                [&](py::object sub, py::object group) {
+                  return sub[compare(plain_column(sub[protected_attribute]), group, Py_EQ)];
+                });
           },
           "Majority and minority mappings for groups that are single values.\n"
           "\n"
@@ -249,7 +264,7 @@ void register_band_assigner(py::module_& m) {
              py::object co_related_attributes, py::object majority, py::object minority) {
             return majority_minority(cls, dataset, protected_attribute, co_related_attributes, majority,
                                      minority, [&](py::object sub, py::object group) {
-                                       py::object values = sub[protected_attribute];
+                                       py::object values = plain_column(sub[protected_attribute]);
                                        py::object low = compare(values, group[py::int_(0)], Py_GE);
                                        py::object high = compare(values, group[py::int_(1)], Py_LE);
                                        return sub[owned(PyNumber_And(low.ptr(), high.ptr()))];
@@ -271,7 +286,7 @@ void register_band_assigner(py::module_& m) {
           &numerical_bins,
           "Natural-breaks bins of several attributes.\n"
           "\n"
-          "dataset: pandas frame.\n"
+          "dataset: pandas frame; one without rows raises ValueError when an attribute is to be binned.\n"
           "co_related_attributes: column names; those not int64 or float64 are left out. A text raises "
           "TypeError, a column the frame lacks KeyError naming it.\n"
           "bins_count: number of natural-breaks classes; a text raises TypeError.\n"

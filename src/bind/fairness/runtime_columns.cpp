@@ -78,6 +78,42 @@ bool is_numeric_column(py::handle series) {
   return info.numpy && info.itemsize == 8 && (info.kind == 'i' || info.kind == 'f');
 }
 
+py::object plain_column(py::handle series) {
+  py::object dtype = series.attr("dtype");
+  if (isinstance_of(dtype, "numpy", "dtype")) return py::reinterpret_borrow<py::object>(series);
+  py::handle np_dtype = cached_attr("numpy", "dtype");
+  py::object values;
+  if (isinstance_of(dtype, "pandas", "CategoricalDtype")) {
+    values = cached_attr("numpy", "asarray")(series);
+  } else {
+    py::object target;
+    if (isinstance_of(dtype, "pandas", "StringDtype")) {
+      target = np_dtype("O");
+    } else if (std::optional<py::object> numpy_dtype = attr_or_absent(dtype, interned("numpy_dtype"))) {
+      if (!isinstance_of(*numpy_dtype, "numpy", "dtype")) return py::reinterpret_borrow<py::object>(series);
+      target = *numpy_dtype;
+      if (truthy(series.attr("hasnans"))) {
+        const char kind = py::str(target.attr("kind")).cast<std::string>()[0];
+        if (kind == 'i' || kind == 'u') target = np_dtype("float64");
+        if (kind == 'b') target = np_dtype("O");
+      }
+    } else {
+      return py::reinterpret_borrow<py::object>(series);
+    }
+    values =
+        series.attr("to_numpy")(py::arg("dtype") = target, py::arg("na_value") = cached_attr("numpy", "nan"));
+  }
+  return cached_attr("pandas", "Series")(values, py::arg("index") = series.attr("index"),
+                                         py::arg("name") = series.attr("name"));
+}
+
+py::object with_plain_column(py::handle table, py::handle name, py::handle column, py::handle plain) {
+  if (plain.ptr() == column.ptr()) return py::reinterpret_borrow<py::object>(table);
+  py::object copy = table.attr("copy")(py::arg("deep") = false);
+  copy.attr("__setitem__")(name, plain.attr("to_numpy")());
+  return copy;
+}
+
 TableColumn::TableColumn(py::handle series) {
   DtypeInfo info = dtype_info(series);
   py::object raw;

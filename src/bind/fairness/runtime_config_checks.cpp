@@ -1,17 +1,40 @@
 // Fairness configuration checks: which attributes are protected, whether their stored correlation
 // information is valid, and whether a new configuration changes them.
 #include "bind/fairness/fairness.hpp"
+#include "bind/fairness_forms.hpp"
 #include "bind/pyutil.hpp"
 
 namespace orvik::bind::fairness {
 
+namespace forms = ::orvik::bind::fairness_forms;
+
 namespace {
 bool has_key(py::handle mapping, const char* key) { return contains(mapping, py::str(key)); }
+
+constexpr const char* kHoldsParameters =
+    "holds the parameters: {\"features\": [attribute details], \"protected_attributes\": [names], ...}";
+constexpr const char* kHoldsFeatures = "holds the list of attribute details";
+
+void hold_configuration(py::handle configuration, const char* arg_name) {
+  forms::hold(configuration, forms::configuration_form(), "fairness configuration", arg_name);
+}
+
+// The parameters of a whole configuration held to its form, which every operation that reads them needs.
+py::object parameters_of(py::handle configuration, const char* arg_name) {
+  return forms::needed(configuration, "parameters", arg_name, kHoldsParameters);
+}
+
+// The attribute details of a whole configuration.
+py::object features_of(py::handle configuration, const char* arg_name) {
+  const std::string path = std::string(arg_name) + "[\"parameters\"]";
+  return forms::needed(parameters_of(configuration, arg_name), "features", path.c_str(), kHoldsFeatures);
+}
 }  // namespace
 
 py::list get_protected_attributes(py::object fairness_config, py::object subscription) {
+  forms::hold(fairness_config, forms::parameters_form(), "parameters mapping", "fairness_config");
   py::list out;
-  py::object features = fairness_config["features"];
+  py::object features = forms::needed(fairness_config, "features", "fairness_config", kHoldsFeatures);
   py::object fields = subscription["entity"]["asset_properties"]["output_data_schema"]["fields"];
   for (py::handle details : features) {
     py::object name = details["feature"];
@@ -31,6 +54,7 @@ py::list get_protected_attributes(py::object fairness_config, py::object subscri
 }
 
 py::object get_feature_details(py::object attribute, py::object features) {
+  forms::hold(features, forms::features_form(), "list of attribute details", "features");
   for (py::handle details : features) {
     if (compare_true(details["feature"], attribute, Py_EQ))
       return py::reinterpret_borrow<py::object>(details);
@@ -40,6 +64,8 @@ py::object get_feature_details(py::object attribute, py::object features) {
 
 bool is_protected_attr_config_modified(py::object cls, py::object existing_config, py::object new_config,
                                        py::object protected_attributes) {
+  forms::hold(existing_config, forms::parameters_form(), "parameters mapping", "existing_config");
+  forms::hold(new_config, forms::parameters_form(), "parameters mapping", "new_config");
   if (protected_attributes.is_none() || py::len(protected_attributes) == 0) {
     if (has_key(existing_config, "protected_attributes"))
       existing_config.attr("__delitem__")("protected_attributes");
@@ -51,8 +77,10 @@ bool is_protected_attr_config_modified(py::object cls, py::object existing_confi
   py::handle set = builtin_type(PySet_Type);
   if (!compare_true(set(existing), set(protected_attributes), Py_EQ)) return true;
   for (py::handle name : protected_attributes) {
-    py::object old_details = cls.attr("get_feature_details")(name, existing_config["features"]);
-    py::object new_details = cls.attr("get_feature_details")(name, new_config["features"]);
+    py::object old_details = cls.attr("get_feature_details")(
+        name, forms::needed(existing_config, "features", "existing_config", kHoldsFeatures));
+    py::object new_details = cls.attr("get_feature_details")(
+        name, forms::needed(new_config, "features", "new_config", kHoldsFeatures));
     for (const char* key : {"majority", "minority"}) {
       if (!compare_true(new_details[key], old_details[key], Py_EQ)) return true;
     }
@@ -64,17 +92,21 @@ bool is_protected_attr_config_modified(py::object cls, py::object existing_confi
 }
 
 bool is_protected_attribute(py::object fairness_configuration, py::object fairness_attribute) {
-  py::object parameters = fairness_configuration["parameters"];
+  hold_configuration(fairness_configuration, "fairness_configuration");
+  py::object parameters = parameters_of(fairness_configuration, "fairness_configuration");
   if (!has_key(parameters, "protected_attributes")) return false;
   return contains(parameters["protected_attributes"], fairness_attribute);
 }
 
 bool co_related_attributes_exist(py::object cls, py::object fairness_configuration,
                                  py::object fairness_attribute, py::object feature_details) {
+  hold_configuration(fairness_configuration, "fairness_configuration");
   py::object details = feature_details;
   if (!truthy(details)) {
-    details =
-        cls.attr("get_feature_details")(fairness_attribute, fairness_configuration["parameters"]["features"]);
+    details = cls.attr("get_feature_details")(fairness_attribute,
+                                              features_of(fairness_configuration, "fairness_configuration"));
+  } else {
+    forms::hold(details, forms::details_form(), "attribute details mapping", "feature_details");
   }
   if (details.is_none() || !has_key(details, "correlated_attributes")) return false;
   return py::len(details["correlated_attributes"]) > 0;
@@ -82,13 +114,17 @@ bool co_related_attributes_exist(py::object cls, py::object fairness_configurati
 
 bool skip_perturbation(py::object cls, py::object fairness_configuration, py::object fairness_attribute,
                        py::object feature_details) {
+  hold_configuration(fairness_configuration, "fairness_configuration");
+  if (truthy(feature_details))
+    forms::hold(feature_details, forms::details_form(), "attribute details mapping", "feature_details");
   if (!truthy(cls.attr("is_protected_attribute")(fairness_configuration, fairness_attribute))) return false;
   return !truthy(cls.attr("co_related_attributes_exist")(fairness_configuration, fairness_attribute,
                                                          py::arg("feature_details") = feature_details));
 }
 
 bool process_indirect_bias(py::object cls, py::object fairness_config, py::object subscription) {
-  py::object parameters = fairness_config["parameters"];
+  hold_configuration(fairness_config, "fairness_config");
+  py::object parameters = parameters_of(fairness_config, "fairness_config");
   if (has_key(parameters, "process_indirect_bias")) {
     py::str flag(parameters["process_indirect_bias"]);
     if (compare_true(flag.attr("lower")(), py::str("true"), Py_EQ)) return true;
@@ -105,6 +141,7 @@ bool process_indirect_bias(py::object cls, py::object fairness_config, py::objec
 }
 
 bool does_correlation_information_exist(py::object cls, py::object attribute_details) {
+  forms::hold(attribute_details, forms::details_form(), "attribute details mapping", "attribute_details");
   py::object correlated = get(attribute_details, "correlated_attributes");
   if (!truthy(cls.attr("validate_correlated_attributes")(correlated))) return false;
   if (py::len(correlated) == 0) return true;

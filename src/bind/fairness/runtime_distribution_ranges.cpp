@@ -7,10 +7,46 @@
 
 #include "bind/boundary.hpp"
 #include "bind/fairness/fairness.hpp"
+#include "bind/pyutil.hpp"
 
 namespace orvik::bind::fairness {
 
+namespace {
+
+std::string type_text(py::handle value) { return std::string(Py_TYPE(value.ptr())->tp_name).substr(0, 200); }
+
+// A number's text as the runtime's real conversion reads it (plain or exponent notation, blanks around).
+bool is_number_text(const py::str& text) {
+  PyObject* parsed = PyFloat_FromString(text.ptr());
+  if (parsed == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_DECREF(parsed);
+  return true;
+}
+
+[[noreturn]] void refuse_range_text(py::handle range_str) {
+  raise(PyExc_ValueError, "Argument 'range_str' is no range text (" + short_repr(range_str) +
+                              "): it takes \"lower-upper\", two numbers joined by a hyphen, as "
+                              "get_formatted_range writes them, such as \"18-30\".");
+}
+
+}  // namespace
+
 py::str get_formatted_range(py::object range) {
+  // A range is a pair: one edge is no range, and a third would be left out of the text unseen.
+  PyObject* r = range.ptr();
+  if (range.is_none() || PyUnicode_Check(r) || PyBytes_Check(r) || PyAnySet_Check(r) || PyDict_Check(r) ||
+      !PySequence_Check(r)) {
+    raise(PyExc_TypeError, "Argument 'range' has incorrect type (expected a [lower, upper] pair, got " +
+                               type_text(range) + ")");
+  }
+  const std::size_t n = py::len(range);
+  if (n != 2) {
+    raise(PyExc_ValueError, "Argument 'range' holds " + std::to_string(n) + " value" + (n == 1 ? "" : "s") +
+                                " (" + short_repr(range) + "); a range is a [lower, upper] pair.");
+  }
   py::str lower(range[py::int_(0)]);
   py::str upper(range[py::int_(1)]);
   return py::str("{0}-{1}").format(lower, upper);
@@ -48,16 +84,31 @@ std::vector<std::string> range_pieces(const std::string& text) {
 }  // namespace
 
 py::list get_numerical_range(py::object cls, py::object range_str) {
+  if (range_str.is_none())
+    raise(PyExc_TypeError, "Argument 'range_str' has incorrect type (expected a range text, got NoneType)");
   std::vector<std::string> pieces = range_pieces(py::str(range_str).cast<std::string>());
+  if (pieces.size() < 2) refuse_range_text(range_str);
   py::list out;
-  out.append(cls.attr("get_numeric_value")(py::str(pieces[0]).attr("strip")()));
-  if (pieces.size() < 2) raise(PyExc_IndexError, "list index out of range");
-  out.append(cls.attr("get_numeric_value")(py::str(pieces[1]).attr("strip")()));
+  for (std::size_t i = 0; i < 2; ++i) {
+    py::str edge = py::str(pieces[i]).attr("strip")();
+    if (!is_number_text(edge)) refuse_range_text(range_str);
+    out.append(cls.attr("get_numeric_value")(edge));
+  }
   return out;
 }
 
 py::object get_numeric_value(py::object value) {
-  py::object real = owned(PyNumber_Float(value.ptr()));
+  PyObject* v = value.ptr();
+  const bool text = PyUnicode_Check(v) != 0;
+  if (value.is_none() || (!text && !PyFloat_Check(v) && !PyNumber_Check(v))) {
+    raise(PyExc_TypeError, "Argument 'value' has incorrect type (expected a number or its text, got " +
+                               type_text(value) + ")");
+  }
+  if (text && !is_number_text(py::reinterpret_borrow<py::str>(value))) {
+    raise(PyExc_ValueError, "Argument 'value' is no number (" + short_repr(value) +
+                                "): it takes a number or its text, such as 25, \"25\" or \"2.5\".");
+  }
+  py::object real = owned(PyNumber_Float(v));
   const double d = PyFloat_AS_DOUBLE(real.ptr());
   if (std::isfinite(d) && std::trunc(d) == d) return owned(PyLong_FromDouble(d));
   return real;

@@ -14,6 +14,7 @@
 #include "bind/boundary.hpp"
 #include "bind/cpython_private.hpp"
 #include "bind/fairness/fairness.hpp"
+#include "bind/fairness_forms.hpp"
 #include "bind/module_state.hpp"
 
 namespace orvik::bind::fairness {
@@ -112,7 +113,7 @@ py::list rows_through_class(py::object cls, py::object group_rows, std::int64_t 
                             py::object attribute, py::object values, const std::vector<Label>& labels,
                             py::object label_column, KeyReader& reader) {
   py::list out;
-  py::object column = group_rows[attribute];
+  py::object column = plain_column(group_rows[attribute]);
   const bool numeric = is_numeric_column(column);
   for (py::handle entry : values) {
     py::object value = get(entry, "feature_value");
@@ -412,7 +413,7 @@ struct Call {
   py::object group_table_of(py::handle attribute) {
     if (!stock_distinct) return group_rows();
     selection.select_now();
-    return data[attribute].attr("take")(positions_array(selection.rows())).attr("to_frame")();
+    return plain_column(data[attribute]).attr("take")(positions_array(selection.rows())).attr("to_frame")();
   }
   // The cells of a column at the group's rows; its positions may still be found later.
   ColumnRows cells_of(const TableColumn& column) {
@@ -428,8 +429,8 @@ std::vector<Plan> plan_attributes(Call& call, py::handle correlations) {
     plan.attribute = get(correlation, "feature");
     py::object values = get(correlation, "values");
     const bool derive = values.is_none() || py::len(values) == 0;
-    py::object column =
-        one_column(call.data, plan.attribute, {"table", "a correlated attribute of the stored mapping"});
+    py::object column = plain_column(
+        one_column(call.data, plan.attribute, {"table", "a correlated attribute of the stored mapping"}));
     const bool numeric = is_numeric_column(column);
     if (call.native() && derive && call.stock_distinct && (!numeric || call.group_size() < 5)) {
       plan.way = Plan::Way::distinct;
@@ -558,6 +559,11 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
                                               py::object data, py::object fairness_configuration,
                                               py::object inputs, py::object fairness_attribute,
                                               py::object maj_min, py::object is_majority) {
+  namespace forms = ::orvik::bind::fairness_forms;
+  forms::hold(inputs, forms::inputs_form(), "inputs mapping", "inputs");
+  // The configuration is read only for a group that has rows; its form is held before any work.
+  forms::hold(fairness_configuration, forms::configuration_form(), "fairness configuration",
+              "fairness_configuration");
   py::object label_column = inputs["class_label"];
   py::object favourable = inputs["favourable_class"];
   py::object unfavourable = inputs["unfavourable_class"];
@@ -571,14 +577,19 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   require_columns(data, py::make_tuple(fairness_attribute), protected_use);
   require_columns(data, py::make_tuple(label_column), label_use);
 
-  py::object protected_values = one_column(data, fairness_attribute, protected_use);
+  // Read as the plain column holding the same values: a group is normalised by the kind of values the
+  // column holds, not by pandas' name for its dtype ("string" is text, as "object" is).
+  py::object protected_values = plain_column(one_column(data, fairness_attribute, protected_use));
   py::object group = normalise_group(m, protected_values.attr("dtype"), maj_min);
   KeyReader reader;
   GroupRows selection(protected_values, group, reader);
   if (selection.empty()) return py::dict();
 
-  py::object details =
-      cls.attr("get_feature_details")(fairness_attribute, fairness_configuration["parameters"]["features"]);
+  py::object parameters = forms::needed(fairness_configuration, "parameters", "fairness_configuration",
+                                        "holds the parameters: {\"features\": [attribute details], ...}");
+  py::object features = forms::needed(parameters, "features", "fairness_configuration[\"parameters\"]",
+                                      "holds the list of attribute details");
+  py::object details = cls.attr("get_feature_details")(fairness_attribute, features);
   py::str key(truthy(is_majority) ? "correlated_majority" : "correlated_minority");
   if (details.is_none() || !contains(details, key)) return py::dict();
   py::object correlations = cls.attr("get_correlations_for_maj_min_group")(details[key], group);
@@ -594,7 +605,7 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   if (call.native()) {
     // The group's positions first, so that only the group's cells of object columns are pinned.
     selection.select_now();
-    call.label_cells = call.cells_of(TableColumn(one_column(data, label_column, label_use)));
+    call.label_cells = call.cells_of(TableColumn(plain_column(one_column(data, label_column, label_use))));
   }
 
   std::vector<Plan> plans = plan_attributes(call, correlations);
@@ -609,7 +620,7 @@ py::object get_attr_value_disribution(py::object df, py::object attr_value, py::
   // A text would be written into the row as it is, where a number is read.
   require_real_number(total_rows_percent, "total_rows_percent");
   require_pandas_frame(df, "df");
-  py::object column = one_column(df, label_column, {"table", "the label column"});
+  py::object column = plain_column(one_column(df, label_column, {"table", "the label column"}));
   KeyReader reader;
   const std::size_t hits = is_list(label)
                                ? rows_in_range(column, label[py::int_(0)], label[py::int_(1)], reader).size()
@@ -626,7 +637,8 @@ py::object get_attr_value_disribution(py::object df, py::object attr_value, py::
 
 py::list get_distinct_attribute_values(const py::module_& m, py::object df, py::object attribute) {
   require_pandas_frame(df, "df");
-  py::object column = one_column(df, attribute, {"table", "the correlated attribute"});
+  py::object read = one_column(df, attribute, {"table", "the correlated attribute"});
+  py::object column = plain_column(read);
   py::list out;
   auto add = [&](py::handle value) {
     py::dict entry;
@@ -634,7 +646,8 @@ py::list get_distinct_attribute_values(const py::module_& m, py::object df, py::
     out.append(entry);
   };
   if (is_numeric_column(column) && py::len(df) >= 5) {
-    for (py::handle bin : m.attr("general_utils").attr("get_numerical_bins")(df, attribute)) add(bin);
+    py::object table = with_plain_column(df, attribute, read, column);
+    for (py::handle bin : m.attr("general_utils").attr("get_numerical_bins")(table, attribute)) add(bin);
   } else {
     for (py::handle value : column.attr("unique")()) add(plain_value(value));
   }

@@ -40,7 +40,16 @@ void register_proxy_fairness_ops(py::module_& m) {
       "\"is_favourable\": whether the label is favourable}.\n"
       "A frame of another kind (a Spark frame, a column, None) where a pandas frame goes raises TypeError "
       "naming the argument, the kind it takes and the kind given, and a column name the frame holds twice "
-      "ValueError naming it, before any work.");
+      "ValueError naming it, before any work.\n"
+      "A configuration, parameters mapping, attribute details or inputs mapping is held to its form before "
+      "any "
+      "work: one that is no mapping raises TypeError naming the argument; a key spelt near a key it reads "
+      "(\"minorty\", \"Parameters\") raises ValueError naming both, and an \"is_protected_attribute\" that "
+      "is "
+      "no truth value (the text \"true\") raises TypeError naming its place. Keys other than \"feature\" may "
+      "be absent; an operation that reads an absent one raises ValueError naming the argument and the key.\n"
+      "Columns of pandas' own dtypes (string, category, boolean, Int64, Float64 ...) are read as the plain "
+      "NumPy or object column holding the same values.");
   builder
       .def_classmethod(
           "get_protected_attributes", {"fairness_config", "subscription"}, &get_protected_attributes,
@@ -70,7 +79,8 @@ void register_proxy_fairness_ops(py::module_& m) {
       .def_classmethod("get_formatted_range", {"range"}, &get_formatted_range,
                        "The range text of a range.\n"
                        "\n"
-                       "range: a [lower, upper] pair.\n"
+                       "range: a [lower, upper] pair; None or a text raises TypeError, and a sequence of "
+                       "another length ValueError.\n"
                        "Returns \"lower-upper\".")
       .def_classmethod(
           "is_protected_attribute", {"fairness_configuration", "fairness_attribute"}, &is_protected_attribute,
@@ -141,14 +151,16 @@ void register_proxy_fairness_ops(py::module_& m) {
           "range_str: text \"lower-upper\", as get_formatted_range writes it. A hyphen that opens "
           "an edge is its sign and one after an exponent mark the exponent's, so negative edges "
           "and exponents read back: \"-5.5--3\" gives [-5.5, -3]. Only the first two edges are "
-          "read.\n"
+          "read. None raises TypeError, and a text without two number edges ValueError.\n"
           "Returns [lower, upper], each as get_numeric_value gives it: read through a float, so an "
           "integer edge beyond 2**53 comes back as the nearest float's integer.")
-      .def_classmethod("get_numeric_value", {"value"}, &get_numeric_value,
-                       "A number read from a value.\n"
-                       "\n"
-                       "value: a number or its text.\n"
-                       "Returns an int when the value is whole, else a float.")
+      .def_classmethod(
+          "get_numeric_value", {"value"}, &get_numeric_value,
+          "A number read from a value.\n"
+          "\n"
+          "value: a number or its text; None or another kind raises TypeError, a text that is no "
+          "number ValueError.\n"
+          "Returns an int when the value is whole, else a float.")
       .def_classmethod(
           "process_indirect_bias", {"fairness_config", "subscription"}, &process_indirect_bias,
           "Whether indirect-bias processing has to run.\n"
