@@ -179,7 +179,9 @@ def pandas_dtype_table(missing):
 # pandas' own dtypes, and the plain NumPy or object column holding the same values.
 PANDAS_DTYPES = {
     "string": lambda c: c.astype(object).where(c.notna(), np.nan),
-    "category": lambda c: pd.Series(np.asarray(c), index=c.index, name=c.name),
+    # A category of texts reads as its texts; one of numbers stays a category (value shares, equality).
+    "category": lambda c: pd.Series(np.asarray(c), index=c.index, name=c.name) if c.cat.categories.dtype == object
+    else c,
     "boolean": lambda c: c.astype(object).where(c.notna(), np.nan) if c.hasnans else c.astype(bool),
     "Int64": lambda c: c.astype("float64") if c.hasnans else c.astype("int64"),
     "Float64": lambda c: c.astype("float64"),
@@ -187,7 +189,7 @@ PANDAS_DTYPES = {
 # (protected attribute, group as stored, group as the caller gives it, the columns to convert)
 DTYPE_CASES = [
     ("sex", "f", "f", {"string": "sex", "category": "sex"}),
-    ("age", [20, 45], "[20, 45]", {"Int64": "age", "Float64": "age", "category": "age"}),
+    ("age", [20, 45], "[20, 45]", {"Int64": "age", "Float64": "age"}),
     ("age", [20, 45], [20, 45], {"Int64": "age"}),
     ("flag", True, "True", {"boolean": "flag", "category": "flag"}),
     ("score", [3.0, 6.0], "[3.0, 6.0]", {"Float64": "score"}),

@@ -205,7 +205,8 @@ bool is_numeric_column(py::handle series);
 // pandas' own dtypes (string, boolean, Int64 and the other nullable numbers, Float64, category) is
 // judged, compared and binned as that column would be: string becomes object, boolean bool, a nullable
 // integer its NumPy integer (float64 when it holds missing values, as pandas stores them), Float64
-// float64, a category the values of its categories; missing values become NaN. A column of a NumPy
+// float64, a category of texts its texts (a category of numbers or truth values stays a category,
+// read by value shares and equality as categories are); missing values become NaN. A column of a NumPy
 // dtype, or of another extension dtype, is returned as it is.
 py::object plain_column(py::handle series);
 

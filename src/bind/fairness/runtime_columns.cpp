@@ -84,6 +84,10 @@ py::object plain_column(py::handle series) {
   py::handle np_dtype = cached_attr("numpy", "dtype");
   py::object values;
   if (isinstance_of(dtype, "pandas", "CategoricalDtype")) {
+    // Categories of numbers or truth values stay categories: they are read by their value shares, never
+    // binned, and a group compares with them by equality. Categories of texts read as the texts.
+    const char kind = py::str(dtype.attr("categories").attr("dtype").attr("kind")).cast<std::string>()[0];
+    if (kind != 'O') return py::reinterpret_borrow<py::object>(series);
     values = cached_attr("numpy", "asarray")(series);
   } else {
     py::object target;
