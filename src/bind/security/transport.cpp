@@ -1,5 +1,5 @@
-// Checks on what travels over HTTP: that every hop of a response came over TLS, and that a text put
-// into a header holds no control character.
+// Checks on what travels over HTTP: that an address is https before anything is sent to it, that every
+// hop of a response came over TLS, and that a text put into a header holds no control character.
 #include <string>
 #include <string_view>
 
