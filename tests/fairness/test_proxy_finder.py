@@ -99,8 +99,10 @@ class TestSearch:
 
     @pytest.mark.parametrize(
         "features, categorical",
-        [(["a1", "a0"], ["a0"]), (["a1", "sex", "a0"], ["sex", "a0"])],
-        ids=["other features", "the protected attribute among them"],
+        [(["a1", "a0"], ["a0"]), (["a1", "sex", "a0"], ["sex", "a0"]), (["a1", "SEX", "a0"], ["Sex", "a0"]),
+         (["sEx", "a1", "sex", "a0"], ["a0", "SEX"])],
+        ids=["other features", "the protected attribute among them", "the protected attribute in another case",
+             "the protected attribute in several spellings"],
     )
     def test_model_gets_the_selected_columns(self, tiny, features, categorical):
         finder = stub_finder(classification([1, 2]))
@@ -450,23 +452,39 @@ def test_penguin_proxies_of_sex(penguins_df):
     assert {e["feature"] for e in result} <= set(PENGUIN_MODEL["feature_columns"])
 
 
-def test_the_protected_attribute_among_the_features_is_no_proxy(penguins_df, monkeypatch):
-    """Models often use the protected attribute as a feature; the search must weigh the other features only."""
+@pytest.mark.parametrize("spelling", ["sex", "SEX", "Sex"])
+def test_the_protected_attribute_among_the_features_is_no_proxy(penguins_df, monkeypatch, spelling):
+    """Models often use the protected attribute as a feature; the search must weigh the other features only,
+    also when the model spells it in another letter case, which Spark reads as the same column."""
     from pyspark.sql import DataFrame
 
     split = DataFrame.randomSplit
     monkeypatch.setattr(DataFrame, "randomSplit", lambda self, weights, seed=None: split(self, weights, seed=11))
-    with_sex = {"feature_columns": PENGUIN_MODEL["feature_columns"] + ["sex"],
-                "categorical_columns": ["sex"] + PENGUIN_MODEL["categorical_columns"]}
+    with_sex = {"feature_columns": PENGUIN_MODEL["feature_columns"] + [spelling],
+                "categorical_columns": [spelling] + PENGUIN_MODEL["categorical_columns"]}
     result = ProxyFinder.find_correlated_attributes(penguins_df, with_sex, "sex")
-    assert "sex" not in [e["feature"] for e in result]
+    assert result and not [e["feature"] for e in result if e["feature"].lower() == "sex"]
     assert result == ProxyFinder.find_correlated_attributes(penguins_df, PENGUIN_MODEL, "sex")
     details = ProxyFinder.build_correlation_identification_model(
         penguins_df, with_sex["feature_columns"], with_sex["categorical_columns"], "sex")
     assert details["training_features"] == ["species", "island", "bill_length_mm", "bill_depth_mm",
                                             "flipper_length_mm", "body_mass_g"]
     assert len(details["feature_coefficients"]) == 6
-    assert with_sex["feature_columns"][-1] == "sex" and with_sex["categorical_columns"][0] == "sex"
+    assert with_sex["feature_columns"][-1] == spelling and with_sex["categorical_columns"][0] == spelling
+
+
+def test_a_numerical_protected_attribute_in_another_case_is_no_proxy(spark):
+    """The regression path: a number-valued protected attribute listed among the features as "AMOUNT"."""
+    rng = np.random.default_rng(3)
+    signal, noise, other, error = rng.normal(size=(4, 300))
+    rows = [tuple(float(v) for v in row) for row in zip(signal, noise, other, 3 * signal + 0.1 * error)]
+    frame = spark.createDataFrame(rows, "signal double, noise double, other double, amount double")
+    model = {"feature_columns": ["signal", "noise", "AMOUNT", "other"], "categorical_columns": []}
+    details = ProxyFinder.build_correlation_identification_model(frame, model["feature_columns"], [], "amount")
+    assert details["training_features"] == ["signal", "noise", "other"]
+    result = ProxyFinder.find_correlated_attributes(frame, model, "amount")
+    assert result and result[0]["feature"] == "signal"
+    assert "AMOUNT" not in [e["feature"] for e in result]
 
 
 def values_of(mapping):

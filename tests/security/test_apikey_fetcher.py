@@ -145,26 +145,61 @@ def test_server_outside_the_trust_settings_is_refused(untrusted_server, monkeypa
         ApikeyFetcher(TOKEN, "acc-1", "IAM-77").get_apikey()
 
 
-@pytest.mark.parametrize(
-    "route, refused",
-    [("redirect within https", False), ("redirect to plain http", True), ("plain http gateway", True)],
-    ids=["redirect within https", "redirect to plain http", "plain http gateway"],
-)
-def test_reply_must_come_over_https_at_every_hop(server, plain_server, monkeypatch, route, refused):
-    if route == "plain http gateway":
-        monkeypatch.setenv("GATEWAY_URL", plain_server.url(""))
-        plain_server.serve(credentials_path(), {"api_key": "k"})
-    else:
-        monkeypatch.setenv("GATEWAY_URL", server.url(""))
-        where = server if route == "redirect within https" else plain_server
-        server.redirect(credentials_path(), where.serve("/elsewhere", {"api_key": "k"}))
+@pytest.mark.parametrize("route", ["redirect within https", "redirect to plain http"])
+def test_reply_must_come_over_https_at_every_hop(server, plain_server, gateway, route):
+    where = server if route == "redirect within https" else plain_server
+    server.redirect(credentials_path(), where.serve("/elsewhere", {"api_key": "k"}))
     fetcher = ApikeyFetcher(TOKEN, "acc-1", "IAM-77")
-    if not refused:
+    if route == "redirect within https":
         assert fetcher.get_apikey() == "k"
         return
     with pytest.raises(client_errors.DependentServiceError) as err:
         fetcher.get_apikey()
-    assert err.value.message == "Getting apiKey has failed"
+    # The plain hop answered 200: the error must not pass that status off as the cause.
+    assert err.value.message == "Getting apiKey has failed" and err.value.response is None
+    assert str(err.value) == "Getting apiKey has failed"
+    assert isinstance(err.value.__cause__, ValueError) and "plain HTTP" in str(err.value.__cause__)
+    # The hop that left HTTPS carried no token.
+    assert [path for path, _ in plain_server.seen] == ["/elsewhere"]
+    assert "Authorization" not in plain_server.seen[0][1]
+
+
+# Gateway addresses that are no https:// address: name -> (the address, given the plain server's
+# "host:port", and the part of the refusal that says what it is).
+PLAIN_GATEWAYS = {
+    "http": (lambda hostport: f"http://{hostport}", "its scheme is 'http'"),
+    "upper-case HTTP": (lambda hostport: f"HTTP://{hostport}", "its scheme is 'HTTP'"),
+    "no scheme": (lambda hostport: hostport, "it does not start with https://"),
+    "https without slashes": (lambda hostport: f"https:{hostport}", "its scheme is 'https'"),
+}
+
+
+@pytest.mark.parametrize("case", PLAIN_GATEWAYS)
+def test_gateway_that_is_not_https_is_refused_before_any_request(plain_server, monkeypatch, case):
+    address, what = PLAIN_GATEWAYS[case]
+    hostport = plain_server.url("").split("://", 1)[1]
+    monkeypatch.setenv("GATEWAY_URL", address(hostport))
+    plain_server.serve(credentials_path(), {"api_key": "k"})
+    fetcher = ApikeyFetcher(TOKEN, "acc-1", "IAM-77")
+    with pytest.raises(ValueError) as err:
+        fetcher.get_apikey()
+    assert type(err.value) is ValueError
+    assert str(err.value) == ("GATEWAY_URL (the base of apikey_url) must be an https:// address: HTTPS is "
+                              f"required to send the bearer token ({what}). Nothing was sent.")
+    assert TOKEN not in str(err.value) and TOKEN not in repr(err.value) and "200" not in str(err.value)
+    assert plain_server.seen == []
+
+
+def test_gateway_scheme_in_upper_case_is_https(server, monkeypatch):
+    monkeypatch.setenv("GATEWAY_URL", server.url("").replace("https://", "HTTPS://"))
+    server.serve(credentials_path(), {"api_key": "k"})
+    assert ApikeyFetcher(TOKEN, "acc-1", "IAM-77").get_apikey() == "k"
+
+
+def test_unset_gateway_is_refused_before_any_request(monkeypatch):
+    monkeypatch.delenv("GATEWAY_URL", raising=False)
+    with pytest.raises(ValueError, match=r"^GATEWAY_URL .* HTTPS is required .*\(it does not start with https://\)"):
+        ApikeyFetcher(TOKEN, "acc-1", "IAM-77").get_apikey()
 
 
 @pytest.mark.parametrize("tail", ["\r", "\r\nX-Admin: 1", "\ncd", "\x00cd", "\tcd", "\x7fcd"],

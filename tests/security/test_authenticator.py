@@ -622,6 +622,7 @@ KEY_ROUTES = {
     "redirect within https": (lambda tls, plain, put: tls.redirect("/moved", put(tls, "/keys")), True),
     "redirect to plain http": (lambda tls, plain, put: tls.redirect("/moved", put(plain, "/keys")), False),
     "plain http url": (lambda tls, plain, put: put(plain, "/keys"), False),
+    "upper-case https url": (lambda tls, plain, put: put(tls, "/keys").replace("https://", "HTTPS://"), True),
     "plain http hop back to https": (
         lambda tls, plain, put: tls.redirect("/moved", plain.redirect("/back", put(tls, "/keys"))), False),
 }
@@ -679,6 +680,25 @@ class TestKeyDownloads:
         with pytest.raises(Exception, match=f"^{FETCH_FAILED}$") as err:
             auth.authenticate()
         assert type(err.value) is Exception
+        assert len(_cache(flavour)) == 0
+
+    @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
+    @pytest.mark.parametrize("scheme", ["http", "HTTP", "hTtP"])
+    def test_key_url_that_is_not_https_is_refused_before_any_request(self, plain_server, other_rsa_key, kit,
+                                                                     monkeypatch, flavour, scheme):
+        body, content_type = _attacker_key(kit, other_rsa_key, flavour)
+        url = plain_server.serve("/keys", body, content_type=content_type).replace("http://", f"{scheme}://")
+        _use_flavour(monkeypatch, flavour, url)
+        token = kit.sign({"uid": "u-1", "iam_id": "u-1", "exp": kit.in_an_hour()}, other_rsa_key,
+                         kid="key-1" if flavour == "cloud" else None)
+        with pytest.raises(Exception, match=f"^{FETCH_FAILED}$") as err:
+            authenticator.Authenticator(bearer(token)).authenticate()
+        cause = err.value.__cause__
+        what = "The key set's URL" if flavour == "cloud" else "The public key's URL"
+        assert type(cause) is ValueError
+        assert str(cause) == (f"{what} (iam_public_keys_url) must be an https:// address: HTTPS is required for "
+                              f"key downloads (its scheme is '{scheme}'). Nothing was sent.")
+        assert plain_server.seen == []
         assert len(_cache(flavour)) == 0
 
     @pytest.mark.parametrize("flavour", ["cloud", "vantor"])

@@ -798,6 +798,9 @@ def test_generate_refuses_a_false_score_function(cancer):
     assert vars(s) == before
 
 
+MISSING_LABELS = ("The label column 'y' has no label in {} of {} rows (None, NaN or NA). The sentinel learns from "
+                  "labelled rows only: fill in those labels, or leave the rows out first, for example with "
+                  "frame.dropna(subset=['y']).")
 INFINITE_TRAINING = "The sentinel's classifier takes finite numbers only: replace the infinite values, or leave those rows out, before training."
 NOT_A_NUMBER_TRAINING = ("The sentinel's classifier reads a feature column that is not categorical as numbers: list the "
                          "column among the categorical columns, or replace those values, before training.")
@@ -840,10 +843,30 @@ NOT_A_NUMBER_TRAINING = ("The sentinel's classifier reads a feature column that 
         # the second copy of a name would reach the customer's model as a feature of its own
         (pd.DataFrame([[1.0, 1.0, 1.0, 0], [2.0, 2.0, np.inf, 1], [3.0, 3.0, 4.0, 0]], columns=["a", "b", "b", "y"]),
          ValueError, "The training table has 2 columns named 'b', a feature column; rename or drop all but one of them."),
+        # a missing label is refused, not left out: the rows the sentinel learns from are the caller's
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "b": 1.0, "y": np.array(["no", "yes", None, "no"], dtype=object)}),
+         ValueError, MISSING_LABELS.format(1, 4)),
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "b": 1.0, "y": np.array(["no", None, np.nan, "yes"], dtype=object)}),
+         ValueError, MISSING_LABELS.format(2, 4)),
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "b": 1.0, "y": [0.0, np.nan, 1.0, np.nan]}), ValueError,
+         MISSING_LABELS.format(2, 4)),
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "b": 1.0, "y": pd.array([0, pd.NA, 1, 1], dtype="Int64")}),
+         ValueError, MISSING_LABELS.format(1, 4)),
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "b": 1.0, "y": pd.array(["no", pd.NA, "yes", "no"], dtype="string")}),
+         ValueError, MISSING_LABELS.format(1, 4)),
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "b": 1.0, "y": pd.array([True, pd.NA, False, pd.NA], dtype="boolean")}),
+         ValueError, MISSING_LABELS.format(2, 4)),
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "b": 1.0, "y": pd.Categorical(["no", None, "yes", "no"])}),
+         ValueError, MISSING_LABELS.format(1, 4)),
+        # counted over every row, also one that a missing feature value would drop
+        (pd.DataFrame({"a": [np.nan, 2.0, 3.0, 4.0], "b": 1.0, "y": [np.nan, 0.0, 1.0, 0.0]}), ValueError,
+         MISSING_LABELS.format(1, 4)),
     ],
     ids=["every row misses a feature", "no rows", "an infinity", "infinities in several rows", "float32",
          "nullable floats", "a text in a number feature", "texts in several rows", "an infinity among objects",
-         "a text in a string feature", "a date among objects", "an infinity in the second copy of a name"],
+         "a text in a string feature", "a date among objects", "an infinity in the second copy of a name",
+         "None among text labels", "None and NaN among text labels", "NaN among float labels", "NA in Int64 labels",
+         "NA in string labels", "NA in boolean labels", "NaN in category labels", "label missing beside a missing feature"],
 )
 def test_generate_refuses_unusable_training_data_before_scoring(frame, error, text):
     s = AccuracySentinel("y", ["a", "b"])
@@ -865,42 +888,6 @@ def test_generate_when_the_drop_loses_a_label():
     )
     assert s.training_labels.tolist() == [0, 1]
     assert s.predicted_labels == []
-
-
-def test_generate_keeps_rows_with_a_missing_label():
-    # Only feature values drop a row: a missing label stays in, becomes a class of its own, and the
-    # stratified split then refuses the table with the library's own error.
-    frame = pd.DataFrame({"x": np.arange(40.0), "y": [0.0, 1.0] * 18 + [np.nan] * 4, "other": np.nan})
-    s = AccuracySentinel("y", ["x"])
-    with pytest.raises(ValueError, match="Input y contains NaN"):
-        s.generate(RecordingScore(), frame, optimise=False, progress_bar=False)
-    assert len(s.training_labels) == 3 and np.isnan(s.training_labels[-1])
-
-
-def training_outcome(frame, labels):
-    s = AccuracySentinel("y", ["x"])
-    try:
-        s.generate(RecordingScore(labels), frame, optimise=False, progress_bar=False)
-    except Exception as error:  # noqa: BLE001 - the error is the outcome compared
-        return type(error), str(error), [str(label) for label in s.training_labels]
-    return None
-
-
-@pytest.mark.parametrize(
-    "plain_labels, dtype, classes",
-    [
-        ([0.0, 1.0] * 18 + [np.nan] * 4, "Int64", (0, 1)),
-        ([False, True] * 18 + [np.nan] * 4, "boolean", (False, True)),
-    ],
-    ids=["Int64", "boolean"],
-)
-def test_a_nullable_label_holding_na_fails_as_the_plain_table_does(plain_labels, dtype, classes):
-    plain = pd.DataFrame({"x": np.arange(40.0), "y": pd.Series(plain_labels, dtype=object if dtype == "boolean" else None)})
-    nullable = plain.astype({"y": dtype})
-    assert nullable["y"].isna().sum() == 4
-    expected = training_outcome(plain, classes)
-    assert expected is not None and expected[0] is ValueError
-    assert training_outcome(nullable, classes) == expected
 
 
 def test_generate_plain_on_real_data(cancer):
@@ -1080,6 +1067,16 @@ def test_label_and_feature_dtypes_build_the_sentinel_of_the_plain_table(label, c
         out = sentinel._predict(converted_rows, "probs")
         np.testing.assert_array_equal(out["prediction"], expected["prediction"])
         np.testing.assert_array_equal(out["prediction_confidence"], expected["prediction_confidence"])
+
+
+def test_a_table_with_missing_labels_trains_once_those_rows_are_dropped():
+    frame = nullable_dtype_table()
+    frame.loc[[3, 50, 51], "answer"] = None
+    s = AccuracySentinel("answer", NULLABLE_FEATURES, ["colour"])
+    with pytest.raises(ValueError, match=r"^The label column 'answer' has no label in 3 of 300 rows "):
+        s.generate(nullable_score("answer"), frame, optimise=False, progress_bar=False)
+    s.generate(nullable_score("answer"), frame.dropna(subset=["answer"]), optimise=False, progress_bar=False)
+    assert s.training_labels.tolist() == ["No", "Yes"]
 
 
 def test_generate_refuses_a_sparse_label_before_scoring():

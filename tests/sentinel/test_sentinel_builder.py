@@ -661,6 +661,44 @@ def test_failed_training_clears_the_sentinel_and_writes_nothing(penguins, pengui
     assert "accuracy_sentinel.pkl" not in members(builder.get_archive())
 
 
+def without_labels(frame, positions, missing, dtype=None):
+    frame = frame.copy()
+    if dtype is not None:
+        frame["species"] = frame["species"].astype(dtype)
+    frame.loc[frame.index[positions], "species"] = missing
+    return frame
+
+
+# A training frame whose label column lacks labels: name -> the frame made from the penguins, and how
+# many rows lack a label.
+MISSING_LABEL_FRAMES = {
+    "None in text labels": (lambda p: without_labels(p, [3, 40, 41], None), 3),
+    "NaN in text labels": (lambda p: without_labels(p, [0], np.nan), 1),
+    "NA in string labels": (lambda p: without_labels(p, [5, 300], pd.NA, "string"), 2),
+    "NaN in category labels": (lambda p: without_labels(p, [7], np.nan, "category"), 1),
+}
+
+
+@pytest.mark.parametrize("case", MISSING_LABEL_FRAMES)
+def test_run_refuses_missing_labels_before_training(penguins, score, tmp_path, case):
+    make, count = MISSING_LABEL_FRAMES[case]
+    frame = make(penguins)
+    snapshot = frame.copy()
+    builder = SentinelBuilder(frame, settings(score))
+    with pytest.raises(ValueError) as err:
+        builder.run(persist_archive=True, path_prefix=str(tmp_path / "out"), file_name=str(tmp_path / "a.tar.gz"),
+                    progress_bar=False)
+    assert type(err.value) is ValueError
+    assert str(err.value) == (
+        f"The label column 'species' has no label in {count} of {len(penguins)} rows (None, NaN or NA). The sentinel "
+        "learns from labelled rows only: fill in those labels, or leave the rows out first, for example with "
+        "frame.dropna(subset=['species']).")
+    assert score.calls == 0
+    assert builder.accuracy_sentinel is None and builder.constraints is None
+    assert list(tmp_path.iterdir()) == []
+    pd.testing.assert_frame_equal(frame, snapshot)
+
+
 def test_failed_sentinel_constructor_clears_the_sentinel(penguins, score, monkeypatch):
     builder = SentinelBuilder(penguins, settings(score))
     builder.generate_accuracy_sentinel(score, optimise=False, progress_bar=False)

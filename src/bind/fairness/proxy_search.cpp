@@ -69,11 +69,19 @@ py::list model_candidates(py::handle features, py::handle categorical_features) 
   return out;
 }
 
-// The names of `names` other than `excluded`, in order.
+// Whether `name` reads the column `column` in Spark: the same name, or, for texts, one that differs only in
+// letter case, which Spark resolves to the same column (the rule the column check applies).
+bool names_spark_column(py::handle name, py::handle column) {
+  if (compare_true(name, column, Py_EQ)) return true;
+  return PyUnicode_Check(name.ptr()) && PyUnicode_Check(column.ptr()) &&
+         compare_true(name.attr("lower")(), column.attr("lower")(), Py_EQ);
+}
+
+// The names of `names` other than those that read the column `excluded`, in order.
 py::list without(py::handle names, py::handle excluded) {
   py::list out;
   for (py::handle name : names) {
-    if (!compare_true(name, excluded, Py_EQ)) out.append(name);
+    if (!names_spark_column(name, excluded)) out.append(name);
   }
   return out;
 }
@@ -317,7 +325,7 @@ py::object build_model(const State& st, py::object cls, py::object data, py::obj
   // Numerical features keep the order the caller gave them.
   py::list numerical;
   for (py::handle f : features) {
-    if (contains(categorical_features, f) || compare_true(f, label_column, Py_EQ)) continue;
+    if (contains(categorical_features, f) || names_spark_column(f, label_column)) continue;
     if (contains(numerical, f)) continue;
     numerical.append(f);
   }
@@ -499,6 +507,9 @@ void register_proxy_finder(py::module_& m) {
       "of their five largest, those of at least CORRELATION_COEFFICIENT_THRESHOLD; when none is, the "
       "leading ones until their sum reaches CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD, or none "
       "when all five fall short.\n"
+      "For a number-valued protected attribute the correlation model is a penalised linear regression "
+      "(regParam 0.3, elasticNetParam 0.8), which can set the weights of weaker proxies to zero: such a "
+      "proxy is not found, and the stronger ones take its share.\n"
       "The thresholds are read from this module at every search.\n"
       "A frame of another kind (a pandas frame, None) where a Spark frame goes raises TypeError naming the "
       "argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError "
@@ -516,7 +527,8 @@ void register_proxy_finder(py::module_& m) {
           "model_details: dict with \"feature_columns\" (list of the model's feature column names) and "
           "\"categorical_columns\" (list of the categorical ones among them; a key spelt near either raises "
           "ValueError naming both); the protected attribute, when "
-          "they hold it, is left out of both, since a proxy is another attribute.\n"
+          "they hold it, is left out of both, since a proxy is another attribute: so is a name that differs "
+          "from it only in letter case (\"SEX\" for \"sex\"), which Spark reads as the same column.\n"
           "protected_attribute: the protected attribute's column name; the correlation model's label.\n"
           "A \"feature_columns\" or \"categorical_columns\" that is not a list (a text, None, a tuple) "
           "raises "
@@ -540,13 +552,16 @@ void register_proxy_finder(py::module_& m) {
              py::object label_column) {
             return build_model(state(), cls, data, features, categorical_features, label_column);
           },
-          "Trains the correlation model: a logistic regression for a text or truth-valued label, else a "
-          "linear regression, on the scaled features.\n"
+          "Trains the correlation model on the scaled features: a logistic regression for a text or "
+          "truth-valued label, else a penalised linear regression (regParam 0.3, elasticNetParam 0.8, an "
+          "elastic-net penalty that is mostly L1). The penalty can set the weights of weaker features to "
+          "zero, where a least-squares fit would give them a share.\n"
           "\n"
           "data: Spark frame with the feature columns and the label column.\n"
           "features: list of the feature column names.\n"
           "categorical_features: list of the feature column names indexed as categories.\n"
-          "label_column: the label's column name; left out of the features when either list holds it.\n"
+          "label_column: the label's column name; left out of the features when either list holds it, also "
+          "in another letter case (which Spark reads as the same column).\n"
           "A column that data lacks raises KeyError naming it, what it was for and the columns held, before "
           "any Spark job.\n"
           "The rows are split at random into training and test rows (0.8 / 0.2), without a seed.\n"

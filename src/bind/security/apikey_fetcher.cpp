@@ -39,9 +39,26 @@ void init_fetcher(py::object self, py::object bearer_token, py::object account_i
   raise_instance(patchable(state().module, name), py::make_tuple(message, response));
 }
 
-// A carriage return or line feed in the token would end the header line early, and the HTTP library's
+// A reply that a redirect brought over plain HTTP: the client error carries no response, whose status
+// (200 from the plain hop) would pass for the cause; the cause names the hop instead.
+[[noreturn]] void refuse_plain_http_reply(py::handle hop) {
+  py::object error_class = patchable(state().module, "DependentServiceError");
+  py::object without_response =
+      py::cpp_function([error_class](py::object message) { return error_class(message, py::none()); });
+  raise_from(
+      without_response, "Getting apiKey has failed",
+      owned(PyObject_CallOneArg(
+          PyExc_ValueError,
+          py::str("refused: a hop of the API key reply came over plain HTTP ({})").format(hop).ptr())));
+}
+
+// The token is sent only over HTTPS: an address of another scheme is refused before any request. A
+// carriage return or line feed in the token would end the header line early, and the HTTP library's
 // refusal quotes the whole header, token included; so such a token is refused here, unquoted.
 py::object get_apikey(py::object self) {
+  const std::string refusal = https_refusal(self.attr("apikey_url"), "GATEWAY_URL (the base of apikey_url)",
+                                            "to send the bearer token");
+  if (!refusal.empty()) raise(PyExc_ValueError, refusal);
   py::str authorization = py::str("bearer {}").format(self.attr("bearer_token"));
   if (holds_control_character(authorization))
     raise(PyExc_ValueError, "The bearer token holds a control character.");
@@ -50,9 +67,9 @@ py::object get_apikey(py::object self) {
   py::object client = patchable(state().module, "RestUtil").attr("request")();
   py::object response =
       client.attr("get")(py::arg("url") = self.attr("apikey_url"), py::arg("headers") = headers);
-  // An API key that any hop brought over plain HTTP has been in the clear: refused like a failed reply.
-  if (!fetched_over_https(response))
-    raise_client_error("DependentServiceError", "Getting apiKey has failed", response);
+  // An API key that a redirect brought over plain HTTP has been in the clear (that hop carried no
+  // token: the HTTP library drops the header when the scheme changes).
+  if (py::object hop = plain_http_hop(response); !hop.is_none()) refuse_plain_http_reply(hop);
   if (truthy(response.attr("ok"))) return response.attr("json")().attr("get")("api_key");
 
   py::object status = response.attr("status_code");
@@ -97,13 +114,19 @@ void register_apikey_fetcher(py::module_& m) {
            "account_id: the user's account id; iam_id: the user's IAM id. Each goes into the URL as its "
            "text,\n"
            "percent-encoded.")
-      .def("get_apikey", {}, &get_apikey,
-           "Asks the credentials service for the user's API key and returns it (None when the reply has no\n"
-           "\"api_key\").\n\n"
-           "Raises ValueError, before any request, when bearer_token holds a control character;\n"
-           "AuthenticationError (status 401), ObjectNotFoundError (404) or DependentServiceError (any other\n"
-           "failure, or a reply that any hop brought over plain HTTP). The HTTP client's errors pass "
-           "through.");
+      .def(
+          "get_apikey", {}, &get_apikey,
+          "Asks the credentials service for the user's API key and returns it (None when the reply has no\n"
+          "\"api_key\").\n\n"
+          "The token is sent over HTTPS only. Before any request, raises ValueError when apikey_url (built\n"
+          "from GATEWAY_URL) does not start with https:// (letter case ignored): \"GATEWAY_URL (the base of\n"
+          "apikey_url) must be an https:// address: HTTPS is required to send the bearer token (its scheme\n"
+          "is 'http'). Nothing was sent.\"; and when bearer_token holds a control character. Neither text\n"
+          "shows the token.\n"
+          "Raises AuthenticationError (status 401), ObjectNotFoundError (404) or DependentServiceError (any\n"
+          "other failure). A reply that a redirect brought over plain HTTP raises DependentServiceError\n"
+          "\"Getting apiKey has failed\" with no response (so no status), its __cause__ a ValueError naming\n"
+          "the plain hop. The HTTP client's errors pass through.");
 }
 
 }  // namespace orvik::bind::security

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "bind/class_builder.hpp"
@@ -147,8 +148,12 @@ struct Download {
 // whole: its retries repeat a wait, and a server that sends its head a byte at a time is never timed
 // out. So the download runs on a worker thread and the caller waits for it until the deadline, then
 // gives up; a worker left behind drops what it gets.
-py::object download(py::handle url) {
+py::object download(py::handle url, const char* url_name) {
   const AuthenticatorState& s = state();
+  // Checked before anything else: a plain request would tell anyone on the path which keys are fetched,
+  // and its answer would be refused anyway.
+  if (const std::string refusal = https_refusal(url, url_name, "for key downloads"); !refusal.empty())
+    download_failed(PyExc_ValueError, py::str(refusal));
   const double seconds =
       py::float_(setting("get_key_download_deadline", py::float_(kDefaultDeadlineSeconds)));
   Limits limits{
@@ -198,7 +203,7 @@ py::object fetch_cloud_key(py::object access_token, py::object iam_public_keys_u
     raise_while_handling(PyExc_ValueError, kInvalidToken, e);
   }
 
-  py::object keys = download(iam_public_keys_url).attr("json")();
+  py::object keys = download(iam_public_keys_url, "The key set's URL (iam_public_keys_url)").attr("json")();
   py::object match;
   for (py::handle key : keys) {
     // A key without an id cannot be the one the token names; skipping it keeps a single odd entry
@@ -219,7 +224,9 @@ py::object fetch_cloud_key(py::object access_token, py::object iam_public_keys_u
 }
 
 py::object fetch_vantor_key(py::object iam_public_keys_url) {
-  return download(iam_public_keys_url).attr("content").attr("decode")("utf-8");
+  return download(iam_public_keys_url, "The public key's URL (iam_public_keys_url)")
+      .attr("content")
+      .attr("decode")("utf-8");
 }
 
 // The cachetools wrapper around `body`, which takes the name, text and signature of that function.
@@ -250,24 +257,29 @@ constexpr const char* kCloudDoc =
     "Verification key for a cloud token, cached per (access_token, iam_public_keys_url) for 7200\n"
     "seconds.\n\n"
     "access_token: the bare token; its header's \"kid\" names the key.\n"
-    "iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too. The\n"
-    "whole download, the client's retries included, ends within Env.get_key_download_deadline() seconds,\n"
-    "and the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the\n"
-    "environment has no such settings).\n"
+    "iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too: a URL\n"
+    "that does not start with https:// (letter case ignored) is refused before any request. The whole\n"
+    "download, the client's retries included, ends within Env.get_key_download_deadline() seconds, and\n"
+    "the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment\n"
+    "has no such settings).\n"
     "Raises ValueError(\"The IAM token is invalid.\") for a header without \"kid\" or no usable key, and\n"
     "Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too large\n"
     "download; its __cause__ is what failed: the client's error (a TLS or connection failure, the\n"
-    "status), TimeoutError for the deadline, ValueError for a plain HTTP hop or the size cap.";
+    "status), TimeoutError for the deadline, ValueError for a URL or hop that is not HTTPS (\"The key\n"
+    "set's URL (iam_public_keys_url) must be an https:// address: HTTPS is required for key downloads\n"
+    "(its scheme is 'http'). Nothing was sent.\") or the size cap.";
 
 constexpr const char* kVantorDoc =
     "Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.\n\n"
-    "iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too. The whole\n"
+    "iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too: a URL that\n"
+    "does not start with https:// (letter case ignored) is refused before any request. The whole\n"
     "download, the client's retries included, ends within Env.get_key_download_deadline() seconds, and\n"
     "the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment\n"
     "has no such settings).\n"
     "Raises Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too\n"
     "large download; its __cause__ is what failed: the client's error (a TLS or connection failure, the\n"
-    "status), TimeoutError for the deadline, ValueError for a plain HTTP hop or the size cap.";
+    "status), TimeoutError for the deadline, ValueError for a URL or hop that is not HTTPS (naming\n"
+    "iam_public_keys_url for the URL) or the size cap.";
 
 void register_key_fetchers(py::module_& m) {
   AuthenticatorState& s = state();

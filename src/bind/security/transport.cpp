@@ -1,5 +1,6 @@
-// Checks on what travels over HTTP: that every hop of a response came over TLS, and that a text put
-// into a header holds no control character.
+// Checks on what travels over HTTP: that an address is https before anything is sent to it, that every
+// hop of a response came over TLS, and that a text put into a header holds no control character.
+#include <string>
 #include <string_view>
 
 #include "bind/boundary.hpp"
@@ -10,11 +11,13 @@ namespace orvik::bind::security {
 
 namespace {
 
+std::string utf8_text(py::handle text) {
+  py::object utf8 = owned(PyUnicode_AsUTF8String(text.ptr()));
+  return std::string(PyBytes_AS_STRING(utf8.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(utf8.ptr())));
+}
+
 bool https_url(py::handle url) {
-  if (!PyUnicode_Check(url.ptr())) return false;
-  py::object utf8 = owned(PyUnicode_AsUTF8String(url.ptr()));
-  return orvik::security::is_https_url(
-      std::string_view(PyBytes_AS_STRING(utf8.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(utf8.ptr()))));
+  return PyUnicode_Check(url.ptr()) && orvik::security::is_https_url(utf8_text(url));
 }
 
 }  // namespace
@@ -28,7 +31,22 @@ py::object plain_http_hop(py::handle response) {
   return https_url(url) ? py::object(py::none()) : url;
 }
 
-bool fetched_over_https(py::handle response) { return plain_http_hop(response).is_none(); }
+// Only the scheme of the URL is quoted: the rest may hold a user name and password.
+std::string https_refusal(py::handle url, std::string_view setting, std::string_view purpose) {
+  if (https_url(url)) return {};
+  std::string what;
+  if (!PyUnicode_Check(url.ptr())) {
+    what = "it is " + (url.is_none() ? std::string("None")
+                                     : "a " + std::string(Py_TYPE(url.ptr())->tp_name) + ", not a text");
+  } else {
+    const std::string text = utf8_text(url);
+    const std::string_view scheme = orvik::security::url_scheme(text);
+    what = scheme.empty() || scheme.size() > 32 ? std::string("it does not start with https://")
+                                                : "its scheme is '" + std::string(scheme) + "'";
+  }
+  return std::string(setting) + " must be an https:// address: HTTPS is required " + std::string(purpose) +
+         " (" + what + "). Nothing was sent.";
+}
 
 bool holds_control_character(py::handle text) {
   if (!PyUnicode_Check(text.ptr())) return false;

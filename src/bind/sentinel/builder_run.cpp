@@ -5,6 +5,7 @@
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/sentinel/builder.hpp"
+#include "bind/sentinel/missing_labels.hpp"
 
 namespace orvik::bind::sentinel {
 
@@ -30,6 +31,11 @@ void generate_accuracy_sentinel(const py::module_& m, py::object self, py::objec
   if (truthy(check_for_ddm_quality))
     require_real_number(ddm_quality_check_threshold, "ddm_quality_check_threshold");
   if (!truthy(self.attr("_enable_model_drift"))) return;
+  // Said before the training frame is copied; the sentinel would refuse it with the same text.
+  py::object label_column = self.attr("label_column");
+  refuse_missing_labels(
+      one_column(self.attr("training_data_frame"), label_column, {"training table", "the label column"}),
+      label_column);
   // The field only ever holds a sentinel that finished training and passed the gate: a sentinel whose
   // training or gate broke off must not reach a later archive call.
   py::object accuracy_sentinel;
@@ -134,7 +140,8 @@ callback: None, or the progress callable handed to AccuracySentinel.generate.
 progress_bar: show progress bars on standard output.
 batch_size: the most rows per call of score.
 check_for_ddm_quality: apply the quality gate.
-ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from the customer model's by more than this is dropped, with a UserWarning, and model drift is switched off for the builder. With the gate on, a value that is no real number (its text among them) raises TypeError naming it, before training.)")
+ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from the customer model's by more than this is dropped, with a UserWarning, and model drift is switched off for the builder. With the gate on, a value that is no real number (its text among them) raises TypeError naming it, before training.
+With model drift on, a training frame whose label column lacks a label in some rows (None, NaN or pandas' NA) raises ValueError naming the column and how many rows lack one, before training (as AccuracySentinel.generate does): fill in those labels or drop those rows first.)")
       .def(
           "learn_constraints",
           {Param("progress_bar", py::bool_(true)), Param("two_column_learner_limit", py::int_(200)),
@@ -163,7 +170,7 @@ file_name: the archive's path, not joined to path_prefix (text).
 callback: the progress callable of sentinel training.
 debug: handed to the rule manager.
 progress_bar: show progress bars on standard output.
-The rule learning settings are checked as learn_constraints checks them before the sentinel is trained.)");
+The rule learning settings are checked as learn_constraints checks them before the sentinel is trained; with model drift on, a label missing in some rows of the training frame is refused as generate_accuracy_sentinel refuses it, before anything is trained or written.)");
 }
 
 }  // namespace orvik::bind::sentinel

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bind/entry_checks.hpp"
+#include "bind/sentinel/missing_labels.hpp"
 #include "bind/sentinel/sentinel.hpp"
 #include "core/sentinel/balance_order.hpp"
 
@@ -176,6 +177,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
   if (py::isinstance(label_values.attr("dtype"), L.pd.attr("SparseDtype"))) {
     refuse_label_dtype(label_column, label_values.attr("dtype"));
   }
+  refuse_missing_labels(label_values, label_column);
   py::object unique = L.np.attr("unique");
   py::object concat = L.pd.attr("concat");
 
@@ -318,13 +320,13 @@ Returns (table, target), both numbered afresh from 0; raises DriftException when
           &generate,
           R"(Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
 score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes).
-input_df: the training table, a pandas frame (another kind raises TypeError) with the label and feature columns; rows with a missing feature value are left out; not modified. pandas' nullable dtypes (string, Int64, Float64, boolean: what convert_dtypes() gives) build the same sentinel as the plain table.
+input_df: the training table, a pandas frame (another kind raises TypeError) with the label and feature columns; rows with a missing feature value are left out; every row must hold a label (a missing one is refused, not left out); not modified. pandas' nullable dtypes (string, Int64, Float64, boolean: what convert_dtypes() gives) build the same sentinel as the plain table.
 optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
 callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
 progress_bar: show progress bars on standard output.
 batch_size: the most rows per call of score, a positive integer (not its text).
 The same table with the same settings builds the same sentinel, whatever else in the process has drawn from NumPy's random generator.
-Before anything changes and before the score function is called, raises KeyError naming the label column, a feature column the table lacks or a categorical column that is no feature column (with the columns the table holds); ValueError naming a label or feature column the table holds twice; TypeError for column lists that are a single text, for a batch_size that is no integer (naming its type) and for a sparse label (as for any label dtype below).
+Before anything changes and before the score function is called, raises KeyError naming the label column, a feature column the table lacks or a categorical column that is no feature column (with the columns the table holds); ValueError naming a label or feature column the table holds twice; TypeError for column lists that are a single text, for a batch_size that is no integer (naming its type) and for a sparse label (as for any label dtype below); ValueError naming the label column and how many rows lack a label (None, NaN or pandas' NA): "The label column 'y' has no label in 2 of 120 rows (None, NaN or NA). The sentinel learns from labelled rows only: fill in those labels, or leave the rows out first, for example with frame.dropna(subset=['y'])."
 Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label; ValueError naming the column and the first such row when a feature column that is not categorical holds an infinite value or a value that is not a number (before the score function is called); TypeError naming the label column and the fix for a label dtype whose values cannot be compared with the predictions, and TypeError naming the column and the fix (frame.columns = frame.columns.astype(str)) for a feature column name that is not a str (before the score function is called).)");
 }
 

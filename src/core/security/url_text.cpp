@@ -39,4 +39,16 @@ bool is_https_url(std::string_view url) {
   return true;
 }
 
+std::string_view url_scheme(std::string_view url) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const char c = url[i];
+    if (c == ':') return url.substr(0, i);
+    if (letter(c)) continue;
+    if (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) continue;
+    break;
+  }
+  return {};
+}
+
 }  // namespace orvik::security

@@ -78,7 +78,9 @@ class SentinelBuilder:
         progress_bar: show progress bars on standard output.
         batch_size: the most rows per call of score.
         check_for_ddm_quality: apply the quality gate.
-        ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from the customer model's by more than this is dropped, with a UserWarning, and model drift is switched off for the builder. With the gate on, a value that is no real number (its text among them) raises TypeError naming it, before training."""
+        ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from the customer model's by more than this is dropped, with a UserWarning, and model drift is switched off for the builder. With the gate on, a value that is no real number (its text among them) raises TypeError naming it, before training.
+        With model drift on, a training frame whose label column lacks a label in some rows (None, NaN or pandas' NA) raises ValueError naming the column and how many rows lack one, before training (as AccuracySentinel.generate does): fill in those labels or drop those rows first.
+        """
     def learn_constraints(
         self,
         progress_bar: Any = True,
@@ -110,7 +112,8 @@ class SentinelBuilder:
         callback: the progress callable of sentinel training.
         debug: handed to the rule manager.
         progress_bar: show progress bars on standard output.
-        The rule learning settings are checked as learn_constraints checks them before the sentinel is trained."""
+        The rule learning settings are checked as learn_constraints checks them before the sentinel is trained; with model drift on, a label missing in some rows of the training frame is refused as generate_accuracy_sentinel refuses it, before anything is trained or written.
+        """
     def create_archive(self, path_prefix: Any = ".", file_name: Any = "accuracy_sentinel.tar.gz") -> None:
         """Writes the archive (sentinel, properties, rules) to file_name and returns None.
         path_prefix: a directory, created with its parents first.

@@ -25,7 +25,13 @@ class ApikeyFetcher:
         """Asks the credentials service for the user's API key and returns it (None when the reply has no
         "api_key").
 
-        Raises ValueError, before any request, when bearer_token holds a control character;
-        AuthenticationError (status 401), ObjectNotFoundError (404) or DependentServiceError (any other
-        failure, or a reply that any hop brought over plain HTTP). The HTTP client's errors pass through.
+        The token is sent over HTTPS only. Before any request, raises ValueError when apikey_url (built
+        from GATEWAY_URL) does not start with https:// (letter case ignored): "GATEWAY_URL (the base of
+        apikey_url) must be an https:// address: HTTPS is required to send the bearer token (its scheme
+        is 'http'). Nothing was sent."; and when bearer_token holds a control character. Neither text
+        shows the token.
+        Raises AuthenticationError (status 401), ObjectNotFoundError (404) or DependentServiceError (any
+        other failure). A reply that a redirect brought over plain HTTP raises DependentServiceError
+        "Getting apiKey has failed" with no response (so no status), its __cause__ a ValueError naming
+        the plain hop. The HTTP client's errors pass through.
         """

@@ -134,27 +134,32 @@ class _CloudKeyFetcher(_CachedFetcher):
         seconds.
 
         access_token: the bare token; its header's "kid" names the key.
-        iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too. The
-        whole download, the client's retries included, ends within Env.get_key_download_deadline() seconds,
-        and the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the
-        environment has no such settings).
+        iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too: a URL
+        that does not start with https:// (letter case ignored) is refused before any request. The whole
+        download, the client's retries included, ends within Env.get_key_download_deadline() seconds, and
+        the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment
+        has no such settings).
         Raises ValueError("The IAM token is invalid.") for a header without "kid" or no usable key, and
         Exception("Failed while getting IAM public keys.") for a failed, refused, too slow or too large
         download; its __cause__ is what failed: the client's error (a TLS or connection failure, the
-        status), TimeoutError for the deadline, ValueError for a plain HTTP hop or the size cap.
+        status), TimeoutError for the deadline, ValueError for a URL or hop that is not HTTPS ("The key
+        set's URL (iam_public_keys_url) must be an https:// address: HTTPS is required for key downloads
+        (its scheme is 'http'). Nothing was sent.") or the size cap.
         """
 
 class _VantorKeyFetcher(_CachedFetcher):
     def __call__(self, iam_public_keys_url: str) -> str:
         """Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.
 
-        iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too. The whole
+        iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too: a URL that
+        does not start with https:// (letter case ignored) is refused before any request. The whole
         download, the client's retries included, ends within Env.get_key_download_deadline() seconds, and
         the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment
         has no such settings).
         Raises Exception("Failed while getting IAM public keys.") for a failed, refused, too slow or too
         large download; its __cause__ is what failed: the client's error (a TLS or connection failure, the
-        status), TimeoutError for the deadline, ValueError for a plain HTTP hop or the size cap.
+        status), TimeoutError for the deadline, ValueError for a URL or hop that is not HTTPS (naming
+        iam_public_keys_url for the URL) or the size cap.
         """
 
 cloud_pubkey_cache_lock: Any

@@ -27,6 +27,7 @@ class ProxyFinder:
     Quality gate: a classification model whose test accuracy is below MODEL_ACCURACY_THRESHOLD, or a regression model whose normalized_rmse is above 1, gives an empty proxy list; so does a quality figure that is missing or NaN.
     The model's training and test rows are split at random (0.8 / 0.2) without a seed, so a proxy near CORRELATION_COEFFICIENT_THRESHOLD can come and go between runs.
     Selection: the shares above mean - stdev (mean + stdev when the mean is not above the stdev); of their five largest, those of at least CORRELATION_COEFFICIENT_THRESHOLD; when none is, the leading ones until their sum reaches CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD, or none when all five fall short.
+    For a number-valued protected attribute the correlation model is a penalised linear regression (regParam 0.3, elasticNetParam 0.8), which can set the weights of weaker proxies to zero: such a proxy is not found, and the stronger ones take its share.
     The thresholds are read from this module at every search.
     A frame of another kind (a pandas frame, None) where a Spark frame goes raises TypeError naming the argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError naming it, before any Spark job.
     """
@@ -38,7 +39,7 @@ class ProxyFinder:
         """The proxy list of a protected attribute (see the class).
 
         training_data: Spark frame with the model's feature columns and the protected attribute.
-        model_details: dict with "feature_columns" (list of the model's feature column names) and "categorical_columns" (list of the categorical ones among them); the protected attribute, when they hold it, is left out of both, since a proxy is another attribute.
+        model_details: dict with "feature_columns" (list of the model's feature column names) and "categorical_columns" (list of the categorical ones among them); the protected attribute, when they hold it, is left out of both, since a proxy is another attribute: so is a name that differs from it only in letter case ("SEX" for "sex"), which Spark reads as the same column.
         protected_attribute: the protected attribute's column name; the correlation model's label.
         A "feature_columns" or "categorical_columns" that is not a list (a text, None, a tuple) raises TypeError naming the key; a column that training_data lacks, a feature, categorical column or the protected attribute, raises KeyError naming it and the columns held; a threshold of this module given as text raises TypeError naming it: each before the search starts.
         A missing value (null, or NaN in a float or double column) in a feature or in the protected attribute raises ValueError naming the columns; so does an infinite one (inf or -inf) in a float or double column, a frame with no rows, and a text feature that "categorical_columns" does not list.
@@ -50,12 +51,12 @@ class ProxyFinder:
     def build_correlation_identification_model(
         cls, data: DataFrame, features: list, categorical_features: list, label_column: str
     ) -> dict[str, Any]:
-        """Trains the correlation model: a logistic regression for a text or truth-valued label, else a linear regression, on the scaled features.
+        """Trains the correlation model on the scaled features: a logistic regression for a text or truth-valued label, else a penalised linear regression (regParam 0.3, elasticNetParam 0.8, an elastic-net penalty that is mostly L1). The penalty can set the weights of weaker features to zero, where a least-squares fit would give them a share.
 
         data: Spark frame with the feature columns and the label column.
         features: list of the feature column names.
         categorical_features: list of the feature column names indexed as categories.
-        label_column: the label's column name; left out of the features when either list holds it.
+        label_column: the label's column name; left out of the features when either list holds it, also in another letter case (which Spark reads as the same column).
         A column that data lacks raises KeyError naming it, what it was for and the columns held, before any Spark job.
         The rows are split at random into training and test rows (0.8 / 0.2), without a seed.
         A missing value (null, or NaN in a float or double column) in a used feature or in the label raises ValueError naming the columns, before any stage is fit: fill them or drop those rows first. So does an infinite one (inf or -inf) in a float or double column, and a frame with no rows.
