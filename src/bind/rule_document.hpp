@@ -26,6 +26,10 @@ inline constexpr const char* kRuleDocumentCheckDoc =
 // id, as error texts name a rule; "... without an id (...)" when the id is None.
 std::string rule_label(const char* name_value, py::handle id);
 
+// How error texts name a rule by its id: "'9c1e...'", "without an id" when it is None, "without a usable
+// id" when it is no text.
+std::string rule_id_words(py::handle id);
+
 // The value of the rule's name member, or its type's name when it has none.
 std::string rule_label_name(py::handle rule);
 
