@@ -13,6 +13,7 @@
 #include "bind/document_form.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_state.hpp"
 #include "bind/spark_column.hpp"
 
 namespace orvik::bind::batch {
@@ -224,6 +225,7 @@ py::dict to_json(py::object self) {
 }
 
 void from_json(py::object self, py::object json_obj) {
+  bind::refuse_json_text(json_obj, "DataColumn.from_json", "column object");
   py::object dtype = self.attr("dtype");
   bind::document::validate(json_obj, bind::document::column_form(is_member(dtype, "NUMERIC_CONTINUOUS")),
                            [&] { return "column " + bind::short_repr(self.attr("name")); });
