@@ -522,3 +522,92 @@ def test_a_value_band_of_fewer_than_two_edges_is_named_at_the_check_before_any_m
                                          r"edges? under content key \"ranges\"; its check needs at least two"):
         rule._check_violations(PAYLOAD, result)
     assert not result[rule.id].any()
+
+
+# Another implementation of the distribution utilities, put in place before any rule is imported: its
+# descriptor is {"low", "high"}. DECLARED says whether it declares that form.
+STAND_IN = r'''
+import json, sys, types
+
+import pandas as pd
+
+util = types.ModuleType("service.core.constraints.util")
+util.remove_outliers = lambda values, percentiles: values
+util.get_best_distribution = lambda values: {"low": float(min(values)), "high": float(max(values))}
+util.is_distribution_outlier = lambda value, d: bool(value < d["low"] or value > d["high"])
+if DECLARED:
+    util.DESCRIPTOR_FORM = {"expects": 'a descriptor is a mapping {"low", "high"}',
+                            "keys": {"low": {"type": "number", "required": True},
+                                     "high": {"type": "number", "required": True}},
+                            "not_above": [["low", "high"]]}
+sys.modules["service.core.constraints.util"] = util
+
+from service.core.constraints.column import DataColumn
+from service.core.constraints.grouped_spread_rule import GroupedSpreadRule
+from service.core.constraints.value_spread_rule import ValueSpreadRule
+
+table = pd.DataFrame({"s": ["a", "b"] * 20, "x": [float(i) for i in range(40)]})
+payload = pd.DataFrame({"s": ["a", "b", "a"], "x": [-1.0, 5.0, 99.0], "scoring_id": [1, 2, 3]})
+
+
+def outcome(rule):
+    result = payload[["scoring_id"]].copy()
+    info = rule.check_violations(payload, result)
+    return [info, result.fillna(0).to_dict("list")]
+
+
+def refusal(cls, document):
+    try:
+        cls().from_json(document)
+    except (TypeError, ValueError) as error:
+        return [type(error).__name__, str(error)]
+    return None
+
+
+out = {}
+value, grouped = ValueSpreadRule(), GroupedSpreadRule()
+value.learn_constraints(DataColumn.from_series(table["x"]), table)
+grouped.learn_constraints(DataColumn.from_series(table["s"]), DataColumn.from_series(table["x"]), table)
+for name, rule in (("value", value), ("grouped", grouped)):
+    text = json.dumps(rule.to_json())
+    back = type(rule)()
+    back.from_json(json.loads(text))
+    out[name] = {"learnt": rule.constraint_learned, "same document": json.dumps(back.to_json()) == text,
+                 "outcome": outcome(rule), "outcome back": outcome(back)}
+document = json.loads(json.dumps(value.to_json()))
+out["value null"] = refusal(ValueSpreadRule, {**document, "content": {"distribution": None}})
+out["value misspelt"] = refusal(ValueSpreadRule, {**document, "content": {"distribution": {"low": 0.0, "hgh": 9.0}}})
+out["value swapped"] = refusal(ValueSpreadRule, {**document, "content": {"distribution": {"low": 9.0, "high": 0.0}}})
+document = json.loads(json.dumps(grouped.to_json()))
+out["grouped false"] = refusal(GroupedSpreadRule, {**document, "content": {**document["content"], "distribution": {"a": {}}}})
+out["grouped empty"] = refusal(GroupedSpreadRule, {**document, "content": {**document["content"], "distribution": {}}})
+print(json.dumps(out))
+'''
+
+
+@pytest.mark.parametrize("declared", [False, True], ids=["declares no form", "declares its form"])
+def test_a_stand_in_utilities_module_reads_its_own_descriptors_back(declared):
+    import os
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", f"DECLARED = {declared}\n" + STAND_IN], capture_output=True,
+                          text=True, env=dict(os.environ), check=False)
+    assert done.returncode == 0, done.stderr
+    out = json.loads(done.stdout)
+    for name in ("value", "grouped"):
+        assert out[name]["learnt"] and out[name]["same document"], out[name]
+        assert out[name]["outcome back"] == out[name]["outcome"], out[name]
+        assert out[name]["outcome"][0], out[name]  # the check marked the outlying rows
+    # A grouped spread's empty "distribution" loads whatever the utilities declare.
+    assert out["grouped empty"] is None
+    assert out["value null"][0] == "TypeError"
+    if declared:
+        assert out["value misspelt"][0] == "ValueError"
+        assert 'has no key "high" in content.distribution but has "hgh"' in out["value misspelt"][1]
+        assert out["value swapped"][0] == "ValueError" and '"low" 9.0 above "high" 0.0' in out["value swapped"][1]
+        assert out["grouped false"][0] == "ValueError" and 'has no key "low"' in out["grouped false"][1]
+    else:
+        # Taken as stored: any value but null for the value spread, any true value for the grouped spread.
+        assert out["value misspelt"] is None and out["value swapped"] is None
+        assert out["grouped false"][0] == "ValueError" and "true in a truth test" in out["grouped false"][1]
