@@ -2,19 +2,22 @@
 written in (new, learnt, learnt nothing, learnt again): to_json, JSON text, from_json into a new rule, then a
 payload check gives what the rule that wrote the document gives (the same marks and violation info, or the
 same error). The batch rules are learnt on real Spark, rule by rule and in one pass."""
+import copy
 import json
 
 import numpy as np
 import pandas as pd
 import pytest
 
+from orvik_dralk_utils.drift.batch.constraints.column import DataColumn as BatchColumn
 from orvik_dralk_utils.drift.batch.constraints.entity import FeatureRuleSet
+from orvik_dralk_utils.drift.batch.constraints.feature_rule import FeatureRule as BatchBase
 from orvik_dralk_utils.drift.batch.constraints.grouped_band_rule import GroupedBandRule
 from orvik_dralk_utils.drift.batch.constraints.label_share_rule import LabelShareRule
 from orvik_dralk_utils.drift.batch.constraints.learner import FeatureRuleLearner
 from orvik_dralk_utils.drift.batch.constraints.pair_cooccurrence_rule import PairCooccurrenceRule as BatchPairRule
 from orvik_dralk_utils.drift.batch.constraints.value_band_rule import ValueBandRule
-from orvik_dralk_utils.drift.batch.util.constants import ConstraintName
+from orvik_dralk_utils.drift.batch.util.constants import ColumnType, ConstraintName
 from service.core.constraints.column import DataColumn
 from service.core.constraints.grouped_spread_rule import GroupedSpreadRule
 from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
@@ -167,3 +170,128 @@ def test_batch_rules_new_and_learnt_again_load_back_and_check_alike(spark, paylo
         back = through_text(rule)
         assert back.to_json() == json.loads(json.dumps(rule.to_json()))
         assert batch_outcome(back, small) == batch_outcome(rule, small), rule.to_json()
+
+
+# ---- Whatever loads writes back the same -------------------------------------------------------------
+
+MANY = 16  # a mapping of more keys than this is data (bucket edges, categories): three of them stand for all
+
+
+def key_paths(document, path=()):
+    """The path of every key of the document (one list element and three keys of a data mapping standing
+    for the rest), outermost first."""
+    if isinstance(document, dict):
+        keys = list(document)
+        for key in keys if len(keys) <= MANY else keys[:3]:
+            yield path + (key,)
+            yield from key_paths(document[key], path + (key,))
+    elif isinstance(document, list) and document:
+        yield from key_paths(document[0], path + (0,))
+
+
+def edited(document, path, how):
+    out = copy.deepcopy(document)
+    node = out
+    for key in path[:-1]:
+        node = node[key]
+    if how == "deleted":
+        del node[path[-1]]
+    else:
+        node[path[-1]] = None
+    return out
+
+
+def refused_by_its_form(error):
+    text = str(error)
+    return isinstance(error, (TypeError, ValueError)) and (
+        "Correct the stored document." in text or "correct the key's spelling." in text) or (
+        "This version of constraints json" in text)
+
+
+def loads_back_alike(make, document, check):
+    """Each key of `document` deleted, then set to null: the edit is refused by the form, or the document
+    loads, writes JSON text that loads again, and checks alike. Gives the number of edits that loaded."""
+    loaded = 0
+    for path in key_paths(document):
+        for how in ("deleted", "null"):
+            doc = edited(document, path, how)
+            first = make()
+            try:
+                first.from_json(doc)
+            except Exception as error:  # noqa: BLE001 - what matters is which refusal it is
+                assert refused_by_its_form(error), (path, how, error)
+                continue
+            text = json.dumps(first.to_json())
+            again = make()
+            again.from_json(json.loads(text))
+            assert json.dumps(again.to_json()) == text, (path, how)
+            assert check(again) == check(first), (path, how)
+            loaded += 1
+    return loaded
+
+
+def batch_rule_states(spark):
+    """(label, rule) for each batch kind in the states it can be written in, besides learnt on Spark."""
+    band, band_nothing = ValueBandRule(), ValueBandRule()
+    column = numeric_column("x", [0.0, 10.0, 20.0, 30.0])
+    band.learn_constraints(column, bucket_frame(spark, [(0.0,), (1.0,), (1.0,)]))
+    band.learn_constraints(column, bucket_frame(spark, [(2.0,), (2.0,), (0.0,)]))
+    band_nothing.learn_constraints(column, bucket_frame(spark, [(None,)]))
+    share = LabelShareRule()
+    share.learn_constraints(category_column("s", {"a": 3, "b": 1}), None)
+    share.learn_constraints(category_column("s", {"c": 2}), None)
+    grouped, grouped_nothing = GroupedBandRule(), GroupedBandRule()
+    grouped.learn_constraints(category_column("s", {"a": 2, "b": 1}), numeric_column("t", [0.0, 10.0, 20.0, 30.0]),
+                              bucket_frame(spark, [("a", 0.0), ("a", 2.0), ("b", 1.0)], source=True), 3)
+    grouped_nothing.learn_constraints(category_column("s", {"a": 2}), numeric_column("t", [0.0, 10.0, 20.0, 30.0]),
+                                      bucket_frame(spark, [("a", None)], source=True), 3)
+    return [("value band new", ValueBandRule()), ("label share new", LabelShareRule()),
+            ("grouped band new", GroupedBandRule()), ("pair new", BatchPairRule()),
+            ("value band learnt again", band), ("value band learnt nothing", band_nothing),
+            ("label share learnt again", share), ("grouped band learnt again", grouped),
+            ("grouped band learnt nothing", grouped_nothing)]
+
+
+def test_every_service_document_that_loads_writes_back_alike(table, payload):
+    for label, rule in service_states(table):
+        document = json.loads(json.dumps(rule.to_json()))
+        assert loads_back_alike(type(rule), document, lambda r: service_outcome(r, payload)) > 0, label
+
+
+def test_every_batch_rule_document_that_loads_writes_back_alike(spark, learnt_sets, payload):
+    x = np.linspace(-5, 35, len(payload))
+    small = payload.assign(x=x, t=x, s=["a", "b", "c", "d"] * (len(payload) // 4))
+    for label, rule in batch_rule_states(spark):
+        document = json.loads(json.dumps(rule.to_json()))
+        assert loads_back_alike(type(rule), document, lambda r: batch_outcome(r, small)) > 0, label
+    for entry, rule_set in learnt_sets.items():
+        firsts = {}
+        for rule in rule_set.constraints.values():
+            firsts.setdefault(rule.name, rule)
+        for rule in firsts.values():
+            document = json.loads(json.dumps(rule.to_json()))
+            assert loads_back_alike(type(rule), document, lambda r: batch_outcome(r, payload)) > 0, (entry, rule.name)
+        # A base reads the envelope of any kind.
+        base = firsts[ConstraintName.VALUE_BAND_RULE]
+        assert loads_back_alike(lambda: BatchBase(base.name, base.kind), json.loads(json.dumps(base.to_json())),
+                                lambda r: (r.id, r.columns, r.content)) > 0
+
+
+def test_every_column_and_rule_set_document_that_loads_writes_back_alike(learnt_sets, payload):
+    for entry, rule_set in learnt_sets.items():
+        document = json.loads(json.dumps(rule_set.to_json()))
+        for column in document["columns"]:
+            dtype = ColumnType(column["dtype"])
+            assert loads_back_alike(lambda: BatchColumn(column["name"], dtype), column, lambda c: None) > 0, entry
+        # The set's own keys, those of its first column and of its first rule of each kind.
+        kept, names = [], set()
+        for rule in document["constraints"]:
+            if rule["name"] not in names:
+                names.add(rule["name"])
+                kept.append(rule)
+        small = {**document, "constraints": kept}
+
+        def checked(loaded):
+            return {rule_id: batch_outcome(rule, payload) for rule_id, rule in loaded.constraints.items()}
+
+        assert loads_back_alike(FeatureRuleSet, small, checked) > 0, entry

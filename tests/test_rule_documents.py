@@ -5,8 +5,10 @@ error type and a text naming the owner and the path, and the reader's object is 
 forms let load keeps loading, and a learnt rule whose content lacks what its check reads is named at the
 check, before any mark."""
 import copy
+import json
 import re
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -53,6 +55,7 @@ KINDS = {
     "rule set": (FeatureRuleSet, {"id": "set", "version": "0.02_batch", "columns": [COLUMN], "constraints": [VALUE_BAND],
                                   "user_inputs": {}}, None),
     "column": (lambda: DataColumn("x", batch_constants.ColumnType.NUMERIC_CONTINUOUS), COLUMN, None),
+    "categorical column": (lambda: DataColumn("x", batch_constants.ColumnType.CATEGORICAL), COLUMN, None),
     "batch base": (BatchBase, VALUE_BAND, None),
     "service base": (ServiceBase, VALUE_SPREAD, None),
 }
@@ -103,13 +106,25 @@ REFUSED = [
      near("constraints", "Constraints")),
     ("set: constraints no list", "rule set", put(("constraints",), {"vb": VALUE_BAND}),
      (TypeError, ["holds {'vb': {'name': 'value_band_rule'", "(dict) at constraints; it takes a list"])),
-    ("set: constraints null", "rule set", put(("constraints",), None), found("None (NoneType)", "constraints")),
+    ("set: a rule without an id", "rule set", drop(R + ("id",)),
+     (ValueError, ['has no key "id" at constraints[0]; a rule of a set is stored under its id'])),
+    ("set: a rule's id null", "rule set", put(R + ("id",), None), found("None (NoneType)", "constraints[0].id")),
+    ("set: a rule's name spelt nmae", "rule set", rename(R + ("name",), "nmae"), near("name", "nmae", "constraints[0]")),
+    ("set: version a number", "rule set", put(("version",), 2), found("2 (int)", "version")),
+    ("set: version as Version", "rule set", rename(("version",), "Version"), near("version", "Version")),
+    ("set: one column name twice", "rule set", lambda d: d["columns"].append(copy.deepcopy(d["columns"][0])),
+     (ValueError, ["holds the name 'x' twice, at columns[0] and at columns[1]; each column of a set has a name of "
+                   "its own"])),
     ("set: columns as text", "rule set", put(("columns",), "x"), found("'x' (str)", "columns")),
     ("set: a rule no mapping", "rule set", put(("constraints",), [5]), found("5 (int)", "constraints[0]")),
     ("set: options no mapping", "rule set", put(("user_inputs",), "fast"), found("'fast' (str)", "user_inputs")),
     ("set: id no text", "rule set", put(("id",), 5), found("5 (int)", "id")),
     ("set: one id twice", "rule set", lambda d: d["constraints"].append(copy.deepcopy(d["constraints"][0])),
      (ValueError, ["holds the id 'vb' twice, at constraints[0] and at constraints[1]"])),
+    # The earlier place is named first, wherever the two are.
+    ("set: one id twice after another rule", "rule set",
+     put(("constraints",), [{**VALUE_BAND, "id": "other"}, VALUE_BAND, copy.deepcopy(VALUE_BAND)]),
+     (ValueError, ["holds the id 'vb' twice, at constraints[1] and at constraints[2]"])),
     ("set: a rule's id as Id", "rule set", rename(R + ("id",), "Id"), near("id", "Id", "constraints[0]")),
     ("set: a rule's name no member", "rule set", put(R + ("name",), "Value_Band_Rule"),
      found("'Value_Band_Rule' (str)", "constraints[0].name", ValueError)),
@@ -125,6 +140,17 @@ REFUSED = [
     ("column: dtype no member", "rule set", put(K + ("dtype",), "Numeric"),
      found("'Numeric' (str)", "columns[0].dtype", ValueError)),
     ("column: name missing", "rule set", drop(K + ("name",)), (ValueError, ['has no key "name" in columns[0]'])),
+    ("column: dtype missing", "rule set", drop(K + ("dtype",)), (ValueError, ['has no key "dtype" in columns[0]'])),
+    ("column: learnt continuous without percentiles", "rule set", drop(K + ("percentiles",)),
+     (ValueError, ['has no key "percentiles" in columns[0]; a learnt continuous column'])),
+    ("column: learnt continuous with a null bin width", "column", put(("bin_width",), None),
+     (ValueError, ['holds null at "bin_width"; a learnt continuous column'])),
+    ("column: a count a NumPy truth value", "rule set", put(K + ("count",), np.True_),
+     found("True (numpy.bool_)", "columns[0].count")),
+    ("column: a limit a NumPy truth value", "rule set", put(K + ("max",), np.False_),
+     found("False (numpy.bool_)", "columns[0].max")),
+    ("column: an integer limit beyond a double", "rule set", put(K + ("max",), 10 ** 400),
+     (ValueError, ["(int) at columns[0].max; it takes a finite number. Correct"])),
     ("column: name no text", "rule set", put(K + ("name",), 5), found("5 (int)", "columns[0].name")),
     ("column: count as text", "rule set", put(K + ("count",), "93"), found("'93' (str)", "columns[0].count")),
     ("column: count a truth value", "rule set", put(K + ("count",), True), found("True (bool)", "columns[0].count")),
@@ -160,7 +186,15 @@ REFUSED = [
     ("value band: a column no text", "value band", put(("columns",), [3]), found("3 (int)", "columns[0]")),
     ("value band: columns misspelt", "value band", rename(("columns",), "colums"), near("columns", "colums")),
     ("value spread: content no mapping", "value spread", put(("content",), "abc"), found("'abc' (str)", "content")),
-    ("value spread: content null", "value spread", put(("content",), None), found("None (NoneType)", "content")),
+    ("value band: columns a tuple", "value band", put(("columns",), ("x",)), found("('x',) (tuple)", "columns")),
+    ("value band: an id that is no text", "value band", put(("id",), True),
+     (TypeError, ["value band rule without a usable id (value_band_rule) holds True (bool) at id"])),
+    ("value spread: distribution beside content", "value spread",
+     lambda d: d.update(distribution=d.pop("content")["distribution"], content={}),
+     (ValueError, ['holds the key "distribution" at the document\'s top, one level above its place at '
+                   'content.distribution'])),
+    ("grouped spread: columns inside the content", "grouped spread", lambda d: d["content"].update(columns=d.pop("columns")),
+     (ValueError, ['holds the key "columns" in content, one level below its place at columns'])),
     ("batch base: columns as text", "batch base", put(("columns",), "x"), found("'x' (str)", "columns")),
     ("service base: content no mapping", "service base", put(("content",), [1]), found("[1] (list)", "content")),
     ("service base: kind no member", "service base", put(("kind",), "one"), found("'one' (str)", "kind", ValueError)),
@@ -174,10 +208,24 @@ REFUSED = [
      found("nan (float)", 'content.ranges["10"]', ValueError)),
     ("value band: a count infinite", "value band", put(C + ("ranges", "10"), float("1e400")),
      found("inf (float)", 'content.ranges["10"]', ValueError)),
+    # A value error ends with what the count may be: nothing of the type it is not.
     ("value band: a count negative", "value band", put(C + ("ranges", "10"), -5),
-     found("-5 (int)", 'content.ranges["10"]', ValueError)),
+     (ValueError, ['holds -5 (int) at content.ranges["10"]; a row count is a whole number from 0 to 2**63 - 1. '
+                   "Correct"])),
     ("value band: a count not whole", "value band", put(C + ("ranges", "10"), 2.5),
-     found("2.5 (float)", 'content.ranges["10"]', ValueError)),
+     (ValueError, ['holds 2.5 (float) at content.ranges["10"]; a row count is a whole number from 0 to 2**63 - 1. '
+                   "Correct"])),
+    ("value band: a count above 2**63 - 1", "value band", put(C + ("ranges", "10"), 2 ** 63),
+     found(f"{2 ** 63} (int)", 'content.ranges["10"]', ValueError)),
+    ("value band: a count beyond a double", "value band", put(C + ("ranges", "10"), 10 ** 400),
+     (ValueError, ['(int) at content.ranges["10"]; a row count is a whole number'])),
+    ("value band: a count a NumPy truth value", "value band", put(C + ("ranges", "10"), np.True_),
+     found("True (numpy.bool_)", 'content.ranges["10"]')),
+    ("value band: one edge twice as text", "value band", rename(C + ("ranges", "10"), "0.0"),
+     (ValueError, ['holds the keys "0" and "0.0", one number twice at content.ranges; each bucket edge is a number '
+                   "of its own"])),
+    ("value band: one edge twice as numbers", "value band", put(C + ("ranges",), {10: 5, "10.0": 5, "20": 5}),
+     (ValueError, ['holds the keys 10 and "10.0", one number twice at content.ranges'])),
     ("value band: a count a truth value", "value band", put(C + ("ranges", "10"), True),
      found("True (bool)", 'content.ranges["10"]')),
     ("value band: an edge no number", "value band", rename(C + ("ranges", "10"), "ten"),
@@ -203,7 +251,23 @@ REFUSED = [
     ("grouped band: target_column a number", "grouped band", put(C + ("target_column",), 5),
      found("5 (int)", "content.target_column")),
     ("grouped band: other columns than the content's", "grouped band", put(("columns",), ["county", "x"]),
-     (ValueError, ["holds 's', but 'county' at columns[0] at content.source_column"])),
+     (ValueError, ["holds 's' at content.source_column, but 'county' at columns[0]; the content's \"source_column\" "
+                   "is the rule's first column"])),
+    ("grouped band: another target than the content's", "grouped band", put(("columns",), ["s", "y"]),
+     (ValueError, ["holds 'x' at content.target_column, but 'y' at columns[1]; the content's \"target_column\" "
+                   "is the rule's second column"])),
+    ("grouped band: a band without min", "grouped band", drop(C + ("ranges", "a", 0, "min")),
+     (ValueError, ['has no key "min" in content.ranges["a"][0]'])),
+    ("grouped band: a band without max", "grouped band", drop(C + ("ranges", "a", 0, "max")),
+     (ValueError, ['has no key "max" in content.ranges["a"][0]'])),
+    ("grouped band: a band's count negative", "grouped band", put(C + ("ranges", "a", 0, "count"), -5),
+     found("-5 (int)", 'content.ranges["a"][0].count', ValueError)),
+    ("grouped band: a band's count not whole", "grouped band", put(C + ("ranges", "a", 0, "count"), 2.5),
+     found("2.5 (float)", 'content.ranges["a"][0].count', ValueError)),
+    ("grouped band: a band's limit a NumPy truth value", "grouped band", put(C + ("ranges", "a", 0, "max"), np.True_),
+     found("True (numpy.bool_)", 'content.ranges["a"][0].max')),
+    ("grouped band: a band's limit beyond a double", "grouped band", put(C + ("ranges", "a", 0, "max"), 10 ** 400),
+     (ValueError, ['(int) at content.ranges["a"][0].max; it takes a finite number. Correct'])),
     ("grouped band: bands no list", "grouped band", put(C + ("ranges", "a"), {"min": 0}),
      found("{'min': 0} (dict)", 'content.ranges["a"]')),
     ("grouped band: a band's min misspelt", "grouped band", rename(C + ("ranges", "a", 0, "min"), "mni"),
@@ -231,6 +295,10 @@ REFUSED = [
      found("nan (float)", "content.rare_combinations[0].source_value", ValueError)),
     ("service pair: target values as text", "service pair", put(C + ("rare_combinations", 0, "target_values"), "x"),
      found("'x' (str)", "content.rare_combinations[0].target_values")),
+    ("service pair: an entry without source_value", "service pair", drop(C + ("rare_combinations", 0, "source_value")),
+     (ValueError, ['has no key "source_value" in content.rare_combinations[0]'])),
+    ("batch pair: an entry without target_values", "batch pair", drop(C + ("rare_combinations", 0, "target_values")),
+     (ValueError, ['has no key "target_values" in content.rare_combinations[0]'])),
     ("service pair: an entry's key misspelt", "service pair",
      rename(C + ("rare_combinations", 0, "target_values"), "target_value"),
      near("target_values", "target_value", "content.rare_combinations[0]")),
@@ -249,6 +317,10 @@ REFUSED = [
      near("lower", "lower ", 'content.distribution["a"]')),
     ("grouped spread: a descriptor without upper", "grouped spread", drop(D + ("a", "upper")),
      (ValueError, ['has no key "upper" in content.distribution["a"]'])),
+    ("value spread: a descriptor without lower", "value spread", drop(D + ("lower",)),
+     (ValueError, ['has no key "lower" in content.distribution; a distribution descriptor is a mapping'])),
+    ("grouped spread: an empty descriptor", "grouped spread", put(D + ("a",), {}),
+     (ValueError, ['has no key "lower" in content.distribution["a"]'])),
     ("grouped spread: lower above upper", "grouped spread", put(D + ("a", "lower"), 11.0),
      (ValueError, ['holds "lower" 11.0 above "upper" 10.0 at content.distribution["a"]'])),
     ("grouped spread: a limit as text", "grouped spread", put(D + ("a", "lower"), "0,0"),
@@ -274,14 +346,16 @@ def state(target):
 
 def owner_of(kind, document):
     """The words that name the document's owner in every refusal."""
+    rule_id = document.get("id")
+    who = repr(rule_id) if isinstance(rule_id, str) else "without a usable id"
     if kind == "rule set":
-        return f"constraints document {document['id']!r}"
-    if kind == "column":
+        return f"constraints document {who}"
+    if kind.endswith("column"):
         return "column 'x'"
     if kind.endswith("base"):
-        return f"'{document['id']}' (FeatureRule)"
+        return f"{who} (FeatureRule)"
     name = KINDS[kind][0]().name.value
-    return f"{name.replace('_', ' ')} '{document['id']}' ({name})"
+    return f"{name.replace('_', ' ')} {who} ({name})"
 
 
 @pytest.mark.parametrize("label, kind, edit, error", REFUSED, ids=[row[0] for row in REFUSED])
@@ -314,17 +388,30 @@ def check(rule, how, payload):
 # (label, kind, edit, at the check: None (no error) or the KeyError's texts)
 LOADS = [
     ("set: no constraints", "rule set", drop(("constraints",)), None),
+    ("set: constraints null", "rule set", put(("constraints",), None), None),
+    ("set: columns null", "rule set", put(("columns",), None), None),
+    ("set: user_inputs null", "rule set", put(("user_inputs",), None), None),
+    ("set: a count of 2**63 - 1", "rule set", put(R + C + ("ranges", "10"), 2 ** 63 - 1), None),
+    ("set: a constant column, min equal to max", "rule set",
+     lambda d: d["columns"][0].update(min=4.0, max=4.0, percentiles=[4.0, 4.0, 4.0], sparse=True, bin_width=None),
+     None),
+    ("set: a column skipped, no percentiles", "rule set",
+     lambda d: [d["columns"][0].update(skip_learning=True), d["columns"][0].pop("percentiles"),
+                d["columns"][0].pop("bin_width")], None),
     ("set: keys nothing reads", "rule set", put(("summary_stats",), {"rows": 3}), None),
     ("set: a learning option held as None", "rule set", put(("user_inputs",), {"user_overrides": None}), None),
     ("set: a rule with an empty content", "rule set", put(R + ("content",), {}), None),
     ("column: a peer's count_actual and a note", "column",
      lambda d: d.update(count_actual=31, note="edited"), None),
-    ("column: a categorical column's six keys", "column",
+    ("column: a categorical column's six keys", "categorical column",
      lambda d: [d.pop(k) for k in list(d) if k not in ("name", "dtype", "count", "approx_count_distinct",
                                                       "sparse", "skip_learning")], None),
     ("label share: a key nothing reads", "label share", put(C + ("note",), "edited"), None),
     ("value band: a count as a whole real", "value band", put(C + ("ranges", "10"), 10.0), None),
     ("value band: edges as numbers", "value band", put(C + ("ranges",), {0: 10, 10.5: 10}), None),
+    ("grouped band: a band whose min equals its max", "grouped band",
+     lambda d: d["content"]["ranges"]["a"][0].update(min=10, max=10), None),
+    ("grouped band: a band without a count", "grouped band", drop(C + ("ranges", "a", 0, "count")), None),
     ("grouped band: a peer's key beside a band's count", "grouped band",
      lambda d: d["content"]["ranges"]["a"][0].update(count_actual=5), None),
     ("grouped band: target_column and empty ranges, no source_column", "grouped band",
@@ -338,9 +425,9 @@ LOADS = [
      lambda d: d.update(columns=[None, None], content={}), None),
     ("value spread: a note and a version beside the descriptor", "value spread",
      lambda d: d["content"]["distribution"].update(note="refit", version=2), None),
-    # A key that is itself read never stands for another: "max" is no slip of a missing "min".
-    ("grouped band: a band without min", "grouped band", drop(C + ("ranges", "a", 0, "min")),
-     ["grouped band rule 'gb' (grouped_band_rule)", 'has no key "min"']),
+    ("value spread: content null", "value spread", put(("content",), None),
+     ["value spread rule 'vs' (value_spread_rule) has no content key \"distribution\""]),
+    ("value band: id null", "value band", put(("id",), None), None),
     # Three slips from "distribution" is another key: the content lacks "distribution".
     ("grouped spread: a key three slips away", "grouped spread", rename(D, "dostrobutiun"),
      ["grouped spread rule 'gs' (grouped_spread_rule) has no content key \"distribution\""]),
@@ -363,7 +450,9 @@ def test_what_the_forms_allow_loads(label, kind, edit, at_check):
     target = cls()
     target.from_json(document)
     if kind == "rule set":
-        assert len(target.constraints) == len(document.get("constraints", []))
+        # A stored null reads as the key's absence.
+        assert len(target.constraints) == len(document.get("constraints") or [])
+        assert target.user_inputs == (document.get("user_inputs") or {})
         return
     if how is None:
         return
@@ -413,3 +502,112 @@ def test_a_rule_set_document_that_is_no_mapping_is_refused_as_such(document):
                                         r"a constraints document is a mapping"):
         rule_set.from_json(document)
     assert rule_set.to_json() == before
+
+
+@pytest.mark.parametrize("kind", [k for k in KINDS if not k.endswith("base")])
+def test_json_text_is_refused_with_what_to_pass(kind):
+    # Every reader names the fix, the service pair rule (which takes exactly a dict) among them.
+    cls, document, _ = KINDS[kind]
+    target = cls()
+    with pytest.raises(TypeError, match=r"not its JSON text \(got str\): pass json\.loads\(text\)$"):
+        target.from_json(json.dumps(document))
+
+
+@pytest.mark.parametrize("ranges", [{}, {"10": 5}], ids=["no edge", "one edge"])
+def test_a_value_band_of_fewer_than_two_edges_is_named_at_the_check_before_any_mark(ranges):
+    rule = ValueBandRule()
+    rule.from_json({**VALUE_BAND, "content": {"ranges": ranges}})
+    result = pd.DataFrame({rule.id: False}, index=PAYLOAD.index)
+    with pytest.raises(ValueError, match=rf"^The value band rule 'vb' \(value_band_rule\) holds {len(ranges)} bucket "
+                                         r"edges? under content key \"ranges\"; its check needs at least two"):
+        rule._check_violations(PAYLOAD, result)
+    assert not result[rule.id].any()
+
+
+# Another implementation of the distribution utilities, put in place before any rule is imported: its
+# descriptor is {"low", "high"}. DECLARED says whether it declares that form.
+STAND_IN = r'''
+import json, sys, types
+
+import pandas as pd
+
+util = types.ModuleType("service.core.constraints.util")
+util.remove_outliers = lambda values, percentiles: values
+util.get_best_distribution = lambda values: {"low": float(min(values)), "high": float(max(values))}
+util.is_distribution_outlier = lambda value, d: bool(value < d["low"] or value > d["high"])
+if DECLARED:
+    util.DESCRIPTOR_FORM = {"expects": 'a descriptor is a mapping {"low", "high"}',
+                            "keys": {"low": {"type": "number", "required": True},
+                                     "high": {"type": "number", "required": True}},
+                            "not_above": [["low", "high"]]}
+sys.modules["service.core.constraints.util"] = util
+
+from service.core.constraints.column import DataColumn
+from service.core.constraints.grouped_spread_rule import GroupedSpreadRule
+from service.core.constraints.value_spread_rule import ValueSpreadRule
+
+table = pd.DataFrame({"s": ["a", "b"] * 20, "x": [float(i) for i in range(40)]})
+payload = pd.DataFrame({"s": ["a", "b", "a"], "x": [-1.0, 5.0, 99.0], "scoring_id": [1, 2, 3]})
+
+
+def outcome(rule):
+    result = payload[["scoring_id"]].copy()
+    info = rule.check_violations(payload, result)
+    return [info, result.fillna(0).to_dict("list")]
+
+
+def refusal(cls, document):
+    try:
+        cls().from_json(document)
+    except (TypeError, ValueError) as error:
+        return [type(error).__name__, str(error)]
+    return None
+
+
+out = {}
+value, grouped = ValueSpreadRule(), GroupedSpreadRule()
+value.learn_constraints(DataColumn.from_series(table["x"]), table)
+grouped.learn_constraints(DataColumn.from_series(table["s"]), DataColumn.from_series(table["x"]), table)
+for name, rule in (("value", value), ("grouped", grouped)):
+    text = json.dumps(rule.to_json())
+    back = type(rule)()
+    back.from_json(json.loads(text))
+    out[name] = {"learnt": rule.constraint_learned, "same document": json.dumps(back.to_json()) == text,
+                 "outcome": outcome(rule), "outcome back": outcome(back)}
+document = json.loads(json.dumps(value.to_json()))
+out["value null"] = refusal(ValueSpreadRule, {**document, "content": {"distribution": None}})
+out["value misspelt"] = refusal(ValueSpreadRule, {**document, "content": {"distribution": {"low": 0.0, "hgh": 9.0}}})
+out["value swapped"] = refusal(ValueSpreadRule, {**document, "content": {"distribution": {"low": 9.0, "high": 0.0}}})
+document = json.loads(json.dumps(grouped.to_json()))
+out["grouped false"] = refusal(GroupedSpreadRule, {**document, "content": {**document["content"], "distribution": {"a": {}}}})
+out["grouped empty"] = refusal(GroupedSpreadRule, {**document, "content": {**document["content"], "distribution": {}}})
+print(json.dumps(out))
+'''
+
+
+@pytest.mark.parametrize("declared", [False, True], ids=["declares no form", "declares its form"])
+def test_a_stand_in_utilities_module_reads_its_own_descriptors_back(declared):
+    import os
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", f"DECLARED = {declared}\n" + STAND_IN], capture_output=True,
+                          text=True, env=dict(os.environ), check=False)
+    assert done.returncode == 0, done.stderr
+    out = json.loads(done.stdout)
+    for name in ("value", "grouped"):
+        assert out[name]["learnt"] and out[name]["same document"], out[name]
+        assert out[name]["outcome back"] == out[name]["outcome"], out[name]
+        assert out[name]["outcome"][0], out[name]  # the check marked the outlying rows
+    # A grouped spread's empty "distribution" loads whatever the utilities declare.
+    assert out["grouped empty"] is None
+    assert out["value null"][0] == "TypeError"
+    if declared:
+        assert out["value misspelt"][0] == "ValueError"
+        assert 'has no key "high" in content.distribution but has "hgh"' in out["value misspelt"][1]
+        assert out["value swapped"][0] == "ValueError" and '"low" 9.0 above "high" 0.0' in out["value swapped"][1]
+        assert out["grouped false"][0] == "ValueError" and 'has no key "low"' in out["grouped false"][1]
+    else:
+        # Taken as stored: any value but null for the value spread, any true value for the grouped spread.
+        assert out["value misspelt"] is None and out["value swapped"] is None
+        assert out["grouped false"][0] == "ValueError" and "true in a truth test" in out["grouped false"][1]

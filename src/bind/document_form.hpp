@@ -36,13 +36,18 @@ enum class Type : unsigned char {
   kSwitch,  // a setting read by its truth value: a truth value or a number, never a text but `members`
   // anything Python can call
   kCallable,
+  kValue,  // any value but None
+  kTrue,   // any value that is true in a truth test
+  // A distribution descriptor: held to the form that the distribution utilities in place
+  // (service.core.constraints.util) declare as DESCRIPTOR_FORM, or to `items` when they declare none.
+  kDescriptor,
 };
 
 struct Form;
 
-// One key of a record. An absent key reads as None; `required` refuses its absence instead.
-// A stored None is refused unless `nullable`: the system never writes it, and a reader would take it
-// for a part that was never learnt.
+// One key of a record. An absent key reads as None; `required` refuses its absence instead (a key the
+// reader cannot do without). A stored None is refused unless `nullable`; the readers read a nullable
+// key's None as they read its absence, so what they write back of it loads again.
 struct Field {
   const char* key;
   const Form* form;
@@ -53,31 +58,41 @@ struct Field {
 // A relation between the values of a record's keys, checked once each key holds its own form.
 struct Relation {
   enum class Kind : unsigned char {
-    kNotAbove,       // the value of `a` is at most that of `b` (both present)
-    kLearntColumns,  // a record whose "content" is a non-empty mapping holds `n` names under "columns"
-    kContentColumn,  // content[`a`], when present, equals columns[`n`]
-    kUnique,         // the records of the list under `a` hold different values under `b`
+    kNotAbove,         // the value of `a` is at most that of `b` (both present)
+    kLearntColumns,    // a record whose "content" is a non-empty mapping holds `n` names under "columns"
+    kContentColumn,    // content[`a`], when present, equals columns[`n`]
+    kUnique,           // the records of the list under `a` hold different values under `b`
+    kDistinctNumbers,  // the keys of the mapping under `a` are distinct as numbers ("10", "10.0")
+    // A learnt continuous column (its "dtype", or every column when `a` is null, is
+    // "numeric_continuous" and its "skip_learning" is not true) holds "percentiles", and "bin_width"
+    // unless "sparse" is true: its writer writes them.
+    kLearntStatistics,
   };
   Kind kind;
   const char* a = nullptr;
   const char* b = nullptr;
   std::size_t n = 0;
+  // What the relation asks for, in words, ending an error text: "each rule of a set has an id of its own".
+  const char* words = "";
 };
 
 struct Form {
   Type type;
-  // What the form takes, in words, ending an error text: "a row count: a whole number of at least 0".
+  // What the form takes, in words, ending an error text: "a row count is a whole number of at least 0".
   const char* expects;
+  // Added to `expects` when a value of the wrong type is refused: ", never its text".
+  const char* not_type = "";
   std::span<const char* const> members = {};  // kMember, kRule
   std::span<const Field> fields = {};         // kRecord
   std::span<const Relation> relations = {};   // kRecord
   const Form* keys = nullptr;                 // kMap
-  const Form* items = nullptr;                // kMap values, kList elements
+  const Form* items = nullptr;                // kMap values, kList elements, kDescriptor without a form
   bool items_nullable = false;                // kList: an element may be None
   // kList: the lengths it may have (any when empty).
   std::span<const std::size_t> lengths = {};
-  // kRecord: a key spelt near an absent field is refused. Off for a mapping that a program writes with
-  // keys of its own, such as a token's claims, where a near key is another key and no slip.
+  // kRecord: a key spelt near an absent field, or a field's key held one level above or below its place,
+  // is refused. Off for a mapping that a program writes with keys of its own, such as a token's claims,
+  // where a near key is another key and no slip, and the same key may stand at two levels.
   bool near_spellings = true;
 };
 
@@ -86,8 +101,12 @@ struct Form {
 // The constraints document of the batch rule set (its "version" is tested before the form).
 const Form& rule_set_form();
 
-// A column object of the constraints document.
-const Form& column_form();
+// A column object as DataColumn.from_json reads it; `continuous` for a column of dtype
+// "numeric_continuous", whose learnt statistics its writer needs.
+const Form& column_form(bool continuous);
+
+// The "version" of the constraints document alone: held to its form before its value is tested.
+const Form& rule_set_version_form();
 
 // The serialised rule of the kind `name_value` ("value_band_rule", ... "value_spread_rule") as that
 // kind's reader reads it; null for a name that is no such kind.
@@ -95,6 +114,17 @@ const Form* rule_form(std::string_view name_value);
 
 // The serialised rule as the bases read it: any "name", the envelope keys, any content mapping.
 const Form& envelope_form();
+
+// The form of a distribution descriptor that the distribution utilities in place
+// (service.core.constraints.util, as sys.modules holds it) declare as DESCRIPTOR_FORM, made once for
+// each declaration; null when they declare none. A declaration the form cannot be made from raises
+// TypeError naming it. The declaration is a mapping:
+//   {"expects": words ending an error text,
+//    "keys": {key: {"type": "any" | "text" | "truth" | "count" | "number" | "numbers",
+//                   "nullable": bool, "required": bool}},
+//    "not_above": [[key, key], ...]}
+// ("number": a finite number; "numbers": a list of them).
+const Form* utilities_descriptor_form();
 
 // ---- Holding a document to its form ---------------------------------------------------------------
 
@@ -112,5 +142,19 @@ using Owner = std::function<std::string()>;
 // named by their own id and name. `fix` ends every text: a caller's settings are no stored document.
 void validate(py::handle value, const Form& form, const Owner& owner,
               const char* fix = "Correct the stored document.");
+
+// While it lives, `document` counts as held to its form: validate() of it passes at once. A reader that
+// has held a whole document to its form (which holds each part to at least what the part's own reader
+// asks) hands the parts to their readers under one of these, so each part is walked once.
+class HeldToForm {
+ public:
+  explicit HeldToForm(py::handle document);
+  ~HeldToForm();
+  HeldToForm(const HeldToForm&) = delete;
+  HeldToForm& operator=(const HeldToForm&) = delete;
+
+  // Whether a live HeldToForm holds `document`.
+  static bool holds(py::handle document);
+};
 
 }  // namespace orvik::bind::document

@@ -106,8 +106,9 @@ std::string expects(const Form& form) {
 
 [[noreturn]] void refuse(PyObject* error, const Owner& owner, const Step* at, py::handle value,
                          const Form& form, const char* as = "") {
+  const std::string words = expects(form) + (error == PyExc_TypeError ? form.not_type : "");
   raise(error, "The " + owner() + " holds " + as + short_repr(value) + " (" + type_of(value) + ") " +
-                   where(at) + "; " + expects(form) + ". " + fix_text);
+                   where(at) + "; " + words + ". " + fix_text);
 }
 
 [[noreturn]] void refuse_relation(const Owner& owner, const Step* at, const std::string& found,
@@ -127,13 +128,15 @@ PyObject* key_object(const char* key) {
   return text;
 }
 
-// A record is read through `get` alone by the bases, which take any object offering it; its keys are
-// listed only where it can list them.
-bool is_record(py::handle value) {
-  return is_document_mapping(value) || attr_or_absent(value, interned("get")).has_value();
+// A record is a mapping. Only a whole document may be an object with `get` alone, which the rules'
+// readers take; its keys are listed only where it can list them.
+bool is_record(py::handle value, const Step* at) {
+  return is_document_mapping(value) || (at == nullptr && attr_or_absent(value, interned("get")).has_value());
 }
 
-bool is_list(py::handle value) { return PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()); }
+// A list, as JSON reads one: a tuple is refused, since the checks hand a rule's columns to code that
+// takes a list only.
+bool is_list(py::handle value) { return PyList_Check(value.ptr()); }
 
 // mapping[key], or absent when the mapping lacks the key.
 std::optional<py::object> lookup(py::handle mapping, PyObject* key) {
@@ -176,24 +179,55 @@ void for_items(py::handle mapping, F&& f) {
 // ---- Values ---------------------------------------------------------------------------------------
 
 // A number as the documents hold one: an int, a float, or a number of another library (NumPy's), never a
-// truth value. Absent for anything else.
-std::optional<double> number(py::handle value, bool& whole) {
+// truth value. `whole` for an integer type; `beyond_double` for an integer that no double holds
+// (10**400 written as digits), whose `value` is then an infinity of its sign; `beyond_count` for a
+// whole number above 2**63 - 1, more rows than any count can reach.
+struct Number {
+  double value = 0;
+  bool whole = false;
+  bool beyond_double = false;
+  bool beyond_count = false;
+};
+
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+Number integer_number(PyObject* integer) {
+  Number out;
+  out.whole = true;
+  int overflow = 0;
+  PyLong_AsLongLongAndOverflow(integer, &overflow);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  out.beyond_count = overflow > 0;
+  out.value = PyLong_AsDouble(integer);
+  if (out.value == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+    PyErr_Clear();
+    out.beyond_double = true;
+    out.value = overflow < 0 ? -HUGE_VAL : HUGE_VAL;
+  }
+  return out;
+}
+
+// The number `value` holds, or absent for anything that is no number.
+std::optional<Number> as_number(py::handle value) {
   PyObject* v = value.ptr();
-  whole = false;
   if (PyBool_Check(v)) return std::nullopt;
-  if (PyLong_Check(v)) {
-    whole = true;
-    return _PyLong_Sign(v) < 0 ? -1.0 : 0.0;
-  }
-  if (PyFloat_Check(v)) return PyFloat_AS_DOUBLE(v);
-  if (isinstance_of(value, "numpy", "bool_")) return std::nullopt;
-  if (PyIndex_Check(v)) {
+  if (PyLong_Check(v)) return integer_number(v);
+  Number out;
+  if (PyFloat_Check(v)) {
+    out.value = PyFloat_AS_DOUBLE(v);
+  } else if (isinstance_of(value, "numpy", "bool_")) {
+    return std::nullopt;
+  } else if (PyIndex_Check(v)) {
     py::object index = owned(PyNumber_Index(v));
-    whole = true;
-    return _PyLong_Sign(index.ptr()) < 0 ? -1.0 : 0.0;
+    return integer_number(index.ptr());
+  } else if (isinstance_of(value, "numbers", "Real")) {
+    out.value = to_real(value);
+  } else {
+    return std::nullopt;
   }
-  if (isinstance_of(value, "numbers", "Real")) return to_real(value);
-  return std::nullopt;
+  out.beyond_count = out.value >= kTwoTo63;
+  return out;
 }
 
 bool is_truth(py::handle value) {
@@ -214,15 +248,25 @@ struct Walk {
 };
 
 void check_number(py::handle value, const Form& form, const Step* at, const Owner& owner, const char* as) {
-  bool whole = false;
-  std::optional<double> x = number(value, whole);
+  std::optional<Number> x = as_number(value);
   if (!x) refuse(PyExc_TypeError, owner, at, value, form, as);
+  const bool finite = !x->beyond_double && std::isfinite(x->value);
   if (form.type == Type::kCount) {
-    if (whole ? *x < 0 : !(std::isfinite(*x) && *x >= 0 && std::floor(*x) == *x))
+    if (!finite || x->value < 0 || std::floor(x->value) != x->value || x->beyond_count)
       refuse(PyExc_ValueError, owner, at, value, form, as);
-  } else if (!whole && !std::isfinite(*x)) {
+  } else if (!finite) {
     refuse(PyExc_ValueError, owner, at, value, form, as);
   }
+}
+
+// The number a bucket edge stands for: the edge itself, or the number its text is.
+double edge_value(py::handle edge) {
+  if (!PyUnicode_Check(edge.ptr())) {
+    std::optional<Number> x = as_number(edge);
+    return x ? x->value : std::nan("");
+  }
+  py::object parsed = owned(PyFloat_FromString(edge.ptr()));
+  return PyFloat_AS_DOUBLE(parsed.ptr());
 }
 
 void Walk::check(py::handle value, const Form& form, const Step* at, const Owner& owner,
@@ -245,6 +289,15 @@ void Walk::check(py::handle value, const Form& form, const Step* at, const Owner
     case Type::kLimit:
       check_number(value, form, at, owner, as);
       return;
+    case Type::kValue:
+      return;
+    case Type::kTrue:
+      if (!truthy(value)) refuse(PyExc_ValueError, owner, at, value, form, as);
+      return;
+    case Type::kDescriptor: {
+      const Form* declared = utilities_descriptor_form();
+      return check(value, declared != nullptr ? *declared : *form.items, at, owner, nullable);
+    }
     case Type::kEdge: {
       if (!PyUnicode_Check(v)) return check_number(value, form, at, owner, as);
       PyObject* parsed = PyFloat_FromString(v);
@@ -275,7 +328,7 @@ void Walk::check(py::handle value, const Form& form, const Step* at, const Owner
       refuse(PyExc_ValueError, owner, at, value, form, as);
     }
     case Type::kRecord:
-      if (!is_record(value)) refuse(PyExc_TypeError, owner, at, value, form, as);
+      if (!is_record(value, at)) refuse(PyExc_TypeError, owner, at, value, form, as);
       return check_record(value, form, at, owner);
     case Type::kRule:
       return check_rule(value, form, at, owner);
@@ -287,8 +340,7 @@ void Walk::check(py::handle value, const Form& form, const Step* at, const Owner
         }
         refuse(PyExc_TypeError, owner, at, value, form, as);
       }
-      bool whole = false;
-      if (!is_truth(value) && !number(value, whole)) refuse(PyExc_TypeError, owner, at, value, form, as);
+      if (!is_truth(value) && !as_number(value)) refuse(PyExc_TypeError, owner, at, value, form, as);
       return;
     }
     case Type::kCallable:
@@ -329,6 +381,64 @@ void refuse_near_spellings(py::handle value, std::vector<const char*> read, cons
       [&] { return at == nullptr ? std::string() : " in " + path_text(at); });
 }
 
+// The field of `form` that reads `key`, or null.
+const Field* field_of(const Form& form, PyObject* key) {
+  if (!PyUnicode_Check(key)) return nullptr;
+  for (const Field& field : form.fields) {
+    if (PyUnicode_CompareWithASCIIString(key, field.key) == 0) return &field;
+  }
+  return nullptr;
+}
+
+std::vector<py::object> keys_of(py::handle mapping) {
+  std::vector<py::object> keys;
+  if (!is_document_mapping(mapping)) return keys;
+  for_items(mapping, [&](const py::object& key, const py::object&) { keys.push_back(key); });
+  return keys;
+}
+
+[[noreturn]] void refuse_misplaced(const Owner& owner, const Step* found_at, const Step* place,
+                                   const char* key, const char* level) {
+  const std::string found = found_at == nullptr ? "at the document's top" : "in " + path_text(found_at);
+  raise(PyExc_ValueError, "The " + owner() + " holds the key \"" + key + "\" " + found + ", one level " +
+                              level + " its place at " + path_text(place) + ", where it is read. " +
+                              fix_text);
+}
+
+// A key that a record reads is found one level above or below its place: between a record and a record
+// it holds (a rule and its content), a key that the one reads, held by the other, where the one lacks
+// it and the other does not read it. The reader would take the part for one never learnt.
+void refuse_misplaced_keys(py::handle value, const Form& form,
+                           const std::vector<std::optional<py::object>>& found, const Step* at,
+                           const Owner& owner) {
+  const std::vector<py::object> outer_keys = keys_of(value);
+  for (std::size_t i = 0; i < form.fields.size(); ++i) {
+    const Field& field = form.fields[i];
+    if (field.form->type != Type::kRecord || field.form->fields.empty()) continue;
+    const Form& inner = *field.form;
+    const Step inner_step{at, Step::Kind::kKey, field.key};
+    const bool has_inner = found[i] && is_document_mapping(*found[i]);
+    // A key of the inner record held by the outer one.
+    for (const py::object& key : outer_keys) {
+      const Field* belongs = field_of(inner, key.ptr());
+      if (belongs == nullptr || field_of(form, key.ptr()) != nullptr) continue;
+      if (has_inner && contains(*found[i], key)) continue;
+      const Step place{&inner_step, Step::Kind::kKey, belongs->key};
+      refuse_misplaced(owner, at, &place, belongs->key, "above");
+    }
+    if (!has_inner) continue;
+    // A key of the outer record held by the inner one.
+    for (const py::object& key : keys_of(*found[i])) {
+      const Field* belongs = field_of(form, key.ptr());
+      if (belongs == nullptr || field_of(inner, key.ptr()) != nullptr) continue;
+      const std::size_t j = static_cast<std::size_t>(belongs - form.fields.data());
+      if (found[j]) continue;
+      const Step place{at, Step::Kind::kKey, belongs->key};
+      refuse_misplaced(owner, &inner_step, &place, belongs->key, "below");
+    }
+  }
+}
+
 void Walk::check_record(py::handle value, const Form& form, const Step* at, const Owner& owner) const {
   std::vector<std::optional<py::object>> found(form.fields.size());
   bool absent = false;
@@ -341,6 +451,7 @@ void Walk::check_record(py::handle value, const Form& form, const Step* at, cons
     for (const Field& field : form.fields) read.push_back(field.key);
     refuse_near_spellings(value, std::move(read), at, owner);
   }
+  if (form.near_spellings) refuse_misplaced_keys(value, form, found, at, owner);
   for (std::size_t i = 0; i < form.fields.size(); ++i) {
     const Field& field = form.fields[i];
     if (!found[i]) {
@@ -391,9 +502,7 @@ void Walk::relations(const Form& form, const std::vector<std::optional<py::objec
         }
         if (!names) {
           const Step step{at, Step::Kind::kKey, "columns"};
-          refuse_relation(owner, &step, columns ? shown(*columns) : "no columns",
-                          "a rule with a content holds its " + std::to_string(r.n) + " column name" +
-                              (r.n == 1 ? "" : "s") + " there");
+          refuse_relation(owner, &step, columns ? shown(*columns) : "no columns", r.words);
         }
         break;
       }
@@ -409,10 +518,9 @@ void Walk::relations(const Form& form, const std::vector<std::optional<py::objec
           const Step step{&content_step, Step::Kind::kKey, r.a};
           const Step columns_step{at, Step::Kind::kKey, "columns"};
           const Step column_step{&columns_step, Step::Kind::kIndex, nullptr, r.n};
-          refuse_relation(owner, &step,
-                          shown(*name) + ", but " + shown(column) + " at " + path_text(&column_step),
-                          std::string("the content's \"") + r.a + "\" is the rule's " +
-                              (r.n == 0 ? "first" : "second") + " column");
+          raise(PyExc_ValueError, "The " + owner() + " holds " + shown(*name) + " at " + path_text(&step) +
+                                      ", but " + shown(column) + " at " + path_text(&column_step) + "; " +
+                                      r.words + ". " + fix_text);
         }
         break;
       }
@@ -422,19 +530,58 @@ void Walk::relations(const Form& form, const std::vector<std::optional<py::objec
         py::dict first;
         std::size_t i = 0;
         for (py::handle element : *list) {
-          py::object id = lookup(element, key_object(r.b)).value_or(py::none());
-          if (std::optional<py::object> earlier = dict_get(first, id)) {
+          py::object key = lookup(element, key_object(r.b)).value_or(py::none());
+          if (std::optional<py::object> earlier = dict_get(first, key)) {
             const Step list_step{at, Step::Kind::kKey, r.a};
             const Step was{&list_step, Step::Kind::kIndex, nullptr, earlier->cast<std::size_t>()};
             const Step now{&list_step, Step::Kind::kIndex, nullptr, i};
-            raise(PyExc_ValueError, "The " + owner() + " holds the " + r.b + " " + shown(id) + " twice, at " +
-                                        path_text(&was) + " and at " + path_text(&now) +
-                                        "; each rule of a set has an id of its own, and the second would "
-                                        "replace the first. " +
-                                        fix_text);
+            raise(PyExc_ValueError, "The " + owner() + " holds the " + r.b + " " + shown(key) +
+                                        " twice, at " + path_text(&was) + " and at " + path_text(&now) +
+                                        "; " + r.words + ". " + fix_text);
           }
-          first[id] = py::int_(i);
+          first[key] = py::int_(i);
           ++i;
+        }
+        break;
+      }
+      case Relation::Kind::kDistinctNumbers: {
+        std::optional<py::object> mapping = field_value(form, found, r.a);
+        if (!mapping || mapping->is_none()) break;
+        std::vector<std::pair<double, py::object>> edges;
+        for_items(*mapping, [&](const py::object& key, const py::object&) {
+          edges.emplace_back(edge_value(key), key);
+        });
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+          for (std::size_t j = 0; j < i; ++j) {
+            if (edges[i].first != edges[j].first) continue;
+            const Step step{at, Step::Kind::kKey, r.a};
+            refuse_relation(owner, &step,
+                            "the keys " + key_text(edges[j].second.ptr()) + " and " +
+                                key_text(edges[i].second.ptr()) + ", one number twice",
+                            r.words);
+          }
+        }
+        break;
+      }
+      case Relation::Kind::kLearntStatistics: {
+        if (r.a != nullptr) {
+          std::optional<py::object> dtype = field_value(form, found, r.a);
+          if (!dtype || !PyUnicode_Check(dtype->ptr()) ||
+              PyUnicode_CompareWithASCIIString(dtype->ptr(), "numeric_continuous") != 0)
+            break;
+        }
+        auto is_true = [&](const char* key) {
+          std::optional<py::object> v = field_value(form, found, key);
+          return v && !v->is_none() && truthy(*v);
+        };
+        if (is_true("skip_learning")) break;
+        for (const char* key : {"percentiles", "bin_width"}) {
+          if (std::string_view(key) == "bin_width" && is_true("sparse")) continue;
+          std::optional<py::object> v = field_value(form, found, key);
+          if (v && !v->is_none()) continue;
+          raise(PyExc_ValueError, "The " + owner() + (v ? " holds null at " : " has no key ") + "\"" + key +
+                                      "\"" + (at == nullptr ? std::string() : " in " + path_text(at)) + "; " +
+                                      r.words + ". " + fix_text);
         }
         break;
       }
@@ -447,27 +594,51 @@ void Walk::check_rule(py::handle value, const Form& form, const Step* at, const 
   std::optional<py::object> name = lookup(value, key_object("name"));
   std::optional<py::object> id = lookup(value, key_object("id"));
   const py::object id_value = id.value_or(py::none());
-  const Owner rule_owner = [&] {
-    return "rule " + (id_value.is_none() ? std::string("without an id") : short_repr(id_value)) + " in the " +
-           owner();
-  };
+  const Owner rule_owner = [&] { return "rule " + rule_id_words(id_value) + " in the " + owner(); };
   if (!name) {
     refuse_near_spellings(value, {"name"}, at, rule_owner);
     raise(PyExc_ValueError, "The " + rule_owner() + " has no key \"name\" " + where(at) + "; " +
                                 expects(form) + ". " + fix_text);
   }
   const Step name_step{at, Step::Kind::kKey, "name"};
-  check(*name, Form{Type::kMember, form.expects, form.members}, &name_step, rule_owner);
+  check(*name, Form{.type = Type::kMember, .expects = form.expects, .members = form.members}, &name_step,
+        rule_owner);
   const std::string name_value = name->cast<std::string>();
   const Form* kind = rule_form(name_value);
   if (kind == nullptr) refuse(PyExc_ValueError, rule_owner, &name_step, *name, form);
   const Owner named_owner = [&] { return rule_label(name_value.c_str(), id_value) + " in the " + owner(); };
+  // What the set asks of its rules beyond their kind's form (an id to store each under).
+  for (const Field& field : form.fields) {
+    std::optional<py::object> held = lookup(value, key_object(field.key));
+    if (!held) {
+      if (!field.required) continue;
+      refuse_near_spellings(value, {field.key}, at, named_owner);
+      raise(PyExc_ValueError, "The " + named_owner() + " has no key \"" + field.key + "\" " + where(at) +
+                                  "; " + expects(*field.form) + ". " + fix_text);
+    }
+    const Step step{at, Step::Kind::kKey, field.key};
+    check(*held, *field.form, &step, named_owner, field.nullable);
+  }
   check(value, *kind, at, named_owner);
 }
 
+thread_local std::vector<PyObject*> held_documents;
+
 }  // namespace
 
+HeldToForm::HeldToForm(py::handle document) { held_documents.push_back(document.ptr()); }
+
+HeldToForm::~HeldToForm() { held_documents.pop_back(); }
+
+bool HeldToForm::holds(py::handle document) {
+  for (PyObject* held : held_documents) {
+    if (held == document.ptr()) return true;
+  }
+  return false;
+}
+
 void validate(py::handle value, const Form& form, const Owner& owner, const char* fix) {
+  if (HeldToForm::holds(value)) return;
   // Restored on the way out: a value's own code may hold another document to its form in between.
   struct Ending {
     const char* outer = fix_text;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bind/document_form.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 
@@ -39,11 +40,39 @@ void restore_fields(py::handle self, const RuleLayout& layout) {
   for (const RuleField& field : layout.fields) self.attr(field.attribute) = get(field.content_key);
 }
 
+// The kind's reader: the whole document held to the kind's form, then the base's reader (which does not
+// walk it again) and the layout's fields.
+void restore(py::handle self, py::handle json_obj, const RuleClass& rule, const RuleLayout& layout) {
+  refuse_rule_json_text(self, json_obj);
+  if (layout.from_json_dict_only) require_dict(json_obj, "json_obj");
+  check_rule_document(json_obj, layout.kind.name_value);
+  {
+    const document::HeldToForm held(json_obj);
+    rule.base.attr("from_json")(self, json_obj);
+  }
+  restore_fields(self, layout);
+}
+
+// The serialised "columns" of a rule that writes its first two fields there: a field that is None (its
+// content held no name) writes the rule's own column at that place, so what loaded writes back the same.
+py::list columns_of_fields(py::handle self, const RuleLayout& layout) {
+  py::object own = self.attr("columns");
+  py::list out;
+  for (std::size_t i = 0; i < 2; ++i) {
+    py::object name = self.attr(layout.fields[i].attribute);
+    if (name.is_none() && PyList_Check(own.ptr()) && static_cast<std::size_t>(PyList_GET_SIZE(own.ptr())) > i)
+      name = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(own.ptr(), static_cast<Py_ssize_t>(i)));
+    out.append(name);
+  }
+  return out;
+}
+
 std::string to_json_doc(const RuleLayout& layout) {
-  std::string columns =
-      layout.columns_from_fields
-          ? std::string("a new list [") + layout.fields[0].attribute + ", " + layout.fields[1].attribute + "]"
-          : std::string("the rule's columns list");
+  std::string columns = layout.columns_from_fields
+                            ? std::string("a new list [") + layout.fields[0].attribute + ", " +
+                                  layout.fields[1].attribute +
+                                  "] (the rule's own column in the place of one that is None)"
+                            : std::string("the rule's columns list");
   return "The serialised rule {name, id, kind, columns, content}, keys in that order.\n"
          "name and kind are the members' values; columns is " +
          columns + "; content is the rule's own mapping, not a copy.";
@@ -87,8 +116,7 @@ ClassBuilder define_rule_class(py::module_& m, const RuleClass& rule, const Rule
         "to_json", {},
         [l](py::object self) {
           if (!l->columns_from_fields) return rule_envelope(self);
-          return rule_envelope(self, py::list(py::make_tuple(self.attr(l->fields[0].attribute),
-                                                             self.attr(l->fields[1].attribute))));
+          return rule_envelope(self, columns_of_fields(self, *l));
         },
         write_doc.c_str());
   }
@@ -97,24 +125,12 @@ ClassBuilder define_rule_class(py::module_& m, const RuleClass& rule, const Rule
   if (layout.from_json_unused_columns) {
     builder.def(
         "from_json", {"json_obj", Param("columns", py::dict())},
-        [r, l](py::object self, py::object json_obj, py::object) {
-          if (l->from_json_dict_only) require_dict(json_obj, "json_obj");
-          refuse_rule_json_text(self, json_obj);
-          check_rule_document(json_obj, l->kind.name_value);
-          r->base.attr("from_json")(self, json_obj);
-          restore_fields(self, *l);
-        },
+        [r, l](py::object self, py::object json_obj, py::object) { restore(self, json_obj, *r, *l); },
         restore_doc.c_str());
   } else {
     builder.def(
         "from_json", {"json_obj"},
-        [r, l](py::object self, py::object json_obj) {
-          if (l->from_json_dict_only) require_dict(json_obj, "json_obj");
-          refuse_rule_json_text(self, json_obj);
-          check_rule_document(json_obj, l->kind.name_value);
-          r->base.attr("from_json")(self, json_obj);
-          restore_fields(self, *l);
-        },
+        [r, l](py::object self, py::object json_obj) { restore(self, json_obj, *r, *l); },
         restore_doc.c_str());
   }
   return builder;

@@ -36,9 +36,14 @@ bool is_document_mapping(py::handle value) {
   return PyDict_Check(value.ptr()) || isinstance_of(value, "collections.abc", "Mapping");
 }
 
+std::string rule_id_words(py::handle id) {
+  if (id.is_none()) return "without an id";
+  if (!PyUnicode_Check(id.ptr())) return "without a usable id";
+  return short_repr(id);
+}
+
 std::string rule_label(const char* name_value, py::handle id) {
-  const std::string who = id.is_none() ? std::string(" without an id") : " " + short_repr(id);
-  return readable(name_value) + who + " (" + name_value + ")";
+  return readable(name_value) + " " + rule_id_words(id) + " (" + name_value + ")";
 }
 
 std::string rule_label_name(py::handle rule) {
@@ -55,11 +60,11 @@ std::string rule_label(py::handle rule) {
 py::object needed_content(py::handle rule, const char* key) {
   py::object content = rule.attr("content");
   if (PyDict_Check(content.ptr())) {
-    if (std::optional<py::object> found = dict_get(content, py::str(key))) return *found;
+    std::optional<py::object> found = dict_get(content, py::str(key));
+    if (found && !found->is_none()) return *found;
   } else if (!content.is_none()) {
-    if (std::optional<py::object> found = absent_on(PyExc_KeyError, [&] { return item(content, key); })) {
-      return *found;
-    }
+    std::optional<py::object> found = absent_on(PyExc_KeyError, [&] { return item(content, key); });
+    if (found && !found->is_none()) return *found;
   }
   raise(PyExc_KeyError,
         "The " + rule_label(rule) + " has no content key \"" + key +

@@ -17,14 +17,20 @@ namespace py = pybind11;
 // What a rule's from_json docstring says of the checks.
 inline constexpr const char* kRuleDocumentCheckDoc =
     "The whole document is held to the kind's form before the rule changes: a value of the wrong type (a "
-    "count or limit held as text, a stored null) raises TypeError; a value the form does not allow (a "
-    "negative count, a NaN or infinite limit, min above max, another kind's name, kind or column count) "
-    "or a key spelt near one the rule reads while that key is absent raises ValueError; each names the "
-    "rule, the path of the value and what the form expects.";
+    "count or limit held as text, a tuple where a list goes, a stored null of a content key) raises "
+    "TypeError; a value the form does not allow (a negative count, a NaN or infinite limit, min above max, "
+    "another kind's name, kind or column count), a missing key a nested part needs, a key one level away "
+    "from its place, or a key spelt near one the rule reads while that key is absent raises ValueError; "
+    "each names the rule, the path of the value and what the form expects. A stored null of the envelope's "
+    "name, id, columns or content reads as the key's absence.";
 
 // "value band rule '<id>' (value_band_rule)": the rule kind `name_value` (a ConstraintName value) with the
 // id, as error texts name a rule; "... without an id (...)" when the id is None.
 std::string rule_label(const char* name_value, py::handle id);
+
+// How error texts name a rule by its id: "'9c1e...'", "without an id" when it is None, "without a usable
+// id" when it is no text.
+std::string rule_id_words(py::handle id);
 
 // The value of the rule's name member, or its type's name when it has none.
 std::string rule_label_name(py::handle rule);

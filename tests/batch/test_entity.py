@@ -98,7 +98,8 @@ class TestDocument:
         assert type(info.value) is Exception and filled.to_json() == before
 
     def test_version_that_is_no_text(self):
-        with pytest.raises(AttributeError):
+        # Held to its form before its value is tested.
+        with pytest.raises(TypeError, match=r"^The constraints document without an id holds 2 \(int\) at version; "):
             FeatureRuleSet().from_json({"version": 2})
 
     def test_minimal_documents(self):

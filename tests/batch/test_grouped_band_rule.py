@@ -38,7 +38,8 @@ def grouped_band(ranges, rule_id="gb"):
 def test_missing_column_names_read_back_as_none():
     back = GroupedBandRule()
     back.from_json({"id": "g", "kind": "two_column", "columns": ["s", "t"], "content": {"target_column": "t"}})
-    assert back.source_column is None and back.to_json()["columns"] == [None, "t"]
+    # The rule writes back the column it read in the place of the name its content lacks.
+    assert back.source_column is None and back.to_json()["columns"] == ["s", "t"]
 
 
 def grouped_rows():

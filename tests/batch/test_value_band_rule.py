@@ -116,7 +116,8 @@ class TestValueBandCheck:
         assert check(value_band({"0": 1, "10": 1}), pd.DataFrame({"x": [5, 50]}), initial=True) == [False, False]
 
     def test_single_key_raises(self):
-        with pytest.raises(ValueError, match="zero-size array"):
+        with pytest.raises(ValueError, match=r"holds 1 bucket edge under content key \"ranges\"; its check needs at "
+                                             r"least two"):
             check(value_band({"0": 10}), pd.DataFrame({"x": [1.0]}))
 
     def test_errors_leave_the_result_alone(self):

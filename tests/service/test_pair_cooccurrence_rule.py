@@ -395,7 +395,11 @@ class TestCheck:
         assert list(result_df.columns) == ["scoring_id"]
 
     def test_entry_without_target_values_is_a_type_error(self):
-        rule = restored([{"source_value": "a"}])
+        # A stored entry without it is refused at load; one made so in code fails at the check.
+        with pytest.raises(ValueError, match=r'has no key "target_values" in content\.rare_combinations\[0\]'):
+            restored([{"source_value": "a"}])
+        rule = restored([{"source_value": "a", "target_values": ["x"]}])
+        del rule.rare_combinations[0]["target_values"]
         with pytest.raises(TypeError):
             rule.check_violations(payload_of(["a"], ["x"]), pd.DataFrame({"scoring_id": ["id0"]}))
 
@@ -653,7 +657,8 @@ class TestWholePayloadCheck:
         assert seen == [1] and marked(result_df, rule) == ["id0"]
 
     def test_malformed_pairs_fail_only_with_a_complete_row(self):
-        rule = restored([{"source_value": "a"}])
+        rule = restored([{"source_value": "a", "target_values": ["x"]}])
+        del rule.rare_combinations[0]["target_values"]
         assert rule.check_violations(payload_of([None, "a"], ["x", None]), pd.DataFrame()) == {}
         with pytest.raises(TypeError):
             rule.check_violations(payload_of([None, "a"], ["x", "x"]), pd.DataFrame({"scoring_id": ["id1"]}))

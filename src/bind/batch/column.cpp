@@ -13,6 +13,7 @@
 #include "bind/document_form.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_state.hpp"
 #include "bind/spark_column.hpp"
 
 namespace orvik::bind::batch {
@@ -224,24 +225,25 @@ py::dict to_json(py::object self) {
 }
 
 void from_json(py::object self, py::object json_obj) {
-  bind::document::validate(json_obj, bind::document::column_form(),
+  bind::refuse_json_text(json_obj, "DataColumn.from_json", "column object");
+  py::object dtype = self.attr("dtype");
+  bind::document::validate(json_obj, bind::document::column_form(is_member(dtype, "NUMERIC_CONTINUOUS")),
                            [&] { return "column " + bind::short_repr(self.attr("name")); });
+  // A stored null reads as the key's absence.
   py::object get = json_obj.attr("get");
   self.attr("count") = get("count");
   self.attr("sparse") = get("sparse");
   self.attr("skip_learning") = get("skip_learning");
-  py::object dtype = self.attr("dtype");
   if (is_member(dtype, "NUMERIC_CONTINUOUS") || is_member(dtype, "NUMERIC_DISCRETE")) {
     for (const char* key : {"min", "max", "mean", "std", "percentiles"}) self.attr(key) = get(key);
     self.attr("count_actual") = get("count_actual");
   }
-  if (json_obj.contains("bin_width")) self.attr("bin_width") = json_obj[py::str("bin_width")];
-  if (json_obj.contains("tail_thresholds"))
-    self.attr("tail_thresholds") = json_obj[py::str("tail_thresholds")];
-  self.attr("is_tails_discarded") = false;
-  if (json_obj.contains("is_tails_discarded")) {
-    self.attr("is_tails_discarded") = json_obj[py::str("is_tails_discarded")];
-  }
+  py::object bin_width = get("bin_width");
+  if (!bin_width.is_none()) self.attr("bin_width") = bin_width;
+  py::object tails = get("tail_thresholds");
+  if (!tails.is_none()) self.attr("tail_thresholds") = tails;
+  py::object discarded = get("is_tails_discarded");
+  self.attr("is_tails_discarded") = discarded.is_none() ? py::bool_(false) : discarded;
   self.attr("skip_learning_reason") = get("skip_learning_reason");
 }
 
@@ -287,8 +289,9 @@ void register_column(py::module_& m) {
       .def("from_json", {"json_obj"}, &from_json,
            "Restores the statistics from a column object.\n"
            "json_obj: a column object as to_json writes it, read back from JSON or not; held to its declared "
-           "form first (a count held as text raises TypeError, a negative count or min above max "
-           "ValueError), before the column changes.");
+           "form first (a count held as text raises TypeError, a negative count, min above max, or a learnt "
+           "continuous column without its percentiles or bin width ValueError), before the column changes. "
+           "A key stored as null reads as the key's absence.");
 }
 
 }  // namespace orvik::bind::batch

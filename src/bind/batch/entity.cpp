@@ -101,19 +101,20 @@ py::object rule_class(py::handle name) {
   return py::none();
 }
 
-// The document held to its declared form, its rules each to the form of their name, before the set
-// takes any of it.
-void check_document(py::handle json_obj) {
-  bind::document::validate(json_obj, bind::document::rule_set_form(), [&] {
-    py::object id = bind::is_document_mapping(json_obj) ? json_obj.attr("get")("id") : py::none();
-    return "constraints document " + (id.is_none() ? std::string("without an id") : bind::short_repr(id));
-  });
+std::string document_owner(py::handle json_obj) {
+  py::object id = bind::is_document_mapping(json_obj) ? json_obj.attr("get")("id") : py::none();
+  if (id.is_none()) return "constraints document without an id";
+  if (!PyUnicode_Check(id.ptr())) return "constraints document without a usable id";
+  return "constraints document " + bind::short_repr(id);
 }
 
 void from_json(py::object self, py::object json_obj) {
   bind::refuse_json_text(json_obj, "FeatureRuleSet.from_json", "constraints document");
-  // A document that is no mapping at all is refused by its form before its version is asked for.
-  if (!PyDict_Check(json_obj.ptr()) && !py::hasattr(json_obj, "get")) check_document(json_obj);
+  const bind::document::Owner owner = [&] { return document_owner(json_obj); };
+  // The version is held to its form (a text, its key spelt right) before its value is tested, and the
+  // whole document to its form before the set takes any of it; a document that is no mapping at all is
+  // refused by the first.
+  bind::document::validate(json_obj, bind::document::rule_set_version_form(), owner);
   const State& c = state();
   py::object get = json_obj.attr("get");
   py::object version = get("version");
@@ -121,17 +122,20 @@ void from_json(py::object self, py::object json_obj) {
   if (!bind::truthy(tested.attr("endswith")("batch"))) {
     raise_plain(py::str("This version of constraints json - {} - is not supported.").format(version));
   }
-  check_document(json_obj);
+  bind::document::validate(json_obj, bind::document::rule_set_form(), owner);
   self.attr("id") = get("id");
   self.attr("version") = version;
-  self.attr("user_inputs") = get("user_inputs", py::dict());
+  py::object options = get("user_inputs");
+  self.attr("user_inputs") = options.is_none() ? py::dict() : options;
 
+  // Each column and rule was held to its form with the document: their readers do not walk them again.
   py::object columns = get("columns");
   if (!columns.is_none()) {
     for (py::handle element : columns) {
       py::object name = element.attr("get")("name");
       py::object dtype = c.column_type(element.attr("get")("dtype"));
       py::object column = c.data_column(name, dtype);
+      const bind::document::HeldToForm held(element);
       column.attr("from_json")(element);
       add_cl(self, column);
     }
@@ -142,6 +146,7 @@ void from_json(py::object self, py::object json_obj) {
       py::object cls = rule_class(c.constraint_name(element.attr("get")("name")));
       if (cls.is_none()) continue;
       py::object rule = cls();
+      const bind::document::HeldToForm held(element);
       rule.attr("from_json")(element);
       add_ctr(self, rule);
     }
@@ -211,17 +216,23 @@ void register_entity(py::module_& m) {
            "name: a ConstraintName member; any other value gives None.")
       .def("to_json", {}, &to_json,
            "The constraints document: id, version, columns, constraints, user_inputs.")
-      .def("from_json", {"json_obj"}, &from_json,
-           "Adds the document's id, version, options, columns and learnt rules to this set.\n"
-           "json_obj: a constraints document as to_json writes it, already parsed (json.loads of the stored "
-           "text; "
-           "the text itself raises TypeError); its version must end with \"batch\".\n"
-           "The whole document is held to its declared form before the set changes, every rule to the form "
-           "of its name: a value of the wrong type (a \"constraints\" that is no list, a row count held as "
-           "text, a stored null) raises TypeError; a value the form does not allow (a rule id held twice, a "
-           "name, kind or dtype that is no member of its enumeration, a negative count, a NaN or infinite "
-           "limit, min above max) or a key spelt near one the set or a rule reads while that key is absent "
-           "raises ValueError; each names the path of the value.");
+      .def(
+          "from_json", {"json_obj"}, &from_json,
+          "Adds the document's id, version, options, columns and learnt rules to this set.\n"
+          "json_obj: a constraints document as to_json writes it, already parsed (json.loads of the stored "
+          "text; "
+          "the text itself raises TypeError); its version must end with \"batch\".\n"
+          "The version is held to its form first (a version that is no text raises TypeError, a key spelt "
+          "near \"version\" ValueError), then tested. The whole document is held to its declared form "
+          "before the set changes, every rule to the form of its name: a value of the wrong type (a "
+          "\"constraints\" that is no list, a row count held as text, a stored null of a key that cannot be "
+          "null) raises TypeError; a value the form does not allow (a rule id or column name held twice, a "
+          "name, kind or dtype that is no member of its enumeration, a negative count, a NaN or infinite "
+          "limit, min above max, two bucket edges of one number), a missing key the set cannot do without "
+          "(a rule's id, a column's name or dtype, a learnt continuous column's percentiles or bin width), a "
+          "key one level away from its place, or a key spelt near one the set or a rule reads while that key "
+          "is absent raises ValueError; each names the path of the value. A stored null of \"id\", "
+          "\"columns\", \"constraints\" or \"user_inputs\" reads as the key's absence (no options).");
 }
 
 }  // namespace orvik::bind::batch

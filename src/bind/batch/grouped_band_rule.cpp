@@ -137,25 +137,15 @@ void learn_constraints(py::object self, py::object source_column, py::object tar
   self.attr("constraint_learned") = true;
 }
 
-// A band's "min" or "max"; a band without it raises KeyError naming the rule, the category and the key.
-py::object band_limit(const py::object& rule, py::handle category, py::handle span, const char* key) {
-  std::optional<py::object> found = bind::absent_on(PyExc_KeyError, [&] { return bind::item(span, key); });
-  if (found) return *found;
-  raise(PyExc_KeyError,
-        "A band of category " + bind::short_repr(category) + " of the " + bind::rule_label(rule) +
-            " has no key \"" + key +
-            "\", which its check reads: each band holds \"min\", \"max\" and \"count\". Correct the "
-            "stored document.");
-}
-
 GroupLimits make_group_limits(const py::object& rule, const py::object& ranges) {
   GroupLimits out;
   for (auto item : py::dict(ranges)) {
     out.keys.push_back(py::reinterpret_borrow<py::object>(item.first));
     auto& bands = out.limits.emplace_back();
     for (py::handle span : item.second) {
-      const auto [lo, hi] = limits_with_buffer(bind::to_real(band_limit(rule, item.first, span, "min")),
-                                               bind::to_real(band_limit(rule, item.first, span, "max")));
+      // A stored band holds both limits: its form requires them.
+      const auto [lo, hi] =
+          limits_with_buffer(bind::to_real(bind::item(span, "min")), bind::to_real(bind::item(span, "max")));
       bands.push_back({py::float_(lo), py::float_(hi)});
     }
     out.any_band = out.any_band || !bands.empty();
@@ -329,7 +319,9 @@ void register_grouped_band_rule(py::module_& m) {
       .init_doc = kNewTwoColumnRuleDoc,
       .fields = two_column_fields(),
       .columns_from_fields = true,
-      .to_json_doc = "The serialised rule; \"columns\" is [source_column, target_column].",
+      .to_json_doc =
+          "The serialised rule; \"columns\" is [source_column, target_column], the rule's own "
+          "column in the place of one that is None.",
       .from_json_doc = kFromJsonTwoColumnDoc};
   define_rule_class(m, rule_members_of(kGroupedBand), layout)
       .def("learn_constraints", {"source_column", "target_column", "training_data", "total_rows"},

@@ -94,28 +94,15 @@ py::list converted_keys(const py::list& keys, py::handle convert) {
   return out;
 }
 
-py::list numeric_keys(const py::object& rule, const py::list& keys) {
+// The edges as numbers: integers when every text is an integer's, reals otherwise. A stored document's
+// edges are numbers or their texts, distinct as numbers (their form holds them so).
+py::list numeric_keys(const py::list& keys) {
   try {
     return converted_keys(keys, builtin_type(PyLong_Type));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ValueError)) throw;
   }
-  try {
-    return converted_keys(keys, builtin_type(PyFloat_Type));
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ValueError)) throw;
-    for (py::handle k : keys) {
-      if (!PyUnicode_Check(k.ptr()) ||
-          absent_on(PyExc_ValueError, [&] { return owned(PyFloat_FromString(k.ptr())); }))
-        continue;
-      const std::string message =
-          "The " + bind::rule_label(rule) + " holds " + bind::short_repr(k) +
-          " as a bucket edge under content key \"ranges\"; a bucket edge is a number or "
-          "its text. Correct the stored document.";
-      bind::raise_from(PyExc_ValueError, message.c_str(), e.value());
-    }
-    throw;
-  }
+  return converted_keys(keys, builtin_type(PyFloat_Type));
 }
 
 // The keys and counts of a "ranges" dict, in order.
@@ -149,7 +136,16 @@ LimitList make_limits(const py::object& rule, const py::object& ranges) {
     raw_keys.append(item[py::int_(0)]);
     counts.append(item[py::int_(1)]);
   }
-  py::list keys = numeric_keys(rule, raw_keys);
+  // A band's width is the narrowest gap between two edges: with fewer than two there is none.
+  if (py::len(raw_keys) < 2) {
+    raise(PyExc_ValueError,
+          "The " + bind::rule_label(rule) + " holds " + std::to_string(py::len(raw_keys)) + " bucket edge" +
+              (py::len(raw_keys) == 1 ? "" : "s") +
+              " under content key \"ranges\"; its check needs at least two, as the narrowest gap "
+              "between them is the width of its bands. Learn the rule again, or load a document whose "
+              "\"ranges\" holds two edges or more.");
+  }
+  py::list keys = numeric_keys(raw_keys);
 
   // The step is the narrowest gap between neighbouring keys, taken in ascending order so that keys
   // stored out of order never give empty or inverted bands.

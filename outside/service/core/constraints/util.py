@@ -8,6 +8,11 @@ A distribution descriptor is a JSON-ready mapping::
 A value below "lower" or above "upper" is an outlier. The descriptor answers the same after a JSON round
 trip, and descriptors stored by earlier versions of this module are read the same way.
 
+DESCRIPTOR_FORM declares that form. The service rules' readers hold each stored descriptor to it before
+they set anything (a missing "lower", a NaN limit or "lower" above "upper" is refused at load, naming the
+rule and the path of the value), so is_distribution_outlier never meets a descriptor it cannot read. A
+module standing in for this one declares its own form, or none: its descriptors are then taken as stored.
+
 The rule: the candidate distributions are fitted to all the training values and the one with the
 smallest Kolmogorov-Smirnov statistic is kept only when it fits (statistic at most KS_BOUND, or the 5 %
 critical value 1.36 / sqrt(n) when that is larger, so a small sample is not refused for its noise). The
@@ -31,6 +36,23 @@ OUTLIER_TAIL = 0.001
 KS_BOUND = 0.05
 # Coefficient of the Kolmogorov-Smirnov 5 % critical value, c / sqrt(n).
 KS_CRITICAL_COEFFICIENT = 1.36
+
+# The descriptor's form, as the rules' readers read a declaration: each key's type ("any", "text",
+# "truth", "count", "number": a finite number, "numbers": a list of them), whether a stored null is taken
+# and whether the key must be present; "not_above" pairs keys whose values are in that order. The limits
+# are required: is_distribution_outlier reads both.
+DESCRIPTOR_FORM = {
+    "expects": 'a distribution descriptor is a mapping {"distribution", "parameters", "ks_statistic", '
+               '"lower", "upper"}',
+    "keys": {
+        "distribution": {"type": "text"},
+        "parameters": {"type": "numbers"},
+        "ks_statistic": {"type": "number", "nullable": True},
+        "lower": {"type": "number", "required": True},
+        "upper": {"type": "number", "required": True},
+    },
+    "not_above": [["lower", "upper"]],
+}
 
 
 def remove_outliers(values, percentiles):

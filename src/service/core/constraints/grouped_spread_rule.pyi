@@ -40,7 +40,7 @@ class GroupedSpreadRule(FeatureRule):
         """
     def to_json(self) -> dict[str, Any]:
         """The serialised rule {name, id, kind, columns, content}, keys in that order.
-        name and kind are the members' values; columns is a new list [source_column, target_column]; content is the rule's own mapping, not a copy.
+        name and kind are the members' values; columns is a new list [source_column, target_column] (the rule's own column in the place of one that is None); content is the rule's own mapping, not a copy.
         """
     def from_json(self, json_obj: Mapping[str, Any], columns: Mapping[str, Any] = {}) -> None:  # type: ignore[override]
         """Restores the rule from a serialised rule (as to_json writes it); the rule then counts as learnt.
@@ -48,5 +48,5 @@ class GroupedSpreadRule(FeatureRule):
         Sets source_column to the content's "source_column" (None when absent).
         Sets target_column to the content's "target_column" (None when absent).
         columns: not read.
-        The whole document is held to the kind's form before the rule changes: a value of the wrong type (a count or limit held as text, a stored null) raises TypeError; a value the form does not allow (a negative count, a NaN or infinite limit, min above max, another kind's name, kind or column count) or a key spelt near one the rule reads while that key is absent raises ValueError; each names the rule, the path of the value and what the form expects.
+        The whole document is held to the kind's form before the rule changes: a value of the wrong type (a count or limit held as text, a tuple where a list goes, a stored null of a content key) raises TypeError; a value the form does not allow (a negative count, a NaN or infinite limit, min above max, another kind's name, kind or column count), a missing key a nested part needs, a key one level away from its place, or a key spelt near one the rule reads while that key is absent raises ValueError; each names the rule, the path of the value and what the form expects. A stored null of the envelope's name, id, columns or content reads as the key's absence.
         """

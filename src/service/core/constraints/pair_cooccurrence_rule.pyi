@@ -57,7 +57,7 @@ class PairCooccurrenceRule(FeatureRule):
         Sets src_col_name to the content's "source_column" (None when absent).
         Sets trgt_col_name to the content's "target_column" (None when absent).
         Sets rare_combinations to the content's "rare_combinations" (None when absent).
-        The whole document is held to the kind's form before the rule changes: a value of the wrong type (a count or limit held as text, a stored null) raises TypeError; a value the form does not allow (a negative count, a NaN or infinite limit, min above max, another kind's name, kind or column count) or a key spelt near one the rule reads while that key is absent raises ValueError; each names the rule, the path of the value and what the form expects.
+        The whole document is held to the kind's form before the rule changes: a value of the wrong type (a count or limit held as text, a tuple where a list goes, a stored null of a content key) raises TypeError; a value the form does not allow (a negative count, a NaN or infinite limit, min above max, another kind's name, kind or column count), a missing key a nested part needs, a key one level away from its place, or a key spelt near one the rule reads while that key is absent raises ValueError; each names the rule, the path of the value and what the form expects. A stored null of the envelope's name, id, columns or content reads as the key's absence.
         A batch rare-pair rule's serialised rule (same content keys) loads here too.
         """
     def __get_support(self, category_counts: Mapping[Any, int], totals_rows: int) -> dict[Any, float]:
