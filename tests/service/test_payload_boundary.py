@@ -109,6 +109,47 @@ class TestOneColumnPerName:
         assert result["x"].tolist() == [1.0, 1]
 
 
+class TestResultTableOfNoRows:
+    PAYLOADS = {
+        "value spread": pd.DataFrame({"x": [1000.0, 1.0], "scoring_id": [7, 8]}),
+        "grouped spread": pd.DataFrame({"s": ["a", "b"], "t": [1000.0, 1.0], "scoring_id": [7, 8]}),
+        "rare pairs": pd.DataFrame({"a": ["q", "p"], "b": ["x", "y"], "scoring_id": [7, 8]}),
+    }
+
+    def rule(self, kind, monkeypatch, pair_rule):
+        return {"value spread": value_rule, "grouped spread": grouped_rule}[kind](monkeypatch) if kind in (
+            "value spread", "grouped spread") else pair_rule
+
+    @pytest.mark.parametrize("kind", list(PAYLOADS))
+    @pytest.mark.parametrize("outlying", [True, False], ids=["a row to mark", "no row to mark"])
+    @pytest.mark.parametrize(
+        "result, shown",
+        [(pd.DataFrame({"scoring_id": pd.Series([], dtype="int64")}), "RangeIndex(start=0, stop=0, step=1)"),
+         (pd.DataFrame(columns=["scoring_id"]), "Index([], dtype='object')")],
+        ids=["typed", "untyped"],
+    )
+    def test_is_refused_naming_both_indexes_before_any_mark(self, monkeypatch, pair_rule, kind, outlying, result, shown):
+        rule = self.rule(kind, monkeypatch, pair_rule)
+        payload = self.PAYLOADS[kind] if outlying else self.PAYLOADS[kind].iloc[1:]
+        result = result.copy()
+        name = kind.replace("rare pairs", "pair cooccurrence")
+        with pytest.raises(ValueError) as err:
+            rule.check_violations(payload, result)
+        assert str(err.value) == (
+            f"The result table has no rows: the result table has {shown}, the payload {payload.index!r}. The {name} rule "
+            f"'{rule.id}' ({name.replace(' ', '_')}_rule) marks each violating payload row in the result row of the "
+            "same \"scoring_id\"; make the result table from the payload's rows, as payload[[\"scoring_id\"]].copy()."
+        )
+        assert list(result.columns) == ["scoring_id"] and len(result) == 0
+
+    @pytest.mark.parametrize("kind", list(PAYLOADS))
+    def test_a_payload_with_no_complete_row_still_gives_nothing(self, monkeypatch, pair_rule, kind):
+        rule = self.rule(kind, monkeypatch, pair_rule)
+        payload = self.PAYLOADS[kind].copy()
+        payload[payload.columns[0]] = None
+        assert rule.check_violations(payload, pd.DataFrame({"scoring_id": pd.Series([], dtype="int64")})) == {}
+
+
 class TestRestoredColumnNames:
     @pytest.mark.parametrize("bad", [["t", "s"], ["t"], [], {"t": 1}], ids=["two", "one-in-list", "empty", "mapping"])
     @pytest.mark.parametrize("key", ["source_column", "target_column"])

@@ -14,6 +14,7 @@
 #include "bind/buffer.hpp"
 #include "bind/category_counts.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/service/category_cells.hpp"
 #include "bind/service/modules.hpp"
 #include "bind/service/pair_check.hpp"
 #include "bind/service/rule_imports.hpp"
@@ -67,6 +68,8 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   const std::int64_t total_rows = static_cast<std::int64_t>(py::len(training_data));
   py::object src_values = one_column(training_data, src_name, {"training table", "the source column"});
   py::object trg_values = one_column(training_data, trg_name, {"training table", "the target column"});
+  require_category_cells(src_values, src_name, "training table");
+  require_category_cells(trg_values, trg_name, "training table");
   const CategoryCounts src = read_category_counts(source_column);
   const CategoryCounts trg = read_category_counts(target_column);
   if (total_rows == 0) return;  // no rows: no shares, no pairs
@@ -158,8 +161,11 @@ py::object check(py::object self, py::object payload, py::object result_df) {
 // goes through the base class.
 py::object check_all(py::object self, py::object payload, py::object result_df) {
   py::object own = self.attr("_check_violations");
+  // A result table of no rows is refused by the base class, once the drop of incomplete rows has left
+  // rows to mark.
+  const bool no_result_rows = isinstance_of(result_df, "pandas", "DataFrame") && py::len(result_df) == 0;
   if (PyMethod_Check(own.ptr()) && PyMethod_GET_FUNCTION(own.ptr()) == state().own_check.ptr() &&
-      checks_whole_payload(self, payload)) {
+      !no_result_rows && checks_whole_payload(self, payload)) {
     if (py::len(payload) == 0) return py::dict();
     if (std::optional<py::object> info = check_pairs(self, payload, result_df, true)) return *info;
   }
@@ -282,7 +288,7 @@ void register_pair_cooccurrence_rule(py::module_& m) {
            "it lacks raises KeyError naming the rule and the columns it holds).\n"
            "result_df: the caller's result table with a \"scoring_id\" column; each row whose id is that of "
            "a marked payload row gets 1 in the column named by the rule's id (other rows of a new column "
-           "hold NaN).\n"
+           "hold NaN); a result table of no rows raises ValueError naming both indexes, before any mark.\n"
            "Values match by Python's `==` unchanged: the text \"1\" does not match a stored 1. A stored "
            "text that is a number's own text (\"20\", \"18.0\": a batch rule holds the categories of a "
            "text column so) also matches a number cell equal to it, never a truth value; a stored number "

@@ -8,6 +8,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_document.hpp"
 #include "bind/value_index.hpp"
 #include "core/common/address_slots.hpp"
 
@@ -176,6 +177,18 @@ void mark_scoring_rows(py::handle result_df, py::handle result_scoring, py::hand
     flags[i] = !resolved.empty();
   }
   result_df.attr("loc").attr("__setitem__")(py::make_tuple(selected, rule_id), 1);
+}
+
+// A result table of no rows while payload rows are left to check: no violating row could be marked in it
+// (pandas cannot even add the rule's column to it), so it is refused, naming both indexes, as the batch
+// checks refuse a result table on another index.
+void refuse_empty_result(py::handle rule, py::handle payload, py::handle result_df) {
+  if (!isinstance_of(result_df, "pandas", "DataFrame") || py::len(result_df) != 0) return;
+  raise(PyExc_ValueError,
+        "The result table has no rows: the result table has " + short_repr(result_df.attr("index")) +
+            ", the payload " + short_repr(payload.attr("index")) + ". The " + rule_label(rule) +
+            " marks each violating payload row in the result row of the same \"scoring_id\"; make the result "
+            "table from the payload's rows, as payload[[\"scoring_id\"]].copy().");
 }
 
 }  // namespace orvik::bind::service

@@ -29,4 +29,8 @@ bool holds_label(py::handle frame_columns, py::handle label);
 void mark_scoring_rows(py::handle result_df, py::handle result_scoring, py::handle payload_scoring,
                        const std::vector<std::int64_t>& rows, py::handle rule_id);
 
+// Raises ValueError naming both indexes when `result_df` is a pandas frame of no rows: the rows of a
+// payload that is left to check could be marked in none of its rows. Called before any mark.
+void refuse_empty_result(py::handle rule, py::handle payload, py::handle result_df);
+
 }  // namespace orvik::bind::service
