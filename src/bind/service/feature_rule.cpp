@@ -164,7 +164,6 @@ void register_feature_rule(py::module_& m) {
             // on as it is rather than copied.
             py::object rows = complete_rows(payload, columns, /*copy_when_complete=*/false);
             if (py::len(rows) == 0) return py::dict();
-            refuse_empty_result(self, payload, result_df);
             return self.attr("_check_violations")(rows, result_df);
           },
           "Checks a payload against the rule and returns the violation info, or {}.\n"
@@ -174,8 +173,8 @@ void register_feature_rule(py::module_& m) {
           "a violating payload row gets 1 in the column named by the rule's id (other rows of a new column "
           "hold NaN).\n"
           "Payload rows with a missing value in a rule column are dropped first and never marked; with none "
-          "left, {} is returned and result_df is untouched. Otherwise a result table of no rows raises "
-          "ValueError naming both indexes, before any mark.")
+          "left, {} is returned and result_df is untouched. A result table of no rows raises ValueError "
+          "naming both indexes once a row is to be marked, before any mark.")
       .def(
           "from_json", {"json_obj"},
           [](py::object self, py::object json_obj) { restore_rule(self, json_obj, state().constraint_kind); },

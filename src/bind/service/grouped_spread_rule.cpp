@@ -203,7 +203,7 @@ py::object check(py::object self, py::object payload, py::object result_df) {
     if (outliers.empty()) return;
     std::sort(outliers.begin(), outliers.end());
     outliers.erase(std::unique(outliers.begin(), outliers.end()), outliers.end());
-    mark_scoring_rows(result_df, result_scoring, scoring, outliers, self.attr("id"));
+    mark_scoring_rows(result_df, result_scoring, scoring, outliers, self);
   };
   try {
     for (std::size_t j = 0; j < key_ids.size(); ++j) {

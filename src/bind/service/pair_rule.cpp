@@ -161,11 +161,8 @@ py::object check(py::object self, py::object payload, py::object result_df) {
 // goes through the base class.
 py::object check_all(py::object self, py::object payload, py::object result_df) {
   py::object own = self.attr("_check_violations");
-  // A result table of no rows is refused by the base class, once the drop of incomplete rows has left
-  // rows to mark.
-  const bool no_result_rows = isinstance_of(result_df, "pandas", "DataFrame") && py::len(result_df) == 0;
   if (PyMethod_Check(own.ptr()) && PyMethod_GET_FUNCTION(own.ptr()) == state().own_check.ptr() &&
-      !no_result_rows && checks_whole_payload(self, payload)) {
+      checks_whole_payload(self, payload)) {
     if (py::len(payload) == 0) return py::dict();
     if (std::optional<py::object> info = check_pairs(self, payload, result_df, true)) return *info;
   }
@@ -288,7 +285,8 @@ void register_pair_cooccurrence_rule(py::module_& m) {
            "it lacks raises KeyError naming the rule and the columns it holds).\n"
            "result_df: the caller's result table with a \"scoring_id\" column; each row whose id is that of "
            "a marked payload row gets 1 in the column named by the rule's id (other rows of a new column "
-           "hold NaN); a result table of no rows raises ValueError naming both indexes, before any mark.\n"
+           "hold NaN); a result table of no rows raises ValueError naming both indexes once a row is to be "
+           "marked, before any mark.\n"
            "Values match by Python's `==` unchanged: the text \"1\" does not match a stored 1. A stored "
            "text that is a number's own text (\"20\", \"18.0\": a batch rule holds the categories of a "
            "text column so) also matches a number cell equal to it, never a truth value; a stored number "
