@@ -110,13 +110,16 @@ TEXT_KINDS = {"string": "_s", "category": "_c"}
 # Column types of integer categories, each checked by copies of the rules on integer columns: NumPy's reals
 # of double, single and half precision and pandas' nullable types (truth values against the keys "True" and
 # "False").
-NUMBER_KINDS = {"float64": "_f", "float32": "_f32", "float16": "_f16", "Int64": "_I", "Float64": "_F", "boolean": "_b"}
+NUMBER_KINDS = {
+    "float64": "_f", "float32": "_f32", "float16": "_f16", "Int64": "_I", "Float64": "_F", "boolean": "_b"
+}
 
 
 def with_text_kinds(frame, seed=5):
     """The payload with each text category column also as a pandas string and a category column (the
-    same values and missing cells), and each integer category column also as NumPy reals (double, single and
-    half precision) and as pandas' nullable integers, reals and truth values (the integers below 4), each with 5 % missing."""
+    same values and missing cells), and each integer category column also as NumPy reals (double, single
+    and half precision) and as pandas' nullable integers, reals and truth values (the integers below 4),
+    each with 5 % missing."""
     rng = np.random.default_rng(seed)
     extra = {}
     for k in range(CATEGORICAL):

@@ -307,9 +307,11 @@ TAGS = TABLE.assign(tags=[None, [1, 2], [3], [1, 2]], notes=[{"a": 1}, {}, None,
 # (label, the call on the table with the columns "tags" and "notes", its text)
 NO_CATEGORIES = [
     ("rule manager: a categorical feature of lists",
-     lambda t: FeatureRuleMgr().learn_constraints(t, ["price", "tags"], ["tags"]), no_category("training frame", "tags", [1, 2])),
+     lambda t: FeatureRuleMgr().learn_constraints(t, ["price", "tags"], ["tags"]),
+     no_category("training frame", "tags", [1, 2])),
     ("rule manager: a feature of dicts taken as categorical",
-     lambda t: FeatureRuleMgr().learn_constraints(t, ["price", "notes"], None), no_category("training frame", "notes", {"a": 1})),
+     lambda t: FeatureRuleMgr().learn_constraints(t, ["price", "notes"], None),
+     no_category("training frame", "notes", {"a": 1})),
     ("rare pairs: its source",
      lambda t: PairCooccurrenceRule().learn_constraints(*spread_columns(t, "tags", "town"), t),
      no_category("training table", "tags", [1, 2])),

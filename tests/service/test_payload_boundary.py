@@ -136,8 +136,8 @@ class TestResultTableOfNoRows:
             rule.check_violations(payload, result)
         label = kind.replace(" ", "_")
         assert str(err.value) == (
-            f"The result table has no rows: the result table has {shown}, the payload {payload.index!r}. The {kind} rule "
-            f"'{rule.id}' ({label}_rule) marks each violating payload row in the result row of the same "
+            f"The result table has no rows: the result table has {shown}, the payload {payload.index!r}. The "
+            f"{kind} rule '{rule.id}' ({label}_rule) marks each violating payload row in the result row of the same "
             "\"scoring_id\"; make the result table from the payload's rows, as payload[[\"scoring_id\"]].copy()."
         )
         assert list(result.columns) == ["scoring_id"] and len(result) == 0
