@@ -108,14 +108,18 @@ def rule_set(seed=1):
 # pandas' own column types of text categories, each checked by copies of the rules on text columns.
 TEXT_KINDS = {"string": "_s", "category": "_c"}
 # Column types of integer categories, each checked by copies of the rules on integer columns: NumPy's reals
-# and pandas' nullable types (truth values against the keys "True" and "False").
-NUMBER_KINDS = {"float64": "_f", "Int64": "_I", "Float64": "_F", "boolean": "_b"}
+# of double, single and half precision and pandas' nullable types (truth values against the keys "True" and
+# "False").
+NUMBER_KINDS = {
+    "float64": "_f", "float32": "_f32", "float16": "_f16", "Int64": "_I", "Float64": "_F", "boolean": "_b"
+}
 
 
 def with_text_kinds(frame, seed=5):
     """The payload with each text category column also as a pandas string and a category column (the
-    same values and missing cells), and each integer category column also as NumPy reals and as pandas'
-    nullable integers, reals and truth values (the integers below 4), each with 5 % missing."""
+    same values and missing cells), and each integer category column also as NumPy reals (double, single
+    and half precision) and as pandas' nullable integers, reals and truth values (the integers below 4),
+    each with 5 % missing."""
     rng = np.random.default_rng(seed)
     extra = {}
     for k in range(CATEGORICAL):
@@ -125,7 +129,8 @@ def with_text_kinds(frame, seed=5):
         else:
             codes = frame[f"cat{k}"]
             missing = rng.random(len(frame)) < 0.05
-            extra[f"cat{k}_f"] = codes.astype("float64").where(~missing)
+            for dtype in ("float64", "float32", "float16"):
+                extra[f"cat{k}{NUMBER_KINDS[dtype]}"] = codes.astype(dtype).where(~missing)
             extra[f"cat{k}_I"] = codes.astype("Int64").where(~missing)
             extra[f"cat{k}_F"] = codes.astype("Float64").where(~missing)
             extra[f"cat{k}_b"] = (codes < 4).astype("boolean").where(~missing)

@@ -275,6 +275,9 @@ REPEATED_NAMES = [
      lambda t, f: ColStatsComputer(NoWork(), f, NoWork(), ["age", "age"], [], NoWork()).compute_stats(
          4, 0.5, 10, 1.0, 0.01),
      ValueError, "Argument 'feature_columns' lists 'age' 2 times: list each column once."),
+    ("column statistics: frame['age'] of a name held twice", lambda t, f: DataColumn.from_series(twice(t, "age")["age"]),
+     ValueError, "Argument 'series' is a pandas DataFrame of 2 columns named 'age', as frame['age'] gives when the "
+     "frame holds that name more than once; rename or drop all but one of them, then pass the column."),
     ("sentinel training: a feature",
      lambda t, f: AccuracySentinel("town", ["price", "age"]).generate(score_nothing, twice(t, "age")),
      ValueError, repeated("training table", "age", "a feature column")),
@@ -289,6 +292,45 @@ def test_a_name_held_twice_is_refused_naming_it_before_any_work(spark, no_manage
     with pytest.raises(error) as raised:
         call(TABLE.copy(), spark.createDataFrame(TABLE))
     assert str(raised.value) == text
+
+
+def no_category(table, name, cell):
+    kind = type(cell).__name__
+    return (f"The {table}'s column '{name}' holds {kind} values such as {cell!r}, which cannot be categories: a "
+            "category is a value that can be hashed (a text, a number, a truth value). Convert the cells first, for "
+            f"example with frame['{name}'].astype(str).")
+
+
+# A column of lists or dicts (after a None, which is missing and no category), where a categorical column goes.
+TAGS = TABLE.assign(tags=[None, [1, 2], [3], [1, 2]], notes=[{"a": 1}, {}, None, {}])
+
+# (label, the call on the table with the columns "tags" and "notes", its text)
+NO_CATEGORIES = [
+    ("rule manager: a categorical feature of lists",
+     lambda t: FeatureRuleMgr().learn_constraints(t, ["price", "tags"], ["tags"]),
+     no_category("training frame", "tags", [1, 2])),
+    ("rule manager: a feature of dicts taken as categorical",
+     lambda t: FeatureRuleMgr().learn_constraints(t, ["price", "notes"], None),
+     no_category("training frame", "notes", {"a": 1})),
+    ("rare pairs: its source",
+     lambda t: PairCooccurrenceRule().learn_constraints(*spread_columns(t, "tags", "town"), t),
+     no_category("training table", "tags", [1, 2])),
+    ("rare pairs: its target",
+     lambda t: PairCooccurrenceRule().learn_constraints(*spread_columns(t, "town", "notes"), t),
+     no_category("training table", "notes", {"a": 1})),
+    ("grouped spread: its source",
+     lambda t: GroupedSpreadRule().learn_constraints(*spread_columns(t, "tags", "price"), t),
+     no_category("training table", "tags", [1, 2])),
+]
+
+
+@pytest.mark.parametrize("label, call, text", NO_CATEGORIES, ids=[r[0] for r in NO_CATEGORIES])
+def test_cells_that_cannot_be_categories_are_refused_naming_the_column(no_manager_work, label, call, text):
+    table = TAGS.copy()
+    with pytest.raises(TypeError) as raised:
+        call(table)
+    assert str(raised.value) == text
+    pd.testing.assert_frame_equal(table, TAGS)
 
 
 def test_learner_refuses_a_progress_callable_it_cannot_call_before_any_spark_job(spark):

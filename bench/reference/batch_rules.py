@@ -160,6 +160,16 @@ def _key_ids(column, keys):
         # finds its key (the first key of that number, a match all the same); no key reads as NaN. No
         # text is made.
         return _number_ids(column, by_key) if by_key else np.full(len(column), -1)
+    if isinstance(column.dtype, np.dtype) and column.dtype.kind == "f" and column.dtype.itemsize in (2, 4):
+        # NumPy's singles and halves: a value's text is NumPy's shortest for it ("0.1"), not its double's,
+        # so each distinct value is looked up once, by its text and then by its number, and every row takes
+        # its value's position; a NaN (no code) is missing.
+        codes, uniques = pd.factorize(column.to_numpy())  # the array's own type (a Series' would be doubles)
+        ids = pd.Index(keys, dtype=object).get_indexer(pd.Series(uniques).astype(str).to_numpy())
+        if by_key:
+            unmatched = ids < 0
+            ids[unmatched] = _number_ids(pd.Series(uniques[unmatched]), by_key)
+        return np.append(ids, -1)[codes]
     if isinstance(column.array, (pd.arrays.IntegerArray, pd.arrays.FloatingArray, pd.arrays.BooleanArray)) and (
         column.dtype.kind in "biu" or column.dtype.itemsize == 8
     ):

@@ -65,6 +65,22 @@ KEYS = ["a", "b", "3", "3.0", "1", "20", "20.0", "True", "nan", "None", "-1", "Ã
 NUMERIC = ["int64", "int8", "uint16", "float64", "float32", "float16", "bool", "numbers", "Int64"]
 
 
+def narrow_reals(dtype, rows=400, seed=3):
+    """Reals of a NumPy type with the texts of some of them as keys: its own text (NumPy's shortest), the
+    text of its double and of neighbouring values, with zeros of both signs, infinities, NaN and values
+    past the type's range among them."""
+    rng = np.random.default_rng(seed)
+    special = [0.1, 1 / 3, -0.0, 0.0, np.inf, -np.inf, np.nan, 1e-4, 1e-7, 6e-8, 65504.0, 65520.0, 16777217.0, 1e39]
+    with np.errstate(over="ignore"):
+        values = np.concatenate([special, rng.normal(0, 50, rows), np.round(rng.normal(0, 50, rows), 1)]).astype(dtype)
+    keys = set()
+    for v in values[::7].tolist() + special:
+        with np.errstate(over="ignore"):
+            cell = np.array([v]).astype(dtype)[0]
+            keys |= {str(cell), repr(float(cell)), str(np.float64(v)), str(np.nextafter(cell, np.inf, dtype=dtype))}
+    return pd.DataFrame({"c": values, "t": rng.uniform(-60, 60, len(values))}), sorted(keys)
+
+
 def same_as_reference(rule, payload, result):
     ours, theirs = result.copy(), result.copy()
     rule._check_violations(payload, ours)

@@ -18,6 +18,7 @@ from .rule_checks import (
     bucket_frame,
     category_column,
     check,
+    narrow_reals,
     numeric_column,
     payload_columns,
     same_as_reference,
@@ -287,3 +288,16 @@ def test_category_lookup_at_the_edges_agrees_with_pandas(source, keys):
     rule = grouped_band({k: [{"min": 5.0, "max": 15.0, "count": 1}] for k in keys})
     result = pd.DataFrame({"gb": False}, index=payload.index)
     same_as_reference(rule, payload, result)
+
+
+@pytest.mark.parametrize("dtype", ["float32", "float16"])
+@pytest.mark.parametrize("shared", [False, True], ids=["distinct keys", "keys of one number"])
+def test_narrow_real_sources_group_rows_by_their_texts_and_numbers(dtype, shared):
+    payload, keys = narrow_reals(dtype)
+    payload = payload.rename(columns={"c": "s"})
+    if shared:
+        # "0.1" is a single's and a half's text; its double's text and "0.10" name the same cell or none
+        keys = keys[:40] + ["0.1", "0.10000000149011612", "0.0999755859375", "-0.0", "0.0", "0"]
+    # each key its own band, so that a row grouped under another key is marked otherwise
+    ranges = {k: [{"min": -60 + (i * 7) % 100, "max": -40 + (i * 7) % 100, "count": 5}] for i, k in enumerate(keys)}
+    same_as_reference(grouped_band(ranges), payload, pd.DataFrame({"gb": False}, index=payload.index))

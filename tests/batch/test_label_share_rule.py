@@ -10,7 +10,7 @@ from orvik_dralk_utils.drift.batch.constraints.label_share_rule import LabelShar
 from orvik_dralk_utils.drift.batch.util.constants import ColumnType
 from orvik_dralk_utils.drift.batch.util.constraint_utils import get_constraint_id
 
-from .rule_checks import KEYS, category_column, check, payload_columns, same_as_reference
+from .rule_checks import KEYS, category_column, check, narrow_reals, payload_columns, same_as_reference
 
 
 def label_share(keys, column="c", rule_id="ls"):
@@ -57,6 +57,19 @@ class TestLabelShare:
             pytest.param(np.array([20, 300], dtype="uint16"), ["20.0", "300"], [False, False], id="uint16-cells"),
             pytest.param(np.array([20, 7], dtype="int8"), ["20.0"], [False, True], id="int8-cells"),
             pytest.param(np.array([20.0, 0.5], dtype="float32"), ["20", "0.5"], [False, False], id="float32-cells"),
+            # a NumPy single's or half's text is NumPy's shortest for it; its double's text is its number
+            pytest.param(np.array([0.1, 0.1, 1e-4, np.nan, -0.0], dtype="float32"),
+                         ["0.1", "1e-04", "nan", "0.0"], [False, False, False, True, False], id="float32-texts"),
+            pytest.param(np.array([0.1, 1 / 3], dtype="float32"), ["0.10000000149011612", "0.3333333"],
+                         [False, True], id="float32-double-text-and-a-near-miss"),
+            # an integer past the 64-bit range is the text of the double it equals
+            pytest.param(np.array([2.0**64, 2.0**63, 1e300]), [str(2**64), str(2**63)], [False, False, True],
+                         id="float64-cells-integer-keys-past-int64"),
+            pytest.param(np.array([2.0**64, np.finfo("float32").max], dtype="float32"),
+                         [str(2**64), str(int(np.finfo("float32").max))], [False, False],
+                         id="float32-cells-integer-keys-past-int64"),
+            pytest.param(np.array([1 / 3, np.inf, -np.inf, np.nan], dtype="float16"),
+                         ["0.3333", "inf", "-inf", "nan"], [False, False, False, True], id="float16-texts"),
             pytest.param(pd.array([20, None], dtype="Int64"), ["20.0"], [False, True], id="nullable-int-cells"),
             # pandas' nullable types: a masked cell matches no key, whatever its slot holds
             pytest.param(pd.arrays.IntegerArray(np.array([20, 20], dtype="uint8"), np.array([False, True])),
@@ -138,6 +151,15 @@ class TestLabelShare:
         fresh = pd.DataFrame(index=payload.index)
         label_share([])._check_violations(payload, fresh)
         assert fresh["ls"].tolist() == [True, True]
+
+
+@pytest.mark.parametrize("dtype", ["float32", "float16"])
+def test_narrow_reals_meet_the_keys_as_their_texts_and_numbers(dtype):
+    payload, keys = narrow_reals(dtype)
+    result = pd.DataFrame({"ls": False}, index=payload.index)
+    same_as_reference(label_share(keys), payload, result)
+    for key in keys[::5]:
+        same_as_reference(label_share([key]), payload, result)
 
 
 @pytest.mark.parametrize("column", list(payload_columns(1, 0)))

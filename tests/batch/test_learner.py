@@ -467,7 +467,7 @@ class TestBadData:
     def test_empty_frame_is_refused_as_empty(self, spark, entry, schema, categorical):
         frame = spark.createDataFrame([], schema)
         learner = FeatureRuleLearner(frame, frame.columns, categorical, Statuses())
-        with pytest.raises(OverflowError, match="^The training data has no rows"):
+        with pytest.raises(ValueError, match="^The training data has no rows: there is nothing to learn from\\.$"):
             getattr(learner, entry)(True, 0.5, 10, 1.0, 0.01)
         assert not learner.constraint_set.columns
 

@@ -76,10 +76,12 @@ def test_a_result_table_holding_the_rule_id_twice_is_refused(kind):
     [
         (pd.RangeIndex(1, 4), "RangeIndex(start=1, stop=4, step=1)"),  # shifted: every row would be marked
         (pd.RangeIndex(2), "RangeIndex(start=0, stop=2, step=1)"),  # fewer rows
+        # more rows, every payload label among them: the extra rows would get NaN or a mark
+        (pd.Index([2, 0, 3, 1]), "Int64Index([2, 0, 3, 1], dtype='int64')"),
         (pd.Index(["a", "b", "c"]), "Index(['a', 'b', 'c'], dtype='object')"),  # no label in common
         (pd.Index([0, 0, 1]), "Int64Index([0, 0, 1], dtype='int64')"),  # a label twice
     ],
-    ids=["shifted", "fewer rows", "other labels", "a label twice"],
+    ids=["shifted", "fewer rows", "more rows", "other labels", "a label twice"],
 )
 def test_a_result_table_on_another_index_is_refused(kind, result_index, shown):
     rule = restored(kind)

@@ -216,15 +216,14 @@ class TestBinsHoldEveryRow:
     NUMBERS = pd.DataFrame({"x": [1.0, 2.0], "n": [1, 2], "s": ["a", "b"]})
 
     @pytest.mark.parametrize("table, attribute, error, message", [
-        (None, "x", TypeError, "Argument 'table' has incorrect type (expected a pandas DataFrame, got NoneType)"),
-        (NUMBERS["x"], "x", TypeError,
-         "Argument 'table' has incorrect type (expected a pandas DataFrame, got pandas.core.series.Series)"),
+        (None, "x", TypeError, "Argument 'table' takes a pandas DataFrame, not None: pass the frame."),
+        (NUMBERS["x"], "x", TypeError, "Argument 'table' takes a pandas DataFrame, not a pandas.Series"),
         (NUMBERS, ["x"], TypeError, "A column name of the table must be a single label, got list: ['x']"),
         (NUMBERS, "y", KeyError,
          "The table has no column 'y', the column to bin; it holds 'x', 'n', 's'. Check the name's spelling and "
          "letter case."),
         (NUMBERS[["x", "n", "x"]], "x", ValueError,
-         "The table has 2 columns named 'x'; the binning reads exactly one column per name."),
+         "The table has 2 columns named 'x', the column to bin; rename or drop all but one of them."),
         (NUMBERS, "s", TypeError,
          "The column 's' is of dtype object, which the binning does not read: it bins numbers. Convert the column "
          "first, for example table['s'].astype(\"float64\")."),

@@ -109,6 +109,53 @@ class TestOneColumnPerName:
         assert result["x"].tolist() == [1.0, 1]
 
 
+class TestResultTableOfNoRows:
+    """Read only once a row is to be marked: then a result table of no rows is refused naming both indexes."""
+
+    PAYLOADS = {
+        "value spread": pd.DataFrame({"x": [1000.0, 1.0], "scoring_id": [7, 8]}),
+        "grouped spread": pd.DataFrame({"s": ["a", "b"], "t": [1000.0, 1.0], "scoring_id": [7, 8]}),
+        "pair cooccurrence": pd.DataFrame({"a": ["q", "p"], "b": ["x", "y"], "scoring_id": [7, 8]}),
+    }
+    RESULTS = [
+        (pd.DataFrame({"scoring_id": pd.Series([], dtype="int64")}), "RangeIndex(start=0, stop=0, step=1)"),
+        (pd.DataFrame(columns=["scoring_id"]), "Index([], dtype='object')"),
+    ]
+
+    @staticmethod
+    def rule(kind, monkeypatch, pair_rule):
+        return {"value spread": value_rule, "grouped spread": grouped_rule}[kind](monkeypatch) if kind != (
+            "pair cooccurrence") else pair_rule
+
+    @pytest.mark.parametrize("kind", list(PAYLOADS))
+    @pytest.mark.parametrize("result, shown", RESULTS, ids=["typed", "untyped"])
+    def test_is_refused_naming_both_indexes_before_any_mark(self, monkeypatch, pair_rule, kind, result, shown):
+        rule = self.rule(kind, monkeypatch, pair_rule)
+        payload, result = self.PAYLOADS[kind], result.copy()
+        with pytest.raises(ValueError) as err:
+            rule.check_violations(payload, result)
+        label = kind.replace(" ", "_")
+        assert str(err.value) == (
+            f"The result table has no rows: the result table has {shown}, the payload {payload.index!r}. The "
+            f"{kind} rule '{rule.id}' ({label}_rule) marks each violating payload row in the result row of the same "
+            "\"scoring_id\"; make the result table from the payload's rows, as payload[[\"scoring_id\"]].copy()."
+        )
+        assert list(result.columns) == ["scoring_id"] and len(result) == 0
+
+    @pytest.mark.parametrize("kind", list(PAYLOADS))
+    @pytest.mark.parametrize("drop", ["violating row", "rule value of the violating row"])
+    def test_is_not_read_when_no_row_is_to_be_marked(self, monkeypatch, pair_rule, kind, drop):
+        rule = self.rule(kind, monkeypatch, pair_rule)
+        payload = self.PAYLOADS[kind].copy()
+        if drop == "violating row":
+            payload = payload.iloc[1:]
+        else:
+            payload.iloc[0, 0] = None
+        result = self.RESULTS[0][0].copy()
+        assert rule.check_violations(payload, result) == {}
+        assert list(result.columns) == ["scoring_id"] and len(result) == 0
+
+
 class TestRestoredColumnNames:
     @pytest.mark.parametrize("bad", [["t", "s"], ["t"], [], {"t": 1}], ids=["two", "one-in-list", "empty", "mapping"])
     @pytest.mark.parametrize("key", ["source_column", "target_column"])

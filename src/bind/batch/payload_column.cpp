@@ -279,7 +279,8 @@ PendingCodes masked_codes(py::handle values, std::size_t rows, const std::option
 }
 
 // Keys that read as a number equal to a double, after the keys that are a cell's own text: a real key
-// ("20.0", "-0.0", "inf") is that real, "20" is 20.0, and a zero key is both zeros. The first key added
+// ("20.0", "-0.0", "inf") is that real, "20" is 20.0, an integer past the 64-bit range is the double it
+// equals exactly ("18446744073709551616" is 2.0**64), and a zero key is both zeros. The first key added
 // for a value keeps it.
 void add_number_keys(kernel::RealKeys& table, const NumberKeys& numbers) {
   for (std::size_t j = 0; j < numbers.values.size(); ++j) {
@@ -296,15 +297,54 @@ void add_number_keys(kernel::RealKeys& table, const NumberKeys& numbers) {
       table.by_bits.add(b, b, code);
     }
   });
+  numbers.reals.for_each([&](std::uint64_t bits, std::int32_t code) { table.by_bits.add(bits, bits, code); });
 }
 
-// The keys of single-precision cells, by the bits of the double each cell equals. pandas gives such a
-// cell the shortest text that reads back as it ("0.1"), which no double's text need be: each key that
-// reads as a real is matched to the one single it could be the text of (the single nearest its
-// double, or a neighbour), asking NumPy for that single's text. Then the keys of equal numbers.
-kernel::RealKeys single_keys(const std::vector<py::object>& keys, const NumberKeys& numbers) {
+// A half's bits (sign, 5 exponent bits, 10 fraction bits) as the double it is.
+double half_value(std::uint16_t bits) {
+  const int exponent = (bits >> 10) & 0x1F;
+  const double fraction = bits & 0x3FF;
+  double magnitude = 0;
+  if (exponent == 0x1F) {
+    magnitude = fraction == 0 ? INFINITY : NAN;
+  } else if (exponent == 0) {
+    magnitude = std::ldexp(fraction, -24);
+  } else {
+    magnitude = std::ldexp(fraction + 1024, exponent - 25);
+  }
+  return (bits & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
+// The bits of a half near `d` (not NaN): the nearest finite one of its sign for a finite value beyond
+// the halves' range, infinity for infinity.
+std::uint16_t half_near(double d) {
+  const std::uint16_t sign = std::signbit(d) ? 0x8000 : 0;
+  const double a = std::fabs(d);
+  std::uint16_t magnitude = 0x7BFF;  // 65504, the largest finite half
+  if (std::isinf(a)) {
+    magnitude = 0x7C00;
+  } else if (a < 0x1p-14) {
+    magnitude = static_cast<std::uint16_t>(std::nearbyint(std::ldexp(a, 24)));
+  } else if (a < 65504.0) {
+    int e = 0;
+    std::frexp(a, &e);  // a = f * 2^e, f in [0.5, 1)
+    // 11 significant bits; a carry to 2048 moves into the next exponent, as the bits add up.
+    const auto m = static_cast<std::uint16_t>(std::nearbyint(std::ldexp(a, 11 - e)));
+    magnitude = static_cast<std::uint16_t>(((e + 14) << 10) + m - 1024);
+  }
+  return static_cast<std::uint16_t>(sign | std::min<std::uint16_t>(magnitude, 0x7C00));
+}
+
+// The keys of single- or half-precision cells (`itemsize` 4 or 2), by the bits of the double each cell
+// equals. pandas gives such a cell NumPy's text of it, the shortest that reads back as that single or
+// half ("0.1", "0.3333"), which no double's text need be: each key that reads as a real is matched to
+// the one cell value it could be the text of (the value of the cells' type nearest its double, or a
+// neighbour), asking NumPy for that value's text. Then the keys of equal numbers.
+kernel::RealKeys narrow_keys(const std::vector<py::object>& keys, const NumberKeys& numbers,
+                             py::ssize_t itemsize) {
   kernel::RealKeys table;
-  py::handle single = cached_attr("numpy", "float32");
+  py::handle narrow = cached_attr("numpy", itemsize == 4 ? "float32" : "float16");
+  std::vector<double> near;
   for (std::size_t j = 0; j < keys.size(); ++j) {
     PyObject* key = keys[j].ptr();
     if (!PyUnicode_Check(key)) continue;
@@ -313,12 +353,25 @@ kernel::RealKeys single_keys(const std::vector<py::object>& keys, const NumberKe
     if (!real) continue;
     const double d = PyFloat_AS_DOUBLE(real->ptr());
     if (std::isnan(d)) continue;  // a NaN cell is coded apart: it is missing, or a value of its own
-    const float f = std::fabs(d) > FLT_MAX ? (std::isinf(d) ? static_cast<float>(d)
-                                                            : std::copysign(FLT_MAX, static_cast<float>(d)))
-                                           : static_cast<float>(d);
-    for (const float c : {f, std::nextafter(f, -INFINITY), std::nextafter(f, INFINITY)}) {
-      if (!compare_true(py::str(single(static_cast<double>(c))), keys[j], Py_EQ)) continue;
-      const std::uint64_t b = kernel::real_bits(static_cast<double>(c));
+    near.clear();
+    if (itemsize == 4) {
+      const float f = std::fabs(d) > FLT_MAX ? (std::isinf(d) ? static_cast<float>(d)
+                                                              : std::copysign(FLT_MAX, static_cast<float>(d)))
+                                             : static_cast<float>(d);
+      for (const float c : {f, std::nextafter(f, -INFINITY), std::nextafter(f, INFINITY)})
+        near.push_back(static_cast<double>(c));
+    } else {
+      // The neighbours in magnitude, of the same sign; none past infinity or below zero.
+      const std::uint16_t h = half_near(d);
+      const std::uint16_t sign = h & 0x8000;
+      const std::uint16_t magnitude = h & 0x7FFF;
+      near.push_back(half_value(h));
+      if (magnitude > 0) near.push_back(half_value(static_cast<std::uint16_t>(sign | (magnitude - 1))));
+      if (magnitude < 0x7C00) near.push_back(half_value(static_cast<std::uint16_t>(sign | (magnitude + 1))));
+    }
+    for (const double c : near) {
+      if (!compare_true(py::str(narrow(c)), keys[j], Py_EQ)) continue;
+      const std::uint64_t b = kernel::real_bits(c);
       table.by_bits.add(b, b, static_cast<std::int32_t>(j));
       break;
     }
@@ -329,7 +382,7 @@ kernel::RealKeys single_keys(const std::vector<py::object>& keys, const NumberKe
 
 // Codes of a column of numbers or truth values of the NumPy type `dt`, held by `values`; `missing`, when
 // given, marks the missing ones, and `nan_code` is the code of a NaN that no mask marks. Nothing for any
-// other type (half precision, dates).
+// other type (complex numbers, extended precision, dates).
 std::optional<PendingCodes> value_codes(py::handle values, const py::dtype& dt, std::size_t rows,
                                         const std::vector<py::object>& keys, const NumberKeys& numbers,
                                         const std::optional<Column<bool>>& missing, std::int32_t nan_code) {
@@ -385,16 +438,15 @@ std::optional<PendingCodes> value_codes(py::handle values, const py::dtype& dt, 
     });
   }
 
-  // A real's text is the shortest that reads back as it ("20.0", "-0.0", "inf"), the text of the double
-  // a key reads as, so number keys alone find a double's key. A single's text is found as single_keys
-  // says; NumPy's singles keep pandas' texts (no mask), as other types do.
-  const bool single = kind == 'f' && itemsize == 4 && missing;
-  if (kind == 'f' && (itemsize == 8 || single)) {
+  // A double's text is the shortest that reads back as it ("20.0", "-0.0", "inf"), the text of the double
+  // a key reads as, so number keys alone find a double's key. A single's or half's text is found as
+  // narrow_keys says. The values are read as doubles, which hold every single and half exactly.
+  if (kind == 'f' && (itemsize == 8 || itemsize == 4 || itemsize == 2)) {
     kernel::RealKeys table;
-    if (single) {
-      table = single_keys(keys, numbers);
-    } else {
+    if (itemsize == 8) {
       add_number_keys(table, numbers);
+    } else {
+      table = narrow_keys(keys, numbers, itemsize);
     }
     return masked_codes<double>(
         values, rows, missing,
@@ -475,7 +527,8 @@ std::optional<PendingCodes> pending_key_codes(py::handle series, const std::vect
     });
   }
 
-  // Any other type (single precision, dates, pandas' own types): the texts pandas builds.
+  // Any other type (complex numbers, extended precision, dates, pandas' own types): the texts pandas
+  // builds.
   return text_codes(series, rows, keys, numbers);
 }
 

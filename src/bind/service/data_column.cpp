@@ -1,5 +1,8 @@
 // Statistics of one training column as the service rules read them: its name, the row count of each
 // category and the quartiles of its values.
+#include <string>
+
+#include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
@@ -8,6 +11,20 @@
 namespace orvik::bind::service {
 
 namespace {
+
+// `frame['x']` on a frame that holds "x" more than once gives a frame of those columns, not a column: the
+// fault is the repeated name, which is named. Any other value is left to the column-kind check.
+void refuse_repeated_name(py::handle series) {
+  if (!isinstance_of(series, "pandas", "DataFrame")) return;
+  py::object names = series.attr("columns");
+  const std::size_t count = py::len(names);
+  if (count < 2 || py::len(names.attr("unique")()) != 1) return;
+  const std::string name = short_repr(names[py::int_(0)]);
+  raise(PyExc_ValueError, "Argument 'series' is a pandas DataFrame of " + std::to_string(count) +
+                              " columns named " + name + ", as frame[" + name +
+                              "] gives when the frame holds that name more than once; rename or drop all but "
+                              "one of them, then pass the column.");
+}
 
 struct State {
   py::object is_numeric_dtype, is_bool_dtype;  // pandas.api.types'
@@ -45,6 +62,7 @@ void register_data_column(py::module_& m) {
       .def_classmethod(
           "from_series", {"series", Param("name", py::none())},
           [](py::object cls, py::object series, py::object name) {
+            refuse_repeated_name(series);
             require_pandas_column(series, "series");
             if (name.is_none()) name = series.attr("name");
             // A name the caller's frame gave is refused with the fix; no name at all is the constructor's.
@@ -65,7 +83,8 @@ void register_data_column(py::module_& m) {
           },
           "The statistics of one training column.\n"
           "series: the column's values, a pandas series (another kind, a frame among them, raises "
-          "TypeError); "
+          "TypeError; the frame that frame['x'] gives when the frame holds \"x\" twice raises ValueError "
+          "naming the repeated name); "
           "nulls are left out of counts and percentiles.\n"
           "name: the column's name; None takes the series' own name. A text of a str subclass (numpy.str_) "
           "is kept as a plain str. A name that is not a str (a number from a frame's integer column labels) "

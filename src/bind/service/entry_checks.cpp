@@ -4,6 +4,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/service/category_cells.hpp"
 #include "bind/service/modules.hpp"
 
 namespace orvik::bind::service {
@@ -49,6 +50,15 @@ void register_entry_checks(py::module_& m) {
       "names: the column names read from it.\n"
       "table: what the frame is, as the text names it (\"training frame\").\n"
       "purpose: what the columns are for (\"a feature column\").");
+  def_function(
+      m, "require_category_cells", {"values", "name", "table"},
+      [](py::object values, py::object name, py::str table) { require_category_cells(values, name, table); },
+      "Raises TypeError when a column that rows are grouped by holds a cell that cannot be a category (one "
+      "that cannot be hashed: a list, a dict, a set), naming the table, the column, the first such cell and "
+      "the fix.\n"
+      "values: the column, a pandas series.\n"
+      "name: the column's name.\n"
+      "table: what the frame is, as the text names it (\"training frame\").");
 }
 
 }  // namespace orvik::bind::service

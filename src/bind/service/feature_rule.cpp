@@ -173,7 +173,8 @@ void register_feature_rule(py::module_& m) {
           "a violating payload row gets 1 in the column named by the rule's id (other rows of a new column "
           "hold NaN).\n"
           "Payload rows with a missing value in a rule column are dropped first and never marked; with none "
-          "left, {} is returned and result_df is untouched.")
+          "left, {} is returned and result_df is untouched. A result table of no rows raises ValueError "
+          "naming both indexes once a row is to be marked, before any mark.")
       .def(
           "from_json", {"json_obj"},
           [](py::object self, py::object json_obj) { restore_rule(self, json_obj, state().constraint_kind); },

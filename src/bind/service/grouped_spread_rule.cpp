@@ -11,6 +11,7 @@
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_document.hpp"
+#include "bind/service/category_cells.hpp"
 #include "bind/service/modules.hpp"
 #include "bind/service/outlier_rows.hpp"
 #include "bind/service/payload_rows.hpp"
@@ -72,6 +73,9 @@ void learn(py::object self, py::object source_column, py::object target_column, 
     // A name the table holds twice would be learnt from every column of that name at once.
     py::object src_values = one_column(training_data, src_name, {"training table", "the source column"});
     py::object trg_values = one_column(training_data, trg_name, {"training table", "the target column"});
+    // Rows are grouped by the source column's cells: one that is no category is refused before anything
+    // is learnt.
+    require_category_cells(src_values, src_name, "training table");
     ValueIndex index;
     std::vector<std::int32_t> category_ids;
     for (py::handle category : categories) category_ids.push_back(index.add(category));
@@ -199,7 +203,7 @@ py::object check(py::object self, py::object payload, py::object result_df) {
     if (outliers.empty()) return;
     std::sort(outliers.begin(), outliers.end());
     outliers.erase(std::unique(outliers.begin(), outliers.end()), outliers.end());
-    mark_scoring_rows(result_df, result_scoring, scoring, outliers, self.attr("id"));
+    mark_scoring_rows(result_df, result_scoring, scoring, outliers, self);
   };
   try {
     for (std::size_t j = 0; j < key_ids.size(); ++j) {

@@ -362,7 +362,7 @@ py::object check_with_pair_set(py::handle self, py::handle result_df, const Stor
   if (positions.empty()) return py::dict();
   py::object result_scoring =
       one_column(result_df, state().scoring_id, rule_column_use("result table", self));
-  mark_scoring_rows(result_df, result_scoring, scoring, positions, self.attr("id"));
+  mark_scoring_rows(result_df, result_scoring, scoring, positions, self);
   return violation_info(self);
 }
 
@@ -519,7 +519,7 @@ void mark(const CheckPlan& plan, bool same_ids) {
     py::object result_scoring = plan.ids.readable ? plan.ids.result_scoring
                                                   : one_column(plan.result_df, state().scoring_id,
                                                                rule_column_use("result table", plan.self));
-    mark_scoring_rows(plan.result_df, result_scoring, plan.scoring, positions, plan.rule_id);
+    mark_scoring_rows(plan.result_df, result_scoring, plan.scoring, positions, plan.self);
   }
 }
 

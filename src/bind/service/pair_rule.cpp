@@ -14,6 +14,7 @@
 #include "bind/buffer.hpp"
 #include "bind/category_counts.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/service/category_cells.hpp"
 #include "bind/service/modules.hpp"
 #include "bind/service/pair_check.hpp"
 #include "bind/service/rule_imports.hpp"
@@ -67,6 +68,8 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   const std::int64_t total_rows = static_cast<std::int64_t>(py::len(training_data));
   py::object src_values = one_column(training_data, src_name, {"training table", "the source column"});
   py::object trg_values = one_column(training_data, trg_name, {"training table", "the target column"});
+  require_category_cells(src_values, src_name, "training table");
+  require_category_cells(trg_values, trg_name, "training table");
   const CategoryCounts src = read_category_counts(source_column);
   const CategoryCounts trg = read_category_counts(target_column);
   if (total_rows == 0) return;  // no rows: no shares, no pairs
@@ -282,7 +285,8 @@ void register_pair_cooccurrence_rule(py::module_& m) {
            "it lacks raises KeyError naming the rule and the columns it holds).\n"
            "result_df: the caller's result table with a \"scoring_id\" column; each row whose id is that of "
            "a marked payload row gets 1 in the column named by the rule's id (other rows of a new column "
-           "hold NaN).\n"
+           "hold NaN); a result table of no rows raises ValueError naming both indexes once a row is to be "
+           "marked, before any mark.\n"
            "Values match by Python's `==` unchanged: the text \"1\" does not match a stored 1. A stored "
            "text that is a number's own text (\"20\", \"18.0\": a batch rule holds the categories of a "
            "text column so) also matches a number cell equal to it, never a truth value; a stored number "

@@ -8,6 +8,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/rule_document.hpp"
 #include "bind/value_index.hpp"
 #include "core/common/address_slots.hpp"
 
@@ -143,8 +144,26 @@ py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_
   return payload.attr("loc")[keep];
 }
 
+namespace {
+
+// A result table of no rows where payload rows are to be marked: none of them could be marked in it
+// (pandas cannot even add the rule's column to it), so it is refused, naming both indexes, as the batch
+// checks refuse a result table on another index.
+void refuse_empty_result(py::handle rule, py::handle payload, py::handle result_df) {
+  if (!isinstance_of(result_df, "pandas", "DataFrame") || py::len(result_df) != 0) return;
+  raise(PyExc_ValueError,
+        "The result table has no rows: the result table has " + short_repr(result_df.attr("index")) +
+            ", the payload " + short_repr(payload.attr("index")) + ". The " + rule_label(rule) +
+            " marks each violating payload row in the result row of the same \"scoring_id\"; make the result "
+            "table from the payload's rows, as payload[[\"scoring_id\"]].copy().");
+}
+
+}  // namespace
+
 void mark_scoring_rows(py::handle result_df, py::handle result_scoring, py::handle payload_scoring,
-                       const std::vector<std::int64_t>& rows, py::handle rule_id) {
+                       const std::vector<std::int64_t>& rows, py::handle rule) {
+  if (!rows.empty()) refuse_empty_result(rule, payload_scoring, result_df);
+  const py::object rule_id = rule.attr("id");
   if (same_increasing_ids(result_scoring, payload_scoring)) {
     const std::size_t n = py::len(result_scoring);
     py::array_t<bool> selected(static_cast<py::ssize_t>(n));

@@ -23,10 +23,12 @@ py::object complete_rows(py::handle payload, py::handle columns, bool copy_when_
 // unhashable label): the caller then lets the data library raise its own error.
 bool holds_label(py::handle frame_columns, py::handle label);
 
-// Sets the column `rule_id` of `result_df` to 1 in every row whose "scoring_id" (`result_scoring`, that
-// column of `result_df`) equals one of the payload's "scoring_id" values (`payload_scoring`) at the row
-// positions `rows`. The assignment is made even when no row matches, so the column always exists after.
+// Sets the column named by `rule`'s id in `result_df` to 1 in every row whose "scoring_id"
+// (`result_scoring`, that column of `result_df`) equals one of the payload's "scoring_id" values
+// (`payload_scoring`) at the row positions `rows`. The assignment is made even when no row matches, so the
+// column always exists after. A result table of no rows, where rows are to be marked, raises ValueError
+// naming the rule and both indexes (the result table's and `payload_scoring`'s) before any mark.
 void mark_scoring_rows(py::handle result_df, py::handle result_scoring, py::handle payload_scoring,
-                       const std::vector<std::int64_t>& rows, py::handle rule_id);
+                       const std::vector<std::int64_t>& rows, py::handle rule);
 
 }  // namespace orvik::bind::service

@@ -58,7 +58,7 @@ py::object check(py::object self, py::object payload, py::object result_df) {
   py::object result_scoring =
       one_column(result_df, py::str("scoring_id"), rule_column_use("result table", self));
   // Rows are taken by position, so repeated index labels in the payload lose no marks.
-  mark_scoring_rows(result_df, result_scoring, scoring, outliers, self.attr("id"));
+  mark_scoring_rows(result_df, result_scoring, scoring, outliers, self);
   return self.attr("get_violation_info")("ZKVDD9002E", columns);
 }
 

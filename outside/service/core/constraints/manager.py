@@ -103,8 +103,10 @@ class FeatureRuleMgr:
         or bytes (or a non-iterable) given as feature_columns or categorical_columns and for a threshold that
         is no number (a number's text included); ValueError for a threshold outside 0 to 1, a table without
         rows and a feature name that the table holds twice; KeyError for a feature that the table lacks,
-        naming it and the columns the table holds. All before any rule is learnt. A feature with no values, or
-        with values that are not numbers and not listed as categorical, gets no rule and a logged warning.
+        naming it and the columns the table holds; TypeError for a categorical feature holding a cell that
+        cannot be a category (a list, a dict), naming it. All before any rule is learnt. A feature with no
+        values, or with values that are not numbers and not listed as categorical, gets no rule and a logged
+        warning.
         """
         checks.require_pandas_frame(training_data_frame, "training_data_frame")
         checks.require_column_list(feature_columns, "feature_columns")
@@ -147,6 +149,8 @@ class FeatureRuleMgr:
         else:
             categorical = [name for name in learnable if name in categorical_columns]
         numeric = [name for name in learnable if name not in categorical and _is_number_column(frame[name])]
+        for name in categorical:
+            checks.require_category_cells(frame[name], name, "training frame")
         paired = [name for name in categorical if frame[name].nunique() <= categorical_unique_threshold * rows]
 
         columns = {name: DataColumn.from_series(frame[name]) for name in feature_columns}

@@ -1,28 +1,16 @@
 """Stand-in for the service's general utilities: the bins of one numeric column of a table."""
 import numpy as np
-import pandas as pd
+
+from service.core.constraints import _entry_checks as checks
 
 _BIN_COUNT = 4
 
 
 def _numeric_column(table, attribute):
-    """The one numeric column `attribute` of `table`; bad arguments are said in the caller's terms."""
-    if not isinstance(table, pd.DataFrame):
-        kind = type(table)
-        given = kind.__qualname__ if kind.__module__ == "builtins" else f"{kind.__module__}.{kind.__qualname__}"
-        raise TypeError(f"Argument 'table' has incorrect type (expected a pandas DataFrame, got {given})")
-    if not pd.api.types.is_hashable(attribute):
-        raise TypeError(f"A column name of the table must be a single label, got {type(attribute).__name__}: "
-                        f"{attribute!r}")
-    held = list(table.columns)
-    count = held.count(attribute)
-    if count == 0:
-        shown = ", ".join(repr(c) for c in held[:5]) + (f" and {len(held) - 5} more" if len(held) > 5 else "")
-        raise KeyError(f"The table has no column {attribute!r}, the column to bin; it holds {shown or 'none'}. "
-                       "Check the name's spelling and letter case.")
-    if count > 1:
-        raise ValueError(f"The table has {count} columns named {attribute!r}; the binning reads exactly one "
-                         "column per name.")
+    """The one numeric column `attribute` of `table`; bad arguments are refused by the toolkit's checks, in
+    the caller's terms, as the rule manager refuses them."""
+    checks.require_pandas_frame(table, "table")
+    checks.require_columns(table, [attribute], "table", "the column to bin")
     column = table[attribute]
     if column.dtype.kind not in "biuf":
         raise TypeError(f"The column {attribute!r} is of dtype {column.dtype}, which the binning does not read: "

@@ -28,3 +28,10 @@ def require_columns(frame: pd.DataFrame, names: Iterable[Any], table: str, purpo
     table: what the frame is, as the text names it ("training frame").
     purpose: what the columns are for ("a feature column").
     """
+
+def require_category_cells(values: pd.Series, name: Any, table: str) -> None:
+    """Raises TypeError when a column that rows are grouped by holds a cell that cannot be a category (one that cannot be hashed: a list, a dict, a set), naming the table, the column, the first such cell and the fix.
+    values: the column, a pandas series.
+    name: the column's name.
+    table: what the frame is, as the text names it ("training frame").
+    """

@@ -25,7 +25,7 @@ class DataColumn:
     @classmethod
     def from_series(cls: type[_C], series: pd.Series, name: str | None = None) -> _C:
         """The statistics of one training column.
-        series: the column's values, a pandas series (another kind, a frame among them, raises TypeError); nulls are left out of counts and percentiles.
+        series: the column's values, a pandas series (another kind, a frame among them, raises TypeError; the frame that frame['x'] gives when the frame holds "x" twice raises ValueError naming the repeated name); nulls are left out of counts and percentiles.
         name: the column's name; None takes the series' own name. A text of a str subclass (numpy.str_) is kept as a plain str. A name that is not a str (a number from a frame's integer column labels) raises TypeError naming it and the fix, frame.columns = frame.columns.astype(str).
         Percentiles are computed for a numeric, non-boolean series with values; otherwise None.
         """

@@ -1,0 +1,31 @@
+#include "bind/service/category_cells.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <optional>
+
+#include "bind/boundary.hpp"
+#include "bind/pyutil.hpp"
+
+namespace orvik::bind::service {
+
+void require_category_cells(py::handle values, py::handle name, const std::string& table) {
+  py::object dtype = values.attr("dtype");
+  if (!py::isinstance<py::dtype>(dtype) || py::reinterpret_borrow<py::dtype>(dtype).kind() != 'O') return;
+  py::object cells = values.attr("to_numpy")();
+  for (py::handle cell : cells) {
+    if (PyObject_Hash(cell.ptr()) != -1) continue;
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    const std::string column = short_repr(name);
+    raise(PyExc_TypeError, "The " + table + "'s column " + column + " holds " +
+                               std::string(py::str(py::type::handle_of(cell).attr("__name__"))) +
+                               " values such as " + short_repr(cell) +
+                               ", which cannot be categories: a category is a value that can be hashed (a "
+                               "text, a number, a truth value). Convert the cells first, for example with "
+                               "frame[" +
+                               column + "].astype(str).");
+  }
+}
+
+}  // namespace orvik::bind::service
