@@ -28,7 +28,6 @@ void register_authenticator_names(py::module_& m) {
   s.jwt = py::module_::import("jwt");
   s.open = py::module_::import("builtins").attr("open");
   s.pyjwk = m.attr("PyJWK");
-  s.bearer_pattern = m.attr("re").attr("compile")("[B|b]earer(.*)");
   s.decode = interned("decode");
   s.get_cloud_pubkey = interned("get_cloud_pubkey");
   s.get_vantor_pubkey = interned("get_vantor_pubkey");
