@@ -41,7 +41,7 @@ struct AuthenticatorState {
   py::module_ module;
   py::module_ jwt;
   py::object pyjwk;
-  py::object open;            // builtins.open
+  py::object open;  // builtins.open
   py::str decode, get_cloud_pubkey, get_vantor_pubkey, algorithms_list, internal_prefix;
   py::str access_token, iam_public_keys_url, verify_exp, is_vantor, validate, init;
   py::str verify_iat, verify_aud, require, kid;
