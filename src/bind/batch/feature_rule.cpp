@@ -41,9 +41,12 @@ void register_feature_rule(py::module_& m) {
             return id;
           },
           "Sets `id` from the rule's name and columns (a name-based UUID text) and returns it.")
-      .def_abstract("learn_constraints", {"*args", "**kwargs"},
+      .def_abstract("learn_constraints",
+                    {Param("*args", Arg::any("each rule declares its own")),
+                     Param("**kwargs", Arg::any("each rule declares its own"))},
                     "Learns the rule from column statistics and a Spark data frame; each rule defines it.")
-      .def_abstract("_check_violations", {"payload", "result_df"},
+      .def_abstract("_check_violations",
+                    {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())},
                     "Marks the violating payload rows in `result_df`; each rule defines it.\n"
                     "payload: pandas frame holding the rule's columns.\n"
                     "result_df: pandas frame sharing the payload's index; the value-band and grouped-band "

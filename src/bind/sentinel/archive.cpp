@@ -87,12 +87,14 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
 }  // namespace
 
 void register_archive(ClassBuilder& cls) {
-  cls.def_static(
-      "create_model_tar",
-      {"accuracy_sentinel", Param("constraints", py::none()), Param("ddm_properties", py::none()),
-       Param("path_prefix", py::str(".")), Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
-      &create_model_tar,
-      R"(Writes the sentinel archive (gzip tar) to file_name and returns None.
+  cls.def_static("create_model_tar",
+                 {Param("accuracy_sentinel", Arg::any("a sentinel or None, checked by the archive writer")),
+                  Param("constraints", py::none(), Arg::mapping().or_none()),
+                  Param("ddm_properties", py::none(), Arg::mapping().or_none()),
+                  Param("path_prefix", py::str("."), Arg::text()),
+                  Param("file_name", py::str("accuracy_sentinel.tar.gz"), Arg::text())},
+                 &create_model_tar,
+                 R"(Writes the sentinel archive (gzip tar) to file_name and returns None.
 accuracy_sentinel: the sentinel to store, or None to leave it out.
 constraints: the JSON-ready rules document; None or empty leaves it out.
 ddm_properties: the properties mapping, or None; it gains "drift_model_version" in place.

@@ -3,7 +3,9 @@
 // with its fixed text, before anything is trained.
 #include <Python.h>
 
+#include "bind/arguments.hpp"
 #include "bind/boundary.hpp"
+#include "bind/document_spelling.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/sentinel/builder.hpp"
 
@@ -162,7 +164,10 @@ ClassBuilder register_builder_class(py::module_& m) {
 }
 
 void register_builder_settings(ClassBuilder& cls) {
-  cls.def("__init__", {"training_dataframe", "drift_detection_input"}, &builder_init,
+  cls.def("__init__",
+          {Param("training_dataframe", Arg::any("a pandas frame, checked once the settings switch drift on")),
+           Param("drift_detection_input", Arg::mapping())},
+          &builder_init,
           R"(Reads the settings mapping and validates it against the training frame.
 training_dataframe: the pandas training table (kept, not copied; the sentinel trains on a copy).
 drift_detection_input: the settings mapping; the keys read, with their defaults:
@@ -186,7 +191,9 @@ drift_detection_input: the settings mapping; the keys read, with their defaults:
 Other keys are ignored, except that a key spelt near a key read at its level (a slip of a letter or two, or of letter case) while that key is absent raises ValueError naming both.
 Raises TypeError when training_dataframe is no pandas frame; a plain Exception for the first invalid setting; AttributeError when "model_drift" or "data_drift" is not a mapping; TypeError naming the key and the value's type when "batch_size" is no integer, or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them).)")
       .def(
-          "_validate_drift_input", {"training_data_frame", "drift_detection_input"}, &validate_drift_input,
+          "_validate_drift_input",
+          {Param("training_data_frame", Arg::pandas_frame()), Param("drift_detection_input", Arg::mapping())},
+          &validate_drift_input,
           R"(Switches on the problem type's drifts; raises the fixed error of the first setting that training cannot use.
 training_data_frame: the training table whose column labels the settings must name.
 drift_detection_input: the settings mapping (see the constructor).)");

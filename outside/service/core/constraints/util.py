@@ -21,6 +21,8 @@ import math
 import numpy as np
 from scipy import stats
 
+from service.core.constraints._entry_checks import declare_arguments
+
 # Candidate distributions, tried in this order; the smallest Kolmogorov-Smirnov statistic wins.
 CANDIDATES = ("norm", "uniform", "expon", "lognorm", "gamma")
 # Fewer distinct values than this cannot be fitted meaningfully.
@@ -33,6 +35,7 @@ KS_BOUND = 0.05
 KS_CRITICAL_COEFFICIENT = 1.36
 
 
+@declare_arguments(values="any: the values, read as an array", percentiles="any: the 25th, 50th and 75th percentiles")
 def remove_outliers(values, percentiles):
     """Returns the finite values as a float array.
 
@@ -64,6 +67,7 @@ def _best_fit(data):
     return best
 
 
+@declare_arguments(values="any: the values, read as an array")
 def get_best_distribution(values):
     """Returns the descriptor of the values' limits (module text), or None for fewer than three distinct
     finite values."""
@@ -91,6 +95,7 @@ def get_best_distribution(values):
     return descriptor
 
 
+@declare_arguments(value="any: the value checked", descriptor="any: a stored distribution descriptor, held to its form by the rule's reader")
 def is_distribution_outlier(value, descriptor):
     """True when `value` lies below the descriptor's "lower" or above its "upper".
 

@@ -2,6 +2,8 @@
 import numpy as np
 import pandas as pd
 
+from service.core.constraints._entry_checks import declare_arguments
+
 _BIN_COUNT = 4
 
 
@@ -47,6 +49,7 @@ def _grid_up(values):
     return -_grid_down(-np.asarray(values, dtype=float))
 
 
+@declare_arguments(table="pandas frame", attribute="any: a column name, looked up in the table")
 def get_numerical_bins(table, attribute):
     """Bins [lower, upper] over the column's non-missing values, lowest first, about four of equal width.
 
