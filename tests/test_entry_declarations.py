@@ -103,6 +103,26 @@ def test_every_entry_declares_each_argument():
     assert missing == []
 
 
+def entries_named(*names):
+    return {n: fn for n, (fn, bound) in ENTRIES.items() if n.rsplit(".", 1)[1] in names}
+
+
+def test_payload_checks_take_pandas_frames_and_batch_learning_a_spark_frame():
+    """The payload checks of both packages, and the batch rules' learning and column statistics, which read
+    only Spark frames."""
+    checks = entries_named("check_violations", "_check_violations")
+    assert len(checks) >= 8
+    for name, fn in checks.items():
+        assert {k: fn.__arguments__[k] for k in ("payload", "result_df")} == {
+            "payload": "pandas frame", "result_df": "pandas frame"}, name
+    batch_learning = {n: fn for n, fn in entries_named("learn_constraints", "compute_stats").items()
+                      if n.startswith("orvik_dralk_utils.drift.batch.constraints.")
+                      and "training_data" in fn.__arguments__}
+    assert len(batch_learning) >= 5
+    for name, fn in batch_learning.items():
+        assert fn.__arguments__["training_data"] in ("Spark frame", "any: not read"), name
+
+
 def test_exempt_entries_exist_and_take_arguments():
     for name in EXEMPT:
         fn, bound = ENTRIES[name]
@@ -194,6 +214,22 @@ def test_exactly_typed_arguments_give_the_fixed_text(spark, name, arg, kind):
     assert str(raised.value) == f"Argument '{arg}' has incorrect type (expected {kind}, got {given})"
 
 
+def truth_arguments():
+    for name, (fn, bound) in sorted(ENTRIES.items()):
+        for arg, kind in getattr(fn, "__arguments__", {}).items():
+            if kind == "truth value":
+                yield pytest.param(name, arg, id=f"{name.rsplit('.', 1)[-1]}:{arg}")
+
+
+@pytest.mark.parametrize("name, arg", list(truth_arguments()))
+def test_a_truth_value_given_as_text_is_refused(spark, name, arg):
+    """"no" and "false" are true as texts: a switch given as one would be read the wrong way round."""
+    with pytest.raises(TypeError) as raised:
+        call_with(name, arg, "no", spark)
+    assert str(raised.value) == f"Argument '{arg}' has incorrect type (expected a truth value, got str 'no'): " \
+                                "pass True or False"
+
+
 @pytest.mark.parametrize("arg", ["group_count", "group_fav_count"])
 @pytest.mark.parametrize("value, text", [
     (2.0, "(expected int, got float)"),
@@ -219,7 +255,7 @@ def service_rule():
 
 def batch_rule():
     rule = ValueBandRule()
-    rule.columns, rule.id, rule.content = ["v"], "vb", {"ranges": {"0.0": 3}}
+    rule.columns, rule.id, rule.content = ["v"], "vb", {"ranges": {"0.0": 3, "1.0": 2, "2.0": 4}}
     return rule
 
 

@@ -41,12 +41,10 @@ std::string quoted_name(const char* arg_name) {
 
 void require_truth(py::handle value, const char* arg_name) {
   PyObject* v = value.ptr();
-  if (!PyUnicode_Check(v) && !PyBytes_Check(v) && !value.is_none()) return;
-  // A text is true whatever it says, "no" and "false" included; None is no decision.
-  std::string given = given_type_name(value);
-  if (!value.is_none()) given += " " + short_repr(value);
-  raise(PyExc_TypeError, quoted_name(arg_name) + " has incorrect type (expected a truth value, got " + given +
-                             "): pass True or False");
+  if (!PyUnicode_Check(v) && !PyBytes_Check(v)) return;
+  // A text is true whatever it says, "no" and "false" included; None reads as false, as Python reads it.
+  raise(PyExc_TypeError, quoted_name(arg_name) + " has incorrect type (expected a truth value, got " +
+                             given_type_name(value) + " " + short_repr(value) + "): pass True or False");
 }
 
 void require_text(py::handle value, const char* arg_name) {

@@ -77,12 +77,19 @@ def test_internal_caller_and_vantor_claims():
 
 
 @pytest.mark.parametrize(
-    "claims", [{"sub": "s"}, {"account": None}, {"account": ["bss"]}, {"authn": ["x"]}, ["not", "a", "mapping"]],
-    ids=["no account", "account null", "account a list", "authn a list", "not a mapping"],
+    "claims", [{"sub": "s"}, {"account": None}, {"account": ["bss"]}, {"authn": ["x"]}],
+    ids=["no account", "account null", "account a list", "authn a list"],
 )
 def test_claims_that_cannot_give_a_user(claims):
     with pytest.raises(AttributeError):
         User(claims)
+
+
+@pytest.mark.parametrize("claims, given", [(["not", "a", "mapping"], "list"), (None, "NoneType")])
+def test_claims_that_are_no_mapping_are_refused_naming_them(claims, given):
+    with pytest.raises(TypeError) as raised:
+        User(claims)
+    assert str(raised.value) == f"Argument 'user' has incorrect type (expected a mapping, got {given})"
 
 
 def test_claims_mapping_is_not_kept():

@@ -28,7 +28,9 @@ void register_feature_rule(py::module_& m) {
                      "A batch rule: `name` and `kind` members, `id`, `columns`, `content` and "
                      "`constraint_learned`. Subclasses learn, check and serialise themselves.")
       .def(
-          "__init__", {Param("name", py::none()), Param("kind", py::none())},
+          "__init__",
+          {Param("name", py::none(), Arg::any("a ConstraintName member, kept as given")),
+           Param("kind", py::none(), Arg::any("a ConstraintKind member, kept as given"))},
           [](py::object self, py::object name, py::object kind) { bind::init_rule(self, name, kind); },
           "A new, unlearnt rule with a random id, no columns and empty content.\n"
           "name: the rule's ConstraintName member.\n"
@@ -55,7 +57,7 @@ void register_feature_rule(py::module_& m) {
           "to_json", {}, [](py::object self) { return bind::rule_envelope(self); },
           "The serialised rule: name, id, kind, columns and content (the rule's own objects).")
       .def(
-          "from_json", {"json_obj"},
+          "from_json", {Param("json_obj", Arg::any("held to the rule's document form by the reader"))},
           [](py::object self, py::object json_obj) {
             bind::restore_rule(self, json_obj, state().constraint_kind);
           },

@@ -86,13 +86,16 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
 
 }  // namespace
 
+// A path is a text or any os.PathLike; the file system refuses what it cannot open.
+constexpr const char* kArchivePath = "a path, a text or os.PathLike, opened by the archive writer";
+
 void register_archive(ClassBuilder& cls) {
   cls.def_static("create_model_tar",
                  {Param("accuracy_sentinel", Arg::any("a sentinel or None, checked by the archive writer")),
                   Param("constraints", py::none(), Arg::mapping().or_none()),
                   Param("ddm_properties", py::none(), Arg::mapping().or_none()),
-                  Param("path_prefix", py::str("."), Arg::text()),
-                  Param("file_name", py::str("accuracy_sentinel.tar.gz"), Arg::text())},
+                  Param("path_prefix", py::str("."), Arg::any(kArchivePath)),
+                  Param("file_name", py::str("accuracy_sentinel.tar.gz"), Arg::any(kArchivePath))},
                  &create_model_tar,
                  R"(Writes the sentinel archive (gzip tar) to file_name and returns None.
 accuracy_sentinel: the sentinel to store, or None to leave it out.

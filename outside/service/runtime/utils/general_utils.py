@@ -49,7 +49,9 @@ def _grid_up(values):
     return -_grid_down(-np.asarray(values, dtype=float))
 
 
-@declare_arguments(table="pandas frame", attribute="any: a column name, looked up in the table")
+@declare_arguments(
+    table="any: a pandas frame, checked by the function itself", attribute="any: a column name, looked up in the table"
+)
 def get_numerical_bins(table, attribute):
     """Bins [lower, upper] over the column's non-missing values, lowest first, about four of equal width.
 
