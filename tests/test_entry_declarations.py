@@ -270,6 +270,26 @@ def test_a_payload_that_repeats_a_rule_column_is_refused_naming_it(label, check,
         check()
 
 
+@pytest.mark.parametrize("names, learn, error, text", [
+    (("a", "a"), lambda column, frame: column.compute_stats(frame, 1, 10), ValueError,
+     "The training data has 2 columns named 'a', the column counted; rename or drop all but one of them."),
+    (("b",), lambda column, frame: column.compute_stats(frame, 1, 10), KeyError,
+     "The training data has no column 'a', the column counted; it holds 'b'. Check the name's spelling and "
+     "letter case."),
+    (("a", "a_buckets", "a_buckets"), lambda column, frame: ValueBandRule().learn_constraints(column, frame),
+     ValueError, "The training data has 2 columns named 'a_buckets', the bucket column the rule counts; rename or "
+                 "drop all but one of them."),
+], ids=["statistics: a repeated name", "statistics: a missing column", "value bands: a repeated bucket column"])
+def test_spark_entries_hold_the_columns_they_read(spark, names, learn, error, text):
+    from orvik_dralk_utils.drift.batch.constraints.column import DataColumn as BatchColumn
+    from orvik_dralk_utils.drift.batch.util.constants import ColumnType
+    column = BatchColumn("a", ColumnType.CATEGORICAL)
+    frame = spark.createDataFrame([tuple(range(len(names)))], ", ".join(f"c{i} long" for i in range(len(names))))
+    with pytest.raises(error) as raised:
+        learn(column, frame.toDF(*names))
+    assert raised.value.args[0] == text
+
+
 def test_spark_entries_refuse_a_pandas_frame_before_any_job():
     from orvik_dralk_utils.drift.batch.constraints.column import DataColumn as BatchColumn
     from orvik_dralk_utils.drift.batch.util.constants import ColumnType

@@ -10,6 +10,7 @@
 #include "bind/batch/rule_modules.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/document_form.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
@@ -166,6 +167,9 @@ void compute_stats(py::object self, py::object training_data, py::object total_r
     return;
   }
   py::object name = self.attr("name");
+  // A column the frame lacks or holds twice would otherwise fail inside Spark's plan, or as a bare key.
+  bind::require_columns(training_data, py::make_tuple(name),
+                        {"training data", "the column counted", bind::NameMatch::spark});
   py::object dtype = self.attr("dtype");
   if (is_member(dtype, "CATEGORICAL") || is_member(dtype, "NUMERIC_DISCRETE")) {
     py::object c = bind::spark_col(name);

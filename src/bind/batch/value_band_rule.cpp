@@ -49,12 +49,14 @@ State& state() { return bind::module_state<State>(); }
 void learn_constraints(py::object self, py::object column, py::object training_data) {
   const State& c = state();
   py::object name = column.attr("name");
+  py::str bucket_col = py::str("{}_buckets").format(name);
+  bind::require_columns(training_data, py::make_tuple(bucket_col),
+                        {"training data", "the bucket column the rule counts", bind::NameMatch::spark});
   py::list columns;
   columns.append(name);
   self.attr("columns") = columns;
   self.attr("generate_id")();
 
-  py::str bucket_col = py::str("{}_buckets").format(name);
   py::object bucket = bind::spark_col(bucket_col);
   py::list subset;
   subset.append(bind::quoted_name(bucket_col));
