@@ -6,6 +6,8 @@
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
+#include "bind/document_spelling.hpp"
 #include "bind/module_state.hpp"
 
 namespace orvik::bind {

@@ -1,6 +1,9 @@
 #include "bind/class_builder.hpp"
 
+#include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
@@ -49,11 +52,20 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
   }
   py::list defaults;
   bool defaulted = false;
+  // The parameters whose kind the checker looks at, handed to it in order.
+  std::string checked_names;
+  auto checked = std::make_shared<std::vector<std::pair<std::string, Arg>>>();
+  py::dict declared;
   for (const Param& p : params) {
     const std::string_view n(p.name);
     const std::string bare(n.substr(n.find_first_not_of('*')));
-    if (!py::str(bare).attr("isidentifier")().cast<bool>() || bare == "_impl")
+    if (!py::str(bare).attr("isidentifier")().cast<bool>() || bare == "_impl" || bare == "_check")
       fail(place, "bad name " + p.name);
+    declared[py::str(bare)] = p.arg.describe();
+    if (p.arg.checks()) {
+      checked_names += (checked_names.empty() ? "" : ", ") + bare;
+      checked->emplace_back(bare, p.arg);
+    }
     if (n.starts_with("*")) {
       if (p.has_default) fail(place, p.name + " takes no default");
       add(p.name, bare);
@@ -67,17 +79,30 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
     }
     add(p.name, p.name);
   }
-  const std::string source = "def _make(_impl):\n    def " + place.name + "(" + names +
-                             "):\n        return _impl(" + passed + ")\n    return " + place.name + "\n";
+  const std::string check_line = checked->empty() ? "" : "        _check(" + checked_names + ")\n";
+  const std::string source = "def _make(_impl, _check):\n    def " + place.name + "(" + names + "):\n" +
+                             check_line + "        return _impl(" + passed + ")\n    return " + place.name +
+                             "\n";
+  // The checker: each declared argument, in order, before the body.
+  py::object check = py::none();
+  if (!checked->empty()) {
+    check = py::cpp_function(
+        [checked](const py::args& given) {
+          for (std::size_t i = 0; i < checked->size(); ++i)
+            (*checked)[i].second.check(given[i], (*checked)[i].first.c_str());
+        },
+        py::name("_check"));
+  }
 
   py::dict scope;
   scope["__name__"] = place.module_name;
   py::object code = cached_attr("builtins", "compile")(source, "<" + place.qualname + ">", "exec");
   cached_attr("builtins", "exec")(code, scope);
-  py::object fn = scope["_make"](impl);
+  py::object fn = scope["_make"](impl, check);
   fn.attr("__qualname__") = place.qualname;
   fn.attr("__doc__") = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
   if (py::len(defaults) > 0) fn.attr("__defaults__") = py::tuple(defaults);
+  fn.attr("__arguments__") = declared;
   return fn;
 }
 

@@ -19,20 +19,27 @@
 #include <utility>
 #include <vector>
 
+#include "bind/arguments.hpp"
+
 namespace orvik::bind {
 
 namespace py = pybind11;
 
 // One parameter of a Python-visible signature: Param("x") is required, Param("x", value) has a default
 // (shared between calls, as a default in a `def` is). "*args" and "**kwargs" collect the rest; the
-// C++ callable then receives a py::tuple and a py::dict in their places.
+// C++ callable then receives a py::tuple and a py::dict in their places. `arg` declares the kind of value
+// the parameter takes (bind/arguments.hpp); the function checks it before the C++ callable runs.
 struct Param {
   std::string name;
   py::object default_value;
   bool has_default = false;
+  Arg arg;
 
   Param(const char* n) : name(n) {}  // NOLINT(google-explicit-constructor)
+  Param(const char* n, Arg a) : name(n), arg(std::move(a)) {}
   Param(const char* n, py::object d) : name(n), default_value(std::move(d)), has_default(true) {}
+  Param(const char* n, py::object d, Arg a)
+      : name(n), default_value(std::move(d)), has_default(true), arg(std::move(a)) {}
 };
 using Params = std::vector<Param>;
 
@@ -58,11 +65,12 @@ struct FunctionPlace {
   std::string qualname;    // __qualname__
 };
 
-// The Python function `name(first, params...)` (no `first` when it is null) that calls `impl` with
-// every parameter, in order; with `pass_first` false the first parameter is part of the signature but not
-// handed to `impl`. Fails the import when `arity` (the C++ callable's parameter count) does not match,
-// when a defaulted parameter precedes a required one, or when a public function or a constructor has no
-// `doc`.
+// The Python function `name(first, params...)` (no `first` when it is null) that checks the declared
+// kind of every parameter, in order, and then calls `impl` with every parameter, in order; with
+// `pass_first` false the first parameter is part of the signature but not handed to `impl`. The
+// declaration is the function's `__arguments__`: {name: Arg::describe()}, in order, `first` left out. Fails
+// the import when `arity` (the C++ callable's parameter count) does not match, when a defaulted parameter
+// precedes a required one, or when a public function or a constructor has no `doc`.
 py::object signed_function(py::object impl, std::size_t arity, const FunctionPlace& place, const char* first,
                            const Params& params, const char* doc, bool pass_first = true);
 

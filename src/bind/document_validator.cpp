@@ -13,6 +13,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/document_form.hpp"
+#include "bind/document_spelling.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_document.hpp"
 

@@ -33,11 +33,6 @@ void require_instance(py::handle value, py::handle cls, const char* arg_name, bo
   refuse(value, arg_name, name + (none_ok ? " or None" : ""));
 }
 
-void require_mapping_or_none(py::handle value, const char* arg_name) {
-  if (value.is_none() || is_document_mapping(value)) return;
-  refuse(value, arg_name, "a mapping or None");
-}
-
 void require_path(py::handle value, const char* arg_name) {
   PyObject* v = value.ptr();
   if (PyUnicode_Check(v) || PyBytes_Check(v) || isinstance_of(value, "os", "PathLike")) return;

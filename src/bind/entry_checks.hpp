@@ -15,10 +15,6 @@ namespace py = pybind11;
 // "Argument 'accuracy_sentinel' has incorrect type (expected AccuracySentinel or None, got str)".
 void require_instance(py::handle value, py::handle cls, const char* arg_name, bool none_ok);
 
-// The argument is a mapping (a dict, or any collections.abc.Mapping), or None:
-// "Argument 'ddm_properties' has incorrect type (expected a mapping or None, got list)".
-void require_mapping_or_none(py::handle value, const char* arg_name);
-
 // The argument is a path as the operating system's functions take one: a str, bytes or any os.PathLike.
 // "Argument 'file_name' has incorrect type (expected a path: str, bytes or os.PathLike, got NoneType)".
 void require_path(py::handle value, const char* arg_name);

@@ -1,7 +1,7 @@
 // Small helpers that every extension module shares: loggers, clock text, UUIDs, the conversion of NumPy
 // scalars into plain Python numbers, the ascending order of values of mixed kinds and lists of values for
-// error texts. The argument checks, conversions and errors live in bind/boundary.hpp, included here for
-// the files that reach them through this header.
+// error texts. They are built on the C-API layer of bind/boundary.hpp, included here for the files that
+// reach it through this header; the argument checks (bind/arguments.hpp) are built on both.
 #pragma once
 
 #include <Python.h>

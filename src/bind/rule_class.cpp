@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bind/arguments.hpp"
 #include "bind/document_form.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
@@ -97,6 +98,9 @@ std::string from_json_doc(const RuleLayout& layout, const char* note) {
 
 }  // namespace
 
+// A serialised rule is held to its kind's document form by the reader, which names the key and the fix.
+constexpr const char* kReaderForm = "held to the rule's document form by the reader";
+
 ClassBuilder define_rule_class(py::module_& m, const RuleClass& rule, const RuleLayout& layout,
                                const char* from_json_note) {
   state().ordered_dict = py::module_::import("collections").attr("OrderedDict");
@@ -124,12 +128,13 @@ ClassBuilder define_rule_class(py::module_& m, const RuleClass& rule, const Rule
                                                                   : from_json_doc(layout, from_json_note);
   if (layout.from_json_unused_columns) {
     builder.def(
-        "from_json", {"json_obj", Param("columns", py::dict())},
+        "from_json",
+        {Param("json_obj", Arg::any(kReaderForm)), Param("columns", py::dict(), Arg::any("not read"))},
         [r, l](py::object self, py::object json_obj, py::object) { restore(self, json_obj, *r, *l); },
         restore_doc.c_str());
   } else {
     builder.def(
-        "from_json", {"json_obj"},
+        "from_json", {Param("json_obj", Arg::any(kReaderForm))},
         [r, l](py::object self, py::object json_obj) { restore(self, json_obj, *r, *l); },
         restore_doc.c_str());
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "bind/boundary.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/document_form.hpp"
 #include "bind/pyutil.hpp"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bind/boundary.hpp"
+#include "bind/column_checks.hpp"
 
 namespace orvik::bind {
 

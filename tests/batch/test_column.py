@@ -67,16 +67,24 @@ class TestConstruction:
         ],
         ids=["real row count", "truth value as row count", "no bin limit", "text threshold"],
     )
-    def test_compute_stats_argument_checks(self, args, message):
+    def test_compute_stats_argument_checks(self, spark, args, message):
         col = DataColumn("x", ColumnType.CATEGORICAL)
         with pytest.raises(TypeError, match=message):
-            col.compute_stats(None, *args)
+            col.compute_stats(spark.createDataFrame([("a",)], "x string"), *args)
         assert col.count == 0
 
-    def test_skipped_column_only_counts_rows(self):
+    @pytest.mark.parametrize("frame", [None, pd.DataFrame({"x": ["a"]})], ids=["None", "a pandas frame"])
+    def test_compute_stats_takes_only_a_spark_frame(self, frame):
         col = DataColumn("x", ColumnType.CATEGORICAL)
         col.skip_learning = True
-        col.compute_stats(None, 42, 10)  # no Spark frame needed: nothing is queried
+        with pytest.raises(TypeError, match=r"^Argument 'training_data' takes a Spark DataFrame, not "):
+            col.compute_stats(frame, 42, 10)
+        assert col.count == 0
+
+    def test_skipped_column_only_counts_rows(self, spark):
+        col = DataColumn("x", ColumnType.CATEGORICAL)
+        col.skip_learning = True
+        col.compute_stats(spark.createDataFrame([("a",)], "x string"), 42, 10)  # nothing is queried
         assert col.count == 42 and not hasattr(col, "value_counts")
 
 

@@ -2,6 +2,7 @@
 and the serialised form."""
 import json
 
+import pandas as pd
 import pytest
 
 from orvik_dralk_utils.drift.batch.constraints.feature_rule import FeatureRule
@@ -63,7 +64,8 @@ def test_new_rules_have_their_own_state():
 
 
 @pytest.mark.parametrize(
-    "op, args", [("learn_constraints", ()), ("_check_violations", (None, None))], ids=["learning", "checking"]
+    "op, args", [("learn_constraints", ()), ("_check_violations", (pd.DataFrame(), pd.DataFrame()))],
+    ids=["learning", "checking"]
 )
 def test_abstract_operations_raise_not_implemented(op, args):
     with pytest.raises(NotImplementedError):

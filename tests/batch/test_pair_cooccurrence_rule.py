@@ -83,7 +83,8 @@ def test_relearning_without_rare_pairs_drops_the_old_pairs(spark):
 def test_total_rows_must_be_an_int(spark):
     with pytest.raises(TypeError, match="Argument 'total_rows' has incorrect type"):
         PairCooccurrenceRule().learn_constraints(
-            source_column=column("s", ["a"]), target_column=column("t", ["b"]), training_data=None, total_rows=2.0
+            source_column=column("s", ["a"]), target_column=column("t", ["b"]),
+            training_data=spark.createDataFrame([("a", "b")], "s string, t string"), total_rows=2.0
         )
 
 

@@ -166,12 +166,12 @@ WRONG_SHAPES = [
     ("group counts: a group count as text",
      lambda e: ProxyGroupCounter.get_correlated_attr_group_counts("m", GROUP_CORRELATIONS, e.frame(), e.frame(),
                                                                   "40", 20),
-     "Argument 'group_count' has incorrect type (expected an integer, got str '40'): pass the number itself, 40, "
+     "Argument 'group_count' has incorrect type (expected int, got str): pass the number itself, 40, "
      "not its text"),
     ("group counts of one attribute: a favourable count as a real number",
      lambda e: ProxyGroupCounter._get_group_counts_for_cat_correlated_attr(GROUP_CORRELATIONS[1], e.frame(),
                                                                            e.frame(), 40, 20.0),
-     "Argument 'group_fav_count' has incorrect type (expected an integer, got float)"),
+     "Argument 'group_fav_count' has incorrect type (expected int, got float)"),
     ("one distribution row: a share as text",
      lambda e: ProxyFairnessOps.get_attr_value_disribution(e.table(), "a", 1, "y", True, "50.0"),
      AS_TEXT.format("total_rows_percent", "50.0", 50.0)),

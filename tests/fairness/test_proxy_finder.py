@@ -661,11 +661,12 @@ def test_loads_without_spark():
         "try:\n"
         "    g.ProxyGroupCounter._get_group_counts_for_num_correlated_attr(\n"
         "        {'feature': 'x', 'values': [{'feature_value': [0, 1]}]}, None, None, 1, 0)\n"
-        "except NameError as e:\n"
+        "except TypeError as e:\n"
         "    print(e)\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    assert out.stdout.strip() == "name 'Bucketizer' is not defined"
+    # Without Spark no Spark frame exists: the frame is refused before any Spark name is reached.
+    assert out.stdout.strip() == "Argument 'group_df' takes a Spark DataFrame, not None: pass the frame."
 
 
 def test_each_group_is_filtered_once(spark):

@@ -85,18 +85,13 @@ CLAIMS = "a user is read from a claims mapping holding an \"account\" mapping"
 @pytest.mark.parametrize(
     "claims, error, message",
     [
-        (None, TypeError, f"The claims mapping user holds None (NoneType) as the whole document; {CLAIMS}. {FIX}"),
-        (["not", "a", "mapping"], TypeError,
-         f"The claims mapping user holds ['not', 'a', 'mapping'] (list) as the whole document; {CLAIMS}. {FIX}"),
-        ("Bearer abc", TypeError,
-         f"The claims mapping user holds 'Bearer abc' (str) as the whole document; {CLAIMS}. {FIX}"),
         ({"sub": "s"}, ValueError, f"The claims mapping user has no key \"account\"; {CLAIMS}, and {ACCOUNT}. {FIX}"),
         ({"account": None}, TypeError, f"The claims mapping user holds None (NoneType) at account; {ACCOUNT}. {FIX}"),
         ({"account": ["bss"]}, TypeError, f"The claims mapping user holds ['bss'] (list) at account; {ACCOUNT}. {FIX}"),
         ({"account": {}, "authn": ["x"]}, TypeError,
          f"The claims mapping user holds ['x'] (list) at authn; {AUTHN}. {FIX}"),
     ],
-    ids=["none", "a list", "the bearer value", "no account", "account null", "account a list", "authn a list"],
+    ids=["no account", "account null", "account a list", "authn a list"],
 )
 def test_claims_that_cannot_give_a_user(claims, error, message):
     with pytest.raises(error) as caught:
@@ -104,27 +99,23 @@ def test_claims_that_cannot_give_a_user(claims, error, message):
     assert str(caught.value) == message
 
 
-class Claims:
-    """Claims offering only look-up by get, as a token library's own claims object may."""
-
-    def __init__(self, **claims):
-        self.claims = claims
-
-    def get(self, key, default=None):
-        return self.claims.get(key, default)
-
-
 @pytest.mark.parametrize(
     "claims",
     [{"account": {"bss": "a"}, "authn": None}, {"account": {"bss": "a"}, "Sub": "near", "subs": "near",
-                                                   "authN": {"x": 1}},
-     Claims(account={"bss": "a"}, sub="s")],
-    ids=["authn null", "keys near the claims read are other claims", "get-only claims"],
+                                                   "authN": {"x": 1}}],
+    ids=["authn null", "keys near the claims read are other claims"],
 )
 def test_claims_the_form_takes(claims):
     u = User(claims)
     assert u.bss_account_id == "a"
     assert u.iam_id is None
+
+
+@pytest.mark.parametrize("claims, given", [(["not", "a", "mapping"], "list"), (None, "NoneType"), ("Bearer abc", "str")])
+def test_claims_that_are_no_mapping_are_refused_naming_them(claims, given):
+    with pytest.raises(TypeError) as raised:
+        User(claims)
+    assert str(raised.value) == f"Argument 'user' has incorrect type (expected a mapping, got {given})"
 
 
 def test_claims_mapping_is_not_kept():

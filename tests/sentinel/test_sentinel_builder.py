@@ -417,8 +417,8 @@ def test_categorical_none_reaches_the_manager(penguins, monkeypatch):
 
     monkeypatch.setattr(sentinel_builder, "FeatureRuleMgr", Recording)
     builder = SentinelBuilder(penguins, settings(categorical_columns=None))
-    builder.learn_constraints(debug="dbg", user_overrides=["keep"])
-    assert seen == [(None, {"enable_two_col_learner": True, "categorical_unique_threshold": 0.8, "debug": "dbg",
+    builder.learn_constraints(debug=2, user_overrides=["keep"])
+    assert seen == [(None, {"enable_two_col_learner": True, "categorical_unique_threshold": 0.8, "debug": 2,
                             "user_overrides": ["keep"]})]
     # The manager finds the text columns itself and pairs them with the numeric ones.
     assert "grouped_spread_rule" in rule_names(builder.constraints.to_json())

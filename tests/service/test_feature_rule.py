@@ -55,7 +55,7 @@ class TestConstruction:
 class TestAbstractOperations:
     @pytest.mark.parametrize(
         "op, args",
-        [("learn_constraints", ()), ("to_json", ()), ("_check_violations", (None, None))],
+        [("learn_constraints", ()), ("to_json", ()), ("_check_violations", (pd.DataFrame(), pd.DataFrame()))],
         ids=["learn constraints", "to json", "check violations"],
     )
     def test_raise_the_bare_not_implemented_error(self, op, args):

@@ -112,7 +112,9 @@ void register_bounded_span(py::module_& m) {
                      "A numeric span `min`..`max` holding `count` training rows. Nothing checks that min is "
                      "at most max, and `merge` widens a span in place.")
       .def(
-          "__init__", {"bounds", "count"},
+          "__init__",
+          {Param("bounds", Arg::any("a (min, max) pair, read by position")),
+           Param("count", Arg::any("kept as given"))},
           [](py::object self, py::object bounds, py::object count) {
             self.attr("min") = bounds[py::int_(0)];
             self.attr("max") = bounds[py::int_(1)];
@@ -121,15 +123,21 @@ void register_bounded_span(py::module_& m) {
           "A span of training values.\n"
           "bounds: its (min, max) pair.\n"
           "count: the training rows it holds.")
-      .def("has", {"value", Param("threshold", py::int_(1))}, &has,
+      .def("has",
+           {Param("value", Arg::any("compared with the bounds by its own arithmetic")),
+            Param("threshold", py::int_(1), Arg::any("added to the bounds by its own arithmetic"))},
+           &has,
            "Whether min - threshold <= value <= max + threshold (the chained comparison's own result).\n"
            "value: the number tested.\n"
            "threshold: how far beyond each bound a value still counts as inside.")
-      .def("is_close_to", {"another_range", Param("threshold", py::int_(1))}, &is_close_to,
+      .def("is_close_to",
+           {Param("another_range", Arg::any("a Range, read by attribute")),
+            Param("threshold", py::int_(1), Arg::any("added to the bounds by its own arithmetic"))},
+           &is_close_to,
            "Whether the two spans, each widened by `threshold`, touch or overlap.\n"
            "another_range: the other Range.\n"
            "threshold: the widest gap between the spans that still counts as close.")
-      .def("merge", {"another_range"}, &merge,
+      .def("merge", {Param("another_range", Arg::any("a Range, read by attribute"))}, &merge,
            "Widens this span to cover `another_range` and adds its count; returns this span.\n"
            "another_range: the Range taken in.")
       .def("to_json", {}, &range_item,
@@ -139,8 +147,10 @@ void register_bounded_span(py::module_& m) {
 
   bind::def_function(
       m, "merge_ranges",
-      {"ranges", Param("buffer", py::float_(0.1)), Param("discard", py::bool_(false)),
-       Param("is_integer", py::bool_(false))},
+      {Param("ranges", Arg::any("Range spans, read by attribute")),
+       Param("buffer", py::float_(0.1), Arg::real_number()),
+       Param("discard", py::bool_(false), Arg::any("any value, read by its truth")),
+       Param("is_integer", py::bool_(false), Arg::any("any value, read by its truth"))},
       &merge_ranges,
       "Joins spans whose gap is at most `buffer` times the overall extent, in ascending order of min; "
       "an empty input is returned as it is.\n"

@@ -10,6 +10,7 @@
 #include "bind/batch/rule_modules.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/document_form.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
@@ -37,7 +38,6 @@ void log_info(const py::str& text) { state().logger.attr("info")(text); }
 bool is_member(py::handle dtype, const char* member) { return dtype.equal(state().column_type.attr(member)); }
 
 void init(py::object self, py::object name, py::object dtype) {
-  bind::require_str(name, "name");
   self.attr("name") = name;
   self.attr("dtype") = dtype;
   self.attr("sparse") = false;
@@ -60,8 +60,7 @@ void skip(py::object self, const py::str& reason) {
 
 void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint,
                        py::object tail_discard_threshold) {
-  bind::require_int(max_bins_for_range_constraint, "max_bins_for_range_constraint");
-  py::float_ tail(bind::to_real_argument(tail_discard_threshold, "tail_discard_threshold"));
+  py::float_ tail(bind::to_real(tail_discard_threshold));
   py::object s = self.attr("summary");
   auto stat = [&s](const char* label) { return s[py::str(label)]; };
 
@@ -162,15 +161,16 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
 
 void compute_stats(py::object self, py::object training_data, py::object total_rows,
                    py::object max_bins_for_range_constraint, py::object tail_discard_threshold) {
-  bind::require_int(total_rows, "total_rows");
-  bind::require_int(max_bins_for_range_constraint, "max_bins_for_range_constraint");
-  py::float_ tail(bind::to_real_argument(tail_discard_threshold, "tail_discard_threshold"));
+  py::float_ tail(bind::to_real(tail_discard_threshold));
 
   if (bind::truthy(self.attr("skip_learning"))) {
     self.attr("count") = total_rows;
     return;
   }
   py::object name = self.attr("name");
+  // A column the frame lacks or holds twice would otherwise fail inside Spark's plan, or as a bare key.
+  bind::require_columns(training_data, py::make_tuple(name),
+                        {"training data", "the column counted", bind::NameMatch::spark});
   py::object dtype = self.attr("dtype");
   if (is_member(dtype, "CATEGORICAL") || is_member(dtype, "NUMERIC_DISCRETE")) {
     py::object c = bind::spark_col(name);
@@ -266,13 +266,16 @@ void register_column(py::module_& m) {
                      "Statistics of one training column: its ColumnType, row count, category counts "
                      "(`value_counts`), numeric statistics, bucket `splits` and whether rules are learnt for "
                      "it (`skip_learning`, with `skip_learning_reason`).")
-      .def("__init__", {"name", "dtype"}, &init,
+      .def("__init__",
+           {Param("name", Arg::exact_str()), Param("dtype", Arg::any("a ColumnType member, kept as given"))},
+           &init,
            "A column without statistics yet.\n"
            "name: the column's name (a str).\n"
            "dtype: its ColumnType member.")
       .def("compute_stats",
-           {"training_data", "total_rows", "max_bins_for_range_constraint",
-            Param("tail_discard_threshold", py::float_(0.01))},
+           {Param("training_data", Arg::spark_frame()), Param("total_rows", Arg::exact_int()),
+            Param("max_bins_for_range_constraint", Arg::exact_int()),
+            Param("tail_discard_threshold", py::float_(0.01), Arg::real_number())},
            &compute_stats,
            "Fills the statistics: category counts for categorical and discrete columns (one Spark job), "
            "numeric statistics and splits from `summary` for continuous ones.\n"
@@ -280,13 +283,15 @@ void register_column(py::module_& m) {
            "total_rows: the frame's row count (an int).\n"
            "max_bins_for_range_constraint: most buckets a continuous column may have (an int).\n"
            "tail_discard_threshold: share of rows cut off at each tail when there are more buckets.")
-      .def("set_numeric_stats", {"max_bins_for_range_constraint", "tail_discard_threshold"},
+      .def("set_numeric_stats",
+           {Param("max_bins_for_range_constraint", Arg::exact_int()),
+            Param("tail_discard_threshold", Arg::real_number())},
            &set_numeric_stats,
            "Numeric statistics, skip decision and bucket splits from the column's summary series.\n"
            "max_bins_for_range_constraint: most buckets the column may have (an int).\n"
            "tail_discard_threshold: share of rows cut off at each tail when there are more buckets.")
       .def("to_json", {}, &to_json, "The column object of the constraints document.")
-      .def("from_json", {"json_obj"}, &from_json,
+      .def("from_json", {Param("json_obj", Arg::any("held to the column form by the reader"))}, &from_json,
            "Restores the statistics from a column object.\n"
            "json_obj: a column object as to_json writes it, read back from JSON or not; held to its declared "
            "form first (a count held as text raises TypeError, a negative count, min above max, or a learnt "

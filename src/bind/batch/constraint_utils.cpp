@@ -165,7 +165,11 @@ void register_constraint_utils(py::module_& m) {
   m.attr("LIMIT_BUFFER") = kLimitBuffer;
 
   bind::def_function(
-      m, "check_user_override", {"column_names", "constraint_kind", "user_overrides"}, &check_user_override,
+      m, "check_user_override",
+      {Param("column_names", Arg::column_list()),
+       Param("constraint_kind", Arg::any("compared with each override's kind")),
+       Param("user_overrides", Arg::any("None or override records, read one by one"))},
+      &check_user_override,
       "Returns (learn the distribution rule, learn the range rule) for these columns; both default to true.\n"
       "column_names: the rule's column names, in order.\n"
       "constraint_kind: the rule's ConstraintKind value.\n"
@@ -173,7 +177,10 @@ void register_constraint_utils(py::module_& m) {
       "(optional), \"learn_distribution_constraint\": bool, \"learn_range_constraint\": bool}; the last "
       "one naming exactly these columns (and this kind, when it gives one) wins.");
   bind::def_function(
-      m, "get_max_bins_for_column", {"column_name", "approx_distinct_counts", "max_ranges_modifier"},
+      m, "get_max_bins_for_column",
+      {Param("column_name", Arg::any("looked up in the modifier mapping")),
+       Param("approx_distinct_counts", Arg::any("not read")),
+       Param("max_ranges_modifier", Arg::any("a number, a mapping of them or None, checked item by item"))},
       &get_max_bins_for_column,
       "Bucket limit of a column: BASE_MAX_BINS times the modifier, rounded, at least 1. A continuous "
       "column whose bucket count (its range over its bucket width) exceeds the limit has its tails "
@@ -185,24 +192,31 @@ void register_constraint_utils(py::module_& m) {
       "max_ranges_modifier: a finite number, or a mapping from column name to one with an optional "
       "\"default\" (else 1); None means 1. A modifier that is no finite number raises ValueError.");
   bind::def_function(
-      m, "get_tail_thresholds", {"tail_discard_threshold"}, &get_tail_thresholds,
+      m, "get_tail_thresholds", {Param("tail_discard_threshold", Arg::real_number())}, &get_tail_thresholds,
       "Spark summary percentile names of the lower and upper tail bounds, e.g. [\"1%\", \"99%\"] for 0.01.\n"
       "tail_discard_threshold: share of rows in each tail, between 0 and 0.5.");
-  bind::def_function(m, "get_constraint_id", {"constraint_name", "columns"}, &get_constraint_id,
+  bind::def_function(m, "get_constraint_id",
+                     {Param("constraint_name", Arg::any("a ConstraintName member or its value")),
+                      Param("columns", Arg::column_list())},
+                     &get_constraint_id,
                      "Id of a rule: a name-based UUID text of the rule name and its columns, so rules "
                      "differing in either differ.\n"
                      "constraint_name: the rule's ConstraintName member (or its value).\n"
                      "columns: the rule's column names, in order.");
   bind::def_function(
-      m, "get_processed_key", {"value"}, [](py::object value) { return get_processed_key(value); },
+      m, "get_processed_key", {Param("value", Arg::any("any category value"))},
+      [](py::object value) { return get_processed_key(value); },
       "Text key of a category: its text form, as pandas gives the values of a column turned into text.\n"
       "value: the category.");
   bind::def_function(
-      m, "get_primitive_value", {"value"}, [](py::object value) { return get_primitive_value(value); },
+      m, "get_primitive_value", {Param("value", Arg::any("any value"))},
+      [](py::object value) { return get_primitive_value(value); },
       "A NumPy number or decimal as the plain Python number of the same value; anything else as it is.\n"
       "value: the value converted.");
   bind::def_function(
-      m, "get_limits_with_buffer", {"min_value", "max_value"},
+      m, "get_limits_with_buffer",
+      {Param("min_value", Arg::any("a bound, taken by its own arithmetic")),
+       Param("max_value", Arg::any("a bound, taken by its own arithmetic"))},
       [](py::object min_value, py::object max_value) { return get_limits_with_buffer(min_value, max_value); },
       "Inclusive limits (lower, upper) of a span widened by LIMIT_BUFFER of its width on each "
       "side.\n"

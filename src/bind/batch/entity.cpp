@@ -175,15 +175,16 @@ void register_entity(py::module_& m) {
       "To check a payload: give a result frame (the payload's index) a False column per rule id, then call "
       "each rule's _check_violations(payload, result_df); True marks a violating row.");
   builder.def("__init__", {}, &init, "An empty rule set with a random id; from_json or a learner fills it.")
-      .def("add_ctr", {"ct"}, &add_ctr,
+      .def("add_ctr", {Param("ct", Arg::any("a rule of the batch kinds, stored by its id"))}, &add_ctr,
            "Stores a learnt rule under its id; an unlearnt rule is ignored.\nct: the rule.")
       .def(
-          "del_ctr", {"id"},
+          "del_ctr", {Param("id", Arg::any("a stored rule's id"))},
           [](py::object self, py::object id) { self.attr("constraints").attr("__delitem__")(id); },
           "Removes the rule stored under `id` (KeyError when there is none).\nid: the rule's id text.")
-      .def("add_cl", {"cl"}, &add_cl, "Stores a column under its name.\ncl: the column's DataColumn.")
+      .def("add_cl", {Param("cl", Arg::any("a DataColumn, stored by its name"))}, &add_cl,
+           "Stores a column under its name.\ncl: the column's DataColumn.")
       .def(
-          "del_cl", {"name"},
+          "del_cl", {Param("name", Arg::any("a stored column's name"))},
           [](py::object self, py::object name) { self.attr("columns").attr("__delitem__")(name); },
           "Removes the column stored under `name` (KeyError when there is none).\nname: the column's name.")
       .def(
@@ -208,16 +209,21 @@ void register_entity(py::module_& m) {
         doc.c_str());
   }
   builder
-      .def("get_constraints_for_column", {"column"}, &constraints_for_column,
+      .def("get_constraints_for_column",
+           {Param("column", Arg::any("a column name; any other value matches no rule"))},
+           &constraints_for_column,
            "The rules that cover the column, as an ordered mapping from id to rule.\n"
            "column: the column's name, compared without regard to letter case.")
-      .def("get_constraints_for_name", {"name"}, &constraints_for_name,
+      .def("get_constraints_for_name",
+           {Param("name", Arg::any("a ConstraintName member; any other value gives None"))},
+           &constraints_for_name,
            "The rules of one rule kind, as an ordered mapping from id to rule.\n"
            "name: a ConstraintName member; any other value gives None.")
       .def("to_json", {}, &to_json,
            "The constraints document: id, version, columns, constraints, user_inputs.")
       .def(
-          "from_json", {"json_obj"}, &from_json,
+          "from_json", {Param("json_obj", Arg::any("held to the rule set's document form by the reader"))},
+          &from_json,
           "Adds the document's id, version, options, columns and learnt rules to this set.\n"
           "json_obj: a constraints document as to_json writes it, already parsed (json.loads of the stored "
           "text; "

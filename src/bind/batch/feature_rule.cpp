@@ -28,7 +28,9 @@ void register_feature_rule(py::module_& m) {
                      "A batch rule: `name` and `kind` members, `id`, `columns`, `content` and "
                      "`constraint_learned`. Subclasses learn, check and serialise themselves.")
       .def(
-          "__init__", {Param("name", py::none()), Param("kind", py::none())},
+          "__init__",
+          {Param("name", py::none(), Arg::any("a ConstraintName member, kept as given")),
+           Param("kind", py::none(), Arg::any("a ConstraintKind member, kept as given"))},
           [](py::object self, py::object name, py::object kind) { bind::init_rule(self, name, kind); },
           "A new, unlearnt rule with a random id, no columns and empty content.\n"
           "name: the rule's ConstraintName member.\n"
@@ -41,9 +43,12 @@ void register_feature_rule(py::module_& m) {
             return id;
           },
           "Sets `id` from the rule's name and columns (a name-based UUID text) and returns it.")
-      .def_abstract("learn_constraints", {"*args", "**kwargs"},
+      .def_abstract("learn_constraints",
+                    {Param("*args", Arg::any("each rule declares its own")),
+                     Param("**kwargs", Arg::any("each rule declares its own"))},
                     "Learns the rule from column statistics and a Spark data frame; each rule defines it.")
-      .def_abstract("_check_violations", {"payload", "result_df"},
+      .def_abstract("_check_violations",
+                    {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())},
                     "Marks the violating payload rows in `result_df`; each rule defines it.\n"
                     "payload: pandas frame holding the rule's columns.\n"
                     "result_df: pandas frame sharing the payload's index; the value-band and grouped-band "
@@ -52,7 +57,7 @@ void register_feature_rule(py::module_& m) {
           "to_json", {}, [](py::object self) { return bind::rule_envelope(self); },
           "The serialised rule: name, id, kind, columns and content (the rule's own objects).")
       .def(
-          "from_json", {"json_obj"},
+          "from_json", {Param("json_obj", Arg::any("held to the rule's document form by the reader"))},
           [](py::object self, py::object json_obj) {
             bind::restore_rule(self, json_obj, state().constraint_kind);
           },

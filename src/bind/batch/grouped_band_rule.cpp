@@ -15,6 +15,7 @@
 #include "bind/batch/tail_buckets.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_document.hpp"
@@ -324,7 +325,10 @@ void register_grouped_band_rule(py::module_& m) {
           "column in the place of one that is None.",
       .from_json_doc = kFromJsonTwoColumnDoc};
   define_rule_class(m, rule_members_of(kGroupedBand), layout)
-      .def("learn_constraints", {"source_column", "target_column", "training_data", "total_rows"},
+      .def("learn_constraints",
+           {Param("source_column", Arg::any("the rule's own DataColumn, read by attribute")),
+            Param("target_column", Arg::any("the rule's own DataColumn, read by attribute")),
+            Param("training_data", Arg::spark_frame()), Param("total_rows", Arg::any("not read"))},
            &learn_constraints,
            "Counts the training rows per frequent source category and target bucket (one Spark job) and "
            "merges each category's buckets into bands.\n"
@@ -333,7 +337,8 @@ void register_grouped_band_rule(py::module_& m) {
            "training_data: the bucketed Spark frame, holding the source and \"<target>_buckets\".\n"
            "total_rows: not used.")
       .def(
-          "_check_violations", {"payload", "result_df"}, &check_violations,
+          "_check_violations",
+          {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())}, &check_violations,
           "Marks the payload rows of a stored category whose target lies outside all of its buffered bands. "
           "A source value is of the category whose key is its text and, for a number (not a truth value), of "
           "every category whose key is the text of an equal number (\"31\" takes 31.0). A missing source "

@@ -2,6 +2,7 @@
 // builders, and the learnt two-column rule the grouped and pair builders make.
 #include <utility>
 
+#include "bind/arguments.hpp"
 #include "bind/batch/joint_miner.hpp"
 #include "bind/batch/rule_kinds.hpp"
 #include "bind/boundary.hpp"
@@ -65,15 +66,15 @@ void joint_miner_log_timed(const char* text) {
 void register_joint_miner_constructor(ClassBuilder& miner) {
   miner.def(
       "__init__",
-      {"columns", "bucket_columns", "buckets", "categorical_columns", "categorical_categories",
-       "numerical_range_columns", "catcat_distribution_columns"},
+      {Param("columns", Arg::column_list()), Param("bucket_columns", Arg::column_list()),
+       Param("buckets", Arg::any("kept as given; read per partition")),
+       Param("categorical_columns", Arg::column_list()),
+       Param("categorical_categories", Arg::any("kept as given; read per partition")),
+       Param("numerical_range_columns", Arg::any("kept as given; read per partition")),
+       Param("catcat_distribution_columns", Arg::any("kept as given; read per partition"))},
       [](py::object self, py::object columns, py::object bucket_columns, py::object buckets,
          py::object categorical_columns, py::object categorical_categories,
          py::object numerical_range_columns, py::object catcat_distribution_columns) {
-        // A single text would be read letter by letter as column names, on every partition.
-        require_column_list(columns, "columns");
-        require_column_list(bucket_columns, "bucket_columns");
-        require_column_list(categorical_columns, "categorical_columns");
         self.attr("columns") = columns;
         self.attr("bucket_columns") = bucket_columns;
         self.attr("buckets") = buckets;

@@ -217,7 +217,9 @@ py::list get_grouped_band_rules(py::object self, py::object result) {
 
 void register_joint_miner_grouped_builder(ClassBuilder& miner) {
   miner.def(
-      "get_grouped_band_rules", {"result"}, &get_grouped_band_rules,
+      "get_grouped_band_rules",
+      {Param("result", Arg::any("the records the partition pass collected, each checked as it is read"))},
+      &get_grouped_band_rules,
       "One learnt GroupedBandRule per (source, target) pair of the \"grouped_band_rule\" records, in "
       "order of first appearance: per category, the spans of all records added up by bounds (less the "
       "outer buckets of a target in `num_range_columns` that hold a discarded tail), joined where they "

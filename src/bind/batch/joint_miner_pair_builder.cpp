@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bind/arguments.hpp"
 #include "bind/batch/joint_miner.hpp"
 #include "bind/batch/rule_kinds.hpp"
 #include "bind/boundary.hpp"
@@ -136,12 +137,15 @@ py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
 }  // namespace
 
 void register_joint_miner_pair_builder(ClassBuilder& miner) {
-  miner.def("get_pair_cooccurrence_rules", {"result"}, &get_pair_cooccurrence_rules,
-            "One learnt batch PairCooccurrenceRule per (source, target) pair of the "
-            "\"pair_cooccurrence_rule\" records that has a rare combination, in order of first appearance: "
-            "the counts of all records summed, and per source value (first met first) the target values "
-            "whose joint count stays below the expected count, sorted.\n"
-            "result: the partition records collected from every partition (other kinds are skipped).");
+  miner.def(
+      "get_pair_cooccurrence_rules",
+      {Param("result", Arg::any("the records the partition pass collected, each checked as it is read"))},
+      &get_pair_cooccurrence_rules,
+      "One learnt batch PairCooccurrenceRule per (source, target) pair of the "
+      "\"pair_cooccurrence_rule\" records that has a rare combination, in order of first appearance: "
+      "the counts of all records summed, and per source value (first met first) the target values "
+      "whose joint count stays below the expected count, sorted.\n"
+      "result: the partition records collected from every partition (other kinds are skipped).");
 }
 
 }  // namespace orvik::bind::batch::joint_miner

@@ -318,7 +318,8 @@ py::list partition_call(py::object self, py::object data) {
 }  // namespace
 
 void register_joint_miner_partition(ClassBuilder& miner) {
-  miner.def("__call__", {"data"}, &partition_call,
+  miner.def("__call__", {Param("data", Arg::any("the rows of one Spark partition, an iterator"))},
+            &partition_call,
             "Counts one partition: `data` yields rows whose fields follow `columns`. Returns a new list of "
             "one-key records holding the counts of the whole partition (none for an empty one): one "
             "\"value_band_rule\" per bucket column (JSON text of rows per bucket index), one "

@@ -137,13 +137,16 @@ py::list get_value_band_rules(py::object self, py::object result, py::object buc
 }  // namespace
 
 void register_joint_miner_single_builders(ClassBuilder& miner) {
-  miner.def("get_label_share_rule", {"categorical_columns"}, &get_label_share_rule,
+  miner.def("get_label_share_rule", {Param("categorical_columns", Arg::column_list())}, &get_label_share_rule,
             "One learnt LabelShareRule per column statistics object (name, value_counts), in order: the "
             "share of each category under its processed key. A column without counted values (every value "
             "missing) gets no rule.\n"
             "categorical_columns: DataColumn objects of the categorical columns, with their value_counts.");
   miner.def(
-      "get_value_band_rules", {"result", "buckets"}, &get_value_band_rules,
+      "get_value_band_rules",
+      {Param("result", Arg::any("the records the partition pass collected, each checked as it is read")),
+       Param("buckets", Arg::any("the bucket edges the learner made, by column"))},
+      &get_value_band_rules,
       "One learnt ValueBandRule per key of `buckets` whose bucket column the partition records count: "
       "rows per bucket summed over all records, keyed by the bucket's lower edge as a plain number, "
       "in ascending bucket order. Indexes without a bucket are left out.\n"

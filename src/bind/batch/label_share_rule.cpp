@@ -11,6 +11,7 @@
 #include "bind/batch/rule_modules.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_document.hpp"
@@ -86,12 +87,16 @@ void register_label_share_rule(py::module_& m) {
       .to_json_doc = kToJsonDoc,
       .from_json_doc = kFromJsonDoc};
   define_rule_class(m, rule_members_of(kLabelShare), layout)
-      .def("learn_constraints", {"column", "training_data"}, &learn_constraints,
+      .def("learn_constraints",
+           {Param("column", Arg::any("the rule's own DataColumn, read by attribute")),
+            Param("training_data", Arg::any("not read"))},
+           &learn_constraints,
            "Takes the categories and their row counts from the column's statistics.\n"
            "column: the column's DataColumn, with its `value_counts`.\n"
            "training_data: not used.")
       .def(
-          "_check_violations", {"payload", "result_df"}, &check_violations,
+          "_check_violations",
+          {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())}, &check_violations,
           "Marks the payload rows whose value matches no stored category (missing values included): a value "
           "matches the key that is its text, and a number (not a truth value) also a key that is the text of "
           "an equal number (\"20\" matches 20.0, \"18.0\" matches 18). A missing value (None, NaN, pd.NA, "

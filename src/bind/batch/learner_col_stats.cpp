@@ -6,6 +6,7 @@
 #include "bind/batch/learner_context.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 
@@ -20,7 +21,6 @@ constexpr const char* kInfiniteReason =
 
 void init(py::object self, py::object ctrset, py::object training_data, py::object summary_df,
           py::object feature_columns, py::object categorical_columns, py::object callback) {
-  require_column_lists(feature_columns, categorical_columns);
   self.attr("constraint_set") = ctrset;
   self.attr("training_data") = training_data;
   self.attr("summary_df") = summary_df;
@@ -69,10 +69,8 @@ void compute_stats(py::object self, py::object total_rows, py::object categorica
                    py::object max_distinct_categories, py::object max_ranges_modifier,
                    py::object tail_discard_threshold) {
   const State& c = state();
-  py::float_ threshold(to_real_argument(categorical_unique_threshold, "categorical_unique_threshold"));
-  py::float_ tail(to_real_argument(tail_discard_threshold, "tail_discard_threshold"));
-  require_int(total_rows, "total_rows");
-  require_int(max_distinct_categories, "max_distinct_categories");
+  py::float_ threshold(to_real(categorical_unique_threshold));
+  py::float_ tail(to_real(tail_discard_threshold));
   require_ranges_modifier(max_ranges_modifier);
 
   py::object feature_columns = self.attr("feature_columns");
@@ -153,7 +151,9 @@ void register_col_stats_computer(py::module_& m) {
   c.validate_params = interned(builder.mangled("validate_params").c_str());
   builder
       .def("__init__",
-           {"ctrset", "training_data", "summary_df", "feature_columns", "categorical_columns", "callback"},
+           {Param("ctrset", Arg::any(kHandedByLearner)), Param("training_data", Arg::any(kHandedByLearner)),
+            Param("summary_df", Arg::any(kHandedByLearner)), Param("feature_columns", Arg::exact_list()),
+            Param("categorical_columns", Arg::exact_list()), Param("callback", Arg::any(kHandedByLearner))},
            &init,
            "Made by FeatureRuleLearner's entries for the column statistics; stores its arguments as given.\n"
            "ctrset: the FeatureRuleSet being filled, kept as constraint_set.\n"
@@ -161,19 +161,25 @@ void register_col_stats_computer(py::module_& m) {
            "summary_df: the summary table of the numerical columns.\n"
            "feature_columns, categorical_columns: lists of column names (exactly lists).\n"
            "callback: the progress callable, called as callback(text) once per column.")
-      .def("compute_stats",
-           {"total_rows", "categorical_unique_threshold", "max_distinct_categories", "max_ranges_modifier",
-            "tail_discard_threshold"},
-           &compute_stats,
-           "Types every feature column, records its approximate distinct count (one Spark job for all), "
-           "applies the skip rules and adds its DataColumn to the rule set; returns None.\n"
-           "total_rows: the frame's row count (exactly an int).\n"
-           "categorical_unique_threshold, max_distinct_categories, max_ranges_modifier, "
-           "tail_discard_threshold: "
-           "the learning options of FeatureRuleLearner.learn_constraints.")
-      .def_private("validate_params", {"categorical_unique_threshold", "max_distinct_categories"},
-                   &validate_params,
-                   "Raises ValueError for a threshold outside (0, 1) or a maximum that is not positive.");
+      .def(
+          "compute_stats",
+          {Param("total_rows", Arg::exact_int()), Param("categorical_unique_threshold", Arg::real_number()),
+           Param("max_distinct_categories", Arg::exact_int()),
+           Param("max_ranges_modifier", Arg::any("a real number or a mapping of them, checked item by item")),
+           Param("tail_discard_threshold", Arg::real_number())},
+          &compute_stats,
+          "Types every feature column, records its approximate distinct count (one Spark job for all), "
+          "applies the skip rules and adds its DataColumn to the rule set; returns None.\n"
+          "total_rows: the frame's row count (exactly an int).\n"
+          "categorical_unique_threshold, max_distinct_categories, max_ranges_modifier, "
+          "tail_discard_threshold: "
+          "the learning options of FeatureRuleLearner.learn_constraints.")
+      .def_private(
+          "validate_params",
+          {Param("categorical_unique_threshold", Arg::any("checked by compute_stats, which calls it")),
+           Param("max_distinct_categories", Arg::any("checked by compute_stats, which calls it"))},
+          &validate_params,
+          "Raises ValueError for a threshold outside (0, 1) or a maximum that is not positive.");
   py::object cls = builder.cls();
   annotate(cls, "__init__", {{"feature_columns", "list"}, {"categorical_columns", "list"}});
   annotate(cls, "compute_stats",

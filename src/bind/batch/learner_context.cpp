@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bind/arguments.hpp"
 #include "bind/batch/rule_kinds.hpp"
 #include "bind/pyutil.hpp"
 
@@ -55,11 +56,6 @@ bool is_categorical_side(py::handle dtype) {
 
 double wall_clock_ms() { return to_real(state().time.attr("time")()) * 1000.0; }
 
-void require_column_lists(py::handle feature_columns, py::handle categorical_columns) {
-  require_list(feature_columns, "feature_columns");
-  require_list(categorical_columns, "categorical_columns");
-}
-
 void annotate(py::handle cls, const char* name,
               std::initializer_list<std::pair<const char*, const char*>> texts) {
   py::dict annotations;
@@ -80,7 +76,6 @@ constexpr const char* kLearningStepInitDoc =
 
 void init_learning_step(py::object self, py::object ctrset, py::object training_data,
                         py::object feature_columns, py::object categorical_columns, py::object callback) {
-  require_column_lists(feature_columns, categorical_columns);
   self.attr("constraint_set") = ctrset;
   self.attr("training_data") = training_data;
   self.attr("feature_columns") = feature_columns;
@@ -92,8 +87,12 @@ void init_learning_step(py::object self, py::object ctrset, py::object training_
 
 ClassBuilder learning_step_class(py::module_& m, const char* name, const char* doc) {
   ClassBuilder builder(m, name, doc, py::make_tuple(state().feature_rule_learner));
-  builder.def("__init__", {"ctrset", "training_data", "feature_columns", "categorical_columns", "callback"},
-              &init_learning_step, kLearningStepInitDoc);
+  builder.def(
+      "__init__",
+      {Param("ctrset", Arg::any(kHandedByLearner)), Param("training_data", Arg::any(kHandedByLearner)),
+       Param("feature_columns", Arg::exact_list()), Param("categorical_columns", Arg::exact_list()),
+       Param("callback", Arg::any(kHandedByLearner))},
+      &init_learning_step, kLearningStepInitDoc);
   return builder;
 }
 

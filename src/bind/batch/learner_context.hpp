@@ -63,8 +63,8 @@ bool is_categorical_side(py::handle dtype);
 // Wall clock in milliseconds, a real number, as the progress lines report it.
 double wall_clock_ms();
 
-// The step classes take feature and categorical column lists that must be exactly lists.
-void require_column_lists(py::handle feature_columns, py::handle categorical_columns);
+// A learning step's own parts, handed to it by FeatureRuleLearner, which checked them.
+inline constexpr const char* kHandedByLearner = "handed over by FeatureRuleLearner, which checked it";
 
 // A learning step: the class `name` in `m`, derived from FeatureRuleLearner, with the constructor every
 // step shares (the column lists checked, then its arguments stored in their fixed order).

@@ -12,6 +12,7 @@
 #include "bind/boundary.hpp"
 #include "bind/buffer.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/spark_column.hpp"
 #include "core/batch/summary_rows.hpp"
@@ -59,7 +60,6 @@ py::object nan_as_missing(py::object frame, py::object feature_columns) {
 
 void init(py::object self, py::object training_data, py::object feature_columns,
           py::object categorical_columns, py::object callback) {
-  require_column_lists(feature_columns, categorical_columns);
   py::object sorted = state().sorted;
   self.attr("training_data") = training_data;
   py::list features = sorted(feature_columns);
@@ -101,7 +101,7 @@ void require_number_columns(py::object frame, py::object numerical) {
 
 py::object compute_summary_df(py::object self, py::object tail_discard_threshold) {
   const State& c = state();
-  py::float_ threshold(to_real_argument(tail_discard_threshold, "tail_discard_threshold"));
+  py::float_ threshold(to_real(tail_discard_threshold));
   py::object numerical = self.attr("numerical_columns");
   const std::size_t n = py::len(numerical);
   if (n == 0) return c.pandas.attr("DataFrame")();
@@ -197,15 +197,29 @@ void add_bucket_columns(py::object self, py::object constraint_set, Bucketing* b
 
 }  // namespace
 
+namespace {
+
+// The options of both learning entries, declared once; `user_overrides` defaults to the entry's own list.
+Params learning_options(const py::list& default_overrides) {
+  return {
+      Param("enable_two_col_learner", Arg::truth()),
+      Param("categorical_unique_threshold", Arg::real_number()),
+      Param("max_distinct_categories", Arg::exact_int()),
+      Param("max_ranges_modifier",
+            Arg::any("a real number or a mapping of them, checked item by item by the learner")),
+      Param("tail_discard_threshold", Arg::real_number()),
+      Param("user_overrides", default_overrides, Arg::any("override records, read by check_user_override"))};
+}
+
+}  // namespace
+
 LearningOptions read_options(py::object enable_two_col_learner, py::object categorical_unique_threshold,
                              py::object max_distinct_categories, py::object max_ranges_modifier,
                              py::object tail_discard_threshold, py::object user_overrides) {
   LearningOptions o;
   o.enable_two_col_learner = enable_two_col_learner;
-  o.categorical_unique_threshold =
-      py::float_(to_real_argument(categorical_unique_threshold, "categorical_unique_threshold"));
-  o.tail_discard_threshold = py::float_(to_real_argument(tail_discard_threshold, "tail_discard_threshold"));
-  require_int(max_distinct_categories, "max_distinct_categories");
+  o.categorical_unique_threshold = py::float_(to_real(categorical_unique_threshold));
+  o.tail_discard_threshold = py::float_(to_real(tail_discard_threshold));
   // Read per column only after the summary's Spark job: a modifier it could not read is refused now.
   require_ranges_modifier(max_ranges_modifier);
   o.max_distinct_categories = max_distinct_categories;
@@ -381,23 +395,22 @@ void register_feature_rule_learner(py::module_& m) {
   ClassBuilder builder(m, "FeatureRuleLearner", kLearnerDoc);
   c.compute_summary_df = interned(builder.mangled("compute_summary_df").c_str());
   builder
-      .def("__init__", {"training_data", "feature_columns", "categorical_columns", "callback"}, &init,
-           kInitDoc)
-      .def_private("compute_summary_df", {Param("tail_discard_threshold", py::float_(0.01))},
+      .def("__init__",
+           {Param("training_data", Arg::any("a Spark frame, checked with its columns when learning starts")),
+            Param("feature_columns", Arg::exact_list()), Param("categorical_columns", Arg::exact_list()),
+            Param("callback", Arg::any("a callable, checked when learning starts"))},
+           &init, kInitDoc)
+      .def_private("compute_summary_df",
+                   {Param("tail_discard_threshold", py::float_(0.01), Arg::real_number())},
                    &compute_summary_df,
                    "Summary statistics of the numerical columns (one Spark job) with the derived rows width, "
                    "iqr, bin_width, bins and expected.")
-      .def("learn_constraints",
-           {"enable_two_col_learner", "categorical_unique_threshold", "max_distinct_categories",
-            "max_ranges_modifier", "tail_discard_threshold", Param("user_overrides", default_overrides)},
-           &learn_constraints, (std::string(kLearnDoc) + kOptionsDoc).c_str());
+      .def("learn_constraints", learning_options(default_overrides), &learn_constraints,
+           (std::string(kLearnDoc) + kOptionsDoc).c_str());
   // The one-pass entry has an omitted-overrides list of its own.
   py::list v2_default_overrides;
-  builder.def(
-      "learn_constraints_v2",
-      {"enable_two_col_learner", "categorical_unique_threshold", "max_distinct_categories",
-       "max_ranges_modifier", "tail_discard_threshold", Param("user_overrides", v2_default_overrides)},
-      &learn_constraints_v2, (std::string(kLearnOnePassDoc) + kOptionsDoc).c_str());
+  builder.def("learn_constraints_v2", learning_options(v2_default_overrides), &learn_constraints_v2,
+              (std::string(kLearnOnePassDoc) + kOptionsDoc).c_str());
   py::object cls = builder.cls();
   annotate(cls, "__init__", {{"feature_columns", "list"}, {"categorical_columns", "list"}});
   annotate(cls, "learn_constraints",

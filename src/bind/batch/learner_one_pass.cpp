@@ -38,7 +38,6 @@ py::list frequent_categories(py::handle column) {
 void learn_constraints(py::object self, py::object bucket_columns, py::object buckets,
                        py::object enable_two_col_learner, py::object max_distinct_categories,
                        py::object user_overrides) {
-  require_int(max_distinct_categories, "max_distinct_categories");
   const bool two_columns = truthy(enable_two_col_learner);
   if (truthy(user_overrides)) {
     learner_log(py::str("User overrides are not applied when learning in one pass: {} ignored.")
@@ -158,8 +157,10 @@ void register_constraint_learner(py::module_& m) {
       m, "ConstraintLearner", "\n        Class to learn column constraints from training data\n    ");
   builder
       .def("learn_constraints",
-           {"bucket_columns", "buckets", "enable_two_col_learner", "max_distinct_categories",
-            Param("user_overrides", default_overrides)},
+           {Param("bucket_columns", Arg::column_list()),
+            Param("buckets", Arg::any("the bucket edges the learner made, by column")),
+            Param("enable_two_col_learner", Arg::truth()), Param("max_distinct_categories", Arg::exact_int()),
+            Param("user_overrides", default_overrides, Arg::any("logged as not applied"))},
            &learn_constraints,
            "Learns the rules of the rule set's learnable columns in one partition pass of a JointRuleMiner "
            "over the bucketed frame and adds them to the rule set; returns None.\n"
@@ -171,7 +172,8 @@ void register_constraint_learner(py::module_& m) {
            "at "
            "most this (exactly an int).\n"
            "user_overrides: logged as not applied.")
-      .def_private("add_constraints_to_set", {"constraints"}, &add_constraints_to_set,
+      .def_private("add_constraints_to_set", {Param("constraints", Arg::any("rules the miner made"))},
+                   &add_constraints_to_set,
                    "Hands each rule of `constraints` to the rule set's add_ctr; returns None.");
   py::object cls = builder.cls();
   annotate(cls, "__init__", {{"feature_columns", "list"}, {"categorical_columns", "list"}});

@@ -60,14 +60,21 @@ void register_single_col_learner(py::module_& m) {
       learning_step_class(m, "SingleColCtrLearner",
                           "\n        Class to learn single column constraints from training data\n    ");
   builder
-      .def("_learn_constraints_helper", {"column", "constraint", "is_learn_constraint"}, &learn_helper,
+      .def("_learn_constraints_helper",
+           {Param("column", Arg::any("a DataColumn of the rule set")),
+            Param("constraint", Arg::any("a new rule of the learner's own")),
+            Param("is_learn_constraint", Arg::any("any value, read by its truth"))},
+           &learn_helper,
            "Learns the rule on the column and adds it to the rule set, unless `is_learn_constraint` is "
            "false; returns the rule.\n"
            "column: the DataColumn to learn on.\n"
            "constraint: a new rule (LabelShareRule or ValueBandRule).\n"
            "is_learn_constraint: when false, the rule is returned neither learnt nor added.")
       .def(
-          "learn_constraints", {Param("user_overrides", default_overrides)}, &learn_constraints,
+          "learn_constraints",
+          {Param("user_overrides", default_overrides,
+                 Arg::any("override records, read by check_user_override"))},
+          &learn_constraints,
           "Learns the LabelShareRule and ValueBandRule rules of the rule set's learnable columns, asking the "
           "user overrides first; returns None.\n"
           "user_overrides: the learning option of FeatureRuleLearner.learn_constraints, asked per column.");

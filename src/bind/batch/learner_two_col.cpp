@@ -95,8 +95,6 @@ void learn_pairs(py::object self, const py::list& pairs, const py::object& rule_
 
 void learn_constraints(py::object self, py::object total_rows, py::object max_distinct_categories,
                        py::object user_overrides) {
-  require_int(total_rows, "total_rows");
-  require_int(max_distinct_categories, "max_distinct_categories");
   const State& c = state();
   py::object columns = self.attr("constraint_set").attr("columns");
   py::list categorical_side, numeric_side;
@@ -138,8 +136,11 @@ void register_two_col_learner(py::module_& m) {
       m, "TwoColCtrLearner", "\n        Class to learn two column constraints from training data\n    ");
   builder
       .def("_learn_constraints_helper",
-           {"src_col", "tgt_col", "constraint", Param("total_rows", py::none()),
-            Param("is_learn_constraint", py::bool_(false))},
+           {Param("src_col", Arg::any("a column name the rule set holds, looked up there")),
+            Param("tgt_col", Arg::any("a column name the rule set holds, looked up there")),
+            Param("constraint", Arg::any("a new rule of the learner's own")),
+            Param("total_rows", py::none(), Arg::any("handed to the rule's learning")),
+            Param("is_learn_constraint", py::bool_(false), Arg::any("any value, read by its truth"))},
            &learn_helper,
            "Learns the rule on the two columns and adds it to the rule set, unless `is_learn_constraint` is "
            "false; returns the rule.\n"
@@ -148,7 +149,9 @@ void register_two_col_learner(py::module_& m) {
            "total_rows: the frame's row count, handed to the rule's learning.\n"
            "is_learn_constraint: when false, the rule is returned neither learnt nor added.")
       .def("learn_constraints",
-           {"total_rows", "max_distinct_categories", Param("user_overrides", default_overrides)},
+           {Param("total_rows", Arg::exact_int()), Param("max_distinct_categories", Arg::exact_int()),
+            Param("user_overrides", default_overrides,
+                  Arg::any("override records, read by check_user_override"))},
            &learn_constraints,
            "Learns the GroupedBandRule and PairCooccurrenceRule rules of the rule set's learnable column "
            "pairs, asking the user overrides first; returns None.\n"

@@ -26,7 +26,6 @@ namespace {
 
 void learn(py::object self, py::object source_column, py::object target_column, py::object training_data,
            py::object total_rows) {
-  bind::require_int(total_rows, "total_rows");
   py::object src_name = source_column.attr("name");
   py::object trg_name = target_column.attr("name");
   bind::assign_two_columns(self, src_name, trg_name);
@@ -127,13 +126,19 @@ void register_pair_cooccurrence_rule(py::module_& m) {
       .own_to_json = false,
       .from_json_doc = kFromJsonTwoColumnDoc};
   define_rule_class(m, rule_members_of(kPairCooccurrence), layout)
-      .def("learn_constraints", {"source_column", "target_column", "training_data", "total_rows"}, &learn,
+      .def("learn_constraints",
+           {Param("source_column", Arg::any("the rule's own DataColumn, read by attribute")),
+            Param("target_column", Arg::any("the rule's own DataColumn, read by attribute")),
+            Param("training_data", Arg::spark_frame()), Param("total_rows", Arg::exact_int())},
+           &learn,
            "Learns the pairs of categories of two categorical columns that occur together much less often "
            "than their shares predict (one Spark job).\n"
            "source_column, target_column: the two columns' DataColumns, with their `value_counts`.\n"
            "training_data: the Spark frame holding both columns.\n"
            "total_rows: the frame's row count (an int).")
-      .def("_check_violations", {"payload", "result_df"}, &check_violations, kNoCheck);
+      .def("_check_violations",
+           {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())},
+           &check_violations, kNoCheck);
 }
 
 }  // namespace orvik::bind::batch

@@ -12,6 +12,7 @@
 #include "bind/batch/rule_modules.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_document.hpp"
@@ -48,12 +49,14 @@ State& state() { return bind::module_state<State>(); }
 void learn_constraints(py::object self, py::object column, py::object training_data) {
   const State& c = state();
   py::object name = column.attr("name");
+  py::str bucket_col = py::str("{}_buckets").format(name);
+  bind::require_columns(training_data, py::make_tuple(bucket_col),
+                        {"training data", "the bucket column the rule counts", bind::NameMatch::spark});
   py::list columns;
   columns.append(name);
   self.attr("columns") = columns;
   self.attr("generate_id")();
 
-  py::str bucket_col = py::str("{}_buckets").format(name);
   py::object bucket = bind::spark_col(bucket_col);
   py::list subset;
   subset.append(bind::quoted_name(bucket_col));
@@ -262,12 +265,16 @@ void register_value_band_rule(py::module_& m) {
       .to_json_doc = kToJsonDoc,
       .from_json_doc = kFromJsonDoc};
   define_rule_class(m, rule_members_of(kValueBand), layout)
-      .def("learn_constraints", {"column", "training_data"}, &learn_constraints,
+      .def("learn_constraints",
+           {Param("column", Arg::any("the rule's own DataColumn, read by attribute")),
+            Param("training_data", Arg::spark_frame())},
+           &learn_constraints,
            "Counts the training rows per bucket of one continuous column (one Spark job).\n"
            "column: the column's DataColumn, with its bucket `splits`.\n"
            "training_data: the bucketed Spark frame, holding the bucket index column \"<name>_buckets\".")
       .def(
-          "_check_violations", {"payload", "result_df"}, &check_violations,
+          "_check_violations",
+          {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())}, &check_violations,
           "Marks the payload rows whose value lies in none of the buffered bands.\n"
           "payload: pandas frame holding the rule's column.\n"
           "result_df: pandas frame on the payload's index (another index raises ValueError, naming both); it "

@@ -7,6 +7,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/fairness/fairness.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
@@ -42,9 +43,6 @@ void require_group_list(py::handle groups, const char* key) {
 
 py::object find_correlated_maj_min(const State& st, py::object cls, py::object training_data,
                                    py::object details, py::object correlated_attributes) {
-  require_dict(details, "protected_attribute_details");
-  require_list(correlated_attributes, "correlated_attributes");
-  require_spark_frame(training_data, "training_data");
   py::object protected_attribute = details.attr("get")("feature");
   py::object majority = details.attr("get")("majority");
   py::object minority = details.attr("get")("minority");
@@ -86,11 +84,6 @@ py::object find_correlated_maj_min(const State& st, py::object cls, py::object t
 py::list find_maj_min_mapping(const State& st, py::object cls, py::object data,
                               py::object protected_attribute, py::object maj_min,
                               py::object correlated_attributes, py::object categorical_columns) {
-  require_str(protected_attribute, "protected_attribute");
-  require_list(maj_min, "maj_min");
-  require_list(correlated_attributes, "correlated_attributes");
-  require_list(categorical_columns, "categorical_columns");
-  require_spark_frame(data, "data");
   require_columns(data, py::make_tuple(protected_attribute),
                   {"data frame", "the protected attribute", NameMatch::spark});
   require_columns(data, correlated_attributes, {"data frame", "a correlated attribute", NameMatch::spark});
@@ -130,8 +123,6 @@ py::list find_maj_min_mapping(const State& st, py::object cls, py::object data,
 }
 
 py::object categorical_mapping(py::object cls, py::object spark_df, py::object attribute) {
-  require_str(attribute, "correlated_attribute");
-  require_spark_frame(spark_df, "spark_df");
   require_columns(spark_df, py::make_tuple(attribute),
                   {"data frame", "the correlated attribute", NameMatch::spark});
   // Values and their counts come from the same collected rows, so they cannot be paired out of order.
@@ -171,8 +162,6 @@ void refuse_infinite_edges(py::handle attribute, py::handle low, py::handle high
 }
 
 py::object numerical_mapping(const State& st, py::object spark_df, py::object attribute) {
-  require_str(attribute, "correlated_attribute");
-  require_spark_frame(spark_df, "spark_df");
   require_columns(spark_df, py::make_tuple(attribute),
                   {"data frame", "the correlated attribute", NameMatch::spark});
   require_real_thresholds(st.module, "proxy_finder", {"BINS_COUNT"});
@@ -220,7 +209,6 @@ py::object numerical_mapping(const State& st, py::object spark_df, py::object at
 }
 
 py::list formatted_values(py::object correlation_info) {
-  require_dict(correlation_info, "correlation_info");
   py::list result;
   for (auto item : py::reinterpret_borrow<py::dict>(correlation_info)) {
     py::dict entry;
@@ -259,7 +247,9 @@ void register_band_assigners(py::module_& m) {
       "naming it, before any Spark job.")
       .def_classmethod(
           "find_correlated_maj_min",
-          {"training_data", "protected_attribute_details", "correlated_attributes"},
+          {Param("training_data", Arg::spark_frame()),
+           Param("protected_attribute_details", Arg::exact_dict()),
+           Param("correlated_attributes", Arg::exact_list())},
           [](py::object cls, py::object training_data, py::object details, py::object correlated) {
             return find_correlated_maj_min(state(), cls, training_data, details, correlated);
           },
@@ -278,7 +268,9 @@ void register_band_assigners(py::module_& m) {
           "Returns (majority mapping, minority mapping).")
       .def_classmethod(
           "find_maj_min_mapping",
-          {"data", "protected_attribute", "maj_min", "correlated_attributes", "categorical_columns"},
+          {Param("data", Arg::spark_frame()), Param("protected_attribute", Arg::exact_str()),
+           Param("maj_min", Arg::exact_list()), Param("correlated_attributes", Arg::exact_list()),
+           Param("categorical_columns", Arg::exact_list())},
           [](py::object cls, py::object data, py::object protected_attribute, py::object maj_min,
              py::object correlated, py::object categorical) {
             return find_maj_min_mapping(state(), cls, data, protected_attribute, maj_min, correlated,
@@ -295,16 +287,19 @@ void register_band_assigners(py::module_& m) {
           "A protected or correlated attribute that data lacks raises KeyError naming it and the columns "
           "held.\n"
           "Returns one {\"feature_value\": group, \"correlations\": [...]} per group, in order.")
-      .def_classmethod("get_mapping_for_categorical_corr_attr", {"spark_df", "correlated_attribute"},
-                       &categorical_mapping,
-                       "The ten largest value shares of one attribute.\n"
-                       "\n"
-                       "spark_df: Spark frame of one group's rows.\n"
-                       "correlated_attribute: the column name; KeyError naming it when spark_df lacks it.\n"
-                       "Returns at most ten {\"feature_value\", \"relative_weight\"} entries, largest share "
-                       "first.")
       .def_classmethod(
-          "get_mapping_for_numerical_corr_attr", {"spark_df", "correlated_attribute"},
+          "get_mapping_for_categorical_corr_attr",
+          {Param("spark_df", Arg::spark_frame()), Param("correlated_attribute", Arg::exact_str())},
+          &categorical_mapping,
+          "The ten largest value shares of one attribute.\n"
+          "\n"
+          "spark_df: Spark frame of one group's rows.\n"
+          "correlated_attribute: the column name; KeyError naming it when spark_df lacks it.\n"
+          "Returns at most ten {\"feature_value\", \"relative_weight\"} entries, largest share "
+          "first.")
+      .def_classmethod(
+          "get_mapping_for_numerical_corr_attr",
+          {Param("spark_df", Arg::spark_frame()), Param("correlated_attribute", Arg::exact_str())},
           [](py::object spark_df, py::object attribute) {
             return numerical_mapping(state(), spark_df, attribute);
           },
@@ -318,7 +313,8 @@ void register_band_assigners(py::module_& m) {
           "Returns one {\"feature_value\": [min, max], \"relative_weight\"} entry per non-empty bucket, "
           "fullest first.")
       .def_classmethod(
-          "get_formatted_correlation_values", {"correlation_info"}, &formatted_values,
+          "get_formatted_correlation_values", {Param("correlation_info", Arg::exact_dict())},
+          &formatted_values,
           "Value entries from a mapping.\n"
           "\n"
           "correlation_info: dict of value to share.\n"

@@ -17,6 +17,9 @@ struct State {
 };
 State& state() { return module_state<State>(); }
 
+// The groups come as a list or a tuple, checked with the text that names the argument.
+constexpr const char* kGroupValues = "a list or tuple of groups, checked by the query";
+
 py::object spark_lit(py::handle value) { return cached_attr("pyspark.sql.functions", "lit")(value); }
 
 // The group values arrive in a list; a tuple is accepted as well since callers build either.
@@ -48,8 +51,6 @@ py::object range_bound(py::handle bound) {
 }
 
 py::object cat_filter(py::object column_name, py::object op, py::object values) {
-  require_str(column_name, "column_name");
-  require_str(op, "operator");
   if (!op.equal(py::str("=="))) {
     raise(PyExc_ValueError, py::str("unsupported filter operator '{}'; only '==' is supported").format(op));
   }
@@ -65,7 +66,6 @@ py::object cat_filter(py::object column_name, py::object op, py::object values) 
 }
 
 py::object num_filter(py::object column_name, py::object values) {
-  require_str(column_name, "column_name");
   py::list items = group_values(values, "values");
   py::object column = spark_col(column_name);
   py::object condition;
@@ -104,13 +104,18 @@ void register_sql_utils(py::module_& m) {
   ClassBuilder(m, "SQLUtils",
                "Row conditions selecting one protected group, built as Spark column expressions.")
       .def_classmethod(
-          "get_cat_filter_query", {"column_name", "operator", "values"}, &cat_filter,
+          "get_cat_filter_query",
+          {Param("column_name", Arg::exact_str()), Param("operator", Arg::exact_str()),
+           Param("values", Arg::any(kGroupValues))},
+          &cat_filter,
           "A condition that keeps the rows of some values.\n"
           "\n"
           "column_name: str, the column.\n"
           "operator: str, \"==\" (the only one).\n"
           "values: list of values; a row is kept when its column equals one of them; None keeps null rows.")
-      .def_classmethod("get_num_filter_query", {"column_name", "values"}, &num_filter,
+      .def_classmethod("get_num_filter_query",
+                       {Param("column_name", Arg::exact_str()), Param("values", Arg::any(kGroupValues))},
+                       &num_filter,
                        "A condition that keeps the rows within some ranges.\n"
                        "\n"
                        "column_name: str, the column.\n"

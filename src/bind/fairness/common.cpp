@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/arguments.hpp"
 #include "bind/boundary.hpp"
 #include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"

@@ -7,6 +7,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/fairness/fairness.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
@@ -27,6 +28,10 @@ State& state() { return module_state<State>(); }
 
 constexpr const char* kValueColumn = "value";
 
+// A Spark frame read only when group_fav_count is positive: checked then, with the attribute's column.
+constexpr const char* kFavourableFrame =
+    "a Spark frame, read and checked only when group_fav_count is positive";
+
 bool positive(py::handle n) { return py::reinterpret_borrow<py::object>(n) > py::int_(0); }
 
 // The attribute's column must be in the frames that are counted; Spark's plan would name it only inside a
@@ -39,29 +44,15 @@ void require_counted_column(py::handle attribute, py::handle group_df, py::handl
     require_columns(group_fav_df, names, {"frame group_fav_df", purpose, NameMatch::spark});
 }
 
-// The counts are exactly ints; one given as text is refused with the fix, as every number setting is.
-void require_counts(py::handle group_count, py::handle group_fav_count) {
-  for (auto [count, name] :
-       {std::pair{group_count, "group_count"}, std::pair{group_fav_count, "group_fav_count"}}) {
-    require_integer(count, name);
-    require_int(count, name);
-  }
-}
-
-// group_fav_df is read only when there are favourable rows, so only then must it be a frame.
-void require_group_frames(py::handle group_df, py::handle group_fav_df, py::handle group_fav_count) {
-  require_spark_frame(group_df, "group_df");
+// group_fav_df is read only when there are favourable rows, so only then must it be a frame (the
+// declarations hold group_df and the counts).
+void require_favourable_frame(py::handle group_fav_df, py::handle group_fav_count) {
   if (positive(group_fav_count)) require_spark_frame(group_fav_df, "group_fav_df");
-}
-
-void check_counter_args(py::handle details, py::handle group_count, py::handle group_fav_count) {
-  require_dict(details, "correlated_attr_details");
-  require_counts(group_count, group_fav_count);
 }
 
 void require_detailed_column(py::handle attribute, py::handle group_df, py::handle group_fav_df,
                              py::handle group_fav_count) {
-  require_group_frames(group_df, group_fav_df, group_fav_count);
+  require_favourable_frame(group_fav_df, group_fav_count);
   require_counted_column(attribute, group_df, group_fav_df, group_fav_count,
                          "the correlated attribute of correlated_attr_details");
 }
@@ -91,7 +82,6 @@ py::dict count_entry(py::handle value, py::handle fav, py::handle total, py::han
 
 py::list categorical_counts(py::object details, py::object group_df, py::object group_fav_df,
                             py::object group_count, py::object group_fav_count) {
-  check_counter_args(details, group_count, group_fav_count);
   py::object attribute = details.attr("get")("feature");
   require_detailed_column(attribute, group_df, group_fav_df, group_fav_count);
   py::list values = listed_values(details);
@@ -129,7 +119,6 @@ std::vector<std::int64_t> bucket_counts(const State& st, py::handle frame, py::h
 
 py::list numerical_counts(const State& st, py::object details, py::object group_df, py::object group_fav_df,
                           py::object group_count, py::object group_fav_count) {
-  check_counter_args(details, group_count, group_fav_count);
   py::object attribute = details.attr("get")("feature");
   py::list bins = listed_values(details);
   py::list result;
@@ -165,9 +154,7 @@ py::list numerical_counts(const State& st, py::object details, py::object group_
 py::dict group_counts(const State& st, py::object cls, py::object group_val, py::object group_correlations,
                       py::object group_df, py::object group_fav_df, py::object group_count,
                       py::object group_fav_count) {
-  require_list(group_correlations, "group_correlations");
-  require_counts(group_count, group_fav_count);
-  require_group_frames(group_df, group_fav_df, group_fav_count);
+  require_favourable_frame(group_fav_df, group_fav_count);
   for (py::handle item : group_correlations) {
     require_counted_column(item.attr("get")("feature"), group_df, group_fav_df, group_fav_count,
                            "a correlated attribute of group_correlations");
@@ -199,9 +186,6 @@ py::dict group_counts(const State& st, py::object cls, py::object group_val, py:
 
 py::list dist_values(py::object protected_attr, py::object protected_attr_group,
                      py::object correlated_attr_counts, py::object protected_attr_group_type) {
-  require_str(protected_attr, "protected_attr");
-  require_dict(correlated_attr_counts, "correlated_attr_counts");
-  require_str(protected_attr_group_type, "protected_attr_group_type");
   py::list rows;
   for (auto item : py::reinterpret_borrow<py::dict>(correlated_attr_counts)) {
     for (py::handle entry : item.second) {
@@ -235,6 +219,10 @@ void load_proxy_group_counter_names(py::module_& m) {
 }
 
 void register_proxy_group_counter(py::module_& m) {
+  const Params kDetailedCounterParams{
+      Param("correlated_attr_details", Arg::exact_dict()), Param("group_df", Arg::spark_frame()),
+      Param("group_fav_df", Arg::any(kFavourableFrame)), Param("group_count", Arg::exact_int()),
+      Param("group_fav_count", Arg::exact_int())};
   State& st = state();
   st.logger = m.attr("logger");
   st.date_util = m.attr("DateUtil");
@@ -256,7 +244,10 @@ void register_proxy_group_counter(py::module_& m) {
       "naming it, before any Spark job.")
       .def_classmethod(
           "get_correlated_attr_group_counts",
-          {"group_val", "group_correlations", "group_df", "group_fav_df", "group_count", "group_fav_count"},
+          {Param("group_val", Arg::any("the group, named in the log lines only")),
+           Param("group_correlations", Arg::exact_list()), Param("group_df", Arg::spark_frame()),
+           Param("group_fav_df", Arg::any(kFavourableFrame)), Param("group_count", Arg::exact_int()),
+           Param("group_fav_count", Arg::exact_int())},
           [](py::object cls, py::object group_val, py::object group_correlations, py::object group_df,
              py::object group_fav_df, py::object group_count, py::object group_fav_count) {
             return group_counts(state(), cls, group_val, group_correlations, group_df, group_fav_df,
@@ -278,16 +269,13 @@ void register_proxy_group_counter(py::module_& m) {
           "Returns {attribute: [count entries]} for the values or bins that have rows; text and truth-valued "
           "attributes by value, others by bin.")
       .def_classmethod(
-          "_get_group_counts_for_cat_correlated_attr",
-          {"correlated_attr_details", "group_df", "group_fav_df", "group_count", "group_fav_count"},
-          &categorical_counts,
+          "_get_group_counts_for_cat_correlated_attr", kDetailedCounterParams, &categorical_counts,
           "The count entries of one text or truth-valued attribute, in the order of its values.\n"
           "\n"
           "correlated_attr_details: one correlation {\"feature\", \"values\"} of the group.\n"
           "The other parameters: as for get_correlated_attr_group_counts.")
       .def_classmethod(
-          "_get_group_counts_for_num_correlated_attr",
-          {"correlated_attr_details", "group_df", "group_fav_df", "group_count", "group_fav_count"},
+          "_get_group_counts_for_num_correlated_attr", kDetailedCounterParams,
           [](py::object details, py::object group_df, py::object group_fav_df, py::object group_count,
              py::object group_fav_count) {
             return numerical_counts(state(), details, group_df, group_fav_df, group_count, group_fav_count);
@@ -299,7 +287,9 @@ void register_proxy_group_counter(py::module_& m) {
           "The other parameters: as for get_correlated_attr_group_counts.")
       .def_classmethod(
           "get_correlated_attr_dist_values",
-          {"protected_attr", "protected_attr_group", "correlated_attr_counts", "protected_attr_group_type"},
+          {Param("protected_attr", Arg::exact_str()), Param("protected_attr_group", Arg::any("passed on")),
+           Param("correlated_attr_counts", Arg::exact_dict()),
+           Param("protected_attr_group_type", Arg::exact_str())},
           &dist_values,
           "The distribution rows of a group's count entries.\n"
           "\n"

@@ -7,6 +7,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/fairness/fairness.hpp"
 #include "bind/fairness_forms.hpp"
 #include "bind/module_state.hpp"
@@ -96,10 +97,7 @@ void require_model_list(py::handle value, const char* key) {
 
 py::object find_correlated_attributes(const State& st, py::object cls, py::object training_data,
                                       py::object model_details, py::object protected_attribute) {
-  require_dict(model_details, "model_details");
   fairness_forms::hold(model_details, fairness_forms::model_details_form(), "model details", "model_details");
-  require_str(protected_attribute, "protected_attribute");
-  require_spark_frame(training_data, "training_data");
   py::object features = model_details.attr("get")("feature_columns");
   py::object categorical_features = model_details.attr("get")("categorical_columns");
   // Said before the search starts, as is a column the frame lacks, which would reach Spark's plan.
@@ -298,10 +296,6 @@ void refuse_unusable_rows(const State& st, const py::object& data, const py::dic
 
 py::object build_model(const State& st, py::object cls, py::object data, py::object features,
                        py::object categorical_features, py::object label_column) {
-  require_list(features, "features");
-  require_list(categorical_features, "categorical_features");
-  require_str(label_column, "label_column");
-  require_spark_frame(data, "data");
   require_columns(data, features, {"data frame", "a feature column", NameMatch::spark});
   require_columns(data, categorical_features,
                   {"data frame", "a categorical feature column", NameMatch::spark});
@@ -515,7 +509,9 @@ void register_proxy_finder(py::module_& m) {
       "argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError "
       "naming it, before any Spark job.")
       .def_classmethod(
-          "find_correlated_attributes", {"training_data", "model_details", "protected_attribute"},
+          "find_correlated_attributes",
+          {Param("training_data", Arg::spark_frame()), Param("model_details", Arg::exact_dict()),
+           Param("protected_attribute", Arg::exact_str())},
           [](py::object cls, py::object training_data, py::object model_details,
              py::object protected_attribute) {
             return find_correlated_attributes(state(), cls, training_data, model_details,
@@ -547,7 +543,8 @@ void register_proxy_finder(py::module_& m) {
           "Returns the proxy list; empty when the quality gate fails or no feature stands out.")
       .def_classmethod(
           "build_correlation_identification_model",
-          {"data", "features", "categorical_features", "label_column"},
+          {Param("data", Arg::spark_frame()), Param("features", Arg::exact_list()),
+           Param("categorical_features", Arg::exact_list()), Param("label_column", Arg::exact_str())},
           [](py::object cls, py::object data, py::object features, py::object categorical_features,
              py::object label_column) {
             return build_model(state(), cls, data, features, categorical_features, label_column);
@@ -576,7 +573,9 @@ void register_proxy_finder(py::module_& m) {
           "standard deviation), \"training_features\", \"feature_coefficients\" (one per training "
           "feature)}.")
       .def_classmethod(
-          "get_aggregate_coefficients", {"coefficient_matrix"}, &aggregate_coefficients,
+          "get_aggregate_coefficients",
+          {Param("coefficient_matrix", Arg::any("the fitted model's coefficient rows, read row by row"))},
+          &aggregate_coefficients,
           "Per feature, the sum over the matrix rows of the absolute coefficients.\n"
           "\n"
           "coefficient_matrix: rows of coefficients, one per class, none longer than the first.");

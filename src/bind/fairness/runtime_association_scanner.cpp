@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/fairness/fairness.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
@@ -92,7 +93,6 @@ py::list prepared_predictors(const py::object& dataset, py::handle protected_att
 }
 
 py::tuple pre_processing_df(py::object dataset, py::object protected_attribute, py::object target) {
-  require_pandas_frame(dataset, "dataset");
   require_columns(dataset, py::make_tuple(target), {"table", "the label column"});
   require_single_names(dataset, protected_attribute, target);
   py::list headers(dataset.attr("columns"));
@@ -190,7 +190,6 @@ void refuse_unusable(const py::object& x, const py::object& y, py::handle protec
 
 py::object find_correlation_coefficient(py::object dataset, py::object protected_attribute, py::object target,
                                         py::object pa_type) {
-  require_pandas_frame(dataset, "dataset");
   py::list names = prepared_predictors(dataset, protected_attribute, target);
   py::object x = dataset[names];
   py::object y = dataset[protected_attribute];
@@ -230,7 +229,6 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
                                             py::object obj_df_headers, py::object protected_attribute,
                                             py::object target) {
   py::object settings = state().settings;
-  require_pandas_frame(final_dataset, "final_dataset");
   py::list predictors = prepared_predictors(final_dataset, protected_attribute, target);
   require_real_settings();
   py::object pa_type = cls.attr("category_finder")(protected_attribute, obj_df_headers);
@@ -395,7 +393,10 @@ void register_association_scanner(py::module_& m) {
       "naming the argument, the kind it takes and the kind given, and a column name the frame holds twice "
       "ValueError naming it, before any work.")
       .def_classmethod(
-          "pre_processing_df", {"dataset", "protected_attribute", "target"},
+          "pre_processing_df",
+          {Param("dataset", Arg::pandas_frame()),
+           Param("protected_attribute", Arg::any("a column name, checked against the table")),
+           Param("target", Arg::any("a column name, checked against the table"))},
           [](py::object dataset, py::object protected_attribute, py::object target) {
             return pre_processing_df(dataset, protected_attribute, target);
           },
@@ -410,10 +411,10 @@ void register_association_scanner(py::module_& m) {
           "Returns (prepared frame: the int64, then float64, then object columns, each object column as "
           "category codes with -1 for missing; every column name but target; the object column names).")
       .def_classmethod(
-          "category_finder", {"protected_attribute", "obj_df_headers"},
+          "category_finder",
+          {Param("protected_attribute", Arg::any("compared with the names listed")),
+           Param("obj_df_headers", Arg::column_list())},
           [](py::object protected_attribute, py::object obj_df_headers) {
-            // A text would be searched for the name as a part of it.
-            require_column_list(obj_df_headers, "obj_df_headers");
             return py::str(contains(obj_df_headers, protected_attribute) ? "categorical" : "continuous");
           },
           "The model kind of a protected attribute.\n"
@@ -423,7 +424,11 @@ void register_association_scanner(py::module_& m) {
           "TypeError.\n"
           "Returns \"categorical\" when the attribute is among them, else \"continuous\".")
       .def_classmethod(
-          "find_correlation_coefficient", {"dataset", "protected_attribute", "target", "pa_type"},
+          "find_correlation_coefficient",
+          {Param("dataset", Arg::pandas_frame()),
+           Param("protected_attribute", Arg::any("a column name, checked against the table")),
+           Param("target", Arg::any("a column name, checked against the table")),
+           Param("pa_type", Arg::any("\"categorical\" or any other value for continuous"))},
           &find_correlation_coefficient,
           "Fits the model that predicts the protected attribute from the other columns.\n"
           "\n"
@@ -443,7 +448,10 @@ void register_association_scanner(py::module_& m) {
           "test standard deviation); None for another pa_type.")
       .def_classmethod(
           "co_related_attributes_identifier",
-          {"final_dataset", "headers", "obj_df_headers", "protected_attribute", "target"},
+          {Param("final_dataset", Arg::pandas_frame()), Param("headers", Arg::any("not read")),
+           Param("obj_df_headers", Arg::column_list()),
+           Param("protected_attribute", Arg::any("a column name, checked against the table")),
+           Param("target", Arg::any("a column name, checked against the table"))},
           [](py::object cls, py::object final_dataset, py::object, py::object obj_df_headers,
              py::object protected_attribute, py::object target) {
             return co_related_attributes_identifier(cls, final_dataset, obj_df_headers, protected_attribute,
@@ -457,13 +465,17 @@ void register_association_scanner(py::module_& m) {
           "TypeError.\n"
           "protected_attribute: the protected attribute's column name.\n"
           "target: the label column's name; never a predictor.")
-      .def_classmethod("get_co_relation_information", {"co_related_features"}, &get_co_relation_information,
-                       "A proxy list from a mapping.\n"
-                       "\n"
-                       "co_related_features: mapping of attribute name to share.\n"
-                       "Returns [{\"feature\": name, \"correlation_value\": share}] in the mapping's order.")
       .def_classmethod(
-          "get_co_related_attributes_list", {"correlations"},
+          "get_co_relation_information",
+          {Param("co_related_features", Arg::any("a mapping of attribute to share, read by its items"))},
+          &get_co_relation_information,
+          "A proxy list from a mapping.\n"
+          "\n"
+          "co_related_features: mapping of attribute name to share.\n"
+          "Returns [{\"feature\": name, \"correlation_value\": share}] in the mapping's order.")
+      .def_classmethod(
+          "get_co_related_attributes_list",
+          {Param("correlations", Arg::any("correlation entries, each read by its \"feature\""))},
           [](py::object correlations) {
             py::list out;
             for (py::handle entry : correlations) out.append(get(entry, "feature"));
@@ -474,11 +486,13 @@ void register_association_scanner(py::module_& m) {
           "correlations: a proxy list, or any sequence of mappings.\n"
           "Returns each entry's \"feature\" (None where absent), in order.")
       .def_classmethod(
-          "find_co_related_attributes", {"dataset", "protected_attribute", "target"},
+          "find_co_related_attributes",
+          {Param("dataset", Arg::pandas_frame()),
+           Param("protected_attribute", Arg::any("a column name, checked against the table")),
+           Param("target", Arg::any("a column name, checked against the table"))},
           [](py::object cls, py::object dataset, py::object protected_attribute, py::object target) {
             // Named before any work: the label column would fail the preparation as a ValueError of a
             // list, and the protected attribute the model's label as a bare KeyError.
-            require_pandas_frame(dataset, "dataset");
             require_columns(dataset, py::make_tuple(target), {"table", "the label column"});
             require_columns(dataset, py::make_tuple(protected_attribute),
                             {"table", "the protected attribute"});

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/fairness/fairness.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
@@ -43,8 +44,6 @@ py::list value_shares(py::object cls, py::object column, std::size_t rows) {
 
 py::list mapping_for_co_related_attributes(py::object cls, py::object dataset, py::object attributes,
                                            py::object bins_map) {
-  require_column_list(attributes, "co_related_attributes");
-  require_pandas_frame(dataset, "dataset");
   const std::size_t rows = py::len(dataset);
   // A group without rows reads no column, so each of its attributes gets empty values, as before.
   if (rows > 0) require_columns(dataset, attributes, kAttributeUse);
@@ -72,8 +71,6 @@ py::list mapping_for_co_related_attributes(py::object cls, py::object dataset, p
 }
 
 py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_count) {
-  require_real_number(bins_count, "bins_count");
-  require_pandas_frame(dataset, "dataset");
   py::list out;
   const std::size_t rows = py::len(dataset);
   if (compare_true(py::int_(rows), bins_count, Py_LT)) return out;
@@ -108,9 +105,6 @@ py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_
 }
 
 py::dict numerical_bins(py::object dataset, py::object attributes, py::object bins_count) {
-  require_column_list(attributes, "co_related_attributes");
-  require_real_number(bins_count, "bins_count");
-  require_pandas_frame(dataset, "dataset");
   require_columns(dataset, attributes, kAttributeUse);
   py::dict out;
   for (py::handle attribute : attributes) {
@@ -150,10 +144,8 @@ py::tuple majority_minority(py::object cls, py::object dataset, py::object prote
                             RowsOf rows_of) {
   // A text would be read letter by letter (as names, or as groups), and a column the table lacks would
   // be named by pandas' bare KeyError; both are said before any group is mapped.
-  require_column_list(co_related_attributes, "co_related_attributes");
   require_value_list(majority, "majority", "groups");
   require_value_list(minority, "minority", "groups");
-  require_pandas_frame(dataset, "dataset");
   require_columns(dataset, py::make_tuple(protected_attribute), {"table", "the protected attribute"});
   require_columns(dataset, co_related_attributes, kAttributeUse);
   py::list head;
@@ -185,6 +177,10 @@ py::tuple majority_minority(py::object cls, py::object dataset, py::object prote
 
 }  // namespace
 
+// The groups of the protected attribute: a list of values (ranges for a number-valued attribute), refused
+// as a single text with the fix by the entry.
+constexpr const char* kGroups = "a list of groups, checked by the entry with the fix for a single text";
+
 void register_band_assigner(py::module_& m) {
   m.attr("np") = py::module_::import("numpy");
   m.attr("jenkspy") = py::module_::import("jenkspy");
@@ -212,7 +208,10 @@ void register_band_assigner(py::module_& m) {
       "ValueError naming it, before any work.")
       .def_classmethod(
           "get_indirect_majority_minority_for_categorical_attr",
-          {"dataset", "protected_attribute", "co_related_attributes", "majority", "minority"},
+          {Param("dataset", Arg::pandas_frame()),
+           Param("protected_attribute", Arg::any("a column name, checked against the table")),
+           Param("co_related_attributes", Arg::column_list()), Param("majority", Arg::any(kGroups)),
+           Param("minority", Arg::any(kGroups))},
           [](py::object cls, py::object dataset, py::object protected_attribute,
              py::object co_related_attributes, py::object majority, py::object minority) {
             return majority_minority(
@@ -234,7 +233,8 @@ void register_band_assigner(py::module_& m) {
           "Returns (majority mapping, minority mapping).")
       .def_classmethod(
           "get_mapping_for_co_related_attributes",
-          {"dataset", "co_related_attributes", Param("numerical_bins_map", py::none())},
+          {Param("dataset", Arg::pandas_frame()), Param("co_related_attributes", Arg::column_list()),
+           Param("numerical_bins_map", py::none(), Arg::any("a mapping of attribute to bins, or None"))},
           &mapping_for_co_related_attributes,
           "The correlations of one group.\n"
           "\n"
@@ -245,7 +245,10 @@ void register_band_assigner(py::module_& m) {
           "Returns one {\"feature\", \"values\"} correlation per attribute, in order.")
       .def_classmethod(
           "get_bins_mapping",
-          {"dataset", "attribute", Param("bins", py::none()), Param("bins_count", py::int_(4))},
+          {Param("dataset", Arg::pandas_frame()),
+           Param("attribute", Arg::any("a column name, checked against the table")),
+           Param("bins", py::none(), Arg::any("not read")),
+           Param("bins_count", py::int_(4), Arg::real_number())},
           [](py::object dataset, py::object attribute, py::object, py::object bins_count) {
             return bins_mapping(dataset, attribute, bins_count);
           },
@@ -259,7 +262,10 @@ void register_band_assigner(py::module_& m) {
           "Returns one entry per bin that holds rows, in the bins' order.")
       .def_classmethod(
           "get_indirect_majority_minority_for_numerical_attr",
-          {"dataset", "protected_attribute", "co_related_attributes", "majority", "minority"},
+          {Param("dataset", Arg::pandas_frame()),
+           Param("protected_attribute", Arg::any("a column name, checked against the table")),
+           Param("co_related_attributes", Arg::column_list()), Param("majority", Arg::any(kGroups)),
+           Param("minority", Arg::any(kGroups))},
           [](py::object cls, py::object dataset, py::object protected_attribute,
              py::object co_related_attributes, py::object majority, py::object minority) {
             return majority_minority(cls, dataset, protected_attribute, co_related_attributes, majority,
@@ -282,7 +288,9 @@ void register_band_assigner(py::module_& m) {
           "majority, minority: lists of groups, each a [lower, upper] range, both bounds included.\n"
           "Returns (majority mapping, minority mapping).")
       .def_classmethod(
-          "get_numerical_bins", {"dataset", "co_related_attributes", Param("bins_count", py::int_(10))},
+          "get_numerical_bins",
+          {Param("dataset", Arg::pandas_frame()), Param("co_related_attributes", Arg::column_list()),
+           Param("bins_count", py::int_(10), Arg::real_number())},
           &numerical_bins,
           "Natural-breaks bins of several attributes.\n"
           "\n"
@@ -293,7 +301,8 @@ void register_band_assigner(py::module_& m) {
           "Returns {attribute: [[lower, upper], ...]}: the first bin starts at the lowest break; on float64 "
           "columns every bin is [break, next break], on int64 columns the later ones start at break + 1.")
       .def_classmethod(
-          "get_formatted_correlation_values", {"correlation_values"},
+          "get_formatted_correlation_values",
+          {Param("correlation_values", Arg::any("a mapping of value to weight, read by its items"))},
           [](py::object correlation_values) {
             return keyed_entries(correlation_values, "feature_value", "relative_weight");
           },
@@ -302,7 +311,9 @@ void register_band_assigner(py::module_& m) {
           "correlation_values: mapping of value to share.\n"
           "Returns [{\"feature_value\": value, \"relative_weight\": share}] in the mapping's order.")
       .def_classmethod(
-          "get_correlated_maj_min", {"maj_min_value", "correlations"},
+          "get_correlated_maj_min",
+          {Param("maj_min_value", Arg::any("kept as given")),
+           Param("correlations", Arg::any("kept as given"))},
           [](py::object maj_min_value, py::object correlations) {
             py::dict entry;
             entry["feature_value"] = maj_min_value;

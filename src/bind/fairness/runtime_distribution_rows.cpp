@@ -11,7 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "bind/arguments.hpp"
 #include "bind/boundary.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/cpython_private.hpp"
 #include "bind/fairness/fairness.hpp"
 #include "bind/fairness_forms.hpp"
@@ -571,7 +573,6 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   // before any row is selected.
   require_value_list(favourable, "inputs[\"favourable_class\"]", "labels");
   require_value_list(unfavourable, "inputs[\"unfavourable_class\"]", "labels");
-  require_pandas_frame(data, "data");
   const ColumnUse protected_use("table", "the protected attribute");
   const ColumnUse label_use("table", "the label column (inputs[\"class_label\"])");
   require_columns(data, py::make_tuple(fairness_attribute), protected_use);
@@ -618,8 +619,6 @@ py::object get_attr_value_disribution(py::object df, py::object attr_value, py::
                                       py::object label_column, py::object is_favourable,
                                       py::object total_rows_percent) {
   // A text would be written into the row as it is, where a number is read.
-  require_real_number(total_rows_percent, "total_rows_percent");
-  require_pandas_frame(df, "df");
   py::object column = plain_column(one_column(df, label_column, {"table", "the label column"}));
   KeyReader reader;
   const std::size_t hits = is_list(label)
@@ -636,7 +635,6 @@ py::object get_attr_value_disribution(py::object df, py::object attr_value, py::
 }
 
 py::list get_distinct_attribute_values(const py::module_& m, py::object df, py::object attribute) {
-  require_pandas_frame(df, "df");
   py::object read = one_column(df, attribute, {"table", "the correlated attribute"});
   py::object column = plain_column(read);
   py::list out;

@@ -17,6 +17,9 @@ State& state() { return module_state<State>(); }
 
 }  // namespace
 
+// An attribute is named as the configuration names it; any other value matches none.
+constexpr const char* kAttributeName = "compared with the names the configuration holds";
+
 void register_proxy_fairness_ops(py::module_& m) {
   state().module = m;
   m.attr("ast") = py::module_::import("ast");
@@ -52,7 +55,10 @@ void register_proxy_fairness_ops(py::module_& m) {
       "NumPy or object column holding the same values.");
   builder
       .def_classmethod(
-          "get_protected_attributes", {"fairness_config", "subscription"}, &get_protected_attributes,
+          "get_protected_attributes",
+          {Param("fairness_config", Arg::mapping()),
+           Param("subscription", Arg::any("the subscription, read along its path"))},
+          &get_protected_attributes,
           "The protected attributes of the subscription's output schema.\n"
           "\n"
           "fairness_config: the configuration's \"parameters\" mapping.\n"
@@ -60,14 +66,19 @@ void register_proxy_fairness_ops(py::module_& m) {
           "Returns the names of \"features\", in order, whose schema field has the modeling_role "
           "\"meta-field\".")
       .def_classmethod(
-          "get_feature_details", {"attribute", "features"}, &get_feature_details,
+          "get_feature_details",
+          {Param("attribute", Arg::any("compared with each entry's \"feature\"")),
+           Param("features", Arg::any("a list of attribute details, walked in order"))},
+          &get_feature_details,
           "The details of one attribute.\n"
           "\n"
           "attribute: the attribute's name.\n"
           "features: the list of attribute details.\n"
           "Returns the first entry whose \"feature\" equals the name (the entry itself), or None.")
       .def_classmethod(
-          "is_protected_attr_config_modified", {"existing_config", "new_config", "protected_attributes"},
+          "is_protected_attr_config_modified",
+          {Param("existing_config", Arg::mapping()), Param("new_config", Arg::mapping()),
+           Param("protected_attributes", Arg::column_list().or_none())},
           &is_protected_attr_config_modified,
           "Whether the protected attributes or their groups changed.\n"
           "\n"
@@ -76,21 +87,28 @@ void register_proxy_fairness_ops(py::module_& m) {
           "new_config: the new \"parameters\" mapping; its details gain the keys only the existing details "
           "hold.\n"
           "protected_attributes: the new list of protected attribute names, or None.")
-      .def_classmethod("get_formatted_range", {"range"}, &get_formatted_range,
+      .def_classmethod("get_formatted_range",
+                       {Param("range", Arg::any("a [lower, upper] pair, checked by the entry"))},
+                       &get_formatted_range,
                        "The range text of a range.\n"
                        "\n"
                        "range: a [lower, upper] pair; None or a text raises TypeError, and a sequence of "
                        "another length ValueError.\n"
                        "Returns \"lower-upper\".")
       .def_classmethod(
-          "is_protected_attribute", {"fairness_configuration", "fairness_attribute"}, &is_protected_attribute,
+          "is_protected_attribute",
+          {Param("fairness_configuration", Arg::mapping()),
+           Param("fairness_attribute", Arg::any(kAttributeName))},
+          &is_protected_attribute,
           "Whether an attribute is protected.\n"
           "\n"
           "fairness_configuration: the whole configuration.\n"
           "fairness_attribute: the attribute's name, looked up in parameters.protected_attributes.")
       .def_classmethod(
           "co_related_attributes_exist",
-          {"fairness_configuration", "fairness_attribute", Param("feature_details", py::none())},
+          {Param("fairness_configuration", Arg::mapping()),
+           Param("fairness_attribute", Arg::any(kAttributeName)),
+           Param("feature_details", py::none(), Arg::any("None, false or an attribute's details"))},
           &co_related_attributes_exist,
           "Whether an attribute's details list correlated attributes.\n"
           "\n"
@@ -99,7 +117,9 @@ void register_proxy_fairness_ops(py::module_& m) {
           "feature_details: its details; when empty or None they are looked up in the configuration.")
       .def_classmethod(
           "skip_perturbation",
-          {"fairness_configuration", "fairness_attribute", Param("feature_details", py::none())},
+          {Param("fairness_configuration", Arg::mapping()),
+           Param("fairness_attribute", Arg::any(kAttributeName)),
+           Param("feature_details", py::none(), Arg::any("None, false or an attribute's details"))},
           &skip_perturbation,
           "Whether an attribute is protected and has no correlated attributes.\n"
           "\n"
@@ -108,8 +128,11 @@ void register_proxy_fairness_ops(py::module_& m) {
           "feature_details: its details; when empty or None they are looked up in the configuration.")
       .def_classmethod(
           "compute_correlated_attr_distribution",
-          {"data", "fairness_configuration", "inputs", "fairness_attribute", "maj_min",
-           Param("is_majority", py::bool_(false))},
+          {Param("data", Arg::pandas_frame()), Param("fairness_configuration", Arg::mapping()),
+           Param("inputs", Arg::mapping()),
+           Param("fairness_attribute", Arg::any("a column name, checked against the table")),
+           Param("maj_min", Arg::any("the groups, compared with the stored ones")),
+           Param("is_majority", py::bool_(false), Arg::any("any value, read by its truth"))},
           [](py::object cls, py::object data, py::object fairness_configuration, py::object inputs,
              py::object fairness_attribute, py::object maj_min, py::object is_majority) {
             return compute_correlated_attr_distribution(state().module, state().stock, cls, data,
@@ -131,21 +154,27 @@ void register_proxy_fairness_ops(py::module_& m) {
           "KeyError "
           "naming it, what it was for and the columns held.\n"
           "Returns {attribute: [distribution rows]}; {} when no row is in the group.")
-      .def_classmethod("get_attr_value_disribution",
-                       {"df", "attr_value", "label", "label_column", "is_favourable", "total_rows_percent"},
-                       &get_attr_value_disribution,
-                       "One distribution row.\n"
-                       "\n"
-                       "df: pandas frame of the rows holding the value.\n"
-                       "attr_value: the value or bin, placed in the row.\n"
-                       "label: the label, or a [lower, upper] label range.\n"
-                       "label_column: the label column's name.\n"
-                       "is_favourable: placed in the row.\n"
-                       "total_rows_percent: a real number, placed in the row; a number given as text raises "
-                       "TypeError.\n"
-                       "Returns the row, or None when no row of df holds the label.")
       .def_classmethod(
-          "get_numerical_range", {"range_str"}, &get_numerical_range,
+          "get_attr_value_disribution",
+          {Param("df", Arg::pandas_frame()), Param("attr_value", Arg::any("written into the row")),
+           Param("label", Arg::any("a label or a [lower, upper] range of labels")),
+           Param("label_column", Arg::any("a column name, checked against the table")),
+           Param("is_favourable", Arg::any("written into the row")),
+           Param("total_rows_percent", Arg::real_number())},
+          &get_attr_value_disribution,
+          "One distribution row.\n"
+          "\n"
+          "df: pandas frame of the rows holding the value.\n"
+          "attr_value: the value or bin, placed in the row.\n"
+          "label: the label, or a [lower, upper] label range.\n"
+          "label_column: the label column's name.\n"
+          "is_favourable: placed in the row.\n"
+          "total_rows_percent: a real number, placed in the row; a number given as text raises "
+          "TypeError.\n"
+          "Returns the row, or None when no row of df holds the label.")
+      .def_classmethod(
+          "get_numerical_range", {Param("range_str", Arg::any("a range's text, read by the entry"))},
+          &get_numerical_range,
           "The range of a range text.\n"
           "\n"
           "range_str: text \"lower-upper\", as get_formatted_range writes it. A hyphen that opens "
@@ -155,14 +184,18 @@ void register_proxy_fairness_ops(py::module_& m) {
           "Returns [lower, upper], each as get_numeric_value gives it: read through a float, so an "
           "integer edge beyond 2**53 comes back as the nearest float's integer.")
       .def_classmethod(
-          "get_numeric_value", {"value"}, &get_numeric_value,
+          "get_numeric_value", {Param("value", Arg::any("a number or its text, read by the entry"))},
+          &get_numeric_value,
           "A number read from a value.\n"
           "\n"
           "value: a number or its text; None or another kind raises TypeError, a text that is no "
           "number ValueError.\n"
           "Returns an int when the value is whole, else a float.")
       .def_classmethod(
-          "process_indirect_bias", {"fairness_config", "subscription"}, &process_indirect_bias,
+          "process_indirect_bias",
+          {Param("fairness_config", Arg::mapping()),
+           Param("subscription", Arg::any("the subscription, read along its path"))},
+          &process_indirect_bias,
           "Whether indirect-bias processing has to run.\n"
           "\n"
           "fairness_config: the whole configuration; gets parameters.protected_attributes and each "
@@ -170,25 +203,34 @@ void register_proxy_fairness_ops(py::module_& m) {
           "subscription: mapping whose output schema marks the protected attributes.\n"
           "True when parameters.process_indirect_bias is \"true\" or a protected attribute lacks valid "
           "correlation information.")
-      .def_classmethod("does_correlation_information_exist", {"attribute_details"},
+      .def_classmethod("does_correlation_information_exist",
+                       {Param("attribute_details", Arg::any("an attribute's details, read by the entry"))},
                        &does_correlation_information_exist,
                        "Whether attribute details hold valid correlation information.\n"
                        "\n"
                        "attribute_details: one entry of parameters.features.")
       .def_classmethod(
-          "validate_correlated_attributes", {"correlated_attributes"}, &validate_correlated_attributes,
+          "validate_correlated_attributes",
+          {Param("correlated_attributes", Arg::any("the stored proxy list, checked entry by entry"))},
+          &validate_correlated_attributes,
           "Whether a stored proxy list is well formed.\n"
           "\n"
           "correlated_attributes: the proxy list; every entry a dict with a \"correlation_value\".")
-      .def_classmethod("validate_maj_min_mapping", {"correlated_maj_min", "maj_min", "correlated_attributes"},
-                       &validate_maj_min_mapping,
-                       "Whether a stored majority/minority mapping fits the groups and the proxy list.\n"
-                       "\n"
-                       "correlated_maj_min: the stored mapping.\n"
-                       "maj_min: the configured groups; each needs one entry.\n"
-                       "correlated_attributes: the proxy list whose attributes each entry must name.")
       .def_classmethod(
-          "get_correlations_for_maj_min_group", {"correlated_maj_min", "maj_min_group"},
+          "validate_maj_min_mapping",
+          {Param("correlated_maj_min", Arg::any("the stored mapping, checked entry by entry")),
+           Param("maj_min", Arg::any("the groups, compared with the stored ones")),
+           Param("correlated_attributes", Arg::any("the stored proxy list, checked entry by entry"))},
+          &validate_maj_min_mapping,
+          "Whether a stored majority/minority mapping fits the groups and the proxy list.\n"
+          "\n"
+          "correlated_maj_min: the stored mapping.\n"
+          "maj_min: the configured groups; each needs one entry.\n"
+          "correlated_attributes: the proxy list whose attributes each entry must name.")
+      .def_classmethod(
+          "get_correlations_for_maj_min_group",
+          {Param("correlated_maj_min", Arg::any("the stored mapping, walked in order")),
+           Param("maj_min_group", Arg::any("compared with each entry's \"feature_value\""))},
           &get_correlations_for_maj_min_group,
           "The stored correlations of one group.\n"
           "\n"
@@ -197,7 +239,9 @@ void register_proxy_fairness_ops(py::module_& m) {
           "Returns the \"correlations\" of the first entry whose \"feature_value\" equals the group, or "
           "None.")
       .def_classmethod(
-          "get_distinct_attribute_values", {"df", "attribute"},
+          "get_distinct_attribute_values",
+          {Param("df", Arg::pandas_frame()),
+           Param("attribute", Arg::any("a column name, checked against the table"))},
           [](py::object df, py::object attribute) {
             return get_distinct_attribute_values(state().module, df, attribute);
           },

@@ -100,6 +100,9 @@ void import_public_names(py::module_& m, const char* module_name) {
 
 }  // namespace
 
+// An id goes into the credentials URL as its text, percent-encoded.
+constexpr const char* kInUrl = "goes into the URL as its text, percent-encoded";
+
 void register_apikey_fetcher(py::module_& m) {
   m.attr("Env") = py::module_::import("orvik_dralk_utils.joblib.utils.environment").attr("Environment");
   m.attr("RestUtil") = py::module_::import("orvik_dralk_utils.joblib.utils.rest_util").attr("RestUtil");
@@ -107,7 +110,10 @@ void register_apikey_fetcher(py::module_& m) {
   state().module = m;
 
   ClassBuilder(m, "ApikeyFetcher", "Fetches a user's API key from the credentials service.")
-      .def("__init__", {"bearer_token", "account_id", "iam_id"}, &init_fetcher,
+      .def("__init__",
+           {Param("bearer_token", Arg::text()), Param("account_id", Arg::any(kInUrl)),
+            Param("iam_id", Arg::any(kInUrl))},
+           &init_fetcher,
            "Keeps the token and builds the credentials URL; reads the gateway URL from the environment "
            "once.\n\n"
            "bearer_token: the user's bare access token, sent as \"Authorization: bearer <token>\".\n"

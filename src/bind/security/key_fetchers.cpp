@@ -281,16 +281,21 @@ constexpr const char* kVantorDoc =
     "status), TimeoutError for the deadline, ValueError for a URL or hop that is not HTTPS (naming\n"
     "iam_public_keys_url for the URL) or the size cap.";
 
+// The fetchers' arguments are their cache's key: refused, if at all, by the download they start.
+constexpr const char* kCacheKey = "the cache's key, refused by the download it starts";
+
 void register_key_fetchers(py::module_& m) {
   AuthenticatorState& s = state();
-  s.cloud_fetcher =
-      cached_fetcher(m, "cloud_pubkey_cache_lock",
-                     make_function(m, "get_cloud_pubkey", {"access_token", "iam_public_keys_url"},
-                                   &fetch_cloud_key, kCloudDoc));
+  s.cloud_fetcher = cached_fetcher(m, "cloud_pubkey_cache_lock",
+                                   make_function(m, "get_cloud_pubkey",
+                                                 {Param("access_token", Arg::any(kCacheKey)),
+                                                  Param("iam_public_keys_url", Arg::any(kCacheKey))},
+                                                 &fetch_cloud_key, kCloudDoc));
   m.attr("get_cloud_pubkey") = s.cloud_fetcher.wrapper;
   s.vantor_fetcher = cached_fetcher(
       m, "vantor_pubkey_cache_lock",
-      make_function(m, "get_vantor_pubkey", {"iam_public_keys_url"}, &fetch_vantor_key, kVantorDoc));
+      make_function(m, "get_vantor_pubkey", {Param("iam_public_keys_url", Arg::any(kCacheKey))},
+                    &fetch_vantor_key, kVantorDoc));
   m.attr("get_vantor_pubkey") = s.vantor_fetcher.wrapper;
 }
 

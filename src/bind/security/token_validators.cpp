@@ -117,7 +117,9 @@ py::object validate_vantor_member(py::object self) {
 }
 
 Params validator_params() {
-  return {"access_token", "iam_public_keys_url", Param("verify_exp", py::bool_(true))};
+  return {Param("access_token", Arg::any("a token, refused by the validator as an invalid token")),
+          Param("iam_public_keys_url", Arg::any("the key URL, refused by the key download")),
+          Param("verify_exp", py::bool_(true), Arg::any("any value, read by its truth"))};
 }
 
 }  // namespace

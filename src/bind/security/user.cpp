@@ -63,7 +63,7 @@ void register_user(py::module_& m) {
           "True when the claims' \"sub_type\" equals SERVICE_ID. Assigning a sub-type (a text or None) "
           "repeats\n"
           "that comparison.")
-      .def("__init__", {"user"}, &init_user,
+      .def("__init__", {Param("user", Arg::mapping())}, &init_user,
            "Reads the record from a claims mapping and keeps no reference to it.\n\n"
            "user: the claims mapping from Authenticator.authenticate(). iam_id, name, email and sub come "
            "from its\n"

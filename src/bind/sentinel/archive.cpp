@@ -39,8 +39,6 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
   // Refused before anything is written: the archive would otherwise be complete on disk and fail only
   // when read back (a pickled text is no sentinel), or a directory would be made for a missing name.
   require_instance(accuracy_sentinel, state().sentinel_cls, "accuracy_sentinel", /*none_ok=*/true);
-  require_mapping_or_none(constraints, "constraints");
-  require_mapping_or_none(ddm_properties, "ddm_properties");
   require_path(path_prefix, "path_prefix");
   require_path(file_name, "file_name");
   auto& L = state();
@@ -94,13 +92,18 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
 
 }  // namespace
 
+// A path is a text or any os.PathLike; the file system refuses what it cannot open.
+constexpr const char* kArchivePath = "a path, a text or os.PathLike, opened by the archive writer";
+
 void register_archive(ClassBuilder& cls) {
-  cls.def_static(
-      "create_model_tar",
-      {"accuracy_sentinel", Param("constraints", py::none()), Param("ddm_properties", py::none()),
-       Param("path_prefix", py::str(".")), Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
-      &create_model_tar,
-      R"(Writes the sentinel archive (gzip tar) to file_name and returns None.
+  cls.def_static("create_model_tar",
+                 {Param("accuracy_sentinel", Arg::any("a sentinel or None, checked by the archive writer")),
+                  Param("constraints", py::none(), Arg::mapping().or_none()),
+                  Param("ddm_properties", py::none(), Arg::mapping().or_none()),
+                  Param("path_prefix", py::str("."), Arg::any(kArchivePath)),
+                  Param("file_name", py::str("accuracy_sentinel.tar.gz"), Arg::any(kArchivePath))},
+                 &create_model_tar,
+                 R"(Writes the sentinel archive (gzip tar) to file_name and returns None.
 accuracy_sentinel: the AccuracySentinel to store, or None to leave it out.
 constraints: the JSON-ready rules document, a mapping; None or empty leaves it out.
 ddm_properties: the properties mapping, or None; it gains "drift_model_version" in place.

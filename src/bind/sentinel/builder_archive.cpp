@@ -94,6 +94,9 @@ void create_model_tar(const py::module_& m, py::object accuracy_sentinel, py::ob
 
 }  // namespace
 
+// A path is a text or any os.PathLike; the file system refuses what it cannot open.
+constexpr const char* kArchivePath = "a path, a text or os.PathLike, opened by the archive writer";
+
 void register_builder_archive(ClassBuilder& cls, const py::module_& m) {
   State& s = state();
   s.pickle_dumps = py::module_::import("pickle").attr("dumps");
@@ -101,7 +104,8 @@ void register_builder_archive(ClassBuilder& cls, const py::module_& m) {
   s.tar_open = py::module_::import("tarfile").attr("open");
   cls.def(
          "create_archive",
-         {Param("path_prefix", py::str(".")), Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
+         {Param("path_prefix", py::str("."), Arg::any(kArchivePath)),
+          Param("file_name", py::str("accuracy_sentinel.tar.gz"), Arg::any(kArchivePath))},
          [m](py::object self, py::object path_prefix, py::object file_name) {
            create_archive(m, self, path_prefix, file_name);
          },
@@ -114,8 +118,10 @@ Raises a plain Exception when there is neither a sentinel nor rules.)")
            "sentinel nor rules.")
       .def_static(
           "create_model_tar",
-          {"accuracy_sentinel", Param("constraints", py::none()), Param("path_prefix", py::str(".")),
-           Param("file_name", py::str("accuracy_sentinel.tar.gz"))},
+          {Param("accuracy_sentinel", Arg::any("a sentinel or None, checked by the archive writer")),
+           Param("constraints", py::none(), Arg::any("a rules object offering to_json(), or None")),
+           Param("path_prefix", py::str("."), Arg::any(kArchivePath)),
+           Param("file_name", py::str("accuracy_sentinel.tar.gz"), Arg::any(kArchivePath))},
           [m](py::object accuracy_sentinel, py::object constraints, py::object path_prefix,
               py::object file_name) {
             create_model_tar(m, accuracy_sentinel, constraints, path_prefix, file_name);

@@ -2,7 +2,9 @@
 // learning through the service's rule manager, then the archive.
 #include <Python.h>
 
+#include "bind/arguments.hpp"
 #include "bind/boundary.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/sentinel/builder.hpp"
 #include "bind/sentinel/missing_labels.hpp"
@@ -81,7 +83,6 @@ void require_rule_settings(py::handle two_column_learner_limit, py::handle categ
 void learn_constraints(const py::module_& m, py::object self, py::object progress_bar,
                        py::object two_column_learner_limit, py::object categorical_unique_threshold,
                        py::object debug, py::object user_overrides) {
-  require_rule_settings(two_column_learner_limit, categorical_unique_threshold);
   if (!truthy(self.attr("_enable_data_drift"))) return;
   py::object manager = patchable(m, "FeatureRuleMgr")();
   py::int_ feature_count(py::len(self.attr("feature_columns")));
@@ -95,8 +96,6 @@ void learn_constraints(const py::module_& m, py::object self, py::object progres
 
 py::object run(py::object self, py::object persist_archive, py::object path_prefix, py::object file_name,
                py::object callback, py::object debug, py::object progress_bar) {
-  require_str(path_prefix, "path_prefix");
-  require_str(file_name, "file_name");
   if (!truthy(self.attr("enable_drift"))) return py::none();
   // The settings of the second step too, so that a field changed since construction is refused before
   // the sentinel is trained.
@@ -119,15 +118,22 @@ py::object run(py::object self, py::object persist_archive, py::object path_pref
 
 }  // namespace
 
+// The quality gate's switch keeps its own reading of "false" and "False" (a text), so it is read there.
+constexpr const char* kGateSwitch = "read by the quality gate, which takes \"false\" and \"False\" as false";
+
 void register_builder_run(ClassBuilder& cls, const py::module_& m) {
   // One list for every call that leaves `user_overrides` out; the builder never changes it.
   py::list no_overrides;
   cls.def(
          "generate_accuracy_sentinel",
-         {"score", Param("optimise", py::bool_(true)), Param("callback", py::none()),
-          Param("progress_bar", py::bool_(true)), Param("batch_size", py::int_(5000)),
-          Param("check_for_ddm_quality", py::bool_(true)),
-          Param("ddm_quality_check_threshold", py::float_(0.3))},
+         {Param("score", Arg::any("handed to AccuracySentinel.generate, which checks it")),
+          Param("optimise", py::bool_(true), Arg::truth()),
+          Param("callback", py::none(), Arg::callable().or_none()),
+          Param("progress_bar", py::bool_(true), Arg::truth()),
+          Param("batch_size", py::int_(5000), Arg::integer()),
+          Param("check_for_ddm_quality", py::bool_(true), Arg::any(kGateSwitch)),
+          Param("ddm_quality_check_threshold", py::float_(0.3),
+                Arg::any("a real number, checked only with the gate on"))},
          [m](py::object self, py::object score, py::object optimise, py::object callback,
              py::object progress_bar, py::object batch_size, py::object check, py::object threshold) {
            generate_accuracy_sentinel(m, self, score, optimise, callback, progress_bar, batch_size, check,
@@ -144,9 +150,11 @@ ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from th
 With model drift on, a training frame whose label column lacks a label in some rows (None, NaN or pandas' NA) raises ValueError naming the column and how many rows lack one, before training (as AccuracySentinel.generate does): fill in those labels or drop those rows first.)")
       .def(
           "learn_constraints",
-          {Param("progress_bar", py::bool_(true)), Param("two_column_learner_limit", py::int_(200)),
-           Param("categorical_unique_threshold", py::float_(0.8)), Param("debug", py::bool_(false)),
-           Param("user_overrides", no_overrides)},
+          {Param("progress_bar", py::bool_(true), Arg::truth()),
+           Param("two_column_learner_limit", py::int_(200), Arg::real_number()),
+           Param("categorical_unique_threshold", py::float_(0.8), Arg::real_number()),
+           Param("debug", py::bool_(false), Arg::truth()),
+           Param("user_overrides", no_overrides, Arg::any("handed to the rule manager"))},
           [m](py::object self, py::object progress_bar, py::object limit, py::object threshold,
               py::object debug, py::object user_overrides) {
             learn_constraints(m, self, progress_bar, limit, threshold, debug, user_overrides);
@@ -159,9 +167,12 @@ debug: handed to the rule manager.
 user_overrides: handed to the rule manager.
 A two_column_learner_limit or categorical_unique_threshold that is no real number (its text among them) raises TypeError naming it, before the rule manager is called.)")
       .def("run",
-           {Param("persist_archive", py::bool_(false)), Param("path_prefix", py::str(".")),
-            Param("file_name", py::str("accuracy_sentinel.tar.gz")), Param("callback", py::none()),
-            Param("debug", py::bool_(false)), Param("progress_bar", py::bool_(true))},
+           {Param("persist_archive", py::bool_(false), Arg::truth()),
+            Param("path_prefix", py::str("."), Arg::exact_str()),
+            Param("file_name", py::str("accuracy_sentinel.tar.gz"), Arg::exact_str()),
+            Param("callback", py::none(), Arg::callable().or_none()),
+            Param("debug", py::bool_(false), Arg::truth()),
+            Param("progress_bar", py::bool_(true), Arg::truth())},
            &run,
            R"(Trains the sentinel, learns the rules and hands out the archive.
 persist_archive: true writes the archive to file_name and returns None; false returns its bytes (None when there is nothing to archive).

@@ -3,8 +3,11 @@
 // with its fixed text, before anything is trained.
 #include <Python.h>
 
+#include "bind/arguments.hpp"
 #include "bind/boundary.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/document_form.hpp"
+#include "bind/document_spelling.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/sentinel/builder.hpp"
 #include "bind/settings_forms.hpp"
@@ -162,7 +165,10 @@ ClassBuilder register_builder_class(py::module_& m) {
 }
 
 void register_builder_settings(ClassBuilder& cls) {
-  cls.def("__init__", {"training_dataframe", "drift_detection_input"}, &builder_init,
+  cls.def("__init__",
+          {Param("training_dataframe", Arg::any("a pandas frame, checked once the settings switch drift on")),
+           Param("drift_detection_input", Arg::mapping())},
+          &builder_init,
           R"(Reads the settings mapping and validates it against the training frame.
 training_dataframe: the pandas training table (kept, not copied; the sentinel trains on a copy).
 drift_detection_input: the settings mapping; the keys read, with their defaults:
@@ -187,7 +193,9 @@ Other keys are ignored, except that a key spelt near a key read at its level (a 
 The settings are held to their form before anything else, an inert builder's included: TypeError naming the key (or the argument) when drift_detection_input, "model_drift" or "data_drift" is no mapping, when "enable_drift" or "optimise" is a text (a switch takes True or False, or a number; "no" and "false" would count as true), when "check_for_ddm_quality" is a text other than "false", "False", "true" and "True", or when "score" is neither None nor a callable.
 Then raises TypeError when training_dataframe is no pandas frame; a plain Exception for the first invalid setting; ValueError naming the label column when training_dataframe holds it twice; TypeError naming the key and the value's type when "batch_size" is no integer, or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them).)")
       .def(
-          "_validate_drift_input", {"training_data_frame", "drift_detection_input"}, &validate_drift_input,
+          "_validate_drift_input",
+          {Param("training_data_frame", Arg::pandas_frame()), Param("drift_detection_input", Arg::mapping())},
+          &validate_drift_input,
           R"(Switches on the problem type's drifts; raises the fixed error of the first setting that training cannot use.
 training_data_frame: the training table whose column labels the settings must name.
 drift_detection_input: the settings mapping (see the constructor).)");

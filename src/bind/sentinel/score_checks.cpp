@@ -121,14 +121,21 @@ py::object validate_score_predictions(py::object self, py::object predictions, p
 
 }  // namespace
 
+// What the score function answered: the checks themselves read it.
+constexpr const char* kScoreAnswer = "the score function's answer, which this check reads";
+
 void register_score_checks(ClassBuilder& cls) {
-  cls.def("_validate_score_probabilities", {"probabilities", "expected_rows"}, &validate_score_probabilities,
+  cls.def("_validate_score_probabilities",
+          {Param("probabilities", Arg::any(kScoreAnswer)), Param("expected_rows", Arg::integer())},
+          &validate_score_probabilities,
           R"(Checks one slice's probabilities and returns them as a new float64 array.
 probabilities: the first item of the score function's answer.
 expected_rows: the slice's row count.
 Raises a plain Exception naming the fault: not a NumPy array, shape not (expected_rows, labels), not numbers, outside 0 to 1.)")
       .def(
-          "_validate_score_predictions", {"predictions", "expected_rows"}, &validate_score_predictions,
+          "_validate_score_predictions",
+          {Param("predictions", Arg::any(kScoreAnswer)), Param("expected_rows", Arg::integer())},
+          &validate_score_predictions,
           R"(Checks one slice's predicted classes and returns them converted to the training labels' type (text for object labels).
 predictions: the second item of the score function's answer.
 expected_rows: the slice's row count.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bind/arguments.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/sentinel/sentinel.hpp"
 #include "core/sentinel/probability_features.hpp"
 
@@ -201,8 +203,6 @@ py::object probability_matrix(const py::object& self, const py::object& cells, p
 
 py::object predict(py::object self, py::object input_df, py::object probability_column_name) {
   auto& L = state();
-  require_pandas_frame(input_df, "input_df");
-  require_column_name(probability_column_name, "probability_column_name");
   py::object feature_columns = self.attr("feature_columns");
   py::object categorical_columns = self.attr("categorical_columns");
   require_sentinel_column_lists(feature_columns, categorical_columns);
@@ -238,17 +238,23 @@ py::object predict(py::object self, py::object input_df, py::object probability_
 }  // namespace
 
 void register_scoring(ClassBuilder& cls) {
-  cls.def("_get_probability_dataframe", {"probabilities"}, &get_probability_dataframe,
+  cls.def("_get_probability_dataframe", {Param("probabilities", Arg::any("an array the score checks made"))},
+          &get_probability_dataframe,
           R"(The probability feature columns of a probability matrix, rows numbered from 0.
 probabilities: rows x classes, columns in the score function's class order (one per predicted_labels entry).
 Columns: "Probability of Class '<label>'" per predicted_labels entry, then "Probability Difference Between Top Two Classes".)")
       .def(
-          "_get_predicted_labels", {"probabilities", "predictions"}, &get_predicted_labels,
+          "_get_predicted_labels",
+          {Param("probabilities", Arg::any("an array the score checks made")),
+           Param("predictions", Arg::any("an array the score checks made"))},
+          &get_predicted_labels,
           R"(The training label that each probability column stands for, read from rows without a tied maximum.
 probabilities: the training split's checked probabilities.
 predictions: the training split's checked predictions.
 A column the rows leave open is named "Missing Label <uuid4>".)")
-      .def("_predict", {"input_df", "probability_column_name"}, &predict,
+      .def("_predict",
+           {Param("input_df", Arg::pandas_frame()), Param("probability_column_name", Arg::column_name())},
+           &predict,
            R"(Scores rows at run time with a trained sentinel; the sentinel and input_df are not changed.
 input_df: rows holding every feature column (categories uncoded, as in training) and the probability column; other columns are carried along.
 probability_column_name: the column whose cells hold the customer model's class probabilities, one sequence per row in the score function's class order.

@@ -57,6 +57,9 @@ void run_search(py::object self, py::object evaluate_candidates) {
 
 }  // namespace
 
+// A setting kept for scikit-learn's search, which checks it when the search runs.
+constexpr const char* kToScikitLearn = "kept for scikit-learn, which checks it";
+
 void register_search(py::module_& m) {
   auto& L = state();
   py::dict search_ns;
@@ -72,12 +75,21 @@ void register_search(py::module_& m) {
   L.search_cls = search.cls();
   search
       .def("__init__",
-           {"estimator", "param_distributions", Param("progress_bar", py::bool_(true)),
-            Param("callback", py::none()), Param("n_iter", py::int_(10)), Param("scoring", py::none()),
-            Param("n_jobs", py::none()), Param("refit", py::bool_(true)), Param("cv", py::str("warn")),
-            Param("verbose", py::int_(0)), Param("pre_dispatch", py::str("2*n_jobs")),
-            Param("random_state", py::none()), Param("error_score", py::str("raise")),
-            Param("return_train_score", py::bool_(false)), Param("model_stage", py::none())},
+           {Param("estimator", Arg::any(kToScikitLearn)),
+            Param("param_distributions", Arg::any(kToScikitLearn)),
+            Param("progress_bar", py::bool_(true), Arg::truth()),
+            Param("callback", py::none(), Arg::callable().or_none()),
+            Param("n_iter", py::int_(10), Arg::integer()),
+            Param("scoring", py::none(), Arg::any(kToScikitLearn)),
+            Param("n_jobs", py::none(), Arg::any(kToScikitLearn)),
+            Param("refit", py::bool_(true), Arg::any(kToScikitLearn)),
+            Param("cv", py::str("warn"), Arg::any(kToScikitLearn)),
+            Param("verbose", py::int_(0), Arg::any(kToScikitLearn)),
+            Param("pre_dispatch", py::str("2*n_jobs"), Arg::any(kToScikitLearn)),
+            Param("random_state", py::none(), Arg::any(kToScikitLearn)),
+            Param("error_score", py::str("raise"), Arg::any(kToScikitLearn)),
+            Param("return_train_score", py::bool_(false), Arg::any(kToScikitLearn)),
+            Param("model_stage", py::none(), Arg::any("handed to callback as it is"))},
            &search_init,
            R"(A random search over param_distributions that evaluates one candidate at a time.
 estimator: the estimator whose settings are searched.
@@ -95,7 +107,8 @@ return_train_score: also score each candidate on its training folds.
 progress_bar: show a progress bar over the candidates on standard output.
 callback: None, or called after each candidate with model_stage and the keywords progress_step, progress_total_count and start_time (milliseconds); a true answer stops the search.
 model_stage: the stage text handed to callback.)")
-      .def("_run_search", {"evaluate_candidates"}, &run_search,
+      .def("_run_search", {Param("evaluate_candidates", Arg::any("scikit-learn's own evaluator"))},
+           &run_search,
            R"(Evaluates the drawn candidates one by one, reporting each to the callback.
 evaluate_candidates: scikit-learn's evaluator, called with a list of one candidate at a time.)");
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bind/arguments.hpp"
 #include "bind/sentinel/sentinel.hpp"
 #include "core/sentinel/infinite_values.hpp"
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bind/arguments.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/entry_checks.hpp"
 #include "bind/sentinel/missing_labels.hpp"
 #include "bind/sentinel/sentinel.hpp"
@@ -30,9 +32,6 @@ void sentinel_init(py::object self, py::object label_column, py::object feature_
   check_sklearn_version();
   require_column_name(label_column, "label_column");
   require_one_column_name(label_column, "label_column");
-  // A single text would be read letter by letter, and only once training has scored the table.
-  require_column_list(feature_columns, "feature_columns");
-  if (!categorical_columns.is_none()) require_column_list(categorical_columns, "categorical_columns");
   // The field order below is the stored format: the pickle lists the instance dict in this order.
   self.attr("label_column") = label_column;
   self.attr("feature_columns") = feature_columns;
@@ -151,7 +150,6 @@ void generate(py::object self, py::object score, py::object input_df, py::object
               py::object callback, py::object progress_bar, py::object batch_size) {
   auto& L = state();
   if (!truthy(score)) raise_plain("The score function is invalid. Please send a valid function in input.");
-  require_pandas_frame(input_df, "input_df");
 
   py::object label_column = self.attr("label_column");
   py::object feature_columns = self.attr("feature_columns");
@@ -300,14 +298,19 @@ void generate(py::object self, py::object score, py::object input_df, py::object
 }  // namespace
 
 void register_training(ClassBuilder& cls) {
-  cls.def("__init__", {"label_column", "feature_columns", Param("categorical_columns", py::none())},
+  cls.def("__init__",
+          {Param("label_column", Arg::any("a column name, checked by the constructor")),
+           Param("feature_columns", Arg::column_list()),
+           Param("categorical_columns", py::none(), Arg::column_list().or_none())},
           &sentinel_init,
           R"(A new, untrained sentinel; train it with generate().
 label_column: name of the label column of the training table.
 feature_columns: list of the feature columns, in the order the sentinel reads them (kept, not copied).
 categorical_columns: list of the feature columns that hold categories (encoded as integer codes); None or omitted: none.
 Raises DriftException when the loaded scikit-learn version is not supported; TypeError naming the argument when label_column is None, a column or frame, or a list of names rather than one name, or feature_columns or categorical_columns is a single text (pass a list of names) or no list at all.)")
-      .def("_balance_data", {"train", "train_y"}, &balance_data,
+      .def("_balance_data",
+           {Param("train", Arg::pandas_frame()), Param("train_y", Arg::any("the target generate built"))},
+           &balance_data,
            R"(Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.
 train: the training table, rows numbered 0 to n-1.
 train_y: its target, 1 where the customer's model is right and 0 where it is wrong, numbered like train.
@@ -315,8 +318,11 @@ The drawn rows come from a generator of this call seeded with RANDOM_STATE: the 
 Returns (table, target), both numbered afresh from 0; raises DriftException when either class is absent.)")
       .def(
           "generate",
-          {"score", "input_df", Param("optimise", py::bool_(true)), Param("callback", py::none()),
-           Param("progress_bar", py::bool_(true)), Param("batch_size", py::int_(5000))},
+          {Param("score", Arg::any("a false value gets the fixed error; the answers are checked per slice")),
+           Param("input_df", Arg::pandas_frame()), Param("optimise", py::bool_(true), Arg::truth()),
+           Param("callback", py::none(), Arg::callable().or_none()),
+           Param("progress_bar", py::bool_(true), Arg::truth()),
+           Param("batch_size", py::int_(5000), Arg::integer())},
           &generate,
           R"(Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
 score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes).

@@ -4,6 +4,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/service/modules.hpp"
@@ -46,9 +47,11 @@ void register_data_column(py::module_& m) {
                "value_counts: a pandas series from category to its row count in training.\n"
                "percentiles: the 25th, 50th and 75th percentiles of a numeric column, or None.")
       .def(
-          "__init__", {"name", Param("value_counts", py::none()), Param("percentiles", py::none())},
+          "__init__",
+          {Param("name", Arg::exact_str()),
+           Param("value_counts", py::none(), Arg::any("category counts, read by the rules that use them")),
+           Param("percentiles", py::none(), Arg::any("handed to remove_outliers as they are"))},
           [](py::object self, py::object name, py::object value_counts, py::object percentiles) {
-            require_str(name, "name");
             self.attr("name") = name;
             self.attr("value_counts") = value_counts;
             self.attr("percentiles") = percentiles;
@@ -60,10 +63,11 @@ void register_data_column(py::module_& m) {
           "percentiles: the column's 25th, 50th and 75th percentiles (the value-spread rule hands them to "
           "remove_outliers).")
       .def_classmethod(
-          "from_series", {"series", Param("name", py::none())},
+          "from_series",
+          {Param("series", Arg::pandas_column()),
+           Param("name", py::none(), Arg::any("a column name, or None for the column's own"))},
           [](py::object cls, py::object series, py::object name) {
             refuse_repeated_name(series);
-            require_pandas_column(series, "series");
             if (name.is_none()) name = series.attr("name");
             // A name the caller's frame gave is refused with the fix; no name at all is the constructor's.
             if (!name.is_none()) require_text_column_name(name);

@@ -1,15 +1,100 @@
 // The toolkit's argument checks for the service's callers written in Python (the deployment's rule
 // manager), so an argument refused there reads exactly as one refused by a native entry.
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/service/category_cells.hpp"
 #include "bind/service/modules.hpp"
 
 namespace orvik::bind::service {
 
+namespace {
+
+// The wrapper a declaration puts around a function written in Python: a plain function (so it binds as a
+// method), with the function's own name, docstring and signature (functools.wraps), that runs the
+// checker on the arguments as the signature binds them, then the function.
+constexpr const char* kWrapperSource =
+    "def _make(fn, check):\n"
+    "    @_wraps(fn)\n"
+    "    def wrapper(*args, **kwargs):\n"
+    "        check(args, kwargs)\n"
+    "        return fn(*args, **kwargs)\n"
+    "    return wrapper\n";
+
+using Declared = std::vector<std::pair<std::string, Arg>>;
+
+// `fn` with its declared arguments held before its body runs. Every parameter but the first of a
+// method (self, cls) is in `__arguments__`; one the declaration leaves out reads "undeclared", which the
+// enumeration test refuses, and a declared name that is no parameter fails at once.
+py::object declared_function(const py::object& fn, const std::shared_ptr<Declared>& declared) {
+  py::object signature = cached_attr("inspect", "signature")(fn);
+  py::dict parameters = cached_attr("builtins", "dict")(signature.attr("parameters"));
+  for (const auto& [name, arg] : *declared) {
+    if (!parameters.contains(py::str(name)))
+      raise(PyExc_TypeError, "declare_arguments: " + std::string(py::str(fn.attr("__qualname__"))) +
+                                 " has no parameter '" + name + "'");
+  }
+  py::dict shown;
+  for (auto [name, parameter] : parameters) {
+    const std::string n = py::str(name);
+    if (n == "self" || n == "cls") continue;
+    std::string text = "undeclared";
+    for (const auto& [declared_name, arg] : *declared)
+      if (declared_name == n) text = arg.describe();
+    shown[name] = text;
+  }
+  bool checks = false;
+  for (const auto& entry : *declared) checks = checks || entry.second.checks();
+  if (!checks) {
+    // Nothing to hold: the function itself carries the declaration, and its calls pay for nothing.
+    fn.attr("__arguments__") = shown;
+    return fn;
+  }
+  py::object check = py::cpp_function(
+      [signature, declared](const py::tuple& args, const py::dict& kwargs) {
+        py::object bound = signature.attr("bind")(*args, **kwargs);
+        bound.attr("apply_defaults")();
+        py::object arguments = bound.attr("arguments");
+        for (const auto& [name, arg] : *declared) arg.check(arguments[py::str(name)], name.c_str());
+      },
+      py::name("check"));
+  py::dict scope;
+  scope["_wraps"] = cached_attr("functools", "wraps");
+  cached_attr("builtins", "exec")(kWrapperSource, scope);
+  py::object wrapper = scope["_make"](fn, check);
+  wrapper.attr("__arguments__") = shown;
+  return wrapper;
+}
+
+}  // namespace
+
 void register_entry_checks(py::module_& m) {
+  def_function(
+      m, "declare_arguments", {Param("**kinds", Arg::any("the kinds, read by Arg.parse"))},
+      [](const py::dict& kinds) -> py::object {
+        auto declared = std::make_shared<Declared>();
+        for (auto [name, kind] : kinds) {
+          if (!PyUnicode_Check(kind.ptr()))
+            raise(PyExc_TypeError, "declare_arguments: the kind of '" + std::string(py::str(name)) +
+                                       "' is a text, not " + given_type_name(kind));
+          declared->emplace_back(py::str(name), Arg::parse(py::str(kind)));
+        }
+        return py::cpp_function([declared](const py::object& fn) { return declared_function(fn, declared); },
+                                py::name("declare"));
+      },
+      "A decorator declaring the kind of each argument of a function written in Python, as the native "
+      "entries declare theirs: the arguments are checked, in the declared order, before the body runs, "
+      "and the declaration is the function's `__arguments__`.\n"
+      "kinds: for each parameter, the kind it takes as the declarations read it: \"pandas frame\", "
+      "\"Spark frame\", \"pandas column\", \"column names\", \"column name\", \"integer\", \"real "
+      "number\", \"truth value\", \"text\", \"callable\", \"mapping\", \"int\", \"list\", \"dict\", "
+      "\"str\", each with \" or None\" where None is taken too, or \"any: <why nothing is checked>\".");
+
   constexpr const char* kParams =
       "value: the argument given.\n"
       "arg_name: the argument's name, as the caller's signature spells it.";

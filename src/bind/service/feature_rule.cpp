@@ -5,6 +5,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_document.hpp"
@@ -79,8 +80,6 @@ py::str fill_template(std::string_view text, const py::list& parameters) {
 
 // {id: {name, code, parameters, columns, message}} for `code` of the message table.
 py::dict violation_info(py::object self, py::object code, py::object parameters) {
-  require_str(code, "code");
-  require_list(parameters, "parameters");
   const std::string key = code.cast<std::string>();
   const Message* message = nullptr;
   for (const Message& candidate : kMessages) {
@@ -124,7 +123,9 @@ void register_feature_rule(py::module_& m) {
                "member), columns, content, constraint_learned.\n"
                "Subclasses learn, check and serialise; the abstract marks are not enforced.")
       .def(
-          "__init__", {Param("name", py::none()), Param("kind", py::none())},
+          "__init__",
+          {Param("name", py::none(), Arg::any("a ConstraintName member, kept as given")),
+           Param("kind", py::none(), Arg::any("a ConstraintKind member, kept as given"))},
           [](py::object self, py::object name, py::object kind) { init_rule(self, name, kind); },
           "A new, unlearnt rule with a fresh id and empty columns and content.\n"
           "name: the rule's ConstraintName member (None for a bare base).\n"
@@ -136,19 +137,21 @@ void register_feature_rule(py::module_& m) {
                     "The serialised rule {name, id, kind, columns, content}; each rule defines it.\n"
                     "Here it raises NotImplementedError.")
       .def_private(
-          "preprocess", {"payload"},
+          "preprocess", {Param("payload", Arg::pandas_frame())},
           [](py::object self, py::object payload) {
             return complete_rows(payload, self.attr("columns"), /*copy_when_complete=*/true);
           },
           "The payload without the rows that miss a value in one of the rule's columns.\n"
           "payload: a pandas frame holding the rule's columns (a missing one raises KeyError).")
-      .def_abstract("_check_violations", {"payload", "result_df"},
+      .def_abstract("_check_violations",
+                    {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())},
                     "Marks the violating rows of a complete payload; each rule defines it (here it raises "
                     "NotImplementedError).\n"
                     "payload: the payload rows left after the drop of incomplete rows.\n"
                     "result_df: the caller's result table, marked through its \"scoring_id\" column.")
       .def(
-          "check_violations", {"payload", "result_df"},
+          "check_violations",
+          {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())},
           [](py::object self, py::object payload, py::object result_df) -> py::object {
             py::object columns = self.attr("columns");
             if (names_no_column(columns)) {
@@ -176,7 +179,7 @@ void register_feature_rule(py::module_& m) {
           "left, {} is returned and result_df is untouched. A result table of no rows raises ValueError "
           "naming both indexes once a row is to be marked, before any mark.")
       .def(
-          "from_json", {"json_obj"},
+          "from_json", {Param("json_obj", Arg::any("held to the rule's document form by the reader"))},
           [](py::object self, py::object json_obj) { restore_rule(self, json_obj, state().constraint_kind); },
           "Restores id, kind, columns and content from a serialised rule; the rule then counts as learnt.\n"
           "json_obj: a serialised rule (anything with `get`); an absent key gives None, \"name\" is not "
@@ -185,7 +188,8 @@ void register_feature_rule(py::module_& m) {
           "ValueError; columns that are no list or a content that is no mapping raise TypeError; both before "
           "the rule changes.")
       .mark_abstract("from_json")
-      .def("get_violation_info", {"code", "parameters"}, &violation_info,
+      .def("get_violation_info", {Param("code", Arg::exact_str()), Param("parameters", Arg::exact_list())},
+           &violation_info,
            "The violation info {id: {name, code, parameters, columns, message}}.\n"
            "code: a message code of the table, \"ZKVDD9001E\" to \"ZKVDD9010E\" (exactly a str).\n"
            "parameters: the list whose first and second items fill \"{0}\" and \"{1}\" of the message "

@@ -8,7 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "bind/arguments.hpp"
 #include "bind/boundary.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_document.hpp"
 #include "bind/service/category_cells.hpp"
@@ -53,7 +55,6 @@ std::vector<std::vector<std::int64_t>> rows_by_id(const ValueIndex& index, py::h
 }
 
 void learn(py::object self, py::object source_column, py::object target_column, py::object training_data) {
-  require_pandas_frame(training_data, "training_data");
   py::object src_name = source_column.attr("name");
   py::object trg_name = target_column.attr("name");
   self.attr("source_column") = src_name;
@@ -277,7 +278,11 @@ void register_grouped_spread_rule(py::module_& m) {
   export_distribution_utilities(m);
 
   define_rule_class(m, s.rule, kLayout)
-      .def("learn_constraints", {"source_column", "target_column", "training_data"}, &learn,
+      .def("learn_constraints",
+           {Param("source_column", Arg::any("a service DataColumn, read by attribute")),
+            Param("target_column", Arg::any("a service DataColumn, read by attribute")),
+            Param("training_data", Arg::pandas_frame())},
+           &learn,
            "Learns the target's distribution within each source category holding at least 2% of the "
            "training rows; learnt when one category gets a distribution.\n"
            "source_column: the categorical column's statistics (a DataColumn): its name and value_counts.\n"
@@ -286,7 +291,8 @@ void register_grouped_spread_rule(py::module_& m) {
            "left out, and rows with nulls count toward the 2%. Another kind of frame raises TypeError before "
            "anything is set; when a category is frequent, a missing column raises KeyError and a column held "
            "twice ValueError, each naming it.")
-      .def("_check_violations", {"payload", "result_df"}, &check,
+      .def("_check_violations",
+           {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())}, &check,
            "Marks the payload rows whose target value is an outlier of its category's distribution.\n"
            "payload: the complete payload rows (check_violations drops those with a missing value first).\n"
            "result_df: the caller's result table; rows whose \"scoring_id\" is that of an outlying row get "

@@ -10,6 +10,7 @@
 
 #include "bind/boundary.hpp"
 #include "bind/buffer.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/module_state.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/rule_document.hpp"

@@ -10,9 +10,11 @@
 #include <optional>
 #include <vector>
 
+#include "bind/arguments.hpp"
 #include "bind/boundary.hpp"
 #include "bind/buffer.hpp"
 #include "bind/category_counts.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/service/category_cells.hpp"
 #include "bind/service/modules.hpp"
@@ -54,7 +56,6 @@ std::vector<std::int64_t> as_codes(py::handle codes, std::size_t rows) {
 }
 
 void learn(py::object self, py::object source_column, py::object target_column, py::object training_data) {
-  require_pandas_frame(training_data, "training_data");
   py::object src_name = source_column.attr("name");
   py::object trg_name = target_column.attr("name");
   self.attr("src_col_name") = src_name;
@@ -170,8 +171,6 @@ py::object check_all(py::object self, py::object payload, py::object result_df) 
 }
 
 py::dict get_support(py::object, py::object category_counts, py::object totals_rows) {
-  require_dict(category_counts, "category_counts");
-  require_int(totals_rows, "totals_rows");
   const double n = to_real(totals_rows);
   py::dict out;
   for (auto item : py::reinterpret_borrow<py::dict>(category_counts)) {
@@ -183,8 +182,6 @@ py::dict get_support(py::object, py::object category_counts, py::object totals_r
 }
 
 py::dict get_lift(py::object, py::object src_col_support, py::object trgt_col_support) {
-  require_dict(src_col_support, "src_col_support");
-  require_dict(trgt_col_support, "trgt_col_support");
   py::dict out;
   for (auto s : py::reinterpret_borrow<py::dict>(src_col_support)) {
     const double ss = to_real(s.second);
@@ -199,9 +196,6 @@ py::dict get_lift(py::object, py::object src_col_support, py::object trgt_col_su
 
 py::dict get_expected_joint_counts(py::object self, py::object src_unique_counts,
                                    py::object trgt_unique_counts, py::object total_rows) {
-  require_dict(src_unique_counts, "src_unique_counts");
-  require_dict(trgt_unique_counts, "trgt_unique_counts");
-  require_int(total_rows, "total_rows");
   const State& st = state();
   py::object support = attr(self, st.support_name);
   py::dict lift = call_method(self, st.lift_name, support(src_unique_counts, total_rows),
@@ -262,7 +256,11 @@ void register_pair_cooccurrence_rule(py::module_& m) {
   s.lift_name = interned(builder.mangled("get_lift").c_str());
   builder
       .def(
-          "learn_constraints", {"source_column", "target_column", "training_data"}, &learn,
+          "learn_constraints",
+          {Param("source_column", Arg::any("a service DataColumn, read by attribute")),
+           Param("target_column", Arg::any("a service DataColumn, read by attribute")),
+           Param("training_data", Arg::pandas_frame())},
+          &learn,
           "Learns the rare pairs of two categorical columns; learnt when at least one pair is rare.\n"
           "source_column: the source column's statistics (a DataColumn): its name and value_counts.\n"
           "target_column: the target column's statistics (a DataColumn): its name and value_counts.\n"
@@ -274,12 +272,14 @@ void register_pair_cooccurrence_rule(py::module_& m) {
           "categories of kinds that do not compare (texts beside numbers) are ordered numbers and truth "
           "values first, then texts, then other kinds grouped by type name, each in its own order.\n"
           "A training source category missing from source_column.value_counts raises KeyError.")
-      .def("_check_violations", {"payload", "result_df"}, &check,
+      .def("_check_violations",
+           {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())}, &check,
            "Marks the payload rows holding a stored rare pair; check_violations is the entry.\n"
            "payload: the complete payload rows, a pandas frame with both rule columns and \"scoring_id\".\n"
            "result_df: the caller's result table, marked through its \"scoring_id\" column.\n"
            "Returns the violation info for \"ZKVDD9001E\", or {}.")
-      .def("check_violations", {"payload", "result_df"}, &check_all,
+      .def("check_violations",
+           {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())}, &check_all,
            "Marks the payload rows whose (source, target) values equal a stored rare pair.\n"
            "payload: a pandas frame with the rule's two columns and a \"scoring_id\" column (a rule column "
            "it lacks raises KeyError naming the rule and the columns it holds).\n"
@@ -295,15 +295,22 @@ void register_pair_cooccurrence_rule(py::module_& m) {
            "A category unseen in training is not reported: only stored rare pairs are.\n"
            "Returns {rule id: {name, code \"ZKVDD9001E\", parameters [source, target], columns, message}}, "
            "or {} when no row is marked.")
-      .def_private("get_support", {"category_counts", "totals_rows"}, &get_support,
+      .def_private("get_support",
+                   {Param("category_counts", Arg::exact_dict()), Param("totals_rows", Arg::exact_int())},
+                   &get_support,
                    "Share of the rows per category, in the order of category_counts.\n"
                    "category_counts: a dict from category to row count.\n"
                    "totals_rows: the row count to divide by (exactly an int).")
-      .def_private("get_lift", {"src_col_support", "trgt_col_support"}, &get_lift,
-                   "{source: {target: source share x target share}}.\n"
-                   "src_col_support: a dict from source category to share.\n"
-                   "trgt_col_support: a dict from target category to share.")
-      .def_private("get_expected_joint_counts", {"src_unique_counts", "trgt_unique_counts", "total_rows"},
+      .def_private(
+          "get_lift",
+          {Param("src_col_support", Arg::exact_dict()), Param("trgt_col_support", Arg::exact_dict())},
+          &get_lift,
+          "{source: {target: source share x target share}}.\n"
+          "src_col_support: a dict from source category to share.\n"
+          "trgt_col_support: a dict from target category to share.")
+      .def_private("get_expected_joint_counts",
+                   {Param("src_unique_counts", Arg::exact_dict()),
+                    Param("trgt_unique_counts", Arg::exact_dict()), Param("total_rows", Arg::exact_int())},
                    &get_expected_joint_counts,
                    "{source: {target: int(lift x CATEGORY_PROPORTION_THRESHOLD x total_rows)}}.\n"
                    "src_unique_counts: a dict from source category to row count.\n"

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "bind/arguments.hpp"
 #include "bind/boundary.hpp"
+#include "bind/column_checks.hpp"
 #include "bind/rule_document.hpp"
 #include "bind/service/modules.hpp"
 #include "bind/service/outlier_rows.hpp"
@@ -21,7 +23,6 @@ State& state() { return module_state<State>(); }
 py::object outside(const char* name) { return state().utility(name); }
 
 void learn(py::object self, py::object column, py::object training_data) {
-  require_pandas_frame(training_data, "training_data");
   py::object name = column.attr("name");
   self.attr("columns") = py::list(py::make_tuple(name));
   // A name the table holds twice would be learnt from every column of that name at once.
@@ -81,14 +82,18 @@ void register_value_spread_rule(py::module_& m) {
   export_distribution_utilities(m);
 
   define_rule_class(m, s.rule, kLayout)
-      .def("learn_constraints", {"column", "training_data"}, &learn,
+      .def("learn_constraints",
+           {Param("column", Arg::any("a service DataColumn, read by attribute")),
+            Param("training_data", Arg::pandas_frame())},
+           &learn,
            "Learns the distribution of one numeric training column; learnt when a distribution fits.\n"
            "column: the column's statistics (a DataColumn): its name, and its percentiles, handed to "
            "remove_outliers.\n"
            "training_data: the training table, a pandas frame holding the column once; nulls are left out. "
            "Another kind of frame raises TypeError before anything is set; a missing column raises KeyError "
            "and a column held twice ValueError, each naming it, after `columns` is set.")
-      .def("_check_violations", {"payload", "result_df"}, &check,
+      .def("_check_violations",
+           {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())}, &check,
            "Marks the payload rows whose value is an outlier of the learnt distribution.\n"
            "payload: the complete payload rows (check_violations drops those with a missing value first).\n"
            "result_df: the caller's result table; rows whose \"scoring_id\" is that of an outlying row get "

@@ -4,12 +4,15 @@ Each error keeps its message and the HTTP response that caused it. Its text is t
 response's status: never the request's headers, which carry the caller's credentials.
 """
 
+from service.core.constraints._entry_checks import declare_arguments
+
 __all__ = ["ClientError", "AuthenticationError", "ObjectNotFoundError", "DependentServiceError"]
 
 
 class ClientError(Exception):
     status = 400
 
+    @declare_arguments(message="any: kept as the error's message", response="any: the HTTP response, or None")
     def __init__(self, message, response=None):
         super().__init__(message)
         self.message = message

@@ -7,6 +7,8 @@ import requests
 from requests.adapters import HTTPAdapter
 from urllib3.util.retry import Retry
 
+from service.core.constraints._entry_checks import declare_arguments
+
 
 class _Session(requests.Session):
     timeout = None
@@ -50,6 +52,7 @@ class RestUtil:
         return session
 
     @classmethod
+    @declare_arguments(verify_ssl="truth value")
     def request_with_retry(cls, verify_ssl=True):
         """A client that retries failed GETs; `verify_ssl` false skips the certificate check."""
         return cls._session(verify_ssl)

@@ -52,6 +52,9 @@ def _plain(value):
 class LearntRules:
     """The service rules learnt from one training table."""
 
+    @checks.declare_arguments(
+        feature_columns="column names", constraints="any: the learnt rules, kept as a list"
+    )
     def __init__(self, feature_columns, constraints):
         """feature_columns: the training table's feature names; constraints: the learnt service rules."""
         self.feature_columns = list(feature_columns)
@@ -75,6 +78,16 @@ class LearntRules:
 class FeatureRuleMgr:
     """Learns the service rules of a training table."""
 
+    @checks.declare_arguments(
+        training_data_frame="pandas frame",
+        feature_columns="column names",
+        categorical_columns="column names or None",
+        progress_bar="any: accepted and not used",
+        enable_two_col_learner="truth value",
+        categorical_unique_threshold="real number",
+        debug="truth value",
+        user_overrides="any: accepted and not applied",
+    )
     def learn_constraints(
         self,
         training_data_frame,
@@ -108,11 +121,6 @@ class FeatureRuleMgr:
         values, or with values that are not numbers and not listed as categorical, gets no rule and a logged
         warning.
         """
-        checks.require_pandas_frame(training_data_frame, "training_data_frame")
-        checks.require_column_list(feature_columns, "feature_columns")
-        if categorical_columns is not None:
-            checks.require_column_list(categorical_columns, "categorical_columns")
-        checks.require_real_number(categorical_unique_threshold, "categorical_unique_threshold")
         if not 0 <= categorical_unique_threshold <= 1:
             raise ValueError("categorical_unique_threshold must be between 0 and 1")
         # Read more than once below: an iterator would be spent by the first pass.

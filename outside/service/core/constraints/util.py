@@ -26,6 +26,8 @@ import math
 import numpy as np
 from scipy import stats
 
+from service.core.constraints._entry_checks import declare_arguments
+
 # Candidate distributions, tried in this order; the smallest Kolmogorov-Smirnov statistic wins.
 CANDIDATES = ("norm", "uniform", "expon", "lognorm", "gamma")
 # Fewer distinct values than this cannot be fitted meaningfully.
@@ -55,6 +57,7 @@ DESCRIPTOR_FORM = {
 }
 
 
+@declare_arguments(values="any: the values, read as an array", percentiles="any: the 25th, 50th and 75th percentiles")
 def remove_outliers(values, percentiles):
     """Returns the finite values as a float array.
 
@@ -86,6 +89,7 @@ def _best_fit(data):
     return best
 
 
+@declare_arguments(values="any: the values, read as an array")
 def get_best_distribution(values):
     """Returns the descriptor of the values' limits (module text), or None for fewer than three distinct
     finite values."""
@@ -113,6 +117,7 @@ def get_best_distribution(values):
     return descriptor
 
 
+@declare_arguments(value="any: the value checked", descriptor="any: a stored distribution descriptor, held to its form by the rule's reader")
 def is_distribution_outlier(value, descriptor):
     """True when `value` lies below the descriptor's "lower" or above its "upper".
 

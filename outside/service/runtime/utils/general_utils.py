@@ -3,6 +3,8 @@ import numpy as np
 
 from service.core.constraints import _entry_checks as checks
 
+from service.core.constraints._entry_checks import declare_arguments
+
 _BIN_COUNT = 4
 
 
@@ -35,6 +37,9 @@ def _grid_up(values):
     return -_grid_down(-np.asarray(values, dtype=float))
 
 
+@declare_arguments(
+    table="any: a pandas frame, checked by the function itself", attribute="any: a column name, looked up in the table"
+)
 def get_numerical_bins(table, attribute):
     """Bins [lower, upper] over the column's non-missing values, lowest first, about four of equal width.
 

@@ -1,7 +1,9 @@
 """The service's argument checks, for its callers written in Python."""
-from typing import Any, Iterable
+from typing import Any, Callable, Iterable, TypeVar
 
 import pandas as pd
+
+_F = TypeVar("_F", bound=Callable[..., Any])
 
 def require_pandas_frame(value: Any, arg_name: str) -> None:
     """Raises TypeError unless `value` is a pandas DataFrame, naming the argument, the kind given and the fix.
@@ -34,4 +36,9 @@ def require_category_cells(values: pd.Series, name: Any, table: str) -> None:
     values: the column, a pandas series.
     name: the column's name.
     table: what the frame is, as the text names it ("training frame").
+    """
+
+def declare_arguments(**kinds: str) -> Callable[[_F], _F]:
+    """A decorator declaring the kind of each argument of a function written in Python, as the native entries declare theirs: the arguments are checked, in the declared order, before the body runs, and the declaration is the function's `__arguments__`.
+    kinds: for each parameter, the kind it takes as the declarations read it: "pandas frame", "Spark frame", "pandas column", "column names", "column name", "integer", "real number", "truth value", "text", "callable", "mapping", "int", "list", "dict", "str", each with " or None" where None is taken too, or "any: <why nothing is checked>".
     """

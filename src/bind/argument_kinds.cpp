@@ -1,0 +1,221 @@
+#include "bind/argument_kinds.hpp"
+
+#include <string>
+
+#include "bind/boundary.hpp"
+#include "bind/pyutil.hpp"
+
+namespace orvik::bind {
+
+namespace {
+
+// TypeError "Argument '<name>' has incorrect type (expected <expected>, got <type>)" for a setting that
+// is no number of the kind expected; a text that `parse` reads as one gets the fix ": pass the number
+// itself, <number>, not its text".
+[[noreturn]] void refuse_number_setting(py::handle value, const char* arg_name, const char* expected,
+                                        PyObject* (*parse)(PyObject*)) {
+  PyObject* v = value.ptr();
+  std::string given = given_type_name(value);
+  std::string fix;
+  if (PyUnicode_Check(v)) {
+    given += " " + short_repr(value);
+    if (auto number = owned_or_absent(parse(v), PyExc_ValueError)) {
+      fix = ": pass the number itself, " + std::string(py::str(*number)) + ", not its text";
+    }
+  }
+  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
+                             "' has incorrect type (expected " + expected + ", got " + given + ")" + fix);
+}
+
+}  // namespace
+
+// ---- Exact types ---------------------------------------------------------------------------------
+
+void require_type(py::handle value, const char* arg_name, PyTypeObject* expected) {
+  if (Py_TYPE(value.ptr()) == expected) return;
+  // An integer given as its text gets the number to pass, after the fixed text.
+  std::string fix;
+  if (expected == &PyLong_Type && PyUnicode_Check(value.ptr())) {
+    if (auto number = owned_or_absent(PyLong_FromUnicodeObject(value.ptr(), 10), PyExc_ValueError))
+      fix = ": pass the number itself, " + std::string(py::str(*number)) + ", not its text";
+  }
+  raise(PyExc_TypeError,
+        "Argument '" + std::string(arg_name).substr(0, 200) + "' has incorrect type (expected " +
+            std::string(expected->tp_name).substr(0, 200) + ", got " + given_type_name(value) + ")" + fix);
+}
+
+void require_exact(py::handle value, PyTypeObject* type, const char* expected_name) {
+  if (Py_TYPE(value.ptr()) == type) return;
+  raise(PyExc_TypeError, "Expected " + std::string(expected_name) + ", got " + given_type_name(value));
+}
+
+void require_column_list(py::handle value, const char* arg_name) {
+  require_value_list(value, arg_name, "column names");
+}
+
+void require_real_number(py::handle value, const char* arg_name) {
+  PyObject* v = value.ptr();
+  if (PyFloat_Check(v) || PyLong_Check(v) || isinstance_of(value, "numbers", "Real")) return;
+  // An integer's text is shown as the integer ("10", not "10.0"): a count passed as text wants its
+  // own number back.
+  refuse_number_setting(value, arg_name, "a real number", [](PyObject* text) -> PyObject* {
+    PyObject* whole = PyLong_FromUnicodeObject(text, 10);
+    if (whole != nullptr || !PyErr_ExceptionMatches(PyExc_ValueError)) return whole;
+    PyErr_Clear();
+    return PyFloat_FromString(text);
+  });
+}
+
+// ---- Frames --------------------------------------------------------------------------------------
+
+namespace {
+
+// Whether the module `name` is loaded: an object of a class it defines cannot exist before it is.
+bool loaded_module(const char* name) {
+  PyObject* found = PyDict_GetItemString(PyImport_GetModuleDict(), name);  // borrowed, sets no error
+  return found != nullptr && found != Py_None;
+}
+
+bool is_spark_frame(py::handle value) {
+  return (loaded_module("pyspark.sql") && isinstance_of(value, "pyspark.sql", "DataFrame")) ||
+         (loaded_module("pyspark.sql.connect.dataframe") &&
+          isinstance_of(value, "pyspark.sql.connect.dataframe", "DataFrame"));
+}
+
+bool is_spark_column(py::handle value) {
+  return (loaded_module("pyspark.sql") && isinstance_of(value, "pyspark.sql", "Column")) ||
+         (loaded_module("pyspark.sql.connect.column") &&
+          isinstance_of(value, "pyspark.sql.connect.column", "Column"));
+}
+
+enum class FrameKind { pandas_frame, pandas_column, spark_frame, spark_column, none, other };
+
+FrameKind frame_kind(py::handle value) {
+  if (value.is_none()) return FrameKind::none;
+  if (isinstance_of(value, "pandas", "DataFrame")) return FrameKind::pandas_frame;
+  if (isinstance_of(value, "pandas", "Series")) return FrameKind::pandas_column;
+  if (is_spark_frame(value)) return FrameKind::spark_frame;
+  if (is_spark_column(value)) return FrameKind::spark_column;
+  return FrameKind::other;
+}
+
+// The kind given, as the frame checks name it, with its article.
+std::string given_kind(py::handle value, FrameKind kind) {
+  switch (kind) {
+    case FrameKind::none:
+      return "None";
+    case FrameKind::pandas_frame:
+      return "a pandas.DataFrame";
+    case FrameKind::pandas_column:
+      return "a pandas.Series";
+    case FrameKind::spark_frame:
+      return "a pyspark.sql.DataFrame";
+    case FrameKind::spark_column:
+      return "a pyspark.sql.Column";
+    case FrameKind::other:
+      break;
+  }
+  const std::string name = given_type_name(value);
+  const bool vowel = !name.empty() && std::string("aeiouAEIOU").find(name[0]) != std::string::npos;
+  return (vowel ? "an " : "a ") + name;
+}
+
+[[noreturn]] void refuse_kind(py::handle value, FrameKind kind, const char* arg_name, const char* expected,
+                              const char* fix) {
+  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) + "' takes " + expected +
+                             ", not " + given_kind(value, kind) + (fix[0] != '\0' ? ": " : "") + fix +
+                             (fix[0] != '\0' ? "." : ""));
+}
+
+// What a frame check takes, and the fix for the one kind given in its place that has a plain one; None
+// is always given the fix `for_none`.
+struct KindCheck {
+  FrameKind takes;
+  const char* expected;
+  FrameKind fixable;
+  const char* fix;
+  const char* for_none;
+};
+
+void require_kind(py::handle value, const char* arg_name, const KindCheck& check) {
+  const FrameKind kind = frame_kind(value);
+  if (kind == check.takes) return;
+  refuse_kind(value, kind, arg_name, check.expected,
+              kind == check.fixable     ? check.fix
+              : kind == FrameKind::none ? check.for_none
+                                        : "");
+}
+
+}  // namespace
+
+void require_pandas_frame(py::handle value, const char* arg_name) {
+  require_kind(value, arg_name,
+               {FrameKind::pandas_frame, "a pandas DataFrame", FrameKind::spark_frame,
+                "convert it first with .toPandas()", "pass the frame"});
+}
+
+void require_spark_frame(py::handle value, const char* arg_name) {
+  require_kind(value, arg_name,
+               {FrameKind::spark_frame, "a Spark DataFrame", FrameKind::pandas_frame,
+                "convert it first with spark.createDataFrame(frame)", "pass the frame"});
+}
+
+void require_pandas_column(py::handle value, const char* arg_name) {
+  require_kind(value, arg_name,
+               {FrameKind::pandas_column, "a pandas Series (one column)", FrameKind::pandas_frame,
+                "pick the column, frame['name']", "pass the column"});
+}
+
+void require_column_name(py::handle value, const char* arg_name) {
+  const FrameKind kind = frame_kind(value);
+  if (kind == FrameKind::none || kind == FrameKind::other) return;
+  refuse_kind(value, kind, arg_name, "a column name", "pass the column's name");
+}
+
+// ---- Callables -----------------------------------------------------------------------------------
+
+void require_callable(py::handle value, const char* arg_name) {
+  if (PyCallable_Check(value.ptr())) return;
+  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
+                             "' has incorrect type (expected a callable, got " + given_type_name(value) +
+                             ")");
+}
+
+// ---- Integer settings ----------------------------------------------------------------------------
+
+std::int64_t require_integer(py::handle value, const char* arg_name) {
+  if (PyIndex_Check(value.ptr())) return to_int64(value);
+  refuse_number_setting(value, arg_name, "an integer",
+                        [](PyObject* text) { return PyLong_FromUnicodeObject(text, 10); });
+}
+
+// ---- Lists of values -----------------------------------------------------------------------------
+
+void require_value_list(py::handle value, const char* arg_name, const char* items) {
+  PyObject* v = value.ptr();
+  const std::string name = std::string(arg_name).substr(0, 200);
+  if (PyUnicode_Check(v) || PyBytes_Check(v)) {
+    const std::string shown = short_repr(value);
+    raise(PyExc_TypeError, "Argument '" + name + "' takes a list of " + items + ", not a single " +
+                               given_type_name(value) + " (" + shown + "): pass [" + shown + "].");
+  }
+  if (!py::isinstance<py::iterable>(value)) {
+    raise(PyExc_TypeError, "Argument '" + name + "' has incorrect type (expected a list of " + items +
+                               ", got " + given_type_name(value) + ")");
+  }
+}
+
+// ---- Settings converted to numbers ---------------------------------------------------------------
+
+double to_real_argument(py::handle value, const char* arg_name) {
+  try {
+    return to_real(value);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+  }
+  require_real_number(value, arg_name);
+  // A real number whose own conversion fails: that error, as to_real gives it.
+  return to_real(value);
+}
+
+}  // namespace orvik::bind

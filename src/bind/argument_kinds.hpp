@@ -1,0 +1,98 @@
+// The checks of one argument's kind, each raising TypeError (ValueError for a value of the right kind
+// that cannot be taken) that names the argument, the kind it takes, the kind given and the fix where one
+// is plain, before the entry does any work. An entry declares its arguments' kinds (bind/arguments.hpp),
+// and the declaration's checker runs these; an entry calls one itself only for a value it finds inside
+// another (an item of a mapping, a setting read from a document).
+#pragma once
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+namespace orvik::bind {
+
+namespace py = pybind11;
+
+// ---- Exact types ---------------------------------------------------------------------------------
+
+// Raises TypeError "Argument '<name>' has incorrect type (expected <type>, got <type>)" unless `value`
+// is exactly of `expected` (no subclass, no None; so a bool is never an int). An int given as its text
+// gets the fix after the fixed text: ": pass the number itself, 5, not its text".
+void require_type(py::handle value, const char* arg_name, PyTypeObject* expected);
+inline void require_list(py::handle v, const char* name) { require_type(v, name, &PyList_Type); }
+inline void require_dict(py::handle v, const char* name) { require_type(v, name, &PyDict_Type); }
+inline void require_str(py::handle v, const char* name) { require_type(v, name, &PyUnicode_Type); }
+inline void require_int(py::handle v, const char* name) { require_type(v, name, &PyLong_Type); }
+
+// Raises TypeError "Expected <type_name>, got <type>" unless `value` is exactly of `type`: the check of
+// a field read from a record (no argument name to give).
+void require_exact(py::handle value, PyTypeObject* type, const char* type_name);
+
+// The argument `arg_name` that takes column names (a list, or any iterable that the entry accepts) is
+// given as one: a text (str, NumPy's text scalar included, or bytes) would be read letter by letter, and
+// anything that cannot be iterated names no columns. Raises TypeError naming the argument and the fix:
+// "Argument 'feature_columns' takes a list of column names, not a single str ('price'): pass ['price']."
+// None is the caller's own decision (some entries take it for "none" or "infer"), checked before this.
+void require_column_list(py::handle value, const char* arg_name);
+
+// The setting `arg_name` is a real number: an int, a float, or any number that registers as
+// numbers.Real (NumPy's numbers included; a truth value counts, as Python's own functions count it).
+// Anything else, above all a number given as text, raises TypeError naming the argument and its type:
+// "Argument 'threshold' has incorrect type (expected a real number, got str '0.8'): pass the number
+// itself, 0.8, not its text."
+void require_real_number(py::handle value, const char* arg_name);
+
+// ---- Frames --------------------------------------------------------------------------------------
+
+// The kind of frame (or column) an argument takes. Each check raises TypeError naming the argument, the
+// kind it takes and the kind given, with the fix where one is plain, before the entry does any work:
+//   TypeError: Argument 'training_data' takes a pandas DataFrame, not a pyspark.sql.DataFrame: convert it
+//   first with .toPandas().
+// Fixes: a Spark frame where a pandas one goes, .toPandas(); a pandas frame where a Spark one goes,
+// spark.createDataFrame(frame); a frame where a column goes, pick the column frame['name']; None, pass the
+// frame. Spark is never imported by a check: a process that has not loaded it holds no Spark object.
+void require_pandas_frame(py::handle value, const char* arg_name);
+void require_spark_frame(py::handle value, const char* arg_name);
+void require_pandas_column(py::handle value, const char* arg_name);
+
+// The argument `arg_name` that takes a column's name is given one, not the column or a frame: TypeError
+// "Argument 'label_column' takes a column name, not a pandas.Series: pass the column's name." Anything
+// else is left to the column check, which names a value that is no single label.
+void require_column_name(py::handle value, const char* arg_name);
+
+// ---- Callables -----------------------------------------------------------------------------------
+
+// The argument `arg_name` can be called: TypeError "Argument 'callback' has incorrect type (expected a
+// callable, got NoneType)", before any work that would call it only later.
+void require_callable(py::handle value, const char* arg_name);
+
+// ---- Integer settings ----------------------------------------------------------------------------
+
+// The setting `arg_name` as a signed 64-bit integer: an int (a truth value included) or any object with
+// __index__ (NumPy's integers), as to_int64 takes it, an int beyond 64 bits raising its OverflowError.
+// Anything else, a float or a number given as text among them, raises TypeError naming the argument and
+// its type: "Argument 'batch_size' has incorrect type (expected an integer, got str '500'): pass the
+// number itself, 500, not its text."
+std::int64_t require_integer(py::handle value, const char* arg_name);
+
+// ---- Lists of values -----------------------------------------------------------------------------
+
+// The argument `arg_name` that takes a list of values (labels, groups) is given as one: a text (str,
+// NumPy's text scalar included, or bytes) would be read letter by letter, and anything that cannot be
+// iterated holds no values. `items` names what the list holds ("labels"). Raises TypeError naming the
+// argument and the fix, as require_column_list does for column names:
+// "Argument 'inputs["favourable_class"]' takes a list of labels, not a single str ('yes'): pass ['yes']."
+// None is the caller's own decision, checked before this.
+void require_value_list(py::handle value, const char* arg_name, const char* items);
+
+// ---- Settings converted to numbers ---------------------------------------------------------------
+
+// The setting `arg_name` as to_real converts it (a float, an int, any object with __float__ or
+// __index__: NumPy's numbers, a decimal). A value it refuses with TypeError raises require_real_number's
+// TypeError naming the argument and its type instead of float()'s, which names neither: "Argument
+// 'tail_discard_threshold' has incorrect type (expected a real number, got str '0.01'): pass the number
+// itself, 0.01, not its text".
+double to_real_argument(py::handle value, const char* arg_name);
+
+}  // namespace orvik::bind

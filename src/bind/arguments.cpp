@@ -1,0 +1,172 @@
+#include "bind/arguments.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bind/boundary.hpp"
+#include "bind/document_form.hpp"
+#include "bind/pyutil.hpp"
+
+namespace orvik::bind {
+
+namespace {
+
+// Each kind's words, as describe() writes them and parse() reads them.
+constexpr std::array<std::pair<Arg::Kind, std::string_view>, 16> kWords{{
+    {Arg::Kind::any, "any"},
+    {Arg::Kind::pandas_frame, "pandas frame"},
+    {Arg::Kind::spark_frame, "Spark frame"},
+    {Arg::Kind::pandas_column, "pandas column"},
+    {Arg::Kind::column_list, "column names"},
+    {Arg::Kind::column_name, "column name"},
+    {Arg::Kind::integer, "integer"},
+    {Arg::Kind::real_number, "real number"},
+    {Arg::Kind::truth, "truth value"},
+    {Arg::Kind::text, "text"},
+    {Arg::Kind::callable, "callable"},
+    {Arg::Kind::mapping, "mapping"},
+    {Arg::Kind::exact_int, "int"},
+    {Arg::Kind::exact_list, "list"},
+    {Arg::Kind::exact_dict, "dict"},
+    {Arg::Kind::exact_str, "str"},
+}};
+
+constexpr std::string_view kOrNone = " or None";
+
+std::string quoted_name(const char* arg_name) {
+  return "Argument '" + std::string(arg_name).substr(0, 200) + "'";
+}
+
+void require_truth(py::handle value, const char* arg_name) {
+  PyObject* v = value.ptr();
+  if (!PyUnicode_Check(v) && !PyBytes_Check(v)) return;
+  // A text is true whatever it says, "no" and "false" included; None reads as false, as Python reads it.
+  raise(PyExc_TypeError, quoted_name(arg_name) + " has incorrect type (expected a truth value, got " +
+                             given_type_name(value) + " " + short_repr(value) + "): pass True or False");
+}
+
+void require_text(py::handle value, const char* arg_name) {
+  if (PyUnicode_Check(value.ptr())) return;
+  raise(PyExc_TypeError,
+        quoted_name(arg_name) + " has incorrect type (expected a text, got " + given_type_name(value) + ")");
+}
+
+void require_mapping(py::handle value, const char* arg_name, const document::Form* form) {
+  if (!PyDict_Check(value.ptr()) && !isinstance_of(value, "collections.abc", "Mapping")) {
+    raise(PyExc_TypeError, quoted_name(arg_name) + " has incorrect type (expected a mapping, got " +
+                               given_type_name(value) + ")");
+  }
+  if (form != nullptr) document::validate(value, *form, [arg_name] { return quoted_name(arg_name); });
+}
+
+void require_column_name_given(py::handle value, const char* arg_name) {
+  if (value.is_none())
+    raise(PyExc_TypeError, quoted_name(arg_name) + " takes a column name, not None: pass the column's name.");
+  require_column_name(value, arg_name);
+}
+
+}  // namespace
+
+Arg Arg::mapping(const document::Form& form, const char* what) {
+  Arg arg(Kind::mapping);
+  arg.form_ = &form;
+  arg.reason_ = what;
+  return arg;
+}
+
+Arg Arg::any(const char* reason) {
+  Arg arg(Kind::any);
+  arg.reason_ = reason;
+  return arg;
+}
+
+Arg Arg::or_none() const {
+  Arg arg = *this;
+  arg.nullable_ = true;
+  return arg;
+}
+
+void Arg::check(py::handle value, const char* arg_name) const {
+  if (nullable_ && value.is_none()) return;
+  switch (kind_) {
+    case Kind::undeclared:
+    case Kind::any:
+      return;
+    case Kind::pandas_frame:
+      return require_pandas_frame(value, arg_name);
+    case Kind::spark_frame:
+      return require_spark_frame(value, arg_name);
+    case Kind::pandas_column:
+      return require_pandas_column(value, arg_name);
+    case Kind::column_list:
+      return require_column_list(value, arg_name);
+    case Kind::column_name:
+      return require_column_name_given(value, arg_name);
+    case Kind::integer:
+      (void)require_integer(value, arg_name);
+      return;
+    case Kind::real_number:
+      (void)to_real_argument(value, arg_name);
+      return;
+    case Kind::truth:
+      return require_truth(value, arg_name);
+    case Kind::text:
+      return require_text(value, arg_name);
+    case Kind::callable:
+      return require_callable(value, arg_name);
+    case Kind::mapping:
+      return require_mapping(value, arg_name, form_);
+    case Kind::exact_int:
+      return require_int(value, arg_name);
+    case Kind::exact_list:
+      return require_list(value, arg_name);
+    case Kind::exact_dict:
+      return require_dict(value, arg_name);
+    case Kind::exact_str:
+      return require_str(value, arg_name);
+  }
+}
+
+std::string Arg::describe() const {
+  if (kind_ == Kind::undeclared) return "undeclared";
+  std::string text;
+  for (const auto& [kind, words] : kWords)
+    if (kind == kind_) text = words;
+  if (nullable_) text += kOrNone;
+  if (kind_ == Kind::any) text += ": " + reason_;
+  if (kind_ == Kind::mapping && !reason_.empty()) text += " (" + reason_ + ")";
+  return text;
+}
+
+Arg Arg::parse(const std::string& text) {
+  std::string_view rest(text);
+  std::string reason;
+  if (rest.starts_with("any:")) {
+    reason = std::string(rest.substr(4));
+    reason.erase(0, reason.find_first_not_of(' '));
+    rest = "any";
+  } else if (rest.starts_with("mapping") && rest.ends_with(")") &&
+             rest.find(" (") != std::string_view::npos) {
+    rest = rest.substr(0, rest.find(" ("));
+  }
+  bool nullable = false;
+  if (rest.ends_with(kOrNone)) {
+    nullable = true;
+    rest.remove_suffix(kOrNone.size());
+  }
+  for (const auto& [kind, words] : kWords) {
+    if (words != rest) continue;
+    if (kind == Kind::any && reason.empty())
+      raise(PyExc_ValueError,
+            "An argument taken as it is says why: write 'any: <reason>', not " + short_repr(py::str(text)));
+    Arg arg(kind);
+    arg.nullable_ = nullable;
+    arg.reason_ = reason;
+    return arg;
+  }
+  raise(PyExc_ValueError, "No kind of argument is called " + short_repr(py::str(text)) + ".");
+}
+
+}  // namespace orvik::bind

@@ -1,0 +1,96 @@
+// The declared arguments of a public entry and the one checker that holds them. Each parameter of a
+// signed function (bind/class_builder.hpp) names the kind of value it takes and whether None is one of
+// them; the checker runs the kind's check (bind/argument_kinds.hpp) on every argument, in order, before
+// the entry's body, so an entry starts its work only with arguments of the kinds it declares:
+//   Param("payload", Arg::pandas_frame()), Param("batch_size", py::int_(500), Arg::integer()),
+//   Param("categorical_columns", py::none(), Arg::column_list().or_none())
+// The declaration is readable from Python as the function's `__arguments__` ({name: kind text}), which
+// the tests read to find every entry and try each argument with values of the wrong kind.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "bind/argument_kinds.hpp"  // IWYU pragma: export
+
+namespace orvik::bind {
+
+namespace py = pybind11;
+
+namespace document {
+struct Form;
+}
+
+class Arg {
+ public:
+  enum class Kind : unsigned char {
+    undeclared,     // nothing said yet: the enumeration test refuses it on a public entry
+    any,            // taken as it is; `reason` says why nothing is checked
+    pandas_frame,   // require_pandas_frame
+    spark_frame,    // require_spark_frame
+    pandas_column,  // require_pandas_column
+    column_list,    // require_column_list: any iterable of names, never one text
+    column_name,    // require_column_name: a name, not a frame or a column
+    integer,        // require_integer: an int or any object with __index__ (NumPy's integers)
+    real_number,    // to_real_argument: any number a real can be made of; never its text
+    truth,          // any value but a text (whose truth would read "no" as true)
+    text,           // a str (NumPy's text scalar included)
+    callable,       // require_callable
+    mapping,        // any mapping; held to `form` when one is given
+    exact_int,      // exactly int, exactly list ...: require_type's fixed text
+    exact_list,
+    exact_dict,
+    exact_str,
+  };
+
+  Arg() = default;
+  static Arg pandas_frame() { return Arg(Kind::pandas_frame); }
+  static Arg spark_frame() { return Arg(Kind::spark_frame); }
+  static Arg pandas_column() { return Arg(Kind::pandas_column); }
+  static Arg column_list() { return Arg(Kind::column_list); }
+  static Arg column_name() { return Arg(Kind::column_name); }
+  static Arg integer() { return Arg(Kind::integer); }
+  static Arg real_number() { return Arg(Kind::real_number); }
+  static Arg truth() { return Arg(Kind::truth); }
+  static Arg text() { return Arg(Kind::text); }
+  static Arg callable() { return Arg(Kind::callable); }
+  static Arg exact_int() { return Arg(Kind::exact_int); }
+  static Arg exact_list() { return Arg(Kind::exact_list); }
+  static Arg exact_dict() { return Arg(Kind::exact_dict); }
+  static Arg exact_str() { return Arg(Kind::exact_str); }
+  // Any mapping, or one held to the document form `form` (named `what` in the declaration's text) by the
+  // document validator, which names the argument, the key and the fix.
+  static Arg mapping() { return Arg(Kind::mapping); }
+  static Arg mapping(const document::Form& form, const char* what);
+  // Taken as it is: an object of the caller's own (a model, a callback's result), or one the entry hands
+  // on unread. `reason` says which.
+  static Arg any(const char* reason);
+
+  // The same kind, with None taken as well (the entry's own meaning of None: "none", "infer" ...).
+  Arg or_none() const;
+
+  // Raises the kind's error, naming `arg_name`, unless `value` is of the kind declared.
+  void check(py::handle value, const char* arg_name) const;
+
+  Kind kind() const { return kind_; }
+  bool declared() const { return kind_ != Kind::undeclared; }
+  // Whether check() looks at anything at all.
+  bool checks() const { return kind_ != Kind::undeclared && kind_ != Kind::any; }
+
+  // The declaration in words, as `__arguments__` shows it and as parse() reads it: "pandas frame",
+  // "integer or None", "mapping (builder settings)", "any: the caller's model".
+  std::string describe() const;
+  // The declaration of describe()'s text, for entries written in Python; a text naming no kind raises
+  // ValueError naming it. A form is not reached from Python: "mapping (...)" reads as any mapping.
+  static Arg parse(const std::string& text);
+
+ private:
+  explicit Arg(Kind kind) : kind_(kind) {}
+  Kind kind_ = Kind::undeclared;
+  bool nullable_ = false;
+  std::string reason_;  // any: why nothing is checked; mapping: what the form is
+  const document::Form* form_ = nullptr;
+};
+
+}  // namespace orvik::bind

@@ -1,0 +1,350 @@
+"""Every public entry of both packages declares the kind of each argument it takes, and one checker holds the
+arguments to their declarations before the entry's body runs.
+
+The entries are listed from the modules themselves (every module of both packages, the stand-ins installed
+into them included; every public class and function defined there, and the methods of those classes), so a
+new entry without a declaration fails here. An entry that takes nothing from its caller is declared by its
+signature alone. For each argument declared as a frame, a column or a mapping, values of the wrong kind are
+tried with every other argument harmless and the entry's own object a stand-in that fails the test when
+touched: each must be refused, naming the argument, before any work."""
+import importlib
+import inspect
+import pkgutil
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import service.core.constraints.manager as manager_module
+from orvik_dralk_utils.drift.batch.constraints.value_band_rule import ValueBandRule
+from orvik_dralk_utils.fairness.batch.utils.indirect_bias.proxy_group_counter import ProxyGroupCounter
+from service.core.constraints._entry_checks import declare_arguments
+from service.core.constraints.column import DataColumn
+from service.core.constraints.manager import FeatureRuleMgr
+from service.core.constraints.value_spread_rule import ValueSpreadRule
+
+PACKAGES = ("orvik_dralk_utils", "service")
+# Called by the rule set and by the service's check although the names start with an underscore.
+CALLED_PRIVATE = {"_check_violations"}
+# Entries that take arguments without a declaration, and why.
+EXEMPT = {
+    "orvik_dralk_utils.common.security.authenticator.Authenticator.__init__":
+        "a built-in method, made once per request without a Python frame: it binds its two arguments itself, "
+        "and the token parser refuses a bearer value it cannot read",
+}
+FRAME_LIKE = {"pandas frame", "Spark frame", "pandas column", "mapping"}
+
+
+def public_modules():
+    for package in PACKAGES:
+        root = importlib.import_module(package)
+        yield root
+        for info in pkgutil.walk_packages(root.__path__, package + "."):
+            if not any(part.startswith("_") for part in info.name.split(".")):
+                yield importlib.import_module(info.name)
+
+
+def class_entries(cls, where):
+    for name, member in vars(cls).items():
+        if name.startswith("_") and name != "__init__" and name not in CALLED_PRIVATE:
+            continue
+        if isinstance(member, classmethod):
+            yield f"{where}.{name}", member.__func__, True
+        elif isinstance(member, staticmethod):
+            yield f"{where}.{name}", member.__func__, False
+        elif inspect.isfunction(member) or inspect.ismethoddescriptor(member) and callable(member):
+            yield f"{where}.{name}", member, True
+
+
+def list_entries():
+    """{dotted name: (function, whether its first parameter is the instance or the class)}"""
+    found = {}
+    for module in public_modules():
+        for name, obj in vars(module).items():
+            if name.startswith("_") or getattr(obj, "__module__", None) != module.__name__:
+                continue
+            where = f"{module.__name__}.{name}"
+            if inspect.isclass(obj):
+                found.update({n: (f, bound) for n, f, bound in class_entries(obj, where)})
+            elif callable(obj):
+                found[where] = (obj, False)
+    return found
+
+
+ENTRIES = list_entries()
+
+
+def taken(fn, bound):
+    """The parameters an entry takes from its caller: all but the instance or class."""
+    names = list(inspect.signature(fn).parameters)
+    return names[1:] if bound else names
+
+
+def test_the_listing_reaches_both_packages_and_the_stand_ins():
+    for name in ("orvik_dralk_utils.drift.batch.constraints.value_band_rule.ValueBandRule._check_violations",
+                 "service.core.constraints.feature_rule.FeatureRule.check_violations",
+                 "orvik_dralk_utils.drift.batch.constraints.column.DataColumn.compute_stats",
+                 "service.core.constraints.manager.FeatureRuleMgr.learn_constraints",
+                 "service.runtime.indirect_bias.utils.proxy_fairness_ops.ProxyFairnessOps.process_indirect_bias"):
+        assert name in ENTRIES
+
+
+def test_every_entry_declares_each_argument():
+    missing = []
+    for name, (fn, bound) in sorted(ENTRIES.items()):
+        params = taken(fn, bound)
+        if not params or name in EXEMPT:
+            continue
+        declared = getattr(fn, "__arguments__", None)
+        if declared is None:
+            missing.append(f"{name}{tuple(params)}: no declaration")
+        elif list(declared) != params or "undeclared" in declared.values():
+            missing.append(f"{name}: {declared} for {params}")
+    assert missing == []
+
+
+def entries_named(*names):
+    return {n: fn for n, (fn, bound) in ENTRIES.items() if n.rsplit(".", 1)[1] in names}
+
+
+def test_payload_checks_take_pandas_frames_and_batch_learning_a_spark_frame():
+    """The payload checks of both packages, and the batch rules' learning and column statistics, which read
+    only Spark frames."""
+    checks = entries_named("check_violations", "_check_violations")
+    assert len(checks) >= 8
+    for name, fn in checks.items():
+        assert {k: fn.__arguments__[k] for k in ("payload", "result_df")} == {
+            "payload": "pandas frame", "result_df": "pandas frame"}, name
+    batch_learning = {n: fn for n, fn in entries_named("learn_constraints", "compute_stats").items()
+                      if n.startswith("orvik_dralk_utils.drift.batch.constraints.")
+                      and "training_data" in fn.__arguments__}
+    assert len(batch_learning) >= 5
+    for name, fn in batch_learning.items():
+        assert fn.__arguments__["training_data"] in ("Spark frame", "any: not read"), name
+
+
+def test_exempt_entries_exist_and_take_arguments():
+    for name in EXEMPT:
+        fn, bound = ENTRIES[name]
+        assert taken(fn, bound) and not hasattr(fn, "__arguments__")
+
+
+class NoWork:
+    """The entry's own object, and every argument taken as it is: reached, it fails the test."""
+
+    def __getattr__(self, name):
+        raise AssertionError(f"work started ({name}) before the arguments were checked")
+
+    def __call__(self, *args, **kwargs):
+        raise AssertionError("work started (a call) before the arguments were checked")
+
+
+def harmless(kind, spark):
+    """A value of the declared kind, which its check takes."""
+    kind = kind.split(" (")[0].removesuffix(" or None")
+    return {
+        "pandas frame": lambda: pd.DataFrame({"a": [1]}),
+        "Spark frame": lambda: spark.createDataFrame([(1,)], "a long"),
+        "pandas column": lambda: pd.Series([1], name="a"),
+        "column names": lambda: ["a"],
+        "column name": lambda: "a",
+        "integer": lambda: 1, "int": lambda: 1,
+        "real number": lambda: 0.5,
+        "truth value": lambda: False,
+        "text": lambda: "a", "str": lambda: "a",
+        "callable": lambda: print,
+        "mapping": lambda: {}, "dict": lambda: {}, "list": lambda: [],
+    }.get(kind, NoWork)()
+
+
+def wrong_kinds(kind, spark):
+    """(label, value) of the wrong kinds tried for a frame, column or mapping argument."""
+    base = kind.split(" (")[0]
+    nullable = base.endswith(" or None")
+    base = base.removesuffix(" or None")
+    pandas_frame = pd.DataFrame({"a": [1, 2]})
+    rows = [("a Series", pd.Series([1, 2])), ("a NumPy array", np.array([[1, 2]])),
+            ("a list of records", [{"a": 1}, {"a": 2}]),
+            ("a Spark frame", spark.createDataFrame([(1,)], "a long")), ("a pandas frame", pandas_frame)]
+    if not nullable:
+        rows.append(("None", None))
+    taken_kind = {"pandas frame": "a pandas frame", "Spark frame": "a Spark frame", "pandas column": "a Series"}
+    return [(label, value) for label, value in rows if label != taken_kind.get(base)]
+
+
+def frame_like_arguments():
+    for name, (fn, bound) in sorted(ENTRIES.items()):
+        for arg, kind in getattr(fn, "__arguments__", {}).items():
+            if kind.split(" (")[0].removesuffix(" or None") in FRAME_LIKE:
+                yield pytest.param(name, arg, kind, id=f"{name.rsplit('.', 2)[-2]}.{name.rsplit('.', 1)[-1]}:{arg}")
+
+
+def call_with(name, arg, value, spark):
+    fn, bound = ENTRIES[name]
+    declared = fn.__arguments__
+    values = {a: (value if a == arg else harmless(kind, spark)) for a, kind in declared.items()}
+    positional = [values[a] for a in declared if not a.startswith("*")]
+    return fn(*([NoWork()] if bound else []), *positional)
+
+
+@pytest.mark.parametrize("name, arg, kind", list(frame_like_arguments()))
+def test_frames_columns_and_mappings_of_the_wrong_kind_are_refused_naming_them(spark, name, arg, kind):
+    for label, value in wrong_kinds(kind, spark):
+        with pytest.raises((TypeError, ValueError)) as raised:
+            call_with(name, arg, value, spark)
+        assert f"'{arg}'" in str(raised.value), (label, str(raised.value))
+
+
+def exact_type_arguments():
+    for name, (fn, bound) in sorted(ENTRIES.items()):
+        for arg, kind in getattr(fn, "__arguments__", {}).items():
+            if kind in ("int", "list", "dict", "str"):
+                yield pytest.param(name, arg, kind, id=f"{name.rsplit('.', 1)[-1]}:{arg}")
+
+
+# A value of a near kind, which the exact type refuses: a real number, a tuple, a list of pairs, None.
+NEAR_KIND = {"int": (2.0, "float"), "list": (("a",), "tuple"), "dict": ([("a", 1)], "list"), "str": (None, "NoneType")}
+
+
+@pytest.mark.parametrize("name, arg, kind", list(exact_type_arguments()))
+def test_exactly_typed_arguments_give_the_fixed_text(spark, name, arg, kind):
+    value, given = NEAR_KIND[kind]
+    with pytest.raises(TypeError) as raised:
+        call_with(name, arg, value, spark)
+    assert str(raised.value) == f"Argument '{arg}' has incorrect type (expected {kind}, got {given})"
+
+
+def truth_arguments():
+    for name, (fn, bound) in sorted(ENTRIES.items()):
+        for arg, kind in getattr(fn, "__arguments__", {}).items():
+            if kind == "truth value":
+                yield pytest.param(name, arg, id=f"{name.rsplit('.', 1)[-1]}:{arg}")
+
+
+@pytest.mark.parametrize("name, arg", list(truth_arguments()))
+def test_a_truth_value_given_as_text_is_refused(spark, name, arg):
+    """"no" and "false" are true as texts: a switch given as one would be read the wrong way round."""
+    with pytest.raises(TypeError) as raised:
+        call_with(name, arg, "no", spark)
+    assert str(raised.value) == f"Argument '{arg}' has incorrect type (expected a truth value, got str 'no'): " \
+                                "pass True or False"
+
+
+@pytest.mark.parametrize("arg", ["group_count", "group_fav_count"])
+@pytest.mark.parametrize("value, text", [
+    (2.0, "(expected int, got float)"),
+    (True, "(expected int, got bool)"),
+    ("2", "(expected int, got str): pass the number itself, 2, not its text"),
+], ids=["a real number", "a truth value", "the number's text"])
+def test_group_counts_keep_the_fixed_text(spark, arg, value, text):
+    frame = spark.createDataFrame([(1,)], "a long")
+    counts = {"group_count": 3, "group_fav_count": 1, arg: value}
+    with pytest.raises(TypeError) as raised:
+        ProxyGroupCounter.get_correlated_attr_group_counts("g", [], frame, frame, **counts)
+    assert str(raised.value) == f"Argument '{arg}' has incorrect type {text}"
+
+
+PAYLOAD = pd.DataFrame([[1.0, 2.0, 3.0]], columns=["v", "v", "scoring_id"])
+
+
+def service_rule():
+    rule = ValueSpreadRule()
+    rule.learn_constraints(DataColumn("v", percentiles=[1, 2, 3]), pd.DataFrame({"v": [1.0, 2.0, 3.0]}))
+    return rule
+
+
+def batch_rule():
+    rule = ValueBandRule()
+    rule.columns, rule.id, rule.content = ["v"], "vb", {"ranges": {"0.0": 3, "1.0": 2, "2.0": 4}}
+    return rule
+
+
+@pytest.mark.parametrize("label, check, text", [
+    ("service check", lambda: service_rule().check_violations(PAYLOAD, pd.DataFrame({"scoring_id": [3.0]})),
+     "2 columns named 'v'"),
+    ("batch check", lambda: batch_rule()._check_violations(PAYLOAD, pd.DataFrame({"vb": [False]})),
+     "2 columns named 'v'"),
+])
+def test_a_payload_that_repeats_a_rule_column_is_refused_naming_it(label, check, text):
+    with pytest.raises(ValueError, match=text):
+        check()
+
+
+@pytest.mark.parametrize("names, learn, error, text", [
+    (("a", "a"), lambda column, frame: column.compute_stats(frame, 1, 10), ValueError,
+     "The training data has 2 columns named 'a', the column counted; rename or drop all but one of them."),
+    (("b",), lambda column, frame: column.compute_stats(frame, 1, 10), KeyError,
+     "The training data has no column 'a', the column counted; it holds 'b'. Check the name's spelling and "
+     "letter case."),
+    (("a", "a_buckets", "a_buckets"), lambda column, frame: ValueBandRule().learn_constraints(column, frame),
+     ValueError, "The training data has 2 columns named 'a_buckets', the bucket column the rule counts; rename or "
+                 "drop all but one of them."),
+], ids=["statistics: a repeated name", "statistics: a missing column", "value bands: a repeated bucket column"])
+def test_spark_entries_hold_the_columns_they_read(spark, names, learn, error, text):
+    from orvik_dralk_utils.drift.batch.constraints.column import DataColumn as BatchColumn
+    from orvik_dralk_utils.drift.batch.util.constants import ColumnType
+    column = BatchColumn("a", ColumnType.CATEGORICAL)
+    frame = spark.createDataFrame([tuple(range(len(names)))], ", ".join(f"c{i} long" for i in range(len(names))))
+    with pytest.raises(error) as raised:
+        learn(column, frame.toDF(*names))
+    assert raised.value.args[0] == text
+
+
+def test_spark_entries_refuse_a_pandas_frame_before_any_job():
+    from orvik_dralk_utils.drift.batch.constraints.column import DataColumn as BatchColumn
+    from orvik_dralk_utils.drift.batch.util.constants import ColumnType
+    column = BatchColumn("a", ColumnType.CATEGORICAL)
+    with pytest.raises(TypeError, match=r"^Argument 'training_data' takes a Spark DataFrame, not a pandas.DataFrame: "
+                                        r"convert it first with spark.createDataFrame\(frame\)\.$"):
+        column.compute_stats(pd.DataFrame({"a": ["x"]}), 1, 10)
+    assert column.count == 0
+
+
+def test_pandas_names_keep_their_letter_case_in_the_rule_manager():
+    """Only Spark folds letter case: a pandas frame's "Age" is not the feature "age"."""
+    with pytest.raises(KeyError) as raised:
+        FeatureRuleMgr().learn_constraints(pd.DataFrame({"Age": [1.0, 2.0]}), ["age"], [])
+    assert raised.value.args[0] == ("The training frame has no column 'age', a feature column; it holds 'Age'. "
+                                    "Check the name's spelling and letter case.")
+
+
+class TestPythonDeclarations:
+    """The stand-ins written in Python declare their arguments through the same checker."""
+
+    def test_checked_in_order_before_the_body(self):
+        calls = []
+
+        @declare_arguments(frame="pandas frame", names="column names or None", note="any: kept")
+        def entry(frame, names=None, note=None):
+            calls.append(names)
+            return len(frame)
+
+        assert entry.__arguments__ == {"frame": "pandas frame", "names": "column names or None", "note": "any: kept"}
+        assert entry(pd.DataFrame({"a": [1]})) == 1 and calls == [None]
+        with pytest.raises(TypeError, match=r"^Argument 'frame' takes a pandas DataFrame, not None: pass the frame\.$"):
+            entry(None, names="a")
+        with pytest.raises(TypeError, match=r"^Argument 'names' takes a list of column names, not a single str"):
+            entry(pd.DataFrame(), names="a")
+        assert calls == [None]
+        assert inspect.signature(entry) == inspect.signature(entry.__wrapped__)
+
+    def test_a_method_keeps_its_binding_and_an_undeclared_parameter_shows(self):
+        class Holder:
+            @declare_arguments(flag="truth value")
+            def switch(self, flag, other):
+                return flag
+
+        assert Holder().switch(True, 1) is True
+        assert Holder.switch.__arguments__ == {"flag": "truth value", "other": "undeclared"}
+        with pytest.raises(TypeError, match=r"^Argument 'flag' has incorrect type \(expected a truth value, got "
+                                            r"str 'no'\): pass True or False$"):
+            Holder().switch("no", 1)
+
+    @pytest.mark.parametrize("kinds, error, text", [
+        ({"absent": "text"}, TypeError, "has no parameter 'absent'"),
+        ({"value": "frame"}, ValueError, "No kind of argument is called 'frame'."),
+        ({"value": "any"}, ValueError, "write 'any: <reason>'"),
+    ])
+    def test_a_faulty_declaration_fails_at_once(self, kinds, error, text):
+        with pytest.raises(error, match=text):
+            declare_arguments(**kinds)(lambda value: value)
