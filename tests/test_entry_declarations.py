@@ -195,6 +195,33 @@ def test_frames_columns_and_mappings_of_the_wrong_kind_are_refused_naming_them(s
         assert f"'{arg}'" in str(raised.value), (label, str(raised.value))
 
 
+# A mapping of the wrong form for each declared form, by the name the declaration gives it: a key spelt near
+# one the form reads, or a required key missing. A new form without a row here fails the test below.
+WRONG_FORM = {
+    "settings": {"enable_drfit": True},
+    "claims mapping": {"acount": {"bss": "a"}},
+    "fairness configuration": {"Parameters": {}},
+    "parameters mapping": {"feature": []},
+    "inputs mapping": {"class_label": "y", "favourable_class": [1], "unfavorable_class": [0]},
+}
+
+
+def formed_mapping_arguments():
+    for name, (fn, bound) in sorted(ENTRIES.items()):
+        for arg, kind in getattr(fn, "__arguments__", {}).items():
+            if kind.startswith("mapping") and " (" in kind:
+                yield pytest.param(name, arg, kind[kind.index(" (") + 2:-1],
+                                   id=f"{name.rsplit('.', 2)[-2]}.{name.rsplit('.', 1)[-1]}:{arg}")
+
+
+@pytest.mark.parametrize("name, arg, form", list(formed_mapping_arguments()))
+def test_a_mapping_of_the_wrong_form_is_refused_naming_it(spark, name, arg, form):
+    assert form in WRONG_FORM, f"no mapping of the wrong form is tried for the form {form!r}"
+    with pytest.raises((TypeError, ValueError)) as raised:
+        call_with(name, arg, WRONG_FORM[form], spark)
+    assert f"given as argument '{arg}'" in str(raised.value), str(raised.value)
+
+
 def exact_type_arguments():
     for name, (fn, bound) in sorted(ENTRIES.items()):
         for arg, kind in getattr(fn, "__arguments__", {}).items():

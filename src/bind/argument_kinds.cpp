@@ -161,6 +161,20 @@ void require_spark_frame(py::handle value, const char* arg_name) {
 }
 
 void require_pandas_column(py::handle value, const char* arg_name) {
+  // frame['x'] of a frame that holds "x" twice is a frame of those columns: the caller did pick the
+  // column, so the fix is the name, not the picking.
+  if (frame_kind(value) == FrameKind::pandas_frame) {
+    py::object names = value.attr("columns");
+    const std::size_t count = py::len(names);
+    if (count > 1 && py::len(names.attr("unique")()) == 1) {
+      const std::string name = short_repr(names[py::int_(0)]);
+      raise(PyExc_ValueError, "Argument '" + std::string(arg_name).substr(0, 200) +
+                                  "' is a pandas DataFrame of " + std::to_string(count) + " columns named " +
+                                  name + ", as frame[" + name +
+                                  "] gives when the frame holds that name more than once; rename or drop all "
+                                  "but one of them, then pass the column.");
+    }
+  }
   require_kind(value, arg_name,
                {FrameKind::pandas_column, "a pandas Series (one column)", FrameKind::pandas_frame,
                 "pick the column, frame['name']", "pass the column"});
@@ -216,6 +230,40 @@ double to_real_argument(py::handle value, const char* arg_name) {
   require_real_number(value, arg_name);
   // A real number whose own conversion fails: that error, as to_real gives it.
   return to_real(value);
+}
+
+void require_instance(py::handle value, py::handle cls, const char* arg_name, bool none_ok) {
+  if (none_ok && value.is_none()) return;
+  if (checked(PyObject_IsInstance(value.ptr(), cls.ptr())) == 1) return;
+  const std::string name = py::str(cls.attr("__name__"));
+  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
+                             "' has incorrect type (expected " + name + (none_ok ? " or None" : "") +
+                             ", got " + given_type_name(value) + ")");
+}
+
+void require_path(py::handle value, const char* arg_name) {
+  PyObject* v = value.ptr();
+  if (PyUnicode_Check(v) || PyBytes_Check(v) || isinstance_of(value, "os", "PathLike")) return;
+  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
+                             "' has incorrect type (expected a path: str, bytes or os.PathLike, got " +
+                             given_type_name(value) + ")");
+}
+
+void require_one_column_name(py::handle value, const char* arg_name) {
+  const std::string argument = "Argument '" + std::string(arg_name).substr(0, 200) + "'";
+  if (value.is_none()) {
+    raise(PyExc_TypeError, argument + " takes one column name, not None: pass the column's name.");
+  }
+  if (PyObject_Hash(value.ptr()) != -1) return;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+  PyErr_Clear();
+  std::string fix = "pass the name itself";
+  // A list of one name is the likeliest slip: name the fix with it.
+  if (PyList_Check(value.ptr()) && PyList_GET_SIZE(value.ptr()) == 1) {
+    fix = "pass the name itself, " + short_repr(PyList_GET_ITEM(value.ptr(), 0));
+  }
+  raise(PyExc_TypeError, argument + " takes one column name, not a " + given_type_name(value) + " (" +
+                             short_repr(value) + "): " + fix + ".");
 }
 
 }  // namespace orvik::bind

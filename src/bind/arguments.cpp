@@ -53,12 +53,18 @@ void require_text(py::handle value, const char* arg_name) {
         quoted_name(arg_name) + " has incorrect type (expected a text, got " + given_type_name(value) + ")");
 }
 
-void require_mapping(py::handle value, const char* arg_name, const document::Form* form) {
+void require_mapping(py::handle value, const char* arg_name, const document::Form* form,
+                     const std::string& what, const char* fix, bool nullable) {
   if (!PyDict_Check(value.ptr()) && !isinstance_of(value, "collections.abc", "Mapping")) {
-    raise(PyExc_TypeError, quoted_name(arg_name) + " has incorrect type (expected a mapping, got " +
-                               given_type_name(value) + ")");
+    // A formed mapping says what it holds, so the caller sees what to pass.
+    raise(PyExc_TypeError, quoted_name(arg_name) + " has incorrect type (expected a mapping" +
+                               (nullable ? " or None" : "") + ", got " + given_type_name(value) + ")" +
+                               (form == nullptr ? std::string() : ": " + std::string(form->expects) + "."));
   }
-  if (form != nullptr) document::validate(value, *form, [arg_name] { return quoted_name(arg_name); });
+  if (form == nullptr) return;
+  document::validate(
+      value, *form,
+      [&] { return what + " given as argument '" + std::string(arg_name).substr(0, 200) + "'"; }, fix);
 }
 
 void require_column_name_given(py::handle value, const char* arg_name) {
@@ -69,10 +75,11 @@ void require_column_name_given(py::handle value, const char* arg_name) {
 
 }  // namespace
 
-Arg Arg::mapping(const document::Form& form, const char* what) {
+Arg Arg::mapping(const document::Form& form, const char* what, const char* fix) {
   Arg arg(Kind::mapping);
   arg.form_ = &form;
   arg.reason_ = what;
+  arg.fix_ = fix;
   return arg;
 }
 
@@ -117,7 +124,7 @@ void Arg::check(py::handle value, const char* arg_name) const {
     case Kind::callable:
       return require_callable(value, arg_name);
     case Kind::mapping:
-      return require_mapping(value, arg_name, form_);
+      return require_mapping(value, arg_name, form_, reason_, fix_, nullable_);
     case Kind::exact_int:
       return require_int(value, arg_name);
     case Kind::exact_list:

@@ -59,10 +59,11 @@ class Arg {
   static Arg exact_list() { return Arg(Kind::exact_list); }
   static Arg exact_dict() { return Arg(Kind::exact_dict); }
   static Arg exact_str() { return Arg(Kind::exact_str); }
-  // Any mapping, or one held to the document form `form` (named `what` in the declaration's text) by the
-  // document validator, which names the argument, the key and the fix.
+  // Any mapping, or one held to the document form `form` by the document validator: `what` names what the
+  // form describes ("fairness configuration"), and each refusal reads "The <what> given as argument '<name>'
+  // holds ... at <path>; <what the form expects>. <fix>".
   static Arg mapping() { return Arg(Kind::mapping); }
-  static Arg mapping(const document::Form& form, const char* what);
+  static Arg mapping(const document::Form& form, const char* what, const char* fix = "Correct the argument.");
   // Taken as it is: an object of the caller's own (a model, a callback's result), or one the entry hands
   // on unread. `reason` says which.
   static Arg any(const char* reason);
@@ -89,7 +90,8 @@ class Arg {
   explicit Arg(Kind kind) : kind_(kind) {}
   Kind kind_ = Kind::undeclared;
   bool nullable_ = false;
-  std::string reason_;  // any: why nothing is checked; mapping: what the form is
+  std::string reason_;         // any: why nothing is checked; mapping: what the form is
+  const char* fix_ = nullptr;  // mapping with a form: the sentence that ends a refusal
   const document::Form* form_ = nullptr;
 };
 

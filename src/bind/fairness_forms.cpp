@@ -113,10 +113,12 @@ void hold(py::handle value, const Form& form, const char* what, const char* arg_
                          : PyDict_Check(value.ptr()) || isinstance_of(value, "collections.abc", "Mapping");
   if (!fits) {
     raise(PyExc_TypeError, "Argument '" + name + "' has incorrect type (expected " +
-                               (list ? "list" : "dict") + ", got " + type_text(value) + "): " + form.expects +
-                               ".");
+                               (list ? "a list" : "a mapping") + ", got " + type_text(value) +
+                               "): " + form.expects + ".");
   }
-  document::validate(value, form, [&] { return std::string(what) + " given as argument '" + name + "'"; });
+  document::validate(
+      value, form, [&] { return std::string(what) + " given as argument '" + name + "'"; },
+      "Correct the argument.");
 }
 
 py::object needed(py::handle mapping, const char* key, const char* arg_path, const char* holds) {

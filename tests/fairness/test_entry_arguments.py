@@ -561,13 +561,13 @@ REFUSED = [
      ValueError, f"Argument 'fairness_config' has no key \"parameters\", {PARAMETERS}."),
     ("protected test: configuration None",
      lambda e: ProxyFairnessOps.is_protected_attribute(None, "sex"),
-     TypeError, f"Argument 'fairness_configuration' has incorrect type (expected dict, got NoneType): {CONFIGURATION}."),
+     TypeError, f"Argument 'fairness_configuration' has incorrect type (expected a mapping, got NoneType): {CONFIGURATION}."),
     ("skip test: configuration a Series",
      lambda e: ProxyFairnessOps.skip_perturbation(pd.Series({"parameters": {}}), "sex"),
-     TypeError, f"Argument 'fairness_configuration' has incorrect type (expected dict, got Series): {CONFIGURATION}."),
+     TypeError, f"Argument 'fairness_configuration' has incorrect type (expected a mapping, got Series): {CONFIGURATION}."),
     ("correlated test: configuration a list of records",
      lambda e: ProxyFairnessOps.co_related_attributes_exist([{"parameters": {}}], "sex"),
-     TypeError, f"Argument 'fairness_configuration' has incorrect type (expected dict, got list): {CONFIGURATION}."),
+     TypeError, f"Argument 'fairness_configuration' has incorrect type (expected a mapping, got list): {CONFIGURATION}."),
     ("protected test: parameters spelt near",
      lambda e: ProxyFairnessOps.is_protected_attribute({"Parameters": {}}, "sex"),
      ValueError, NEAR.format("fairness configuration", "fairness_configuration", "parameters", "Parameters")),
@@ -575,7 +575,7 @@ REFUSED = [
      lambda e: ProxyFairnessOps.process_indirect_bias(protected_sex(is_protected_attribute="false"), SUBSCRIPTION),
      TypeError, "The fairness configuration given as argument 'fairness_config' holds 'false' (str) at "
                 "parameters.features[0].is_protected_attribute; it takes a truth value, True or False, never its "
-                "text. Correct the stored document."),
+                "text. Correct the argument."),
     ("indirect-bias test: groups spelt near",
      lambda e: ProxyFairnessOps.process_indirect_bias(protected_sex(minorty=["f"]), SUBSCRIPTION),
      ValueError, "The fairness configuration given as argument 'fairness_config' has no key \"minority\" in "
@@ -585,11 +585,11 @@ REFUSED = [
      ValueError, NEAR.format("parameters mapping", "fairness_config", "features", "feature")),
     ("details look-up: features None",
      lambda e: ProxyFairnessOps.get_feature_details("sex", None),
-     TypeError, "Argument 'features' has incorrect type (expected list, got NoneType): \"features\" is a list of "
+     TypeError, "Argument 'features' has incorrect type (expected a list, got NoneType): \"features\" is a list of "
                 "attribute details, one mapping per attribute."),
     ("correlation information: details None",
      lambda e: ProxyFairnessOps.does_correlation_information_exist(None),
-     TypeError, "Argument 'attribute_details' has incorrect type (expected dict, got NoneType): attribute details are "
+     TypeError, "Argument 'attribute_details' has incorrect type (expected a mapping, got NoneType): attribute details are "
                 "a mapping {\"feature\", \"majority\", \"minority\", \"correlated_attributes\", \"correlated_majority\", "
                 "\"correlated_minority\", \"is_protected_attribute\"}, of which only \"feature\" is required."),
     ("correlation information: details without their attribute",
@@ -597,11 +597,10 @@ REFUSED = [
      ValueError, "The attribute details mapping given as argument 'attribute_details' has no key \"feature\"; "
                  "attribute details are a mapping {\"feature\", \"majority\", \"minority\", \"correlated_attributes\", "
                  "\"correlated_majority\", \"correlated_minority\", \"is_protected_attribute\"}, of which only "
-                 "\"feature\" is required, and it takes an attribute's name, its column name. Correct the stored "
-                 "document."),
+                 "\"feature\" is required, and it takes an attribute's name, its column name. Correct the argument."),
     ("distribution rows: configuration None",
      lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(e.table(), None, INPUTS, "sex", "m", True),
-     TypeError, f"Argument 'fairness_configuration' has incorrect type (expected dict, got NoneType): {CONFIGURATION}."),
+     TypeError, f"Argument 'fairness_configuration' has incorrect type (expected a mapping, got NoneType): {CONFIGURATION}."),
     ("distribution rows: a group with rows and a configuration without parameters",
      lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(e.table(), {}, INPUTS, "sex", "m", True),
      ValueError, "Argument 'fairness_configuration' has no key \"parameters\", which holds the parameters: "
@@ -617,7 +616,7 @@ REFUSED = [
      ValueError, NEAR.format("inputs mapping", "inputs", "unfavourable_class", "unfavorable_class")),
     ("distribution rows: inputs None",
      lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(e.table(), stored("city"), None, "sex", "m"),
-     TypeError, "Argument 'inputs' has incorrect type (expected dict, got NoneType): the inputs are a mapping "
+     TypeError, "Argument 'inputs' has incorrect type (expected a mapping, got NoneType): the inputs are a mapping "
                 "{\"class_label\": label column, \"favourable_class\": [labels], \"unfavourable_class\": [labels]}."),
     ("range text: one edge",
      lambda e: ProxyFairnessOps.get_formatted_range([1]),
@@ -679,7 +678,7 @@ def test_documented_partial_configurations_still_load(call, expected):
 
 
 def test_configuration_change_check_holds_both_parameter_mappings():
-    with pytest.raises(TypeError, match=r"^Argument 'existing_config' has incorrect type \(expected dict, got NoneType\)"):
+    with pytest.raises(TypeError, match=r"^Argument 'existing_config' has incorrect type \(expected a mapping, got NoneType\)"):
         ProxyFairnessOps.is_protected_attr_config_modified(None, {"features": []}, ["sex"])
     new = {"features": [{"feature": "sex", "majority": ["m"], "minority": ["f"]}], "protected_attribute": ["sex"]}
     with pytest.raises(ValueError, match="has no key \"protected_attributes\" but has \"protected_attribute\""):

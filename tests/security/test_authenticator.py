@@ -159,7 +159,7 @@ class TestBearerParsing:
         monkeypatch.setattr(authenticator, "Env", Unreachable)
         with pytest.raises(TypeError) as caught:
             authenticator.Authenticator(value)
-        assert str(caught.value) == f"Argument 'bearer_token' has incorrect type (expected str, got {given})"
+        assert str(caught.value) == f"Argument 'bearer_token' has incorrect type (expected a text, got {given})"
 
     @pytest.mark.parametrize("value, error", [(0, ValueError), (b"", ValueError), ([], ValueError), (7, TypeError)],
                              ids=["zero", "empty bytes", "empty list", "number"])
@@ -200,7 +200,7 @@ class TestBearerParsing:
         auth = authenticator.Authenticator("Bearer one")
         auth.access_token = "bearer two "
         assert auth.access_token == "two"
-        with pytest.raises(TypeError, match=r"^Argument 'access_token' has incorrect type \(expected str, got int\)$"):
+        with pytest.raises(TypeError, match=r"^Argument 'access_token' has incorrect type \(expected a text, got int\)$"):
             auth.access_token = 2
         assert auth.access_token == "two"
         with pytest.raises(ValueError, match=INVALID):

@@ -80,16 +80,17 @@ FIX = "Pass the claims mapping that Authenticator.authenticate() returns."
 ACCOUNT = "\"account\" takes a mapping holding the account's \"bss\""
 AUTHN = "\"authn\" takes a mapping of the identity claims {\"iam_id\", \"name\", \"email\", \"sub\"}"
 CLAIMS = "a user is read from a claims mapping holding an \"account\" mapping"
+OWNER = "The claims mapping given as argument 'user'"
 
 
 @pytest.mark.parametrize(
     "claims, error, message",
     [
-        ({"sub": "s"}, ValueError, f"The claims mapping user has no key \"account\"; {CLAIMS}, and {ACCOUNT}. {FIX}"),
-        ({"account": None}, TypeError, f"The claims mapping user holds None (NoneType) at account; {ACCOUNT}. {FIX}"),
-        ({"account": ["bss"]}, TypeError, f"The claims mapping user holds ['bss'] (list) at account; {ACCOUNT}. {FIX}"),
+        ({"sub": "s"}, ValueError, f"{OWNER} has no key \"account\"; {CLAIMS}, and {ACCOUNT}. {FIX}"),
+        ({"account": None}, TypeError, f"{OWNER} holds None (NoneType) at account; {ACCOUNT}. {FIX}"),
+        ({"account": ["bss"]}, TypeError, f"{OWNER} holds ['bss'] (list) at account; {ACCOUNT}. {FIX}"),
         ({"account": {}, "authn": ["x"]}, TypeError,
-         f"The claims mapping user holds ['x'] (list) at authn; {AUTHN}. {FIX}"),
+         f"{OWNER} holds ['x'] (list) at authn; {AUTHN}. {FIX}"),
     ],
     ids=["no account", "account null", "account a list", "authn a list"],
 )
@@ -115,7 +116,7 @@ def test_claims_the_form_takes(claims):
 def test_claims_that_are_no_mapping_are_refused_naming_them(claims, given):
     with pytest.raises(TypeError) as raised:
         User(claims)
-    assert str(raised.value) == f"Argument 'user' has incorrect type (expected a mapping, got {given})"
+    assert str(raised.value) == f"Argument 'user' has incorrect type (expected a mapping, got {given}): {CLAIMS}."
 
 
 def test_claims_mapping_is_not_kept():

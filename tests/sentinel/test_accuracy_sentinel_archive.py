@@ -254,7 +254,10 @@ def path_text(name, given):
 
 # (the arguments by keyword, beside a sentinel, the refusal's text)
 WRONG_ARCHIVE_ARGUMENTS = [
+    # the declared kinds are checked before the writer looks at the sentinel
     ({"accuracy_sentinel": "not a sentinel", "constraints": "not a document"},
+     "Argument 'constraints' has incorrect type (expected a mapping or None, got str)"),
+    ({"accuracy_sentinel": "not a sentinel"},
      "Argument 'accuracy_sentinel' has incorrect type (expected AccuracySentinel or None, got str)"),
     ({"accuracy_sentinel": Lookalike},
      "Argument 'accuracy_sentinel' has incorrect type (expected AccuracySentinel or None, got Lookalike)"),
@@ -275,7 +278,7 @@ WRONG_ARCHIVE_ARGUMENTS = [
 
 @pytest.mark.parametrize(
     "arguments, message", WRONG_ARCHIVE_ARGUMENTS,
-    ids=["a text and a text", "a lookalike sentinel", "false for no sentinel", "rules as a text",
+    ids=["a text and a text", "a text for the sentinel", "a lookalike sentinel", "false for no sentinel", "rules as a text",
          "rules as JSON text", "rules in a list", "properties as pairs", "properties as a text", "no prefix",
          "no file name", "file name a number"],
 )

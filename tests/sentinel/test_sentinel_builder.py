@@ -189,8 +189,8 @@ def test_quality_check_setting_reading(penguins, value, expected):
 
 def near_key(level, wanted, held):
     where = f" in {level}" if level else ""
-    return (f"The settings drift_detection_input has no key \"{wanted}\"{where} but has \"{held}\": correct the "
-            "key's spelling.")
+    return (f"The settings given as argument 'drift_detection_input' has no key \"{wanted}\"{where} but has "
+            f"\"{held}\": correct the key's spelling.")
 
 
 def renamed(level, key, new_key):
@@ -255,8 +255,11 @@ def test_inert_builder_skips_validation_and_run(penguins, score, enable_drift):
 
 
 def form_refusal(where, value, expects):
-    held = "as the whole document" if where is None else f"at {where}"
-    return f"The settings drift_detection_input holds {value} {held}; {expects}. Correct the settings."
+    if where is None:  # no mapping at all: the declaration's own refusal
+        return (f"Argument 'drift_detection_input' has incorrect type (expected a mapping, got "
+                f"{value.rsplit(' (', 1)[1][:-1]}): {expects}.")
+    return (f"The settings given as argument 'drift_detection_input' holds {value} at {where}; {expects}. "
+            "Correct the settings.")
 
 
 SWITCH = "a switch takes True or False (or a number), never a text, which would count as true whatever it says"

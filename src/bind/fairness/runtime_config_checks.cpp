@@ -15,10 +15,6 @@ constexpr const char* kHoldsParameters =
     "holds the parameters: {\"features\": [attribute details], \"protected_attributes\": [names], ...}";
 constexpr const char* kHoldsFeatures = "holds the list of attribute details";
 
-void hold_configuration(py::handle configuration, const char* arg_name) {
-  forms::hold(configuration, forms::configuration_form(), "fairness configuration", arg_name);
-}
-
 // The parameters of a whole configuration held to its form, which every operation that reads them needs.
 py::object parameters_of(py::handle configuration, const char* arg_name) {
   return forms::needed(configuration, "parameters", arg_name, kHoldsParameters);
@@ -32,7 +28,6 @@ py::object features_of(py::handle configuration, const char* arg_name) {
 }  // namespace
 
 py::list get_protected_attributes(py::object fairness_config, py::object subscription) {
-  forms::hold(fairness_config, forms::parameters_form(), "parameters mapping", "fairness_config");
   py::list out;
   py::object features = forms::needed(fairness_config, "features", "fairness_config", kHoldsFeatures);
   py::object fields = subscription["entity"]["asset_properties"]["output_data_schema"]["fields"];
@@ -64,8 +59,6 @@ py::object get_feature_details(py::object attribute, py::object features) {
 
 bool is_protected_attr_config_modified(py::object cls, py::object existing_config, py::object new_config,
                                        py::object protected_attributes) {
-  forms::hold(existing_config, forms::parameters_form(), "parameters mapping", "existing_config");
-  forms::hold(new_config, forms::parameters_form(), "parameters mapping", "new_config");
   if (protected_attributes.is_none() || py::len(protected_attributes) == 0) {
     if (has_key(existing_config, "protected_attributes"))
       existing_config.attr("__delitem__")("protected_attributes");
@@ -92,7 +85,6 @@ bool is_protected_attr_config_modified(py::object cls, py::object existing_confi
 }
 
 bool is_protected_attribute(py::object fairness_configuration, py::object fairness_attribute) {
-  hold_configuration(fairness_configuration, "fairness_configuration");
   py::object parameters = parameters_of(fairness_configuration, "fairness_configuration");
   if (!has_key(parameters, "protected_attributes")) return false;
   return contains(parameters["protected_attributes"], fairness_attribute);
@@ -100,7 +92,6 @@ bool is_protected_attribute(py::object fairness_configuration, py::object fairne
 
 bool co_related_attributes_exist(py::object cls, py::object fairness_configuration,
                                  py::object fairness_attribute, py::object feature_details) {
-  hold_configuration(fairness_configuration, "fairness_configuration");
   py::object details = feature_details;
   if (!truthy(details)) {
     details = cls.attr("get_feature_details")(fairness_attribute,
@@ -114,7 +105,6 @@ bool co_related_attributes_exist(py::object cls, py::object fairness_configurati
 
 bool skip_perturbation(py::object cls, py::object fairness_configuration, py::object fairness_attribute,
                        py::object feature_details) {
-  hold_configuration(fairness_configuration, "fairness_configuration");
   if (truthy(feature_details))
     forms::hold(feature_details, forms::details_form(), "attribute details mapping", "feature_details");
   if (!truthy(cls.attr("is_protected_attribute")(fairness_configuration, fairness_attribute))) return false;
@@ -123,7 +113,6 @@ bool skip_perturbation(py::object cls, py::object fairness_configuration, py::ob
 }
 
 bool process_indirect_bias(py::object cls, py::object fairness_config, py::object subscription) {
-  hold_configuration(fairness_config, "fairness_config");
   py::object parameters = parameters_of(fairness_config, "fairness_config");
   if (has_key(parameters, "process_indirect_bias")) {
     py::str flag(parameters["process_indirect_bias"]);

@@ -562,10 +562,8 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
                                               py::object inputs, py::object fairness_attribute,
                                               py::object maj_min, py::object is_majority) {
   namespace forms = ::orvik::bind::fairness_forms;
-  forms::hold(inputs, forms::inputs_form(), "inputs mapping", "inputs");
-  // The configuration is read only for a group that has rows; its form is held before any work.
-  forms::hold(fairness_configuration, forms::configuration_form(), "fairness configuration",
-              "fairness_configuration");
+  // The inputs and the configuration were held to their forms by the declaration, before any work; the
+  // configuration is read only for a group that has rows.
   py::object label_column = inputs["class_label"];
   py::object favourable = inputs["favourable_class"];
   py::object unfavourable = inputs["unfavourable_class"];

@@ -1,9 +1,12 @@
 // ProxyFairnessOps: the class, its operations in their order, and what its module imports.
 #include "bind/class_builder.hpp"
 #include "bind/fairness/fairness.hpp"
+#include "bind/fairness_forms.hpp"
 #include "bind/module_state.hpp"
 
 namespace orvik::bind::fairness {
+
+namespace forms = ::orvik::bind::fairness_forms;
 
 namespace {
 
@@ -56,7 +59,7 @@ void register_proxy_fairness_ops(py::module_& m) {
   builder
       .def_classmethod(
           "get_protected_attributes",
-          {Param("fairness_config", Arg::mapping()),
+          {Param("fairness_config", Arg::mapping(forms::parameters_form(), "parameters mapping")),
            Param("subscription", Arg::any("the subscription, read along its path"))},
           &get_protected_attributes,
           "The protected attributes of the subscription's output schema.\n"
@@ -77,7 +80,8 @@ void register_proxy_fairness_ops(py::module_& m) {
           "Returns the first entry whose \"feature\" equals the name (the entry itself), or None.")
       .def_classmethod(
           "is_protected_attr_config_modified",
-          {Param("existing_config", Arg::mapping()), Param("new_config", Arg::mapping()),
+          {Param("existing_config", Arg::mapping(forms::parameters_form(), "parameters mapping")),
+           Param("new_config", Arg::mapping(forms::parameters_form(), "parameters mapping")),
            Param("protected_attributes", Arg::column_list().or_none())},
           &is_protected_attr_config_modified,
           "Whether the protected attributes or their groups changed.\n"
@@ -97,7 +101,8 @@ void register_proxy_fairness_ops(py::module_& m) {
                        "Returns \"lower-upper\".")
       .def_classmethod(
           "is_protected_attribute",
-          {Param("fairness_configuration", Arg::mapping()),
+          {Param("fairness_configuration",
+                 Arg::mapping(forms::configuration_form(), "fairness configuration")),
            Param("fairness_attribute", Arg::any(kAttributeName))},
           &is_protected_attribute,
           "Whether an attribute is protected.\n"
@@ -106,7 +111,8 @@ void register_proxy_fairness_ops(py::module_& m) {
           "fairness_attribute: the attribute's name, looked up in parameters.protected_attributes.")
       .def_classmethod(
           "co_related_attributes_exist",
-          {Param("fairness_configuration", Arg::mapping()),
+          {Param("fairness_configuration",
+                 Arg::mapping(forms::configuration_form(), "fairness configuration")),
            Param("fairness_attribute", Arg::any(kAttributeName)),
            Param("feature_details", py::none(), Arg::any("None, false or an attribute's details"))},
           &co_related_attributes_exist,
@@ -117,7 +123,8 @@ void register_proxy_fairness_ops(py::module_& m) {
           "feature_details: its details; when empty or None they are looked up in the configuration.")
       .def_classmethod(
           "skip_perturbation",
-          {Param("fairness_configuration", Arg::mapping()),
+          {Param("fairness_configuration",
+                 Arg::mapping(forms::configuration_form(), "fairness configuration")),
            Param("fairness_attribute", Arg::any(kAttributeName)),
            Param("feature_details", py::none(), Arg::any("None, false or an attribute's details"))},
           &skip_perturbation,
@@ -128,8 +135,10 @@ void register_proxy_fairness_ops(py::module_& m) {
           "feature_details: its details; when empty or None they are looked up in the configuration.")
       .def_classmethod(
           "compute_correlated_attr_distribution",
-          {Param("data", Arg::pandas_frame()), Param("fairness_configuration", Arg::mapping()),
-           Param("inputs", Arg::mapping()),
+          {Param("data", Arg::pandas_frame()),
+           Param("fairness_configuration",
+                 Arg::mapping(forms::configuration_form(), "fairness configuration")),
+           Param("inputs", Arg::mapping(forms::inputs_form(), "inputs mapping")),
            Param("fairness_attribute", Arg::any("a column name, checked against the table")),
            Param("maj_min", Arg::any("the groups, compared with the stored ones")),
            Param("is_majority", py::bool_(false), Arg::any("any value, read by its truth"))},
@@ -193,7 +202,7 @@ void register_proxy_fairness_ops(py::module_& m) {
           "Returns an int when the value is whole, else a float.")
       .def_classmethod(
           "process_indirect_bias",
-          {Param("fairness_config", Arg::mapping()),
+          {Param("fairness_config", Arg::mapping(forms::configuration_form(), "fairness configuration")),
            Param("subscription", Arg::any("the subscription, read along its path"))},
           &process_indirect_bias,
           "Whether indirect-bias processing has to run.\n"

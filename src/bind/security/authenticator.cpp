@@ -2,10 +2,10 @@
 // translates the validators' expiry, missing-claim, algorithm and type errors into fixed texts.
 #include <optional>
 
+#include "bind/arguments.hpp"
 #include "bind/builtin_method.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/cpython_private.hpp"
-#include "bind/entry_checks.hpp"
 #include "bind/security/security.hpp"
 #include "bind/security/token_validation.hpp"
 #include "core/security/url_text.hpp"
@@ -84,7 +84,7 @@ Scan scan_bearer(PyObject* text) {
 // the value. A value that is not text is refused naming the argument: the header value is always text.
 py::object parse_bearer(py::handle value, const char* arg_name) {
   if (!truthy(value)) raise(PyExc_ValueError, kInvalidToken);
-  require_text(value, arg_name);
+  Arg::text().check(value, arg_name);
   const Scan scan = scan_bearer(value.ptr());
   if (!scan.found || scan.control) raise(PyExc_ValueError, kInvalidToken);
   return owned(PyUnicode_Substring(value.ptr(), scan.start, scan.end));

@@ -23,12 +23,9 @@ void set_service_flag(py::object self, py::object sub_type) {
       py::bool_(compare_true(sub_type, patchable(state().module, "SERVICE_ID"), Py_EQ));
 }
 
-std::string claims_owner() { return "claims mapping user"; }
-
 void init_user(py::object self, py::object user) {
-  // Held to their form first: claims that are no mapping, or whose "account" or "authn" is none, would
-  // otherwise fail on their first look-up with an error that names nothing.
-  document::validate(user, settings::user_claims_form(), claims_owner, settings::kClaimsFix);
+  // The declaration held the claims to their form: claims that are no mapping, or whose "account" or
+  // "authn" is none, would otherwise fail on their first look-up with an error that names nothing.
   py::object authn = lookup(user, "authn");
   py::object identity = truthy(authn) ? authn : user;
   self.attr("iam_id") = lookup(identity, "iam_id");
@@ -63,19 +60,22 @@ void register_user(py::module_& m) {
           "True when the claims' \"sub_type\" equals SERVICE_ID. Assigning a sub-type (a text or None) "
           "repeats\n"
           "that comparison.")
-      .def("__init__", {Param("user", Arg::mapping())}, &init_user,
-           "Reads the record from a claims mapping and keeps no reference to it.\n\n"
-           "user: the claims mapping from Authenticator.authenticate(). iam_id, name, email and sub come "
-           "from its\n"
-           "\"authn\" mapping when that is non-empty, else from the top level; email falls back to sub.\n"
-           "bss_account_id is account[\"bss\"]; identifier, realm_name (\"realmid\"), iat and exp come from "
-           "the top\n"
-           "level; is_service_id tells whether \"sub_type\" equals SERVICE_ID. Any other claim may be "
-           "absent (it\n"
-           "reads as None).\n"
-           "Raises TypeError when user is no mapping, its \"account\" is no mapping, or its \"authn\" is "
-           "neither\n"
-           "None nor a mapping; ValueError when it has no \"account\".");
+      .def(
+          "__init__",
+          {Param("user", Arg::mapping(settings::user_claims_form(), "claims mapping", settings::kClaimsFix))},
+          &init_user,
+          "Reads the record from a claims mapping and keeps no reference to it.\n\n"
+          "user: the claims mapping from Authenticator.authenticate(). iam_id, name, email and sub come "
+          "from its\n"
+          "\"authn\" mapping when that is non-empty, else from the top level; email falls back to sub.\n"
+          "bss_account_id is account[\"bss\"]; identifier, realm_name (\"realmid\"), iat and exp come from "
+          "the top\n"
+          "level; is_service_id tells whether \"sub_type\" equals SERVICE_ID. Any other claim may be "
+          "absent (it\n"
+          "reads as None).\n"
+          "Raises TypeError when user is no mapping, its \"account\" is no mapping, or its \"authn\" is "
+          "neither\n"
+          "None nor a mapping; ValueError when it has no \"account\".");
 }
 
 }  // namespace orvik::bind::security

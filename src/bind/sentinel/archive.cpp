@@ -3,7 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "bind/entry_checks.hpp"
+#include "bind/argument_kinds.hpp"
 #include "bind/sentinel/archive_members.hpp"
 #include "bind/sentinel/sentinel.hpp"
 

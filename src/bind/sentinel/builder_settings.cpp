@@ -32,9 +32,6 @@ py::list missing_names(const py::object& names, const py::object& known) {
   return py::list(owned(PyNumber_Subtract(py::set(names).ptr(), py::set(known).ptr())));
 }
 
-// Who holds the settings, as the form's refusals name them.
-std::string settings_owner() { return "settings drift_detection_input"; }
-
 bool exactly_list(py::handle value) { return Py_TYPE(value.ptr()) == &PyList_Type; }
 
 // Every spelling of "no" that notebooks use for the quality gate switch; anything else, None included,
@@ -93,11 +90,9 @@ void refuse_repeated_label(const py::object& training_dataframe, const py::objec
 }
 
 void builder_init(py::object self, py::object training_dataframe, py::object drift_detection_input) {
-  // Held to their form first, whether or not they switch the builder on: a key spelt near one the
-  // builder reads would otherwise count as absent and its default run silently, and a switch given as
-  // text would count as true whatever it says.
-  document::validate(drift_detection_input, settings::builder_settings_form(), settings_owner,
-                     settings::kSettingsFix);
+  // The settings were held to their form by the declaration, whether or not they switch the builder on: a
+  // key spelt near one the builder reads would otherwise count as absent and its default run silently, and
+  // a switch given as text would count as true whatever it says.
   py::object get = drift_detection_input.attr("get");
   self.attr("enable_drift") = get("enable_drift", true);
   if (!truthy(self.attr("enable_drift"))) return;
@@ -167,7 +162,8 @@ ClassBuilder register_builder_class(py::module_& m) {
 void register_builder_settings(ClassBuilder& cls) {
   cls.def("__init__",
           {Param("training_dataframe", Arg::any("a pandas frame, checked once the settings switch drift on")),
-           Param("drift_detection_input", Arg::mapping())},
+           Param("drift_detection_input",
+                 Arg::mapping(settings::builder_settings_form(), "settings", settings::kSettingsFix))},
           &builder_init,
           R"(Reads the settings mapping and validates it against the training frame.
 training_dataframe: the pandas training table (kept, not copied; the sentinel trains on a copy).

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bind/argument_kinds.hpp"
 #include "bind/arguments.hpp"
 #include "bind/column_checks.hpp"
-#include "bind/entry_checks.hpp"
 #include "bind/sentinel/missing_labels.hpp"
 #include "bind/sentinel/sentinel.hpp"
 #include "core/sentinel/balance_order.hpp"

@@ -13,20 +13,6 @@ namespace orvik::bind::service {
 
 namespace {
 
-// `frame['x']` on a frame that holds "x" more than once gives a frame of those columns, not a column: the
-// fault is the repeated name, which is named. Any other value is left to the column-kind check.
-void refuse_repeated_name(py::handle series) {
-  if (!isinstance_of(series, "pandas", "DataFrame")) return;
-  py::object names = series.attr("columns");
-  const std::size_t count = py::len(names);
-  if (count < 2 || py::len(names.attr("unique")()) != 1) return;
-  const std::string name = short_repr(names[py::int_(0)]);
-  raise(PyExc_ValueError, "Argument 'series' is a pandas DataFrame of " + std::to_string(count) +
-                              " columns named " + name + ", as frame[" + name +
-                              "] gives when the frame holds that name more than once; rename or drop all but "
-                              "one of them, then pass the column.");
-}
-
 struct State {
   py::object is_numeric_dtype, is_bool_dtype;  // pandas.api.types'
   py::object percentile;                       // numpy.percentile
@@ -67,7 +53,6 @@ void register_data_column(py::module_& m) {
           {Param("series", Arg::pandas_column()),
            Param("name", py::none(), Arg::any("a column name, or None for the column's own"))},
           [](py::object cls, py::object series, py::object name) {
-            refuse_repeated_name(series);
             if (name.is_none()) name = series.attr("name");
             // A name the caller's frame gave is refused with the fix; no name at all is the constructor's.
             if (!name.is_none()) require_text_column_name(name);
