@@ -54,8 +54,9 @@ void register_proxy_fairness_ops(py::module_& m) {
       "is "
       "no truth value (the text \"true\") raises TypeError naming its place. Keys other than \"feature\" may "
       "be absent; an operation that reads an absent one raises ValueError naming the argument and the key.\n"
-      "Columns of pandas' own dtypes (string, category, boolean, Int64, Float64 ...) are read as the plain "
-      "NumPy or object column holding the same values.");
+      "Columns of pandas' own dtypes (string, boolean, Int64, Float64 ...) are read as the plain NumPy or "
+      "object column holding the same values, a category of texts as its texts; a category of numbers stays "
+      "a category.");
   builder
       .def_classmethod(
           "get_protected_attributes",
