@@ -203,6 +203,7 @@ WRONG_FORM = {
     "fairness configuration": {"Parameters": {}},
     "parameters mapping": {"feature": []},
     "inputs mapping": {"class_label": "y", "favourable_class": [1], "unfavorable_class": [0]},
+    "attribute details mapping": {"feature": "sex", "minorty": ["f"]},
 }
 
 

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "bind/arguments.hpp"
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 
@@ -93,8 +94,6 @@ constexpr Form kModelDetails{.type = Type::kRecord,
                                  "\"categorical_columns\": [names]}",
                              .fields = kModelDetailsFields};
 
-std::string type_text(py::handle value) { return std::string(Py_TYPE(value.ptr())->tp_name).substr(0, 200); }
-
 }  // namespace
 
 const Form& configuration_form() { return kConfiguration; }
@@ -105,19 +104,16 @@ const Form& inputs_form() { return kInputs; }
 const Form& model_details_form() { return kModelDetails; }
 
 void hold(py::handle value, const Form& form, const char* what, const char* arg_name) {
-  const std::string name = std::string(arg_name).substr(0, 200);
-  // The validator takes any object with `get` for a record; an argument is a real mapping (a Series has
-  // `get` too, and would read as one without any key).
-  const bool list = form.type == Type::kList;
-  const bool fits = list ? PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())
-                         : PyDict_Check(value.ptr()) || isinstance_of(value, "collections.abc", "Mapping");
-  if (!fits) {
-    raise(PyExc_TypeError, "Argument '" + name + "' has incorrect type (expected " +
-                               (list ? "a list" : "a mapping") + ", got " + type_text(value) +
+  // A record is held as a declared mapping argument is, with the same texts.
+  if (form.type != Type::kList) return Arg::mapping(form, what).check(value, arg_name);
+  if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) {
+    raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
+                               "' has incorrect type (expected a list, got " + given_type_name(value) +
                                "): " + form.expects + ".");
   }
   document::validate(
-      value, form, [&] { return std::string(what) + " given as argument '" + name + "'"; },
+      value, form,
+      [&] { return std::string(what) + " given as argument '" + std::string(arg_name).substr(0, 200) + "'"; },
       "Correct the argument.");
 }
 

@@ -130,7 +130,6 @@ bool process_indirect_bias(py::object cls, py::object fairness_config, py::objec
 }
 
 bool does_correlation_information_exist(py::object cls, py::object attribute_details) {
-  forms::hold(attribute_details, forms::details_form(), "attribute details mapping", "attribute_details");
   py::object correlated = get(attribute_details, "correlated_attributes");
   if (!truthy(cls.attr("validate_correlated_attributes")(correlated))) return false;
   if (py::len(correlated) == 0) return true;

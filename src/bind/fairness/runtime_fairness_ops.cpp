@@ -213,12 +213,13 @@ void register_proxy_fairness_ops(py::module_& m) {
           "subscription: mapping whose output schema marks the protected attributes.\n"
           "True when parameters.process_indirect_bias is \"true\" or a protected attribute lacks valid "
           "correlation information.")
-      .def_classmethod("does_correlation_information_exist",
-                       {Param("attribute_details", Arg::any("an attribute's details, read by the entry"))},
-                       &does_correlation_information_exist,
-                       "Whether attribute details hold valid correlation information.\n"
-                       "\n"
-                       "attribute_details: one entry of parameters.features.")
+      .def_classmethod(
+          "does_correlation_information_exist",
+          {Param("attribute_details", Arg::mapping(forms::details_form(), "attribute details mapping"))},
+          &does_correlation_information_exist,
+          "Whether attribute details hold valid correlation information.\n"
+          "\n"
+          "attribute_details: one entry of parameters.features.")
       .def_classmethod(
           "validate_correlated_attributes",
           {Param("correlated_attributes", Arg::any("the stored proxy list, checked entry by entry"))},
