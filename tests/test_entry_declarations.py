@@ -376,3 +376,95 @@ class TestPythonDeclarations:
     def test_a_faulty_declaration_fails_at_once(self, kinds, error, text):
         with pytest.raises(error, match=text):
             declare_arguments(**kinds)(lambda value: value)
+
+
+def entries_with_exact_types():
+    for name, (fn, bound) in sorted(ENTRIES.items()):
+        kinds = getattr(fn, "__arguments__", {})
+        if any(kind in NEAR_KIND for kind in kinds.values()):
+            yield pytest.param(name, id=name.rsplit(".", 2)[-2] + "." + name.rsplit(".", 1)[-1])
+
+
+def wrong_value(kind):
+    """A value that no check of `kind` takes (a real number stays a number: its conversion may come first)."""
+    if kind in NEAR_KIND:
+        return NEAR_KIND[kind][0]
+    if kind.split(" (")[0].removesuffix(" or None") == "real number":
+        return 0.5
+    return NoWork()
+
+
+@pytest.mark.parametrize("name", list(entries_with_exact_types()))
+def test_exact_types_are_tested_before_the_kinds_checked_beyond_them(name):
+    """Given a frame of None (or any other wrong kind) beside an argument of the wrong exact type, the entry
+    names the exact type first, in parameter order among them, as it always has."""
+    fn, bound = ENTRIES[name]
+    declared = fn.__arguments__
+    first = next(arg for arg, kind in declared.items() if kind in NEAR_KIND)
+    values = [wrong_value(kind) for arg, kind in declared.items() if not arg.startswith("*")]
+    with pytest.raises(TypeError) as raised:
+        fn(*([NoWork()] if bound else []), *values)
+    kind = declared[first]
+    assert str(raised.value) == f"Argument '{first}' has incorrect type (expected {kind}, got {NEAR_KIND[kind][1]})"
+
+
+def batch_column():
+    from orvik_dralk_utils.drift.batch.constraints.column import DataColumn as BatchColumn
+    from orvik_dralk_utils.drift.batch.util.constants import ColumnType
+    return BatchColumn("a", ColumnType.NUMERIC_CONTINUOUS)
+
+
+LEARNING = {"enable_two_col_learner": True, "categorical_unique_threshold": 0.5, "max_distinct_categories": 10,
+            "max_ranges_modifier": 1.0, "tail_discard_threshold": 0.01}
+STATISTICS = {"total_rows": 4, "categorical_unique_threshold": 0.5, "max_distinct_categories": 10,
+              "max_ranges_modifier": 1.0, "tail_discard_threshold": 0.01}
+
+
+def learning_entry(entry, **wrong):
+    from orvik_dralk_utils.drift.batch.constraints.learner import FeatureRuleLearner
+    return lambda: getattr(FeatureRuleLearner(NoWork(), ["a"], [], NoWork()), entry)(**{**LEARNING, **wrong})
+
+
+def statistics_entry(**wrong):
+    from orvik_dralk_utils.drift.batch.constraints.learner import ColStatsComputer
+    return lambda: ColStatsComputer(NoWork(), NoWork(), NoWork(), ["a"], [], NoWork()).compute_stats(
+        **{**STATISTICS, **wrong})
+
+
+def number_text(name, text):
+    return f"Argument '{name}' has incorrect type (expected a real number, got str '{text}')"
+
+
+# The orders the learning entries state: the two thresholds are converted (the categorical one first), then the
+# exact integers are tested; the switch and the frame, checked beyond those, come last.
+STATED_ORDERS = [
+    ("learning: the tail threshold before the category limit",
+     learning_entry("learn_constraints", tail_discard_threshold="0.01", max_distinct_categories=1.5),
+     number_text("tail_discard_threshold", "0.01")),
+    ("learning: the category threshold before the tail threshold",
+     learning_entry("learn_constraints", categorical_unique_threshold="0.5", tail_discard_threshold="0.01"),
+     number_text("categorical_unique_threshold", "0.5")),
+    ("one-pass learning: the tail threshold before the category limit",
+     learning_entry("learn_constraints_v2", tail_discard_threshold="0.01", max_distinct_categories=None),
+     number_text("tail_discard_threshold", "0.01")),
+    ("learning: the category limit before the switch",
+     learning_entry("learn_constraints_v2", enable_two_col_learner="yes", max_distinct_categories=True),
+     "Argument 'max_distinct_categories' has incorrect type (expected int, got bool)"),
+    ("statistics: the thresholds before the row count",
+     statistics_entry(total_rows=4.0, tail_discard_threshold="0.01"), number_text("tail_discard_threshold", "0.01")),
+    ("statistics: the row count before the category limit",
+     statistics_entry(total_rows=4.0, max_distinct_categories="10"),
+     "Argument 'total_rows' has incorrect type (expected int, got float)"),
+    ("column statistics: the threshold before the row count and the frame",
+     lambda: batch_column().compute_stats(None, 4.0, 10, "0.01"), number_text("tail_discard_threshold", "0.01")),
+    ("column statistics: the bucket limit before the frame",
+     lambda: batch_column().compute_stats(None, 4, 10.0), "Argument 'max_bins_for_range_constraint' has incorrect "
+                                                          "type (expected int, got float)"),
+]
+
+
+@pytest.mark.parametrize("label, call, text", STATED_ORDERS, ids=[row[0] for row in STATED_ORDERS])
+def test_the_learning_entries_check_in_their_stated_order(label, call, text):
+    with pytest.raises(TypeError) as raised:
+        call()
+    assert str(raised.value).startswith(text), str(raised.value)

@@ -95,6 +95,27 @@ Arg Arg::or_none() const {
   return arg;
 }
 
+Arg Arg::converted() const {
+  if (kind_ != Kind::real_number)
+    raise(PyExc_RuntimeError, "Only a real number is converted before the exact types, not " + describe());
+  Arg arg = *this;
+  arg.converted_ = true;
+  return arg;
+}
+
+Arg::Stage Arg::stage() const {
+  if (converted_) return Stage::conversion;
+  switch (kind_) {
+    case Kind::exact_int:
+    case Kind::exact_list:
+    case Kind::exact_dict:
+    case Kind::exact_str:
+      return Stage::exact_type;
+    default:
+      return Stage::kind;
+  }
+}
+
 void Arg::check(py::handle value, const char* arg_name) const {
   if (nullable_ && value.is_none()) return;
   switch (kind_) {

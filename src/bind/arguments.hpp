@@ -1,7 +1,9 @@
 // The declared arguments of a public entry and the one checker that holds them. Each parameter of a
 // signed function (bind/class_builder.hpp) names the kind of value it takes and whether None is one of
-// them; the checker runs the kind's check (bind/argument_kinds.hpp) on every argument, in order, before
-// the entry's body, so an entry starts its work only with arguments of the kinds it declares:
+// them; the checker runs the kind's check (bind/argument_kinds.hpp) on every argument before the entry's
+// body, so an entry starts its work only with arguments of the kinds it declares. The order is the one
+// callers have always seen (Arg::Stage): the numbers an entry converts, then the exact types, each in
+// parameter order, and only then the checks of what else the entry takes (its frames, its columns):
 //   Param("payload", Arg::pandas_frame()), Param("batch_size", py::int_(500), Arg::integer()),
 //   Param("categorical_columns", py::none(), Arg::column_list().or_none())
 // The declaration is readable from Python as the function's `__arguments__` ({name: kind text}), which
@@ -24,6 +26,11 @@ struct Form;
 
 class Arg {
  public:
+  // When the checker runs a declaration. An entry converts its number settings first, then tests its
+  // exact types, as it always has, so a caller given two wrong arguments sees the same one named as
+  // before; the kinds checked beyond those (frames, column lists, mappings held to a form) come last.
+  enum class Stage : unsigned char { conversion, exact_type, kind };
+
   enum class Kind : unsigned char {
     undeclared,     // nothing said yet: the enumeration test refuses it on a public entry
     any,            // taken as it is; `reason` says why nothing is checked
@@ -70,6 +77,10 @@ class Arg {
 
   // The same kind, with None taken as well (the entry's own meaning of None: "none", "infer" ...).
   Arg or_none() const;
+  // A real_number that the entry converts as a number setting, with its exact types, before any other
+  // check: Stage::conversion. Only a real_number is converted so.
+  Arg converted() const;
+  Stage stage() const;
 
   // Raises the kind's error, naming `arg_name`, unless `value` is of the kind declared.
   void check(py::handle value, const char* arg_name) const;
@@ -90,6 +101,7 @@ class Arg {
   explicit Arg(Kind kind) : kind_(kind) {}
   Kind kind_ = Kind::undeclared;
   bool nullable_ = false;
+  bool converted_ = false;
   std::string reason_;         // any: why nothing is checked; mapping: what the form is
   const char* fix_ = nullptr;  // mapping with a form: the sentence that ends a refusal
   const document::Form* form_ = nullptr;

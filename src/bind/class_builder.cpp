@@ -1,5 +1,6 @@
 #include "bind/class_builder.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -52,9 +53,15 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
   }
   py::list defaults;
   bool defaulted = false;
-  // The parameters whose kind the checker looks at, handed to it in order.
+  // The parameters whose kind the checker looks at, handed to it in parameter order; each with its place
+  // among them, since the checker runs them by stage.
   std::string checked_names;
-  auto checked = std::make_shared<std::vector<std::pair<std::string, Arg>>>();
+  struct Checked {
+    std::size_t given;
+    std::string name;
+    Arg arg;
+  };
+  auto checked = std::make_shared<std::vector<Checked>>();
   py::dict declared;
   for (const Param& p : params) {
     const std::string_view n(p.name);
@@ -64,7 +71,7 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
     declared[py::str(bare)] = p.arg.describe();
     if (p.arg.checks()) {
       checked_names += (checked_names.empty() ? "" : ", ") + bare;
-      checked->emplace_back(bare, p.arg);
+      checked->push_back({checked->size(), bare, p.arg});
     }
     if (n.starts_with("*")) {
       if (p.has_default) fail(place, p.name + " takes no default");
@@ -83,13 +90,14 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
   const std::string source = "def _make(_impl, _check):\n    def " + place.name + "(" + names + "):\n" +
                              check_line + "        return _impl(" + passed + ")\n    return " + place.name +
                              "\n";
-  // The checker: each declared argument, in order, before the body.
+  // The checker: each declared argument before the body, stage by stage, in parameter order within one.
+  std::stable_sort(checked->begin(), checked->end(),
+                   [](const Checked& a, const Checked& b) { return a.arg.stage() < b.arg.stage(); });
   py::object check = py::none();
   if (!checked->empty()) {
     check = py::cpp_function(
         [checked](const py::args& given) {
-          for (std::size_t i = 0; i < checked->size(); ++i)
-            (*checked)[i].second.check(given[i], (*checked)[i].first.c_str());
+          for (const Checked& c : *checked) c.arg.check(given[c.given], c.name.c_str());
         },
         py::name("_check"));
   }

@@ -275,7 +275,7 @@ void register_column(py::module_& m) {
       .def("compute_stats",
            {Param("training_data", Arg::spark_frame()), Param("total_rows", Arg::exact_int()),
             Param("max_bins_for_range_constraint", Arg::exact_int()),
-            Param("tail_discard_threshold", py::float_(0.01), Arg::real_number())},
+            Param("tail_discard_threshold", py::float_(0.01), Arg::real_number().converted())},
            &compute_stats,
            "Fills the statistics: category counts for categorical and discrete columns (one Spark job), "
            "numeric statistics and splits from `summary` for continuous ones.\n"
@@ -285,7 +285,7 @@ void register_column(py::module_& m) {
            "tail_discard_threshold: share of rows cut off at each tail when there are more buckets.")
       .def("set_numeric_stats",
            {Param("max_bins_for_range_constraint", Arg::exact_int()),
-            Param("tail_discard_threshold", Arg::real_number())},
+            Param("tail_discard_threshold", Arg::real_number().converted())},
            &set_numeric_stats,
            "Numeric statistics, skip decision and bucket splits from the column's summary series.\n"
            "max_bins_for_range_constraint: most buckets the column may have (an int).\n"

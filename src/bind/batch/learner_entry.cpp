@@ -203,11 +203,11 @@ namespace {
 Params learning_options(const py::list& default_overrides) {
   return {
       Param("enable_two_col_learner", Arg::truth()),
-      Param("categorical_unique_threshold", Arg::real_number()),
+      Param("categorical_unique_threshold", Arg::real_number().converted()),
       Param("max_distinct_categories", Arg::exact_int()),
       Param("max_ranges_modifier",
             Arg::any("a real number or a mapping of them, checked item by item by the learner")),
-      Param("tail_discard_threshold", Arg::real_number()),
+      Param("tail_discard_threshold", Arg::real_number().converted()),
       Param("user_overrides", default_overrides, Arg::any("override records, read by check_user_override"))};
 }
 
