@@ -163,7 +163,8 @@ void register_col_stats_computer(py::module_& m) {
            "callback: the progress callable, called as callback(text) once per column.")
       .def(
           "compute_stats",
-          {Param("total_rows", Arg::exact_int()), Param("categorical_unique_threshold", Arg::real_number().converted()),
+          {Param("total_rows", Arg::exact_int()),
+           Param("categorical_unique_threshold", Arg::real_number().converted()),
            Param("max_distinct_categories", Arg::exact_int()),
            Param("max_ranges_modifier", Arg::any("a real number or a mapping of them, checked item by item")),
            Param("tail_discard_threshold", Arg::real_number().converted())},
