@@ -9,6 +9,8 @@ tried with every other argument harmless and the entry's own object a stand-in t
 touched: each must be refused, naming the argument, before any work."""
 import importlib
 import inspect
+import json
+import pathlib
 import pkgutil
 
 import numpy as np
@@ -101,6 +103,31 @@ def test_every_entry_declares_each_argument():
         elif list(declared) != params or "undeclared" in declared.values():
             missing.append(f"{name}: {declared} for {params}")
     assert missing == []
+
+
+# The kind each entry declares for each argument, as recorded when it was last reviewed: an argument taken as it
+# is shows as "any", whatever reason it gives. A declaration widened (a kind turned "any", "or None" added) or
+# narrowed differs from the record and fails below, as does an entry the record does not list yet: after a
+# deliberate change, write the new record with `python -m tests.test_entry_declarations` and review its diff.
+RECORD = pathlib.Path(__file__).with_name("declared_kinds.json")
+
+
+def declared_kinds():
+    kinds = {}
+    for name, (fn, bound) in sorted(ENTRIES.items()):
+        declared = getattr(fn, "__arguments__", None)
+        if declared:
+            kinds[name] = {arg: "any" if kind.startswith("any:") else kind for arg, kind in declared.items()}
+    return kinds
+
+
+def test_every_declared_kind_is_the_recorded_one():
+    recorded = json.loads(RECORD.read_text())
+    now = declared_kinds()
+    changed = {name: {"recorded": recorded.get(name), "declared": kinds}
+               for name, kinds in now.items() if recorded.get(name) != kinds}
+    gone = sorted(set(recorded) - set(now))
+    assert not changed and not gone, (changed, gone)
 
 
 def entries_named(*names):
@@ -468,3 +495,7 @@ def test_the_learning_entries_check_in_their_stated_order(label, call, text):
     with pytest.raises(TypeError) as raised:
         call()
     assert str(raised.value).startswith(text), str(raised.value)
+
+
+if __name__ == "__main__":
+    RECORD.write_text(json.dumps(declared_kinds(), indent=1) + "\n")
