@@ -95,7 +95,8 @@ void learn(py::object self, py::object source_column, py::object target_column, 
       py::array_t<std::int64_t> positions(static_cast<py::ssize_t>(where.size()), where.data());
       py::object values = trg_values.attr("take")(positions).attr("dropna")();
       if (py::len(values) == 0) continue;
-      require_number_cells(values, trg_name, "training table");
+      // TypeError, as the percentiles of texts raise it.
+      require_number_cells(values, trg_name, "training table", PyExc_TypeError);
       learnable.emplace_back(j, std::move(values));
     }
     py::object remove_outliers = outside("remove_outliers");
@@ -299,7 +300,7 @@ void register_grouped_spread_rule(py::module_& m) {
            "left out, and rows with nulls count toward the 2%. Another kind of frame raises TypeError before "
            "anything is set; when a category is frequent, a missing column raises KeyError and a column held "
            "twice ValueError, each naming it, and a target value of a frequent category that is not a number "
-           "(a text such as 'Male') raises ValueError naming the column, the value and its row, before any "
+           "(a text such as 'Male') raises TypeError naming the column, the value and its row, before any "
            "category is fitted.")
       .def("_check_violations",
            {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())}, &check,

@@ -30,7 +30,8 @@ void learn(py::object self, py::object column, py::object training_data) {
   py::object values =
       one_column(training_data, name, {"training table", "the column to learn"}).attr("dropna")();
   if (py::len(values) == 0) return;
-  require_number_cells(values, name, "training table");
+  // ValueError, as the utilities' float conversion raises it.
+  require_number_cells(values, name, "training table", PyExc_ValueError);
   py::object kept = outside("remove_outliers")(values, column.attr("percentiles"));
   py::object distribution = outside("get_best_distribution")(kept);
   self.attr("distribution") = distribution;
