@@ -190,6 +190,9 @@ TO_SPARK = "convert it first with spark.createDataFrame(frame)"
 AS_SPARK = "a pyspark.sql.DataFrame"
 AS_PANDAS = "a pandas.DataFrame"
 
+NOT_A_DATA_COLUMN = ("Argument '{}' has incorrect type (expected DataColumn, got {}): build it from the column with "
+                     "DataColumn.from_series(frame['name']).")
+
 # (label, the call on (pandas table, Spark frame of it), the text of its TypeError)
 WRONG_KINDS = [
     ("value spread: a Spark frame", lambda t, f: ValueSpreadRule().learn_constraints(*spread_columns(t, "age"), f),
@@ -201,6 +204,18 @@ WRONG_KINDS = [
     ("rare pairs: a Spark frame",
      lambda t, f: PairCooccurrenceRule().learn_constraints(*spread_columns(t, "town", "town"), f),
      kind("training_data", PANDAS, AS_SPARK, TO_PANDAS)),
+    # the column, None or its name where the column's statistics go
+    ("value spread: the column for its statistics", lambda t, f: ValueSpreadRule().learn_constraints(t["age"], t),
+     NOT_A_DATA_COLUMN.format("column", "Series")),
+    ("grouped spread: None for the source",
+     lambda t, f: GroupedSpreadRule().learn_constraints(None, *spread_columns(t, "age"), t),
+     NOT_A_DATA_COLUMN.format("source_column", "NoneType")),
+    ("grouped spread: the column for the target",
+     lambda t, f: GroupedSpreadRule().learn_constraints(*spread_columns(t, "town"), t["age"], t),
+     NOT_A_DATA_COLUMN.format("target_column", "Series")),
+    ("rare pairs: a name for the target",
+     lambda t, f: PairCooccurrenceRule().learn_constraints(*spread_columns(t, "town"), "town", t),
+     NOT_A_DATA_COLUMN.format("target_column", "str")),
     ("column statistics of a frame", lambda t, f: DataColumn.from_series(t),
      kind("series", "a pandas Series (one column)", AS_PANDAS, "pick the column, frame['name']")),
     ("rule manager: a Spark frame", lambda t, f: FeatureRuleMgr().learn_constraints(f, ["age"], None),

@@ -168,7 +168,11 @@ class NoWork:
 
 def harmless(kind, spark):
     """A value of the declared kind, which its check takes."""
-    kind = kind.split(" (")[0].removesuffix(" or None")
+    kind = kind.split(" (")[0].removesuffix(" or a false value").removesuffix(" or None")
+    if kind.startswith("instance of "):
+        module, _, name = kind.removeprefix("instance of ").rpartition(".")
+        cls = getattr(importlib.import_module(module), name)
+        return cls.__new__(cls)
     return {
         "pandas frame": lambda: pd.DataFrame({"a": [1]}),
         "Spark frame": lambda: spark.createDataFrame([(1,)], "a long"),
@@ -383,6 +387,22 @@ class TestPythonDeclarations:
         assert calls == [None]
         assert inspect.signature(entry) == inspect.signature(entry.__wrapped__)
 
+    def test_an_object_of_a_class_and_a_callable_that_may_be_false(self):
+        @declare_arguments(column="instance of service.core.constraints.column.DataColumn or None",
+                           score="callable or a false value")
+        def entry(column, score):
+            return column, score
+
+        assert entry.__arguments__ == {"column": "instance of service.core.constraints.column.DataColumn or None",
+                                       "score": "callable or a false value"}
+        column = DataColumn("a")
+        assert entry(column, print) == (column, print) and entry(None, 0) == (None, 0)
+        with pytest.raises(TypeError, match=r"^Argument 'column' has incorrect type \(expected DataColumn or None, got "
+                                            r"Series\)$"):
+            entry(pd.Series([1]), print)
+        with pytest.raises(TypeError, match=r"^Argument 'score' has incorrect type \(expected a callable, got str\)$"):
+            entry(column, "model.predict")
+
     def test_a_method_keeps_its_binding_and_an_undeclared_parameter_shows(self):
         class Holder:
             @declare_arguments(flag="truth value")
@@ -399,6 +419,7 @@ class TestPythonDeclarations:
         ({"absent": "text"}, TypeError, "has no parameter 'absent'"),
         ({"value": "frame"}, ValueError, "No kind of argument is called 'frame'."),
         ({"value": "any"}, ValueError, "write 'any: <reason>'"),
+        ({"value": "instance of"}, ValueError, "write 'instance of <module>.<Class>'"),
     ])
     def test_a_faulty_declaration_fails_at_once(self, kinds, error, text):
         with pytest.raises(error, match=text):

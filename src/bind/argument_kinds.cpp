@@ -188,11 +188,11 @@ void require_column_name(py::handle value, const char* arg_name) {
 
 // ---- Callables -----------------------------------------------------------------------------------
 
-void require_callable(py::handle value, const char* arg_name) {
+void require_callable(py::handle value, const char* arg_name, const char* fix) {
   if (PyCallable_Check(value.ptr())) return;
   raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
                              "' has incorrect type (expected a callable, got " + given_type_name(value) +
-                             ")");
+                             ")" + (fix != nullptr ? ": " + std::string(fix) : std::string()));
 }
 
 // ---- Integer settings ----------------------------------------------------------------------------
@@ -232,13 +232,14 @@ double to_real_argument(py::handle value, const char* arg_name) {
   return to_real(value);
 }
 
-void require_instance(py::handle value, py::handle cls, const char* arg_name, bool none_ok) {
+void require_instance(py::handle value, py::handle cls, const char* arg_name, bool none_ok, const char* fix) {
   if (none_ok && value.is_none()) return;
   if (checked(PyObject_IsInstance(value.ptr(), cls.ptr())) == 1) return;
   const std::string name = py::str(cls.attr("__name__"));
   raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
                              "' has incorrect type (expected " + name + (none_ok ? " or None" : "") +
-                             ", got " + given_type_name(value) + ")");
+                             ", got " + given_type_name(value) + ")" +
+                             (fix != nullptr ? ": " + std::string(fix) : std::string()));
 }
 
 void require_path(py::handle value, const char* arg_name) {

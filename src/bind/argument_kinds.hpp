@@ -64,8 +64,9 @@ void require_column_name(py::handle value, const char* arg_name);
 // ---- Callables -----------------------------------------------------------------------------------
 
 // The argument `arg_name` can be called: TypeError "Argument 'callback' has incorrect type (expected a
-// callable, got NoneType)", before any work that would call it only later.
-void require_callable(py::handle value, const char* arg_name);
+// callable, got NoneType)", before any work that would call it only later. A `fix` (what to pass) ends
+// the text after ": ".
+void require_callable(py::handle value, const char* arg_name, const char* fix = nullptr);
 
 // ---- Integer settings ----------------------------------------------------------------------------
 
@@ -98,8 +99,10 @@ double to_real_argument(py::handle value, const char* arg_name);
 // ---- Objects, paths, one name ------------------------------------------------------------------
 
 // The argument `arg_name` is an object of class `cls` (a subclass included), or None when `none_ok`:
-// "Argument 'accuracy_sentinel' has incorrect type (expected AccuracySentinel or None, got str)".
-void require_instance(py::handle value, py::handle cls, const char* arg_name, bool none_ok);
+// "Argument 'accuracy_sentinel' has incorrect type (expected AccuracySentinel or None, got str)". A `fix`
+// (how to make one) ends the text after ": ".
+void require_instance(py::handle value, py::handle cls, const char* arg_name, bool none_ok,
+                      const char* fix = nullptr);
 
 // The argument is a path as the operating system's functions take one: a str, bytes or any os.PathLike.
 // "Argument 'file_name' has incorrect type (expected a path: str, bytes or os.PathLike, got NoneType)".

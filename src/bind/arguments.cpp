@@ -14,7 +14,7 @@ namespace orvik::bind {
 namespace {
 
 // Each kind's words, as describe() writes them and parse() reads them.
-constexpr std::array<std::pair<Arg::Kind, std::string_view>, 16> kWords{{
+constexpr std::array<std::pair<Arg::Kind, std::string_view>, 17> kWords{{
     {Arg::Kind::any, "any"},
     {Arg::Kind::pandas_frame, "pandas frame"},
     {Arg::Kind::spark_frame, "Spark frame"},
@@ -27,6 +27,7 @@ constexpr std::array<std::pair<Arg::Kind, std::string_view>, 16> kWords{{
     {Arg::Kind::text, "text"},
     {Arg::Kind::callable, "callable"},
     {Arg::Kind::mapping, "mapping"},
+    {Arg::Kind::instance, "instance of"},
     {Arg::Kind::exact_int, "int"},
     {Arg::Kind::exact_list, "list"},
     {Arg::Kind::exact_dict, "dict"},
@@ -34,6 +35,7 @@ constexpr std::array<std::pair<Arg::Kind, std::string_view>, 16> kWords{{
 }};
 
 constexpr std::string_view kOrNone = " or None";
+constexpr std::string_view kOrFalse = " or a false value";
 
 std::string quoted_name(const char* arg_name) {
   return "Argument '" + std::string(arg_name).substr(0, 200) + "'";
@@ -83,6 +85,19 @@ Arg Arg::mapping(const document::Form& form, const char* what, const char* fix) 
   return arg;
 }
 
+Arg Arg::callable(const char* fix) {
+  Arg arg(Kind::callable);
+  arg.fix_ = fix;
+  return arg;
+}
+
+Arg Arg::instance(const char* dotted_class, const char* fix) {
+  Arg arg(Kind::instance);
+  arg.reason_ = dotted_class;
+  arg.fix_ = fix;
+  return arg;
+}
+
 Arg Arg::any(const char* reason) {
   Arg arg(Kind::any);
   arg.reason_ = reason;
@@ -116,8 +131,15 @@ Arg::Stage Arg::stage() const {
   }
 }
 
+Arg Arg::or_false() const {
+  Arg arg = *this;
+  arg.falsy_ = true;
+  return arg;
+}
+
 void Arg::check(py::handle value, const char* arg_name) const {
   if (nullable_ && value.is_none()) return;
+  if (falsy_ && !truthy(value)) return;
   switch (kind_) {
     case Kind::undeclared:
     case Kind::any:
@@ -143,9 +165,16 @@ void Arg::check(py::handle value, const char* arg_name) const {
     case Kind::text:
       return require_text(value, arg_name);
     case Kind::callable:
-      return require_callable(value, arg_name);
+      return require_callable(value, arg_name, fix_);
     case Kind::mapping:
       return require_mapping(value, arg_name, form_, reason_, fix_, nullable_);
+    case Kind::instance: {
+      // A path without a module names a built-in class.
+      const std::size_t dot = reason_.rfind('.');
+      const std::string module = dot == std::string::npos ? "builtins" : reason_.substr(0, dot);
+      const char* name = reason_.c_str() + (dot == std::string::npos ? 0 : dot + 1);
+      return require_instance(value, cached_attr(module.c_str(), name), arg_name, nullable_, fix_);
+    }
     case Kind::exact_int:
       return require_int(value, arg_name);
     case Kind::exact_list:
@@ -162,7 +191,9 @@ std::string Arg::describe() const {
   std::string text;
   for (const auto& [kind, words] : kWords)
     if (kind == kind_) text = words;
+  if (kind_ == Kind::instance) text += " " + reason_;
   if (nullable_) text += kOrNone;
+  if (falsy_) text += kOrFalse;
   if (kind_ == Kind::any) text += ": " + reason_;
   if (kind_ == Kind::mapping && !reason_.empty()) text += " (" + reason_ + ")";
   return text;
@@ -179,18 +210,31 @@ Arg Arg::parse(const std::string& text) {
              rest.find(" (") != std::string_view::npos) {
     rest = rest.substr(0, rest.find(" ("));
   }
-  bool nullable = false;
+  bool falsy = false, nullable = false;
+  if (rest.ends_with(kOrFalse)) {
+    falsy = true;
+    rest.remove_suffix(kOrFalse.size());
+  }
   if (rest.ends_with(kOrNone)) {
     nullable = true;
     rest.remove_suffix(kOrNone.size());
+  }
+  // "instance of <module>.<Class>": the words, then the class's dotted path.
+  if (rest.starts_with("instance of ") && rest.find('.') != std::string_view::npos && !rest.ends_with(".")) {
+    reason = std::string(rest.substr(std::string_view("instance of ").size()));
+    rest = "instance of";
   }
   for (const auto& [kind, words] : kWords) {
     if (words != rest) continue;
     if (kind == Kind::any && reason.empty())
       raise(PyExc_ValueError,
             "An argument taken as it is says why: write 'any: <reason>', not " + short_repr(py::str(text)));
+    if (kind == Kind::instance && reason.empty())
+      raise(PyExc_ValueError, "An argument of a class names it: write 'instance of <module>.<Class>', not " +
+                                  short_repr(py::str(text)));
     Arg arg(kind);
     arg.nullable_ = nullable;
+    arg.falsy_ = falsy;
     arg.reason_ = reason;
     return arg;
   }

@@ -45,6 +45,7 @@ class Arg {
     text,           // a str (NumPy's text scalar included)
     callable,       // require_callable
     mapping,        // any mapping; held to `form` when one is given
+    instance,       // require_instance: an object of the class named by its dotted path (`reason_`)
     exact_int,      // exactly int, exactly list ...: require_type's fixed text
     exact_list,
     exact_dict,
@@ -62,6 +63,8 @@ class Arg {
   static Arg truth() { return Arg(Kind::truth); }
   static Arg text() { return Arg(Kind::text); }
   static Arg callable() { return Arg(Kind::callable); }
+  // A callable; a refusal ends with `fix`, which says what to pass ("pass a function ..., not the model").
+  static Arg callable(const char* fix);
   static Arg exact_int() { return Arg(Kind::exact_int); }
   static Arg exact_list() { return Arg(Kind::exact_list); }
   static Arg exact_dict() { return Arg(Kind::exact_dict); }
@@ -71,6 +74,9 @@ class Arg {
   // holds ... at <path>; <what the form expects>. <fix>".
   static Arg mapping() { return Arg(Kind::mapping); }
   static Arg mapping(const document::Form& form, const char* what, const char* fix = "Correct the argument.");
+  // An object of the class `dotted_class` ("service.core.constraints.column.DataColumn"), a subclass
+  // included; the class is imported at the first check. A refusal ends with `fix`, when given.
+  static Arg instance(const char* dotted_class, const char* fix = nullptr);
   // Taken as it is: an object of the caller's own (a model, a callback's result), or one the entry hands
   // on unread. `reason` says which.
   static Arg any(const char* reason);
@@ -81,6 +87,9 @@ class Arg {
   // check: Stage::conversion. Only a real_number is converted so.
   Arg converted() const;
   Stage stage() const;
+  // The same kind, with every false value (None, 0, an empty text) left to the entry, which refuses it
+  // with its own error.
+  Arg or_false() const;
 
   // Raises the kind's error, naming `arg_name`, unless `value` is of the kind declared.
   void check(py::handle value, const char* arg_name) const;
@@ -102,8 +111,10 @@ class Arg {
   Kind kind_ = Kind::undeclared;
   bool nullable_ = false;
   bool converted_ = false;
-  std::string reason_;         // any: why nothing is checked; mapping: what the form is
-  const char* fix_ = nullptr;  // mapping with a form: the sentence that ends a refusal
+  bool falsy_ = false;  // or_false: a false value is the entry's to refuse
+  // any: why nothing is checked; mapping: what the form is; instance: the class's dotted path
+  std::string reason_;
+  const char* fix_ = nullptr;  // mapping with a form, callable, instance: the sentence that ends a refusal
   const document::Form* form_ = nullptr;
 };
 

@@ -2,6 +2,8 @@
 // holds). Every key an entry reads is a line here.
 #include "bind/settings_forms.hpp"
 
+#include <string>
+
 namespace orvik::bind::settings {
 
 namespace {
@@ -27,10 +29,8 @@ constexpr Form kGateSwitch{.type = Type::kSwitch,
                                "the quality gate's switch takes True or False (or a number), or one of "
                                "the texts \"false\", \"False\", \"true\" and \"True\"",
                            .members = kGateTexts};
-constexpr Form kScore{.type = Type::kCallable,
-                      .expects =
-                          "the score is the customer's score function, a callable (or None until "
-                          "it is set)"};
+const std::string kScoreExpects = std::string(kScoreFunction) + " (or None until it is set)";
+const Form kScore{.type = Type::kCallable, .expects = kScoreExpects.c_str()};
 
 constexpr Field kModelDriftFields[] = {{"optimise", &kSwitch, /*nullable=*/true},
                                        {"score", &kScore, /*nullable=*/true},
@@ -98,6 +98,14 @@ constexpr Form kClaims{.type = Type::kRecord,
 }  // namespace
 
 const document::Form& builder_settings_form() { return kBuilderSettings; }
+
+const char* score_argument_fix() {
+  static const std::string fix =
+      std::string(kScoreFunction) +
+      " that takes a frame of feature rows and returns (probabilities, predictions); pass a function such as "
+      "lambda rows: (model.predict_proba(rows), model.predict(rows)), not the model itself.";
+  return fix.c_str();
+}
 
 const document::Form& user_claims_form() { return kClaims; }
 

@@ -24,6 +24,14 @@ const document::Form& builder_settings_form();
 // The end of every refusal of the builder's settings.
 inline constexpr const char* kSettingsFix = "Correct the settings.";
 
+// The customer's score function, as the refusals of a score that cannot be called describe it: the
+// builder's "score" setting and the score argument of AccuracySentinel.generate.
+inline constexpr const char* kScoreFunction = "the score is the customer's score function, a callable";
+
+// The end of AccuracySentinel.generate's refusal of a score that cannot be called (a fitted model given
+// in place of its score function): kScoreFunction, what the function does and what to pass.
+const char* score_argument_fix();
+
 // User's claims, as Authenticator.authenticate() returns them: a mapping whose "account" is a mapping
 // and whose "authn", when present, is None or a mapping. Any other claim may be absent (it reads as
 // None) and any other key is kept unread; keys are never held to near spellings, since an identity

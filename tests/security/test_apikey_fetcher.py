@@ -145,23 +145,42 @@ def test_server_outside_the_trust_settings_is_refused(untrusted_server, monkeypa
         ApikeyFetcher(TOKEN, "acc-1", "IAM-77").get_apikey()
 
 
-@pytest.mark.parametrize("route", ["redirect within https", "redirect to plain http"])
-def test_reply_must_come_over_https_at_every_hop(server, plain_server, gateway, route):
-    where = server if route == "redirect within https" else plain_server
-    server.redirect(credentials_path(), where.serve("/elsewhere", {"api_key": "k"}))
+# Where the gateway's redirect leads: name -> (the location, given the https and the plain server, and
+# whether the key may be fetched).
+REDIRECTS = {
+    "redirect within https": (lambda tls, plain: tls.serve("/elsewhere", {"api_key": "k"}), True),
+    "relative redirect": (lambda tls, plain: (tls.serve("/elsewhere", {"api_key": "k"}), "/elsewhere")[1], True),
+    "redirect without a scheme": (
+        lambda tls, plain: tls.serve("/elsewhere", {"api_key": "k"}).removeprefix("https:"), True),
+    "redirect to plain http": (lambda tls, plain: plain.serve("/elsewhere", {"api_key": "k"}), False),
+    # the ids travel in the plain request's path
+    "redirect to the same path over plain http": (lambda tls, plain: plain.serve(credentials_path(), {"api_key": "k"}),
+                                                  False),
+    "redirect to plain HTTP in upper case": (
+        lambda tls, plain: plain.serve("/elsewhere", {"api_key": "k"}).replace("http://", "HTTP://"), False),
+    "https redirect, then one to plain http": (
+        lambda tls, plain: tls.redirect("/moved", plain.serve("/elsewhere", {"api_key": "k"}), status=307), False),
+}
+
+
+@pytest.mark.parametrize("route", REDIRECTS)
+def test_a_redirect_to_plain_http_is_never_requested(server, plain_server, gateway, route):
+    location, usable = REDIRECTS[route]
+    server.redirect(credentials_path(), location(server, plain_server))
     fetcher = ApikeyFetcher(TOKEN, "acc-1", "IAM-77")
-    if route == "redirect within https":
+    if usable:
         assert fetcher.get_apikey() == "k"
         return
     with pytest.raises(client_errors.DependentServiceError) as err:
         fetcher.get_apikey()
-    # The plain hop answered 200: the error must not pass that status off as the cause.
+    # The redirect's status is no failure of the service: the error must not pass it off as the cause.
     assert err.value.message == "Getting apiKey has failed" and err.value.response is None
     assert str(err.value) == "Getting apiKey has failed"
     assert isinstance(err.value.__cause__, ValueError) and "plain HTTP" in str(err.value.__cause__)
-    # The hop that left HTTPS carried no token.
-    assert [path for path, _ in plain_server.seen] == ["/elsewhere"]
-    assert "Authorization" not in plain_server.seen[0][1]
+    assert plain_server.url("/elsewhere" if "same path" not in route else credentials_path()).lower() in str(
+        err.value.__cause__).lower()
+    # Neither the ids nor anything else went out in the clear.
+    assert plain_server.seen == []
 
 
 # Gateway addresses that are no https:// address: name -> (the address, given the plain server's

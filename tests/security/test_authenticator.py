@@ -620,7 +620,14 @@ def _cache(flavour):
 # on a server at a path), whether the key may be used).
 KEY_ROUTES = {
     "redirect within https": (lambda tls, plain, put: tls.redirect("/moved", put(tls, "/keys")), True),
+    "relative redirect": (lambda tls, plain, put: (put(tls, "/keys"), tls.redirect("/moved", "/keys"))[1], True),
     "redirect to plain http": (lambda tls, plain, put: tls.redirect("/moved", put(plain, "/keys")), False),
+    "redirect to plain HTTP in upper case": (
+        lambda tls, plain, put: tls.redirect("/moved", put(plain, "/keys").replace("http://", "HTTP://")), False),
+    "redirect without a scheme": (
+        lambda tls, plain, put: tls.redirect("/moved", put(tls, "/keys").removeprefix("https:")), True),
+    "https redirect, then one to plain http": (
+        lambda tls, plain, put: tls.redirect("/first", tls.redirect("/moved", put(plain, "/keys"))), False),
     "plain http url": (lambda tls, plain, put: put(plain, "/keys"), False),
     "upper-case https url": (lambda tls, plain, put: put(tls, "/keys").replace("https://", "HTTPS://"), True),
     "plain http hop back to https": (
@@ -681,6 +688,8 @@ class TestKeyDownloads:
             auth.authenticate()
         assert type(err.value) is Exception
         assert len(_cache(flavour)) == 0
+        # A plain request would tell anyone on the path which key is fetched.
+        assert plain_server.seen == []
 
     @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
     @pytest.mark.parametrize("scheme", ["http", "HTTP", "hTtP"])

@@ -20,6 +20,7 @@ from sklearn.ensemble import GradientBoostingClassifier
 from sklearn.linear_model import LogisticRegression
 from sklearn.metrics import accuracy_score
 from sklearn.model_selection import ParameterSampler, StratifiedKFold, train_test_split
+from sklearn.pipeline import make_pipeline
 from sklearn.tree import DecisionTreeClassifier
 
 from bench.reference import sentinel as reference
@@ -229,7 +230,7 @@ def refused_before_any_work(args, fields, entry, keywords, table, error):
         vars(s).update(fields)
         before = copy.deepcopy(vars(s))
         if entry == "generate":
-            s.generate(score, table, **{"optimise": False, "progress_bar": False, **keywords})
+            s.generate(**{"score": score, "input_df": table, "optimise": False, "progress_bar": False, **keywords})
         elif entry == "_predict":
             s._predict(table, keywords.get("probability_column_name", "probs"))
     assert type(err.value) is error
@@ -240,6 +241,7 @@ def refused_before_any_work(args, fields, entry, keywords, table, error):
 
 
 FEATURE_TEXT = "Argument 'feature_columns' takes a list of column names, not a single str ('ab'): pass ['ab']."
+FITTED_PIPELINE = make_pipeline(LogisticRegression()).fit(small_training_table()[["a"]], small_training_table()["y"])
 
 # (the constructor's arguments, fields set after construction, the entry and its keywords, the error and its text)
 WRONG_SHAPED_ARGUMENTS = [
@@ -256,6 +258,15 @@ WRONG_SHAPED_ARGUMENTS = [
     (("y", ["a"]), {}, "generate", {"batch_size": 100.0}, TypeError,
      "Argument 'batch_size' has incorrect type (expected an integer, got float)"),
     (("y", ["a"]), {}, "generate", {"batch_size": 0}, ValueError, "batch_size must be a positive number of rows, got 0"),
+    # a fitted model given in place of its score function
+    (("y", ["a"]), {}, "generate", {"score": FITTED_PIPELINE}, TypeError,
+     "Argument 'score' has incorrect type (expected a callable, got Pipeline): the score is the customer's score "
+     "function, a callable that takes a frame of feature rows and returns (probabilities, predictions); pass a "
+     "function such as lambda rows: (model.predict_proba(rows), model.predict(rows)), not the model itself."),
+    (("y", ["a"]), {}, "generate", {"score": "model.predict"}, TypeError,
+     "Argument 'score' has incorrect type (expected a callable, got str): the score is the customer's score "
+     "function, a callable that takes a frame of feature rows and returns (probabilities, predictions); pass a "
+     "function such as lambda rows: (model.predict_proba(rows), model.predict(rows)), not the model itself."),
     ((["y"], ["a"]), {}, "constructor", {}, TypeError,
      "Argument 'label_column' takes one column name, not a list (['y']): pass the name itself, 'y'."),
     ((["y", "z"], ["a"]), {}, "constructor", {}, TypeError,
@@ -275,7 +286,7 @@ WRONG_SHAPED_ARGUMENTS = [
     "args, fields, entry, keywords, error, text", WRONG_SHAPED_ARGUMENTS,
     ids=["features as one text", "categoricals as one text", "categoricals as a number",
          "features changed to one text, training", "features changed to one text, scoring", "batch size as text",
-         "batch size as a float", "batch size zero", "label as a list", "label as a list of two", "label none",
+         "batch size as a float", "batch size zero", "the model as score", "a text as score", "label as a list", "label as a list of two", "label none",
          "label as a set", "label changed to a list, training", "probability column as a list"],
 )
 def test_arguments_of_the_wrong_shape_are_refused_before_any_work(args, fields, entry, keywords, error, text):

@@ -639,11 +639,16 @@ def broken_outputs(model):
         (None, Exception, NO_SCORE),
         (returns_nothing, TypeError, "must return (probabilities, predictions): two NumPy arrays"),
         (probabilities_only, ValueError, "; it returned a single NumPy array of shape ("),
+        # the fitted model itself set in place of its score function
+        (model, TypeError, "Argument 'score' has incorrect type (expected a callable, got Pipeline): the score is the "
+                           "customer's score function, a callable that takes a frame of feature rows and returns "
+                           "(probabilities, predictions); pass a function such as lambda rows: "
+                           "(model.predict_proba(rows), model.predict(rows)), not the model itself."),
     ]
 
 
-@pytest.mark.parametrize("case", range(6), ids=["score raises", "wrong shape", "unknown class", "no score",
-                                                "score returns None", "score returns one array"])
+@pytest.mark.parametrize("case", range(7), ids=["score raises", "wrong shape", "unknown class", "no score",
+                                                "score returns None", "score returns one array", "the model as score"])
 def test_failed_training_clears_the_sentinel_and_writes_nothing(penguins, penguin_model, score, tmp_path, case):
     broken, error, message = broken_outputs(penguin_model)[case]
     builder = SentinelBuilder(penguins, settings(score))

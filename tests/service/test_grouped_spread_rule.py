@@ -87,6 +87,24 @@ class TestGroupedLearning:
         rule.learn_constraints(DataColumn("s", pd.Series({"a": 3})), DataColumn("t"), table)
         assert rule.content["distribution"] == {} and rule.constraint_learned is False and utils.fitted == []
 
+    def test_a_target_value_that_is_no_number_is_refused_before_any_fit(self, monkeypatch):
+        utils = Utilities(monkeypatch, grouped_module)
+        # "c" is too rare to be learnt: its text is never read
+        table = pd.DataFrame({"s": ["a"] * 60 + ["b"] * 40 + ["c"],
+                              "t": [1.0] * 60 + [2.0] * 38 + [None, "Male"] + ["Female"]}, index=range(100, 201))
+        rule = GroupedSpreadRule()
+        # TypeError: the type the percentiles of texts raise
+        with pytest.raises(TypeError) as raised:
+            rule.learn_constraints(DataColumn("s", table["s"].value_counts()), DataColumn("t"), table)
+        assert str(raised.value) == (
+            "The training table's column 't' holds a value that is not a number: 'Male' in the row labelled 199. A "
+            "spread rule learns the distribution of a column of numbers: learn it on a numeric column, or replace "
+            "that value first.")
+        assert utils.removed == [] and utils.fitted == [] and rule.constraint_learned is False
+        assert rule.content == {"source_column": "s", "target_column": "t"}
+        rule.learn_constraints(DataColumn("s", table["s"].value_counts()), DataColumn("t"), table.drop(index=199))
+        assert list(rule.content["distribution"]) == ["a", "b"] and rule.constraint_learned is True
+
     def test_missing_column_raises_only_with_a_frequent_category(self):
         table = pd.DataFrame({"s": ["a"] * 3})
         rule = GroupedSpreadRule()

@@ -60,6 +60,28 @@ class TestValueLearning:
         assert rule.columns == ["w"] and rule.distribution is None
         assert rule.content == {"distribution": LIMIT} and rule.constraint_learned is True
 
+    @pytest.mark.parametrize("values, shown, row", [
+        (["Male", "Female", None, "Male"], "'Male'", 10),
+        ([1.5, None, "2", b"abc"], "b'abc'", 13),
+        (pd.array([None, "2.5", "Female", "1"], dtype="string"), "'Female'", 12),
+        (pd.Categorical([None, "Male", "Female", "Male"]), "'Male'", 11),
+    ], ids=["texts", "bytes beside numbers", "pandas text dtype", "categories of texts"])
+    def test_a_value_that_is_no_number_is_refused_naming_the_column(self, values, shown, row):
+        rule = ValueSpreadRule()
+        with pytest.raises(ValueError) as raised:
+            rule.learn_constraints(DataColumn("sex"), pd.DataFrame({"sex": values}, index=[10, 11, 12, 13]))
+        assert str(raised.value) == (
+            f"The training table's column 'sex' holds a value that is not a number: {shown} in the row labelled {row}. "
+            "A spread rule learns the distribution of a column of numbers: learn it on a numeric column, or replace "
+            "that value first.")
+        assert rule.columns == ["sex"] and rule.distribution == {} and rule.content == {}
+        assert rule.constraint_learned is False
+
+    def test_numbers_held_as_texts_are_left_to_the_utilities(self):
+        rule = ValueSpreadRule()
+        rule.learn_constraints(DataColumn("v"), pd.DataFrame({"v": ["1.5", "2", None, "3.25", " 4 ", "nan"]}))
+        assert rule.constraint_learned is True and rule.content["distribution"]["upper"] >= 4.0
+
     def test_errors_of_the_utilities_leave_the_rule(self, monkeypatch):
         def broken(values):
             raise RuntimeError("fit failed")

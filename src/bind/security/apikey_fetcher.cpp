@@ -39,8 +39,9 @@ void init_fetcher(py::object self, py::object bearer_token, py::object account_i
   raise_instance(patchable(state().module, name), py::make_tuple(message, response));
 }
 
-// A reply that a redirect brought over plain HTTP: the client error carries no response, whose status
-// (200 from the plain hop) would pass for the cause; the cause names the hop instead.
+// A redirect to plain HTTP, or a reply that came over it: the client error carries no response, whose
+// status (a redirect's, or 200 from the plain hop) would pass for the cause; the cause names the hop
+// instead.
 [[noreturn]] void refuse_plain_http_reply(py::handle hop) {
   py::object error_class = patchable(state().module, "DependentServiceError");
   py::object without_response =
@@ -65,10 +66,18 @@ py::object get_apikey(py::object self) {
   py::dict headers;
   headers["Authorization"] = authorization;
   py::object client = patchable(state().module, "RestUtil").attr("request")();
-  py::object response =
-      client.attr("get")(py::arg("url") = self.attr("apikey_url"), py::arg("headers") = headers);
-  // An API key that a redirect brought over plain HTTP has been in the clear (that hop carried no
-  // token: the HTTP library drops the header when the scheme changes).
+  // A redirect to a plain http:// address is never requested: the request would carry the account id
+  // and the IAM id in the clear, and the API key would come back so.
+  const HttpsRedirects redirects;
+  py::object response;
+  try {
+    response = client.attr("get")(py::arg("url") = self.attr("apikey_url"), py::arg("headers") = headers,
+                                  py::arg("hooks") = redirects.hooks());
+  } catch (const py::error_already_set&) {
+    if (py::object hop = redirects.refused_hop(); !hop.is_none()) refuse_plain_http_reply(hop);
+    throw;
+  }
+  // A client that brought a reply over plain HTTP all the same: that key has been in the clear.
   if (py::object hop = plain_http_hop(response); !hop.is_none()) refuse_plain_http_reply(hop);
   if (truthy(response.attr("ok"))) return response.attr("json")().attr("get")("api_key");
 
@@ -130,9 +139,10 @@ void register_apikey_fetcher(py::module_& m) {
           "is 'http'). Nothing was sent.\"; and when bearer_token holds a control character. Neither text\n"
           "shows the token.\n"
           "Raises AuthenticationError (status 401), ObjectNotFoundError (404) or DependentServiceError (any\n"
-          "other failure). A reply that a redirect brought over plain HTTP raises DependentServiceError\n"
-          "\"Getting apiKey has failed\" with no response (so no status), its __cause__ a ValueError naming\n"
-          "the plain hop. The HTTP client's errors pass through.");
+          "other failure). A redirect to a plain http:// address is never requested: it raises\n"
+          "DependentServiceError \"Getting apiKey has failed\" with no response (so no status), its "
+          "__cause__\n"
+          "a ValueError naming that address. The HTTP client's errors pass through.");
 }
 
 }  // namespace orvik::bind::security

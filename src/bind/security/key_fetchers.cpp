@@ -102,25 +102,31 @@ py::bytes read_body(py::handle response, const Limits& limits) {
   download_failed(e.value());
 }
 
+[[noreturn]] void refuse_plain_hop(py::handle hop) {
+  download_failed(PyExc_ValueError,
+                  py::str("refused: a hop of the key download came over plain HTTP ({})").format(hop));
+}
+
 // One key download on `client`, as the worker below runs it. A redirect may move the download within
-// HTTPS only; a response that any hop brought over plain HTTP is refused like a failed one. Each of the
-// client's attempts waits at most what was left of the deadline when the download began; the body must
-// arrive by the deadline and stay within the size cap. The response comes back with its body read, so
-// `json()` and `content` work as on any response.
+// HTTPS only: one to a plain http:// address is refused before it is requested (a plain request would
+// tell anyone on the path which keys are fetched), and a response that any hop brought over plain HTTP
+// all the same is refused like a failed one. Each of the client's attempts waits at most what was left
+// of the deadline when the download began; the body must arrive by the deadline and stay within the size
+// cap. The response comes back with its body read, so `json()` and `content` work as on any response.
 py::object attempt(py::handle client, py::handle url, const Limits& limits) {
   py::object response;
+  const HttpsRedirects redirects;
   try {
     const double left = seconds_left(limits.deadline);
     if (!(left > 0)) deadline_passed(limits);
-    response = client.attr("get")(url, py::arg("stream") = true, py::arg("timeout") = left);
+    response = client.attr("get")(url, py::arg("stream") = true, py::arg("timeout") = left,
+                                  py::arg("hooks") = redirects.hooks());
   } catch (const py::error_already_set& e) {
+    if (py::object hop = redirects.refused_hop(); !hop.is_none()) refuse_plain_hop(hop);
     fail_as_transport(e, limits);
   }
   try {
-    if (py::object hop = plain_http_hop(response); !hop.is_none()) {
-      download_failed(PyExc_ValueError,
-                      py::str("refused: a hop of the key download came over plain HTTP ({})").format(hop));
-    }
+    if (py::object hop = plain_http_hop(response); !hop.is_none()) refuse_plain_hop(hop);
     if (!truthy(response.attr("ok"))) {
       response.attr("raise_for_status")();  // the client's own error, which names the status
       download_failed(PyExc_ValueError, py::str("status {}").format(response.attr("status_code")));
@@ -258,7 +264,8 @@ constexpr const char* kCloudDoc =
     "seconds.\n\n"
     "access_token: the bare token; its header's \"kid\" names the key.\n"
     "iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too: a URL\n"
-    "that does not start with https:// (letter case ignored) is refused before any request. The whole\n"
+    "that does not start with https:// (letter case ignored) is refused before any request, and a redirect\n"
+    "to a plain http:// address before that address is requested. The whole\n"
     "download, the client's retries included, ends within Env.get_key_download_deadline() seconds, and\n"
     "the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment\n"
     "has no such settings).\n"
@@ -272,7 +279,8 @@ constexpr const char* kCloudDoc =
 constexpr const char* kVantorDoc =
     "Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.\n\n"
     "iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too: a URL that\n"
-    "does not start with https:// (letter case ignored) is refused before any request. The whole\n"
+    "does not start with https:// (letter case ignored) is refused before any request, and a redirect to a\n"
+    "plain http:// address before that address is requested. The whole\n"
     "download, the client's retries included, ends within Env.get_key_download_deadline() seconds, and\n"
     "the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment\n"
     "has no such settings).\n"

@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,22 @@ void register_apikey_fetcher(py::module_& m);
 // The URL of the first hop (a redirect before the response, or the response itself) that is not
 // https, or None when every hop is.
 py::object plain_http_hop(py::handle response);
+
+// The redirects an HTTP client may follow: https:// ones only. hooks() goes to the client's get as its
+// `hooks`: before the client follows a redirect, the hook resolves the location as the client does, and
+// one that leads to a plain http:// address is never requested: the hook raises ValueError there, and
+// refused_hop() gives that address to the caller, which reports it as its own refusal.
+class HttpsRedirects {
+ public:
+  HttpsRedirects();
+  py::dict hooks() const;
+  // The plain http:// address the hook refused, or None.
+  py::object refused_hop() const { return *refused_; }
+
+ private:
+  std::shared_ptr<py::object> refused_;
+  py::object hook_;
+};
 
 // Empty when `url` is a text starting with https:// (letter case ignored); otherwise the text that refuses
 // it before any request: `setting` names where the URL comes from, `purpose` says what HTTPS protects

@@ -10,6 +10,7 @@
 #include "bind/column_checks.hpp"
 #include "bind/sentinel/missing_labels.hpp"
 #include "bind/sentinel/sentinel.hpp"
+#include "bind/settings_forms.hpp"
 #include "core/sentinel/balance_order.hpp"
 
 namespace orvik::bind::sentinel {
@@ -318,14 +319,14 @@ The drawn rows come from a generator of this call seeded with RANDOM_STATE: the 
 Returns (table, target), both numbered afresh from 0; raises DriftException when either class is absent.)")
       .def(
           "generate",
-          {Param("score", Arg::any("a false value gets the fixed error; the answers are checked per slice")),
+          {Param("score", Arg::callable(settings::score_argument_fix()).or_false()),
            Param("input_df", Arg::pandas_frame()), Param("optimise", py::bool_(true), Arg::truth()),
            Param("callback", py::none(), Arg::callable().or_none()),
            Param("progress_bar", py::bool_(true), Arg::truth()),
            Param("batch_size", py::int_(5000), Arg::integer())},
           &generate,
           R"(Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
-score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes).
+score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes). A false value (None) raises Exception("The score function is invalid. Please send a valid function in input."); any other value that cannot be called (the fitted model itself) raises TypeError naming the argument and what to pass, before any work.
 input_df: the training table, a pandas frame (another kind raises TypeError) with the label and feature columns; rows with a missing feature value are left out; every row must hold a label (a missing one is refused, not left out); not modified. pandas' nullable dtypes (string, Int64, Float64, boolean: what convert_dtypes() gives) build the same sentinel as the plain table.
 optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
 callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.

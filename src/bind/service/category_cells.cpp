@@ -28,4 +28,26 @@ void require_category_cells(py::handle values, py::handle name, const std::strin
   }
 }
 
+void require_number_cells(py::handle values, py::handle name, const std::string& table, py::handle error) {
+  py::object dtype = values.attr("dtype");
+  if (py::isinstance<py::dtype>(dtype)) {
+    const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
+    if (kind != 'O' && kind != 'U' && kind != 'S') return;
+  }
+  // Extension dtypes (pandas' text, categories of texts) give their cells as objects.
+  py::object cells = values.attr("to_numpy")(py::arg("dtype") = py::dtype("O"));
+  Py_ssize_t row = 0;
+  for (py::handle cell : cells) {
+    const Py_ssize_t at = row++;
+    if (!PyUnicode_Check(cell.ptr()) && !PyBytes_Check(cell.ptr())) continue;
+    // float() reads a number's text, as the utilities do.
+    if (owned_or_absent(PyFloat_FromString(cell.ptr()), PyExc_ValueError)) continue;
+    raise(error,
+          "The " + table + "'s column " + short_repr(name) + " holds a value that is not a number: " +
+              short_repr(cell) + " in the row labelled " + short_repr(values.attr("index")[py::int_(at)]) +
+              ". A spread rule learns the distribution of a column of numbers: learn it on a numeric column, "
+              "or replace that value first.");
+  }
+}
+
 }  // namespace orvik::bind::service

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "bind/arguments.hpp"
@@ -85,8 +86,8 @@ void learn(py::object self, py::object source_column, py::object target_column, 
     py::handle percentile = state().percentile;
     py::list quartiles;
     for (int q : {25, 50, 75}) quartiles.append(q);
-    py::object remove_outliers = outside("remove_outliers");
-    py::object get_best_distribution = outside("get_best_distribution");
+    // Every category's values are taken, and a value that is no number refused, before any is fitted.
+    std::vector<std::pair<std::size_t, py::object>> learnable;
     for (std::size_t j = 0; j < category_ids.size(); ++j) {
       const std::int32_t id = category_ids[j];
       if (id < 0) continue;  // a missing category equals no cell
@@ -94,6 +95,13 @@ void learn(py::object self, py::object source_column, py::object target_column, 
       py::array_t<std::int64_t> positions(static_cast<py::ssize_t>(where.size()), where.data());
       py::object values = trg_values.attr("take")(positions).attr("dropna")();
       if (py::len(values) == 0) continue;
+      // TypeError, as the percentiles of texts raise it.
+      require_number_cells(values, trg_name, "training table", PyExc_TypeError);
+      learnable.emplace_back(j, std::move(values));
+    }
+    py::object remove_outliers = outside("remove_outliers");
+    py::object get_best_distribution = outside("get_best_distribution");
+    for (const auto& [j, values] : learnable) {
       py::object fitted = get_best_distribution(remove_outliers(values, percentile(values, quartiles)));
       if (!truthy(fitted)) continue;
       distributions[to_plain(categories[j])] = fitted;
@@ -279,18 +287,21 @@ void register_grouped_spread_rule(py::module_& m) {
 
   define_rule_class(m, s.rule, kLayout)
       .def("learn_constraints",
-           {Param("source_column", Arg::any("a service DataColumn, read by attribute")),
-            Param("target_column", Arg::any("a service DataColumn, read by attribute")),
+           {Param("source_column", data_column_arg()), Param("target_column", data_column_arg()),
             Param("training_data", Arg::pandas_frame())},
            &learn,
            "Learns the target's distribution within each source category holding at least 2% of the "
            "training rows; learnt when one category gets a distribution.\n"
            "source_column: the categorical column's statistics (a DataColumn): its name and value_counts.\n"
            "target_column: the numeric column's statistics (a DataColumn): its name.\n"
+           "Anything else in place of either DataColumn (the column itself, None, a name) raises TypeError "
+           "naming the argument and DataColumn.from_series, before anything is set.\n"
            "training_data: the training table, a pandas frame holding both columns once; target nulls are "
            "left out, and rows with nulls count toward the 2%. Another kind of frame raises TypeError before "
            "anything is set; when a category is frequent, a missing column raises KeyError and a column held "
-           "twice ValueError, each naming it.")
+           "twice ValueError, each naming it, and a target value of a frequent category that is not a number "
+           "(a text such as 'Male') raises TypeError naming the column, the value and its row, before any "
+           "category is fitted.")
       .def("_check_violations",
            {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())}, &check,
            "Marks the payload rows whose target value is an outlier of its category's distribution.\n"

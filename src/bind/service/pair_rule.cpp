@@ -257,13 +257,14 @@ void register_pair_cooccurrence_rule(py::module_& m) {
   builder
       .def(
           "learn_constraints",
-          {Param("source_column", Arg::any("a service DataColumn, read by attribute")),
-           Param("target_column", Arg::any("a service DataColumn, read by attribute")),
+          {Param("source_column", data_column_arg()), Param("target_column", data_column_arg()),
            Param("training_data", Arg::pandas_frame())},
           &learn,
           "Learns the rare pairs of two categorical columns; learnt when at least one pair is rare.\n"
           "source_column: the source column's statistics (a DataColumn): its name and value_counts.\n"
           "target_column: the target column's statistics (a DataColumn): its name and value_counts.\n"
+          "Anything else in place of either DataColumn (the column itself, None, a name) raises TypeError "
+          "naming the argument and DataColumn.from_series, before anything is set.\n"
           "training_data: the training table, a pandas frame holding both columns once; all its rows "
           "count, rows with a null count toward no pair. Another kind of frame raises TypeError before "
           "anything is set; a missing column raises KeyError and a column held twice ValueError, each naming "

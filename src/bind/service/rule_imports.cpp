@@ -13,6 +13,11 @@ RuleClass load_service_rule(py::module_& m, const RuleKind& kind) {
   return rule;
 }
 
+Arg data_column_arg() {
+  return Arg::instance("service.core.constraints.column.DataColumn",
+                       "build it from the column with DataColumn.from_series(frame['name']).");
+}
+
 void export_distribution_utilities(py::module_& m) {
   py::module_ util = py::module_::import("service.core.constraints.util");
   for (const char* fn : {"get_best_distribution", "is_distribution_outlier", "remove_outliers"}) {

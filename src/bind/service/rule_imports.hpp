@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bind/arguments.hpp"
 #include "bind/module_state.hpp"
 #include "bind/rule_class.hpp"
 #include "bind/rule_state.hpp"
@@ -27,6 +28,11 @@ struct SpreadRuleState {
   // The module's utility `name` as it is now.
   py::object utility(const char* name) const { return patchable(module, name); }
 };
+
+// The declaration of an argument that takes a column's statistics (a service DataColumn), read by
+// attribute: anything else, the column itself above all, is refused naming the argument and
+// DataColumn.from_series.
+Arg data_column_arg();
 
 // The outside distribution utilities of the spread rules. Callers may replace them on the module, so
 // the rules read them with patchable at every call.

@@ -8,6 +8,7 @@
 #include "bind/boundary.hpp"
 #include "bind/column_checks.hpp"
 #include "bind/rule_document.hpp"
+#include "bind/service/category_cells.hpp"
 #include "bind/service/modules.hpp"
 #include "bind/service/outlier_rows.hpp"
 #include "bind/service/payload_rows.hpp"
@@ -29,6 +30,8 @@ void learn(py::object self, py::object column, py::object training_data) {
   py::object values =
       one_column(training_data, name, {"training table", "the column to learn"}).attr("dropna")();
   if (py::len(values) == 0) return;
+  // ValueError, as the utilities' float conversion raises it.
+  require_number_cells(values, name, "training table", PyExc_ValueError);
   py::object kept = outside("remove_outliers")(values, column.attr("percentiles"));
   py::object distribution = outside("get_best_distribution")(kept);
   self.attr("distribution") = distribution;
@@ -82,16 +85,18 @@ void register_value_spread_rule(py::module_& m) {
   export_distribution_utilities(m);
 
   define_rule_class(m, s.rule, kLayout)
-      .def("learn_constraints",
-           {Param("column", Arg::any("a service DataColumn, read by attribute")),
-            Param("training_data", Arg::pandas_frame())},
-           &learn,
-           "Learns the distribution of one numeric training column; learnt when a distribution fits.\n"
-           "column: the column's statistics (a DataColumn): its name, and its percentiles, handed to "
-           "remove_outliers.\n"
-           "training_data: the training table, a pandas frame holding the column once; nulls are left out. "
-           "Another kind of frame raises TypeError before anything is set; a missing column raises KeyError "
-           "and a column held twice ValueError, each naming it, after `columns` is set.")
+      .def(
+          "learn_constraints",
+          {Param("column", data_column_arg()), Param("training_data", Arg::pandas_frame())}, &learn,
+          "Learns the distribution of one numeric training column; learnt when a distribution fits.\n"
+          "column: the column's statistics (a DataColumn): its name, and its percentiles, handed to "
+          "remove_outliers. Anything else (the column itself, None, a name) raises TypeError naming the "
+          "argument and DataColumn.from_series, before anything is set.\n"
+          "training_data: the training table, a pandas frame holding the column once; nulls are left out. "
+          "Another kind of frame raises TypeError before anything is set; a missing column raises KeyError "
+          "and a column held twice ValueError, each naming it, after `columns` is set. A value that is not a "
+          "number (a text such as 'Male') raises ValueError naming the column, the value and its row, after "
+          "`columns` is set and before the distribution utilities are called.")
       .def("_check_violations",
            {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())}, &check,
            "Marks the payload rows whose value is an outlier of the learnt distribution.\n"

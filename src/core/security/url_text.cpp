@@ -28,16 +28,22 @@ std::string percent_encode_component(std::string_view utf8) {
   return out;
 }
 
-bool is_https_url(std::string_view url) {
-  constexpr std::string_view scheme = "https://";
-  if (url.size() < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
+namespace {
+// Whether `url` starts with `start` (lower case), letter case ignored.
+bool starts_with_folded(std::string_view url, std::string_view start) {
+  if (url.size() < start.size()) return false;
+  for (std::size_t i = 0; i < start.size(); ++i) {
     char c = url[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != scheme[i]) return false;
+    if (c != start[i]) return false;
   }
   return true;
 }
+}  // namespace
+
+bool is_https_url(std::string_view url) { return starts_with_folded(url, "https://"); }
+
+bool is_plain_http_url(std::string_view url) { return starts_with_folded(url, "http://"); }
 
 std::string_view url_scheme(std::string_view url) {
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };

@@ -31,7 +31,7 @@ class ApikeyFetcher:
         is 'http'). Nothing was sent."; and when bearer_token holds a control character. Neither text
         shows the token.
         Raises AuthenticationError (status 401), ObjectNotFoundError (404) or DependentServiceError (any
-        other failure). A reply that a redirect brought over plain HTTP raises DependentServiceError
-        "Getting apiKey has failed" with no response (so no status), its __cause__ a ValueError naming
-        the plain hop. The HTTP client's errors pass through.
+        other failure). A redirect to a plain http:// address is never requested: it raises
+        DependentServiceError "Getting apiKey has failed" with no response (so no status), its __cause__
+        a ValueError naming that address. The HTTP client's errors pass through.
         """

@@ -135,7 +135,8 @@ class _CloudKeyFetcher(_CachedFetcher):
 
         access_token: the bare token; its header's "kid" names the key.
         iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too: a URL
-        that does not start with https:// (letter case ignored) is refused before any request. The whole
+        that does not start with https:// (letter case ignored) is refused before any request, and a redirect
+        to a plain http:// address before that address is requested. The whole
         download, the client's retries included, ends within Env.get_key_download_deadline() seconds, and
         the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment
         has no such settings).
@@ -152,7 +153,8 @@ class _VantorKeyFetcher(_CachedFetcher):
         """Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.
 
         iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too: a URL that
-        does not start with https:// (letter case ignored) is refused before any request. The whole
+        does not start with https:// (letter case ignored) is refused before any request, and a redirect to a
+        plain http:// address before that address is requested. The whole
         download, the client's retries included, ends within Env.get_key_download_deadline() seconds, and
         the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment
         has no such settings).

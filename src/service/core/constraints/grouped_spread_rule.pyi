@@ -29,7 +29,8 @@ class GroupedSpreadRule(FeatureRule):
         """Learns the target's distribution within each source category holding at least 2% of the training rows; learnt when one category gets a distribution.
         source_column: the categorical column's statistics (a DataColumn): its name and value_counts.
         target_column: the numeric column's statistics (a DataColumn): its name.
-        training_data: the training table, a pandas frame holding both columns once; target nulls are left out, and rows with nulls count toward the 2%. Another kind of frame raises TypeError before anything is set; when a category is frequent, a missing column raises KeyError and a column held twice ValueError, each naming it.
+        Anything else in place of either DataColumn (the column itself, None, a name) raises TypeError naming the argument and DataColumn.from_series, before anything is set.
+        training_data: the training table, a pandas frame holding both columns once; target nulls are left out, and rows with nulls count toward the 2%. Another kind of frame raises TypeError before anything is set; when a category is frequent, a missing column raises KeyError and a column held twice ValueError, each naming it, and a target value of a frequent category that is not a number (a text such as 'Male') raises TypeError naming the column, the value and its row, before any category is fitted.
         """
     def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]:
         """Marks the payload rows whose target value is an outlier of its category's distribution.

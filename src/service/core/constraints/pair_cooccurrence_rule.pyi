@@ -28,6 +28,7 @@ class PairCooccurrenceRule(FeatureRule):
         """Learns the rare pairs of two categorical columns; learnt when at least one pair is rare.
         source_column: the source column's statistics (a DataColumn): its name and value_counts.
         target_column: the target column's statistics (a DataColumn): its name and value_counts.
+        Anything else in place of either DataColumn (the column itself, None, a name) raises TypeError naming the argument and DataColumn.from_series, before anything is set.
         training_data: the training table, a pandas frame holding both columns once; all its rows count, rows with a null count toward no pair. Another kind of frame raises TypeError before anything is set; a missing column raises KeyError and a column held twice ValueError, each naming it, after the names and `columns` are set.
         The entries (by source value) and each entry's target values are in ascending order; categories of kinds that do not compare (texts beside numbers) are ordered numbers and truth values first, then texts, then other kinds grouped by type name, each in its own order.
         A training source category missing from source_column.value_counts raises KeyError.

@@ -21,8 +21,8 @@ class ValueSpreadRule(FeatureRule):
         """A new, unlearnt rule: name VALUE_SPREAD_RULE, kind SINGLE_COLUMN, distribution an empty dict."""
     def learn_constraints(self, column: DataColumn, training_data: pd.DataFrame) -> None:  # type: ignore[override]
         """Learns the distribution of one numeric training column; learnt when a distribution fits.
-        column: the column's statistics (a DataColumn): its name, and its percentiles, handed to remove_outliers.
-        training_data: the training table, a pandas frame holding the column once; nulls are left out. Another kind of frame raises TypeError before anything is set; a missing column raises KeyError and a column held twice ValueError, each naming it, after `columns` is set.
+        column: the column's statistics (a DataColumn): its name, and its percentiles, handed to remove_outliers. Anything else (the column itself, None, a name) raises TypeError naming the argument and DataColumn.from_series, before anything is set.
+        training_data: the training table, a pandas frame holding the column once; nulls are left out. Another kind of frame raises TypeError before anything is set; a missing column raises KeyError and a column held twice ValueError, each naming it, after `columns` is set. A value that is not a number (a text such as 'Male') raises ValueError naming the column, the value and its row, after `columns` is set and before the distribution utilities are called.
         """
     def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]:
         """Marks the payload rows whose value is an outlier of the learnt distribution.

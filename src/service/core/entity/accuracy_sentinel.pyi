@@ -87,7 +87,7 @@ class AccuracySentinel:
         batch_size: int = 5000,
     ) -> None:
         """Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
-        score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes).
+        score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes). A false value (None) raises Exception("The score function is invalid. Please send a valid function in input."); any other value that cannot be called (the fitted model itself) raises TypeError naming the argument and what to pass, before any work.
         input_df: the training table, a pandas frame (another kind raises TypeError) with the label and feature columns; rows with a missing feature value are left out; every row must hold a label (a missing one is refused, not left out); not modified. pandas' nullable dtypes (string, Int64, Float64, boolean: what convert_dtypes() gives) build the same sentinel as the plain table.
         optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
         callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
