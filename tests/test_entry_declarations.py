@@ -183,7 +183,7 @@ def harmless(kind, spark):
         "real number": lambda: 0.5,
         "truth value": lambda: False,
         "text": lambda: "a", "str": lambda: "a",
-        "callable": lambda: print,
+        "callable": lambda: print, "path": lambda: ".",
         "mapping": lambda: {}, "dict": lambda: {}, "list": lambda: [],
     }.get(kind, NoWork)()
 

@@ -14,7 +14,7 @@ namespace orvik::bind {
 namespace {
 
 // Each kind's words, as describe() writes them and parse() reads them.
-constexpr std::array<std::pair<Arg::Kind, std::string_view>, 17> kWords{{
+constexpr std::array<std::pair<Arg::Kind, std::string_view>, 18> kWords{{
     {Arg::Kind::any, "any"},
     {Arg::Kind::pandas_frame, "pandas frame"},
     {Arg::Kind::spark_frame, "Spark frame"},
@@ -26,6 +26,7 @@ constexpr std::array<std::pair<Arg::Kind, std::string_view>, 17> kWords{{
     {Arg::Kind::truth, "truth value"},
     {Arg::Kind::text, "text"},
     {Arg::Kind::callable, "callable"},
+    {Arg::Kind::path, "path"},
     {Arg::Kind::mapping, "mapping"},
     {Arg::Kind::instance, "instance of"},
     {Arg::Kind::exact_int, "int"},
@@ -164,6 +165,8 @@ void Arg::check(py::handle value, const char* arg_name) const {
       return require_truth(value, arg_name);
     case Kind::text:
       return require_text(value, arg_name);
+    case Kind::path:
+      return require_path(value, arg_name);
     case Kind::callable:
       return require_callable(value, arg_name, fix_);
     case Kind::mapping:

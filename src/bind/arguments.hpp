@@ -44,6 +44,7 @@ class Arg {
     truth,          // any value but a text (whose truth would read "no" as true)
     text,           // a str (NumPy's text scalar included)
     callable,       // require_callable
+    path,           // require_path: a str, bytes or os.PathLike
     mapping,        // any mapping; held to `form` when one is given
     instance,       // require_instance: an object of the class named by its dotted path (`reason_`)
     exact_int,      // exactly int, exactly list ...: require_type's fixed text
@@ -63,6 +64,7 @@ class Arg {
   static Arg truth() { return Arg(Kind::truth); }
   static Arg text() { return Arg(Kind::text); }
   static Arg callable() { return Arg(Kind::callable); }
+  static Arg path() { return Arg(Kind::path); }
   // A callable; a refusal ends with `fix`, which says what to pass ("pass a function ..., not the model").
   static Arg callable(const char* fix);
   static Arg exact_int() { return Arg(Kind::exact_int); }

@@ -254,9 +254,9 @@ def path_text(name, given):
 
 # (the arguments by keyword, beside a sentinel, the refusal's text)
 WRONG_ARCHIVE_ARGUMENTS = [
-    # the declared kinds are checked before the writer looks at the sentinel
+    # every argument is held to its declared kind, in parameter order, before anything is written
     ({"accuracy_sentinel": "not a sentinel", "constraints": "not a document"},
-     "Argument 'constraints' has incorrect type (expected a mapping or None, got str)"),
+     "Argument 'accuracy_sentinel' has incorrect type (expected AccuracySentinel or None, got str)"),
     ({"accuracy_sentinel": "not a sentinel"},
      "Argument 'accuracy_sentinel' has incorrect type (expected AccuracySentinel or None, got str)"),
     ({"accuracy_sentinel": Lookalike},

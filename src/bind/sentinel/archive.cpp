@@ -36,11 +36,6 @@ void write_members(py::object raw, const py::object& gzip_name, const py::object
 
 void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::object ddm_properties,
                       py::object path_prefix, py::object file_name) {
-  // Refused before anything is written: the archive would otherwise be complete on disk and fail only
-  // when read back (a pickled text is no sentinel), or a directory would be made for a missing name.
-  require_instance(accuracy_sentinel, state().sentinel_cls, "accuracy_sentinel", /*none_ok=*/true);
-  require_path(path_prefix, "path_prefix");
-  require_path(file_name, "file_name");
   auto& L = state();
   py::object os_path = L.os.attr("path");
   py::object raw = py::none();
@@ -92,16 +87,17 @@ void create_model_tar(py::object accuracy_sentinel, py::object constraints, py::
 
 }  // namespace
 
-// A path is a text or any os.PathLike; the file system refuses what it cannot open.
-constexpr const char* kArchivePath = "a path, a text or os.PathLike, opened by the archive writer";
-
 void register_archive(ClassBuilder& cls) {
   cls.def_static("create_model_tar",
-                 {Param("accuracy_sentinel", Arg::any("a sentinel or None, checked by the archive writer")),
+                 // Refused before anything is written: the archive would otherwise be complete on disk and
+                 // fail only when read back (a pickled text is no sentinel), or a directory would be made
+                 // for a missing name.
+                 {Param("accuracy_sentinel",
+                        Arg::instance("service.core.entity.accuracy_sentinel.AccuracySentinel").or_none()),
                   Param("constraints", py::none(), Arg::mapping().or_none()),
                   Param("ddm_properties", py::none(), Arg::mapping().or_none()),
-                  Param("path_prefix", py::str("."), Arg::any(kArchivePath)),
-                  Param("file_name", py::str("accuracy_sentinel.tar.gz"), Arg::any(kArchivePath))},
+                  Param("path_prefix", py::str("."), Arg::path()),
+                  Param("file_name", py::str("accuracy_sentinel.tar.gz"), Arg::path())},
                  &create_model_tar,
                  R"(Writes the sentinel archive (gzip tar) to file_name and returns None.
 accuracy_sentinel: the AccuracySentinel to store, or None to leave it out.

@@ -94,8 +94,9 @@ void create_model_tar(const py::module_& m, py::object accuracy_sentinel, py::ob
 
 }  // namespace
 
-// A path is a text or any os.PathLike; the file system refuses what it cannot open.
-constexpr const char* kArchivePath = "a path, a text or os.PathLike, opened by the archive writer";
+// Handed on unread: the archive writer holds the paths to its own declaration, after the builder has
+// found something to archive, so a builder with nothing to archive keeps its own error first.
+constexpr const char* kArchivePath = "a path, held to its kind by AccuracySentinel.create_model_tar";
 
 void register_builder_archive(ClassBuilder& cls, const py::module_& m) {
   State& s = state();
