@@ -204,7 +204,8 @@ def reference_proxy_search(dataset, protected_attribute, target, thresholds=(0.7
     ints = dataset.loc[:, [k == "int64" for k in kinds]]
     reals = dataset.loc[:, [k == "float64" for k in kinds]]
     objects = dataset.loc[:, [k in ("object", "string") for k in kinds]].apply(
-        lambda c: c.astype(object).where(c.notna(), np.nan).astype("category").cat.codes)
+        lambda c: (c.astype(object).where(c.notna(), np.nan) if isinstance(c.dtype, pd.StringDtype) else c)
+        .astype("category").cat.codes)
     prepared = pd.concat([ints, reals, objects], axis=1)
     predictors = [c for c in prepared.columns if c not in (protected_attribute, target)]
     x_train, x_test, y_train, y_test = train_test_split(
