@@ -198,9 +198,14 @@ def _shared_edge_rows(rows, column, bins, labels, label_column):
 def reference_proxy_search(dataset, protected_attribute, target, thresholds=(0.75, 0.25, 0.75)):
     """The proxy list of a protected attribute, computed step by step with the libraries."""
     accuracy_threshold, share_threshold, cumulative_threshold = thresholds
-    ints = dataset.select_dtypes(include="int64")
-    reals = dataset.select_dtypes(include="float64")
-    objects = dataset.select_dtypes(include="object").apply(lambda c: c.astype("category").cat.codes)
+    # Only NumPy's int64 and float64 columns are numbers (pandas' select_dtypes would take the nullable
+    # Int64 and Float64 as well), and a string column is read as the object column of its texts.
+    kinds = [str(t) for t in dataset.dtypes]
+    ints = dataset.loc[:, [k == "int64" for k in kinds]]
+    reals = dataset.loc[:, [k == "float64" for k in kinds]]
+    objects = dataset.loc[:, [k in ("object", "string") for k in kinds]].apply(
+        lambda c: (c.astype(object).where(c.notna(), np.nan) if isinstance(c.dtype, pd.StringDtype) else c)
+        .astype("category").cat.codes)
     prepared = pd.concat([ints, reals, objects], axis=1)
     predictors = [c for c in prepared.columns if c not in (protected_attribute, target)]
     x_train, x_test, y_train, y_test = train_test_split(

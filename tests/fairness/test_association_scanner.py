@@ -12,6 +12,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from bench.reference.runtime_distribution import reference_proxy_search
 from service.runtime.indirect_bias.utils import association_scanner, proxy_fairness_settings
 from service.runtime.indirect_bias.utils.association_scanner import AssociationScanner
+from tests.fairness import column_dtypes
 
 MODULE = "service.runtime.indirect_bias.utils.association_scanner"
 
@@ -51,6 +52,23 @@ class TestPreparation:
         assert obj_headers == ["a", "e"]
         assert prepared["e"].tolist() == [1, 0, -1, 1]
         assert np.isnan(prepared["d"][1])
+        pd.testing.assert_frame_equal(table, before)
+
+    @pytest.mark.parametrize("dtype", column_dtypes.DTYPES)
+    def test_columns_of_each_dtype(self, dtype):
+        table = mixed_table()
+        table.insert(2, "x", column_dtypes.column(dtype, [2, 0, 1, 2], missing=[1]))
+        before = table.copy()
+        prepared, headers, obj_headers = AssociationScanner.pre_processing_df(table, "a", "t")
+        # The int64, then float64, then object columns, these coded; a string column is the object column
+        # of its texts. Every other dtype is left out, nullable Int64 and Float64 too.
+        read = table.assign(x=column_dtypes.read(table["x"]))
+        of = {kind: [c for c in read if str(read[c].dtype) == kind] for kind in ("int64", "float64", "object")}
+        expected = pd.concat([read[of["int64"]], read[of["float64"]],
+                              read[of["object"]].apply(lambda c: c.astype("category").cat.codes)], axis=1)
+        pd.testing.assert_frame_equal(prepared, expected)
+        assert headers == ["a", "b", "x", "c", "d", "e"]
+        assert obj_headers == of["object"]
         pd.testing.assert_frame_equal(table, before)
 
     def test_truth_valued_target_is_left_out_everywhere(self):
@@ -240,51 +258,85 @@ class TestEntry:
             Short.find_co_related_attributes(proxy_table(20), "g", "t")
 
     @pytest.mark.parametrize(
-        "columns, error, named",
+        "columns, error, named, left_out",
         [
-            (["g", "t"], ValueError, "No candidate column was given for the proxy search of 'g'"),
-            (["g", "t", "flag"], ValueError, "No candidate column was given for the proxy search of 'g'"),
-            (["zip", "g", "t"], statistics.StatisticsError, "but only one was given, 'zip'"),
-            (["zip", "g", "t", "flag"], statistics.StatisticsError, "but only one was given, 'zip'"),
+            (["g", "t"], ValueError, "No candidate column was given for the proxy search of 'g'", None),
+            (["g", "t", "flag"], ValueError, "No candidate column was given for the proxy search of 'g'",
+             "'flag' (bool)"),
+            (["zip", "g", "t"], statistics.StatisticsError, "but only one was given, 'zip'", None),
+            (["zip", "g", "t", "flag", "count"], statistics.StatisticsError, "but only one was given, 'zip'",
+             "'flag' (bool), 'count' (Int64)"),
+            (["text", "g", "t", "count"], statistics.StatisticsError, "but only one was given, 'text'",
+             "'count' (Int64)"),
         ],
-        ids=["none", "only a truth-valued one, not read", "one", "one beside a truth-valued one"],
+        ids=["none", "only a truth-valued one, not read", "one", "one beside a truth-valued and an Int64 one",
+             "one string column beside an Int64 one"],
     )
-    def test_fewer_than_two_candidates_are_refused_before_any_fit(self, columns, error, named):
+    def test_fewer_than_two_candidates_are_refused_before_any_fit(self, columns, error, named, left_out):
         class NoFit(AssociationScanner):
             @classmethod
             def find_correlation_coefficient(cls, dataset, protected_attribute, target, pa_type):
                 raise AssertionError("a model was fit")
 
-        table = proxy_table(40).assign(flag=lambda f: f["zip"] > 3)[columns]
+        table = proxy_table(40).assign(flag=lambda f: f["zip"] > 3, count=lambda f: f["zip"].astype("Int64"),
+                                       text=lambda f: f["zip"].astype(str).astype("string"))[columns]
         with pytest.raises(error) as err:
             NoFit.find_co_related_attributes(table, "g", "t")
         message = str(err.value)
         assert type(err.value) is error and named in message
         assert "at least two candidate columns" in message and "the label column 't'" in message
+        assert "the table's int64, float64, object and string columns" in message
+        if left_out is None:
+            assert "left out" not in message
+        else:
+            assert f"; it left out {left_out}, of dtypes it does not read: convert them first" in message
 
-    @pytest.mark.parametrize(
-        "convert, dtype",
-        [
-            (lambda g: g == "m", "bool"),
-            (lambda g: g.astype("category"), "category"),
-            (lambda g: (g == "m").astype("int32"), "int32"),
-        ],
-        ids=["truth values", "categories", "32-bit integers"],
-    )
-    def test_protected_attribute_of_an_unread_dtype_is_a_type_error(self, convert, dtype):
+    @pytest.mark.parametrize("dtype", column_dtypes.DTYPES)
+    def test_protected_attribute_of_each_dtype(self, dtype):
         table = proxy_table(200)
-        table["g"] = convert(table["g"])
+        table["g"] = column_dtypes.column(dtype, (table["g"] == "m").astype(int))
+        before = table.copy()
+        pandas_name = column_dtypes.PANDAS_NAME.get(dtype, dtype)
+        read = table.assign(g=column_dtypes.read(table["g"]))
+        if str(read["g"].dtype) in ("int64", "float64", "object"):
+            assert AssociationScanner.find_co_related_attributes(table, "g", "t") == \
+                reference_proxy_search(read, "g", "t")
+            kind = "categorical" if str(read["g"].dtype) == "object" else "continuous"
+            obj_headers = AssociationScanner.pre_processing_df(table, "g", "t")[2]
+            assert AssociationScanner.category_finder("g", obj_headers) == kind
+            pd.testing.assert_frame_equal(table, before)
+            return
         with pytest.raises(TypeError) as err:
             AssociationScanner.find_co_related_attributes(table, "g", "t")
         # A KeyError as well, as such a column gave before; its text reads as text, not as a quoted key.
         assert type(err.value) is association_scanner.ColumnTypeError and isinstance(err.value, KeyError)
         message = str(err.value)
         assert message == err.value.args[0]
-        assert message.startswith(f"The protected attribute 'g' is of dtype {dtype}, which the proxy search does not read")
-        assert "text (object) columns as categories and int64 or float64 columns as continuous" in message
+        assert message.startswith(f"The protected attribute 'g' is of dtype {pandas_name}, which the proxy search "
+                                  "does not read")
+        assert "text (object or string) columns as categories and int64 or float64 columns as continuous" in message
         assert "dataset['g'].astype(str)" in message
+        pd.testing.assert_frame_equal(table, before)
         # converted as the message says, the search runs
         assert isinstance(AssociationScanner.find_co_related_attributes(table.assign(g=table["g"].astype(str)), "g", "t"), list)
+
+    @pytest.mark.parametrize("dtype", column_dtypes.DTYPES)
+    def test_candidate_of_each_dtype(self, caplog, dtype):
+        caplog.set_level(logging.INFO, logger=MODULE)
+        table = proxy_table(300).drop(columns="income")
+        # zip, the one candidate that predicts g, in the dtype: one of two values per class of g
+        table["zip"] = column_dtypes.column(dtype, table["zip"] // 4)
+        before = table.copy()
+        read = table.assign(zip=column_dtypes.read(table["zip"]))
+        weighed = str(read["zip"].dtype) in ("int64", "float64", "object")
+        result = AssociationScanner.find_co_related_attributes(table, "g", "t")
+        assert result == reference_proxy_search(read if weighed else read.drop(columns="zip"), "g", "t")
+        pd.testing.assert_frame_equal(table, before)
+        assert ("zip" in [e["feature"] for e in result]) is weighed
+        left_out = [r.getMessage() for r in caplog.records if r.name == MODULE and "leaves out" in r.getMessage()]
+        assert left_out == ([] if weighed else [
+            f"The proxy search of 'g' leaves out 'zip' ({column_dtypes.PANDAS_NAME.get(dtype, dtype)}): it reads "
+            "int64, float64, object and string columns only."])
 
     @pytest.mark.parametrize(
         "columns",

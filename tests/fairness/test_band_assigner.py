@@ -8,6 +8,7 @@ from service.runtime.indirect_bias.utils import band_assigner
 from service.runtime.indirect_bias.utils.band_assigner import BandAssigner
 from service.runtime.indirect_bias.utils.proxy_fairness_ops import ProxyFairnessOps
 from service.runtime.utils import general_utils
+from tests.fairness import column_dtypes
 
 
 @pytest.fixture
@@ -351,46 +352,100 @@ class TestGroups:
         assert BandAssigner.get_correlated_maj_min(1, None) == {"feature_value": 1, "correlations": None}
 
 
+# Group "v0" holds the first 20 rows, group "v1" the last 20. Its first group holds ties among x's
+# values, in an order of first appearance that is neither their sorted nor their category order, and two
+# missing values (where the dtype has them); its second group holds none.
+X_CODES = [2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 3, 4, 5, 3, 4, 5, 0, 0,
+           5, 4, 4, 3, 3, 3, 1, 1, 1, 1, 0, 2, 2, 2, 2, 2, 5, 5, 4, 0]
+X_MISSING = [5, 14]
+SEX_CODES = [0] * 20 + [1] * 20
+
+
+def dtype_table(x="int64", sex="object", sex_missing=()):
+    return pd.DataFrame({
+        "sex": column_dtypes.column(sex, SEX_CODES, sex_missing),
+        "x": column_dtypes.column(x, X_CODES, X_MISSING),
+        "city": pd.Series(["a", "b", "c", "a"] * 10, dtype=object),
+    })
+
+
+def spec_values(rows, name, bins):
+    """The value entries of one attribute over one group's rows: the bins of an int64 or float64 column,
+    else the ten largest value shares as pandas' value_counts reports them."""
+    series = column_dtypes.read(rows[name])
+    n = len(series)
+    if n == 0:
+        return []
+    if column_dtypes.is_numeric(series):
+        out = []
+        for lo, hi in bins if n >= 4 else []:
+            share = round(int(column_dtypes.range_rows(series, lo, hi).sum()) / n, 4)
+            if share > 0:
+                edges = ([int(lo), int(hi)] if series.dtype == np.dtype("int64")
+                         else [round(float(lo), 2), round(float(hi), 2)])
+                out.append({"feature_value": edges, "relative_weight": share})
+        return out
+    shares = sorted(((column_dtypes.plain(v), c / n) for v, c in series.value_counts().items()),
+                    key=lambda pair: -pair[1])[:10]
+    return [{"feature_value": v, "relative_weight": round(float(s), 4)} for v, s in shares
+            if round(float(s), 4) > 0]
+
+
+def spec_mapping(table, protected, attributes, groups, selects, bins):
+    """The majority/minority mappings, each group's rows selected by pandas' own comparisons."""
+    column = column_dtypes.read(table[protected])
+    mappings = []
+    for group_list in groups:
+        mapping = []
+        for group in group_list:
+            rows = table[selects(column, group).to_numpy(dtype=bool, na_value=False)]
+            mapping.append({"feature_value": group, "correlations": [
+                {"feature": name, "values": spec_values(rows, name, bins)} for name in attributes]})
+        mappings.append(mapping)
+    return tuple(mappings)
+
+
 class TestPandasDtypes:
-    """Columns of pandas' own dtypes are mapped as the plain NumPy or object column holding the same values."""
+    """Every column dtype against the rule written with plain pandas: only int64 and float64 attributes are
+    binned; every other one (nullable numbers and truth values, narrow numbers, categories) is shared by
+    its values as pandas reports them; a string column reads as the object column of its texts."""
 
-    @staticmethod
-    def table():
-        rng = np.random.default_rng(5)
-        rows = 80
-        table = pd.DataFrame({
-            "sex": rng.choice(["f", "m"], rows).astype(object),
-            "age": rng.integers(18, 70, rows).astype("float64"),
-            "score": np.round(rng.normal(5, 2, rows), 2),
-            "flag": rng.choice([True, False], rows),
-            "city": rng.choice(["a", "b", "c"], rows).astype(object),
-        })
-        table.loc[[4, 9], "age"] = np.nan
-        table.loc[[4, 9], "city"] = np.nan
-        return table
+    BINS = [[0, 2], [2, 4.5], [5, 9]]
 
-    @pytest.mark.parametrize("name, dtype, plain", [
-        ("sex", "string", lambda c: c.astype(object)),
-        ("sex", "category", lambda c: c.astype(object)),
-        ("city", "string", lambda c: c.astype(object).where(c.notna(), np.nan)),
-        ("age", "Int64", lambda c: c.astype("float64")),
-        ("age", "Float64", lambda c: c.astype("float64")),
-        ("score", "Float64", lambda c: c.astype("float64")),
-        ("flag", "boolean", lambda c: c.astype(bool)),
-    ])
-    def test_same_mapping_as_the_plain_column(self, name, dtype, plain):
-        table = self.table()
-        converted = table.assign(**{name: table[name].astype(dtype)})
-        plain_table = table.assign(**{name: plain(converted[name])})
-        if name in ("sex", "flag", "city"):
-            protected, groups = "sex", (["f"], ["m"])
-            entry = BandAssigner.get_indirect_majority_minority_for_categorical_attr
+    @pytest.mark.parametrize("dtype", column_dtypes.DTYPES)
+    def test_correlated_attribute(self, fixed_bins, dtype):
+        fixed_bins.bins = self.BINS
+        table = dtype_table(x=dtype)
+        before = table.copy()
+        result = BandAssigner.get_indirect_majority_minority_for_categorical_attr(table, "sex", ["x"], ["v0"],
+                                                                                   ["v1"])
+        expected = spec_mapping(table, "sex", ["x"], (["v0"], ["v1"]), lambda c, g: c == g, self.BINS)
+        assert all(e["correlations"][0]["values"] for m in expected for e in m)
+        # repr: a value's type counts too (1 is no 1.0, nor True)
+        assert repr(result) == repr(expected)
+        pd.testing.assert_frame_equal(table, before)
+
+    @pytest.mark.parametrize("entry", ["categorical", "numerical"])
+    @pytest.mark.parametrize("dtype", column_dtypes.DTYPES)
+    def test_protected_attribute(self, fixed_bins, dtype, entry):
+        fixed_bins.bins = self.BINS
+        table = dtype_table(sex=dtype, sex_missing=[3, 25])
+        before = table.copy()
+        if entry == "categorical":
+            operation = BandAssigner.get_indirect_majority_minority_for_categorical_attr
+            groups = ([column_dtypes.value_of(dtype, 0)], [column_dtypes.value_of(dtype, 1)])
+            selects = lambda c, g: c == g  # noqa: E731
         else:
-            protected, groups = name, ([[18, 40]], [[41, 70]]) if name == "age" else ([[0, 5]], [[5.01, 10]])
-            entry = BandAssigner.get_indirect_majority_minority_for_numerical_attr
-        correlated = [c for c in ("age", "score", "flag", "city") if c != protected]
-        expected = entry(plain_table, protected, correlated, *groups)
-        assert all(c["values"] for m in expected for e in m for c in e["correlations"])
-        before = converted.copy()
-        assert entry(converted, protected, correlated, *groups) == expected
-        pd.testing.assert_frame_equal(converted, before)
+            operation = BandAssigner.get_indirect_majority_minority_for_numerical_attr
+            groups = ([[0, 0]], [[1, 5]])
+            selects = lambda c, g: (c >= g[0]) & (c <= g[1])  # noqa: E731
+        try:
+            expected = spec_mapping(table, "sex", ["x", "city"], groups, selects, self.BINS)
+        except TypeError:
+            # pandas does not order the values against numbers (texts, categories): its error passes through
+            with pytest.raises(TypeError):
+                operation(table, "sex", ["x", "city"], *groups)
+        else:
+            assert all(e["correlations"][0]["values"] for m in expected for e in m)
+            assert repr(operation(table, "sex", ["x", "city"], *groups)) == repr(expected)
+        pd.testing.assert_frame_equal(table, before)

@@ -1,4 +1,5 @@
 """ProxyFairnessOps: distribution rows of correlated attributes within one protected group."""
+import ast
 import threading
 
 import numpy as np
@@ -9,6 +10,7 @@ from bench.reference.runtime_distribution import reference_distribution, referen
 from service.runtime.indirect_bias.utils import proxy_fairness_ops
 from service.runtime.indirect_bias.utils.band_assigner import BandAssigner
 from service.runtime.indirect_bias.utils.proxy_fairness_ops import ProxyFairnessOps as Ops
+from tests.fairness import column_dtypes
 
 INPUTS = {"class_label": "y", "favourable_class": [1, 3], "unfavourable_class": [0, 2]}
 
@@ -158,93 +160,182 @@ class TestGroups:
         assert result == {}
 
 
-def pandas_dtype_table(missing):
-    rng = np.random.default_rng(3)
-    rows = 60
-    table = pd.DataFrame({
-        "sex": rng.choice(["f", "m"], rows).astype(object),
-        "age": rng.integers(18, 70, rows).astype("int64"),
-        "score": np.round(rng.normal(5, 2, rows), 2),
-        "flag": rng.choice([True, False], rows),
-        "city": rng.choice(["a", "b", "c"], rows).astype(object),
-        "y": rng.integers(0, 4, rows).astype("int64"),
+def spec_group(protected, group):
+    """The group normalised by the protected attribute's dtype."""
+    if str(protected.dtype) == "object":
+        return str(group)
+    if str(protected.dtype) == "bool":
+        return {"True": True, "False": False}.get(group, group) if isinstance(group, str) else group
+    return ast.literal_eval(group) if isinstance(group, str) else group
+
+
+def spec_distribution(data, config, inputs, attribute, group, is_majority, bins):
+    """The distribution mapping written with plain pandas: ranges only on int64 and float64 columns, and
+    only for exactly a list; the values of a correlated attribute the stored ones, else its bins (an int64
+    or float64 column of at least 5 group rows) or else its distinct values."""
+    protected = column_dtypes.read(data[attribute])
+    group = spec_group(protected, group)
+    if column_dtypes.is_numeric(protected) and type(group) is list:
+        rows = data[column_dtypes.range_rows(protected, group[0], group[1])]
+    else:
+        rows = data[column_dtypes.equal_rows(protected, group)]
+    if not len(rows):
+        return {}
+    details = next(d for d in config["parameters"]["features"] if d["feature"] == attribute)
+    stored = details["correlated_majority" if is_majority else "correlated_minority"]
+    correlations = next(e["correlations"] for e in stored if e["feature_value"] == group)
+    labels = column_dtypes.read(rows[inputs["class_label"]])
+    asked = [(l, True) for l in inputs["favourable_class"]] + [(l, False) for l in inputs["unfavourable_class"]]
+    out = {}
+    for correlation in correlations:
+        name, values = correlation["feature"], correlation.get("values")
+        series = column_dtypes.read(rows[name])
+        numeric = column_dtypes.is_numeric(series)
+        if not values:
+            found = bins if numeric and len(rows) >= 5 else [column_dtypes.plain(v) for v in series.unique()]
+            values = [{"feature_value": v} for v in found]
+        out_rows = []
+        for entry in values:
+            value = entry.get("feature_value")
+            hits = (column_dtypes.range_rows(series, value[0], value[1]) if numeric and type(value) is list
+                    else column_dtypes.equal_rows(series, value))
+            if not hits.any():
+                continue
+            percent = round(int(hits.sum()) / len(rows), 2) * 100
+            for label, favourable in asked:
+                count = int(column_dtypes.equal_rows(labels[hits], label).sum())
+                if count:
+                    out_rows.append({"correlated_feature_value": value, "count": count, "label": label,
+                                     "total_rows_percent": percent, "is_favourable": favourable})
+        out[name] = out_rows
+    return out
+
+
+def dtype_table(p="object", x="int64", y="int64"):
+    return pd.DataFrame({
+        "p": column_dtypes.column(p, [i % 3 for i in range(60)], missing=[4, 31]),
+        "x": column_dtypes.column(x, [i // 3 % 6 for i in range(60)], missing=[7, 13, 22]),
+        "city": pd.Series([f"c{i % 4}" for i in range(60)], dtype=object),
+        "y": column_dtypes.column(y, [i * 5 % 4 for i in range(60)], missing=[9, 40]),
     })
-    if missing:
-        for name in ["sex", "age", "score", "flag", "city"]:
-            table[name] = table[name].astype(object if name in ("sex", "flag", "city") else "float64")
-            table.loc[[3, 17], name] = None if name in ("sex", "flag", "city") else np.nan
-    return table
 
 
-# pandas' own dtypes, and the plain NumPy or object column holding the same values.
-PANDAS_DTYPES = {
-    "string": lambda c: c.astype(object).where(c.notna(), np.nan),
-    # A category of texts reads as its texts; one of numbers stays a category (value shares, equality).
-    "category": lambda c: pd.Series(np.asarray(c), index=c.index, name=c.name) if c.cat.categories.dtype == object
-    else c,
-    "boolean": lambda c: c.astype(object).where(c.notna(), np.nan) if c.hasnans else c.astype(bool),
-    "Int64": lambda c: c.astype("float64") if c.hasnans else c.astype("int64"),
-    "Float64": lambda c: c.astype("float64"),
-}
-# (protected attribute, group as stored, group as the caller gives it, the columns to convert)
-DTYPE_CASES = [
-    ("sex", "f", "f", {"string": "sex", "category": "sex"}),
-    ("age", [20, 45], "[20, 45]", {"Int64": "age", "Float64": "age"}),
-    ("age", [20, 45], [20, 45], {"Int64": "age"}),
-    ("flag", True, "True", {"boolean": "flag", "category": "flag"}),
-    ("score", [3.0, 6.0], "[3.0, 6.0]", {"Float64": "score"}),
-    # correlated attributes and the label column
-    ("sex", "m", "m", {"string": "city", "category": "city", "Int64": "age", "Float64": "score",
-                       "boolean": "flag"}),
-    ("city", "a", "a", {"Int64": "y", "Float64": "y", "category": "y"}),
-]
+BINS = [[0, 2], [3, 5]]
+
+
+@pytest.fixture
+def fixed_bins(monkeypatch):
+    """The outside binning replaced by fixed bins."""
+
+    class Bins:
+        @staticmethod
+        def get_numerical_bins(table, attribute):
+            return [list(b) for b in BINS]
+
+    monkeypatch.setattr(proxy_fairness_ops, "general_utils", Bins)
+
+
+def expect_same(call, expected_call):
+    """Our call against the plain pandas form: the same result (types included), or the same error."""
+    try:
+        expected = expected_call()
+    except (ValueError, SyntaxError) as err:
+        with pytest.raises(type(err)):
+            call()
+        return None
+    result = call()
+    assert repr(result) == repr(expected)
+    return result
 
 
 class TestPandasDtypes:
-    """A column of pandas' own dtypes (string after convert_dtypes(), category, boolean, Int64, Float64)
-    gives the rows that the plain NumPy or object column holding the same values gives."""
+    """Every column dtype against the rule written with plain pandas: only int64 and float64 columns are
+    numeric (ranges, bins); every other one is read by its distinct values and compared by equality, and a
+    group given as text is read by the protected attribute's dtype; a string column reads as the object
+    column of its texts."""
 
     @pytest.mark.parametrize("ops", [Ops, ThroughClass])
-    @pytest.mark.parametrize("missing", [False, True], ids=["complete", "with missing values"])
-    @pytest.mark.parametrize("case, dtype", [(c, d) for c in DTYPE_CASES for d in c[3]],
-                             ids=[f"{c[0]} {c[2]!r} {c[3][d]} {d}" for c in DTYPE_CASES for d in c[3]])
-    def test_same_rows_as_the_plain_column(self, ops, missing, case, dtype):
-        attribute, stored, group, converted = case
-        name = converted[dtype]
-        table = pandas_dtype_table(missing and name != "y")
-        table[name] = table[name].astype(dtype)
-        plain = table.copy()
-        plain[name] = PANDAS_DTYPES[dtype](table[name])
-        correlated = [c for c in ("sex", "age", "score", "flag", "city") if c != attribute]
-        config = config_with([{"feature": c, "values": []} for c in correlated], stored, attribute=attribute)
-        expected = ops.compute_correlated_attr_distribution(plain, config, INPUTS, attribute, group, True)
-        # Truth values with missing ones are held as objects, where the text "True" is a text.
-        assert (expected and all(expected.values())) or (missing and attribute == "flag")
+    @pytest.mark.parametrize("form", ["value", "text", "range as text", "range as list"])
+    @pytest.mark.parametrize("dtype", column_dtypes.DTYPES)
+    def test_protected_attribute(self, fixed_bins, ops, dtype, form):
+        table = dtype_table(p=dtype)
+        value = column_dtypes.value_of(dtype, 1)
+        group = {"value": value, "text": str(value), "range as text": "[1, 2]", "range as list": [1, 2]}[form]
+        try:
+            stored = spec_group(column_dtypes.read(table["p"]), group)
+        except (ValueError, SyntaxError):
+            stored = group
+        config = config_with([{"feature": "x", "values": []}, {"feature": "city", "values": []}], stored,
+                             attribute="p")
         before = table.copy()
-        assert ops.compute_correlated_attr_distribution(table, config, INPUTS, attribute, group, True) == expected
+        result = expect_same(
+            lambda: ops.compute_correlated_attr_distribution(table, config, INPUTS, "p", group, True),
+            lambda: spec_distribution(table, config, INPUTS, "p", group, True, BINS))
         pd.testing.assert_frame_equal(table, before)
+        if form == "value" and dtype != "category of texts":
+            assert result and all(result.values())
 
-    def test_string_protected_attribute_after_convert_dtypes(self):
-        table = pandas_dtype_table(missing=True)
+    @pytest.mark.parametrize("ops", [Ops, ThroughClass])
+    @pytest.mark.parametrize("values", ["derived", "stored values", "stored bins"])
+    @pytest.mark.parametrize("dtype", column_dtypes.DTYPES)
+    def test_correlated_attribute(self, fixed_bins, ops, dtype, values):
+        table = dtype_table(x=dtype)
+        entries = {"derived": [],
+                   "stored values": [{"feature_value": column_dtypes.value_of(dtype, c)} for c in (5, 0, 2, 9)],
+                   "stored bins": [{"feature_value": list(b)} for b in BINS]}[values]
+        config = config_with([{"feature": "x", "values": entries}], "v1", attribute="p")
+        before = table.copy()
+        result = expect_same(
+            lambda: ops.compute_correlated_attr_distribution(table, config, INPUTS, "p", "v1", True),
+            lambda: spec_distribution(table, config, INPUTS, "p", "v1", True, BINS))
+        pd.testing.assert_frame_equal(table, before)
+        assert result["x"] or (values == "stored bins" and not column_dtypes.is_numeric(table["x"]))
+
+    @pytest.mark.parametrize("ops", [Ops, ThroughClass])
+    @pytest.mark.parametrize("dtype", column_dtypes.DTYPES)
+    def test_label_column(self, fixed_bins, ops, dtype):
+        table = dtype_table(y=dtype)
+        inputs = {"class_label": "y",
+                  "favourable_class": [column_dtypes.value_of(dtype, 1), column_dtypes.value_of(dtype, 3)],
+                  "unfavourable_class": [column_dtypes.value_of(dtype, 0), column_dtypes.value_of(dtype, 2)]}
+        config = config_with([{"feature": "x", "values": []}, {"feature": "city", "values": []}], "v1",
+                             attribute="p")
+        before = table.copy()
+        result = expect_same(
+            lambda: ops.compute_correlated_attr_distribution(table, config, inputs, "p", "v1", True),
+            lambda: spec_distribution(table, config, inputs, "p", "v1", True, BINS))
+        pd.testing.assert_frame_equal(table, before)
+        assert result["x"] and result["city"]
+
+    @pytest.mark.parametrize("rows", [4, 60], ids=["four rows", "sixty rows"])
+    @pytest.mark.parametrize("dtype", column_dtypes.DTYPES)
+    def test_distinct_values_and_one_row(self, fixed_bins, dtype, rows):
+        table = dtype_table(x=dtype).iloc[:rows]
+        series = column_dtypes.read(table["x"])
+        expected = (BINS if column_dtypes.is_numeric(series) and rows >= 5
+                    else [column_dtypes.plain(v) for v in series.unique()])
+        # repr: a value's type counts, and a missing value is never equal to itself
+        assert repr(Ops.get_distinct_attribute_values(table, "x")) == repr([{"feature_value": v} for v in expected])
+        label = column_dtypes.value_of(dtype, 2)
+        count = int(column_dtypes.equal_rows(series, label).sum())
+        assert Ops.get_attr_value_disribution(table, "v", label, "x", True, 50.0) == (
+            {"correlated_feature_value": "v", "count": count, "label": label, "total_rows_percent": 50.0,
+             "is_favourable": True} if count else None)
+
+    def test_a_frame_after_convert_dtypes(self, fixed_bins):
+        table = pd.DataFrame({
+            "sex": ["f", "m", None, "f", "m", "f"] * 10,
+            "age": [20.0, 31.0, np.nan, 45.0, 52.0, 38.0] * 10,
+            "city": ["a", "b", "c", None, "a", "b"] * 10,
+            "y": [1, 0, 1, 1, 0, 2] * 10,
+        }).convert_dtypes()
+        assert [str(t) for t in table.dtypes] == ["string", "Int64", "string", "Int64"]
         config = config_with([{"feature": "city", "values": []}, {"feature": "age", "values": []}], "f",
                              attribute="sex")
-        expected = Ops.compute_correlated_attr_distribution(table, config, INPUTS, "sex", "f", True)
-        converted = table.convert_dtypes()
-        assert str(converted["sex"].dtype) == "string"
-        assert Ops.compute_correlated_attr_distribution(converted, config, INPUTS, "sex", "f", True) == expected
-
-    @pytest.mark.parametrize("dtype", list(PANDAS_DTYPES))
-    def test_distinct_values_and_one_row(self, dtype):
-        table = pandas_dtype_table(missing=True)
-        name = {"string": "city", "category": "city", "boolean": "flag", "Int64": "age", "Float64": "score"}[dtype]
-        converted = table.assign(**{name: table[name].astype(dtype)})
-        plain = table.assign(**{name: PANDAS_DTYPES[dtype](converted[name])})
-        # repr: the missing value is a NaN on both sides, never equal to itself
-        assert (repr(Ops.get_distinct_attribute_values(converted, name))
-                == repr(Ops.get_distinct_attribute_values(plain, name)))
-        labels = plain[name].dropna().iloc[0]
-        assert (Ops.get_attr_value_disribution(converted, "v", labels, name, True, 50.0)
-                == Ops.get_attr_value_disribution(plain, "v", labels, name, True, 50.0))
+        result = expect_same(lambda: Ops.compute_correlated_attr_distribution(table, config, INPUTS, "sex", "f", True),
+                             lambda: spec_distribution(table, config, INPUTS, "sex", "f", True, BINS))
+        # the Int64 ages are read by their distinct values, never binned
+        assert {r["correlated_feature_value"] for r in result["age"]} == {20, 45, 38}
 
 
 class TestValuesAndLabels:

@@ -201,18 +201,12 @@ std::optional<kernel::Bound> bound_of(py::handle value);
 // Whether the column's element type is NumPy's int64 or float64.
 bool is_numeric_column(py::handle series);
 
-// The column as the plain NumPy or object column that holds the same values, so that a column of
-// pandas' own dtypes (string, boolean, Int64 and the other nullable numbers, Float64, category) is
-// judged, compared and binned as that column would be: string becomes object, boolean bool, a nullable
-// integer its NumPy integer (float64 when it holds missing values, as pandas stores them), Float64
-// float64, a category of texts its texts (a category of numbers or truth values stays a category,
-// read by value shares and equality as categories are); missing values become NaN. A column of a NumPy
-// dtype, or of another extension dtype, is returned as it is.
+// The column as the runtime bias path reads it. A column of pandas' string dtype (as convert_dtypes()
+// gives for texts) is the object column of the same texts, missing ones NaN: its group is normalised,
+// compared and coded as an object column's. Every other column is returned as it is, whatever its
+// dtype: only int64 and float64 are numeric attributes, and the others (nullable numbers and truth
+// values, narrow numbers, categories) are read by their distinct values as pandas gives them.
 py::object plain_column(py::handle series);
-
-// `table` with its column `name` replaced by `plain` (a shallow copy), or `table` itself when `plain` is
-// that column: what a caller's binning is handed, so that it reads the column as it is judged here.
-py::object with_plain_column(py::handle table, py::handle name, py::handle column, py::handle plain);
 
 // The object cells of a column, coded and pinned, so that the cells can be read without the GIL while
 // other threads may change the column: each cell is replaced by the number of its object among the

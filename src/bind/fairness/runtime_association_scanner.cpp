@@ -1,6 +1,7 @@
 // AssociationScanner: how well the other attributes of a table predict a protected attribute, and
 // which of them weigh most (its proxies).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -24,7 +25,24 @@ struct State {
 };
 State& state() { return module_state<State>(); }
 
-// The search reads its candidates (the int64, float64 and object columns), the label column and the
+// The part of the prepared table that a column of `dtype` goes to. Only NumPy's int64 and float64 are
+// numbers (in either byte order, as the rest of this path reads them), never pandas' nullable Int64 and
+// Float64, which pandas' own selection of int64 and float64 columns would take; a string column is read
+// as the object column of its texts.
+enum class PreparedPart { ints, reals, texts, left_out };
+
+PreparedPart prepared_part(py::handle dtype) {
+  if (isinstance_of(dtype, "pandas", "StringDtype")) return PreparedPart::texts;
+  if (!isinstance_of(dtype, "numpy", "dtype")) return PreparedPart::left_out;
+  const char kind = py::str(dtype.attr("kind")).cast<std::string>()[0];
+  const bool wide = dtype.attr("itemsize").cast<std::int64_t>() == 8;
+  if (kind == 'O') return PreparedPart::texts;
+  if (wide && kind == 'i') return PreparedPart::ints;
+  if (wide && kind == 'f') return PreparedPart::reals;
+  return PreparedPart::left_out;
+}
+
+// The search reads its candidates (the int64, float64, object and string columns), the label column and the
 // protected attribute by name: one of them held twice would be coded, weighed or left out as one column,
 // and the result would silently leave it out. A column it never reads may share its name with another.
 void require_single_names(const py::object& dataset, py::handle protected_attribute, py::handle target) {
@@ -37,10 +55,7 @@ void require_single_names(const py::object& dataset, py::handle protected_attrib
     py::object dtype = dtypes[py::int_(i)];
     const bool label = compare_true(name, target, Py_EQ);
     const bool protected_name = !label && compare_true(name, protected_attribute, Py_EQ);
-    bool read = label || protected_name;
-    for (const char* type : {"int64", "float64", "object"})
-      read = read || compare_true(dtype, py::str(type), Py_EQ);
-    if (!read) continue;
+    if (!label && !protected_name && prepared_part(dtype) == PreparedPart::left_out) continue;
     // Named as the entries' own checks name the label and the protected attribute.
     one_column(dataset, name,
                {"table", label            ? "the label column"
@@ -50,8 +65,9 @@ void require_single_names(const py::object& dataset, py::handle protected_attrib
 }
 
 // The search reads the protected attribute from the prepared table, which holds only int64, float64 and
-// object columns; one of another dtype would reach the model as a missing column (a bare KeyError). The
-// error says so, and stays a KeyError for the callers that caught that.
+// object columns (a string column as the object column of its texts); one of another dtype would reach
+// the model as a missing column (a bare KeyError). The error says so, and stays a KeyError for the
+// callers that caught that.
 void require_readable_protected_attribute(const py::object& dataset, const py::object& prepared,
                                           py::handle protected_attribute) {
   if (!contains(dataset.attr("columns"), protected_attribute)) return;
@@ -61,12 +77,38 @@ void require_readable_protected_attribute(const py::object& dataset, const py::o
   const std::string name = py::str(py::repr(protected_attribute));
   raise(state().column_type_error,
         "The protected attribute " + name + " is of dtype " + std::string(py::str(column.attr("dtype"))) +
-            ", which the proxy search does not read: it reads text (object) columns as "
-            "categories and int64 or float64 columns as continuous. Convert the column first, "
+            ", which the proxy search does not read: it reads text (object or string) columns "
+            "as categories and int64 or float64 columns as continuous. Convert the column first, "
             "for example dataset[" +
             name +
             "].astype(str) to search it as categories or .astype(\"float64\") as "
             "continuous numbers.");
+}
+
+// The columns of the table that the prepared table leaves out, other than the label column and the
+// protected attribute, each named with its dtype ("'flag' (bool), 'n' (Int64)"); empty when none is.
+std::string left_out_columns(const py::object& dataset, const py::object& prepared,
+                             py::handle protected_attribute, py::handle target) {
+  py::object columns = dataset.attr("columns");
+  py::object dtypes = dataset.attr("dtypes").attr("iloc");
+  py::object held = prepared.attr("columns");
+  std::string text;
+  const std::size_t n = py::len(columns);
+  for (std::size_t i = 0; i < n; ++i) {
+    py::object name = columns[py::int_(i)];
+    if (compare_true(name, target, Py_EQ) || compare_true(name, protected_attribute, Py_EQ)) continue;
+    if (contains(held, name)) continue;
+    if (!text.empty()) text += ", ";
+    text += std::string(py::str(py::repr(name))) + " (" + std::string(py::str(dtypes[py::int_(i)])) + ")";
+  }
+  return text;
+}
+
+// What the search weighs, as its refusals of too few candidates say it.
+std::string candidates_read(py::handle target) {
+  return "the table's int64, float64, object and string columns other than the protected attribute and the "
+         "label column " +
+         std::string(py::str(py::repr(target)));
 }
 
 // The thresholds of the settings module, which a caller may replace, are numbers: a text would fail only
@@ -97,16 +139,26 @@ py::tuple pre_processing_df(py::object dataset, py::object protected_attribute, 
   require_single_names(dataset, protected_attribute, target);
   py::list headers(dataset.attr("columns"));
   headers.attr("remove")(target);
-  // Each selection is copied so that replacing object columns by codes never reaches the caller's table.
-  auto select = [&](const char* type) {
-    return dataset.attr("select_dtypes")(py::arg("include") = type).attr("copy")();
+  std::array<py::list, 3> positions;
+  {
+    py::object dtypes = dataset.attr("dtypes").attr("iloc");
+    const std::size_t n = py::len(dataset.attr("columns"));
+    for (std::size_t i = 0; i < n; ++i) {
+      const PreparedPart part = prepared_part(dtypes[py::int_(i)]);
+      if (part != PreparedPart::left_out) positions[static_cast<std::size_t>(part)].append(py::int_(i));
+    }
+  }
+  // Each selection is copied so that replacing text columns by codes never reaches the caller's table.
+  auto select = [&](PreparedPart part) {
+    return dataset.attr("take")(positions[static_cast<std::size_t>(part)], py::arg("axis") = 1)
+        .attr("copy")();
   };
-  py::object ints = select("int64");
-  py::object reals = select("float64");
-  py::object objects = select("object");
+  py::object ints = select(PreparedPart::ints);
+  py::object reals = select(PreparedPart::reals);
+  py::object objects = select(PreparedPart::texts);
   py::list obj_headers(objects.attr("columns"));
   for (py::handle name : obj_headers) {
-    objects[name] = objects[name].attr("astype")("category").attr("cat").attr("codes");
+    objects[name] = plain_column(objects[name]).attr("astype")("category").attr("cat").attr("codes");
   }
   py::list parts;
   parts.append(ints);
@@ -233,13 +285,11 @@ py::object co_related_attributes_identifier(py::object cls, py::object final_dat
   require_real_settings();
   py::object pa_type = cls.attr("category_finder")(protected_attribute, obj_df_headers);
   // Fewer than two candidates can never give a proxy list; say so before any model is fit.
-  require_two_candidates(predictors, protected_attribute,
-                         "the table's int64, float64 and object columns other than the protected attribute "
-                         "and the label column " +
-                             std::string(py::str(py::repr(target))),
-                         "; columns of other dtypes (bool, category, int32 ...) are not read: convert them "
-                         "first, for example with .astype(str) to read them as categories or "
-                         ".astype(\"float64\") as continuous numbers");
+  require_two_candidates(
+      predictors, protected_attribute, candidates_read(target),
+      "; columns of other dtypes (bool, boolean, Int64, Float64, int32, float32, category "
+      "...) are not read: convert them first, for example with .astype(str) to read them as "
+      "categories or .astype(\"float64\") as continuous numbers");
   std::vector<py::object> scored = unpack(
       cls.attr("find_correlation_coefficient")(final_dataset, protected_attribute, target, pa_type), 2);
   py::object coef = scored[0];
@@ -360,11 +410,13 @@ void register_association_scanner(py::module_& m) {
       "five.\n"
       "\"correlation_value\" is the attribute's share of the summed absolute model weights, rounded to 4 "
       "places; it is not a correlation.\n"
-      "Candidates are the int64, float64 and object columns only (object columns as category codes); "
-      "category, bool, int32 and other columns are not considered.\n"
-      "An object protected attribute gets a logistic regression, an int64 or float64 one a linear "
-      "regression; one of another dtype (bool, category, int32 ...) raises ColumnTypeError (a TypeError "
-      "and a KeyError) naming the dtype and how to convert it.\n"
+      "Candidates are the int64, float64, object and string columns only (text columns as category codes, "
+      "a string column as the object column of its texts); every other column (bool, boolean, Int64, "
+      "Float64, int32, float32, category ...) is left out, and named with its dtype in an info line on this "
+      "module's logger and in the refusal of too few candidates.\n"
+      "An object or string protected attribute gets a logistic regression, an int64 or float64 one a linear "
+      "regression; one of another dtype (bool, boolean, Int64, category, int32 ...) raises ColumnTypeError "
+      "(a TypeError and a KeyError) naming the dtype and how to convert it.\n"
       "A column the search reads (a candidate, the label column or the protected attribute) whose name the "
       "table holds twice raises ValueError naming it; other columns may share a name.\n"
       "A table too small to split into training and test rows raises ValueError giving the row count: a text "
@@ -403,13 +455,14 @@ void register_association_scanner(py::module_& m) {
           "Prepares a table for the model.\n"
           "\n"
           "dataset: the caller's pandas frame; not changed. A column name it holds twice raises ValueError "
-          "naming it when that column is read: an int64, float64 or object column, the label column or the "
-          "protected attribute.\n"
+          "naming it when that column is read: an int64, float64, object or string column, the label column "
+          "or the protected attribute.\n"
           "protected_attribute: the protected attribute's column name; only checked to be held once.\n"
           "target: the label column's name; KeyError naming it and the columns held when the frame has no "
           "such column.\n"
-          "Returns (prepared frame: the int64, then float64, then object columns, each object column as "
-          "category codes with -1 for missing; every column name but target; the object column names).")
+          "Returns (prepared frame: the int64, then float64, then object and string columns, each of these "
+          "text columns as category codes with -1 for missing (a string column coded as the object column "
+          "of its texts); every column name but target; the text column names).")
       .def_classmethod(
           "category_finder",
           {Param("protected_attribute", Arg::any("compared with the names listed")),
@@ -500,6 +553,24 @@ void register_association_scanner(py::module_& m) {
             std::vector<py::object> prepared =
                 unpack(cls.attr("pre_processing_df")(dataset, protected_attribute, target), 3);
             require_readable_protected_attribute(dataset, prepared[0], protected_attribute);
+            // The columns it leaves out are named with their dtypes, in its refusal of too few candidates
+            // and in an info line, so that a column read as it is not meant to be is never dropped
+            // silently.
+            const std::string left_out = left_out_columns(dataset, prepared[0], protected_attribute, target);
+            require_two_candidates(
+                prepared_predictors(prepared[0], protected_attribute, target), protected_attribute,
+                candidates_read(target),
+                left_out.empty() ? std::string()
+                                 : "; it left out " + left_out +
+                                       ", of dtypes it does not read: convert them first, for example with "
+                                       ".astype(str) to read them as categories or .astype(\"float64\") as "
+                                       "continuous numbers");
+            if (!left_out.empty()) {
+              state().logger.attr("info")(
+                  "The proxy search of %r leaves out %s: it reads int64, float64, object and string columns "
+                  "only.",
+                  protected_attribute, py::str(left_out));
+            }
             return cls.attr("co_related_attributes_identifier")(prepared[0], prepared[1], prepared[2],
                                                                 protected_attribute, target);
           },

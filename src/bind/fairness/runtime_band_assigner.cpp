@@ -51,13 +51,11 @@ py::list mapping_for_co_related_attributes(py::object cls, py::object dataset, p
   for (py::handle attribute : attributes) {
     py::object values = py::list();
     if (rows > 0) {
-      py::object read = one_column(dataset, attribute, kAttributeUse);
-      py::object column = plain_column(read);
+      py::object column = plain_column(one_column(dataset, attribute, kAttributeUse));
       if (is_numeric_column(column)) {
         py::object bins = py::none();
         if (!bins_map.is_none() && contains(bins_map, attribute)) bins = bins_map[attribute];
-        values = cls.attr("get_bins_mapping")(with_plain_column(dataset, attribute, read, column), attribute,
-                                              py::arg("bins") = bins);
+        values = cls.attr("get_bins_mapping")(dataset, attribute, py::arg("bins") = bins);
       } else {
         values = value_shares(cls, column, rows);
       }
@@ -74,11 +72,8 @@ py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_
   py::list out;
   const std::size_t rows = py::len(dataset);
   if (compare_true(py::int_(rows), bins_count, Py_LT)) return out;
-  py::object read = one_column(dataset, attribute, {"table", "the attribute to bin"});
-  py::object column = plain_column(read);
-  py::object bins =
-      patchable(state().module, "general_utils")
-          .attr("get_numerical_bins")(with_plain_column(dataset, attribute, read, column), attribute);
+  py::object column = plain_column(one_column(dataset, attribute, {"table", "the attribute to bin"}));
+  py::object bins = patchable(state().module, "general_utils").attr("get_numerical_bins")(dataset, attribute);
   const bool whole = is_numeric_column(column) && compare_true(column.attr("dtype"), py::str("int64"), Py_EQ);
   KeyReader reader;
   for (py::handle bin : bins) {
@@ -197,11 +192,11 @@ void register_band_assigner(py::module_& m) {
       "per group, in the groups' order.\n"
       "Correlation: {\"feature\": attribute, \"values\": [{\"feature_value\": value or "
       "[lower, upper] bin, \"relative_weight\": share of the group's rows, rounded to 4 places}]}.\n"
-      "Columns of pandas' own dtypes (string, boolean, Int64, Float64 ...) are read as the plain NumPy or "
-      "object column holding the same values (Int64 as int64, or float64 with missing values), a category "
-      "of texts as its texts; a category of numbers stays a category (value shares).\n"
-      "int64 and float64 attributes are binned by general_utils.get_numerical_bins (groups of at least "
-      "4 rows); other attributes list their ten largest value shares, missing values left out.\n"
+      "int64 and float64 attributes (NumPy's element types) are binned by general_utils.get_numerical_bins "
+      "(groups of at least 4 rows); every other attribute (bool, boolean, Int64, Float64, int32, float32, "
+      "category ...) lists its ten largest value shares as pandas' value_counts reports them (a category's "
+      "equal shares in the category's order), missing values left out. A string column is read as the "
+      "object column of its texts.\n"
       "Bin edges are stored as integers on int64 columns and rounded to 2 places on float64 columns; "
       "a bin holds the rows from its lower to its upper edge, both included.\n"
       "A frame of another kind (a Spark frame, a column, None) where a pandas frame goes raises TypeError "

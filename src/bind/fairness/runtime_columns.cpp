@@ -79,43 +79,12 @@ bool is_numeric_column(py::handle series) {
 }
 
 py::object plain_column(py::handle series) {
-  py::object dtype = series.attr("dtype");
-  if (isinstance_of(dtype, "numpy", "dtype")) return py::reinterpret_borrow<py::object>(series);
-  py::handle np_dtype = cached_attr("numpy", "dtype");
-  py::object values;
-  if (isinstance_of(dtype, "pandas", "CategoricalDtype")) {
-    // Categories of numbers or truth values stay categories: they are read by their value shares, never
-    // binned, and a group compares with them by equality. Categories of texts read as the texts.
-    const char kind = py::str(dtype.attr("categories").attr("dtype").attr("kind")).cast<std::string>()[0];
-    if (kind != 'O') return py::reinterpret_borrow<py::object>(series);
-    values = cached_attr("numpy", "asarray")(series);
-  } else {
-    py::object target;
-    if (isinstance_of(dtype, "pandas", "StringDtype")) {
-      target = np_dtype("O");
-    } else if (std::optional<py::object> numpy_dtype = attr_or_absent(dtype, interned("numpy_dtype"))) {
-      if (!isinstance_of(*numpy_dtype, "numpy", "dtype")) return py::reinterpret_borrow<py::object>(series);
-      target = *numpy_dtype;
-      if (truthy(series.attr("hasnans"))) {
-        const char kind = py::str(target.attr("kind")).cast<std::string>()[0];
-        if (kind == 'i' || kind == 'u') target = np_dtype("float64");
-        if (kind == 'b') target = np_dtype("O");
-      }
-    } else {
-      return py::reinterpret_borrow<py::object>(series);
-    }
-    values =
-        series.attr("to_numpy")(py::arg("dtype") = target, py::arg("na_value") = cached_attr("numpy", "nan"));
-  }
+  if (!isinstance_of(series.attr("dtype"), "pandas", "StringDtype"))
+    return py::reinterpret_borrow<py::object>(series);
+  py::object values = series.attr("to_numpy")(py::arg("dtype") = cached_attr("numpy", "dtype")("O"),
+                                              py::arg("na_value") = cached_attr("numpy", "nan"));
   return cached_attr("pandas", "Series")(values, py::arg("index") = series.attr("index"),
                                          py::arg("name") = series.attr("name"));
-}
-
-py::object with_plain_column(py::handle table, py::handle name, py::handle column, py::handle plain) {
-  if (plain.ptr() == column.ptr()) return py::reinterpret_borrow<py::object>(table);
-  py::object copy = table.attr("copy")(py::arg("deep") = false);
-  copy.attr("__setitem__")(name, plain.attr("to_numpy")());
-  return copy;
 }
 
 TableColumn::TableColumn(py::handle series) {
@@ -141,7 +110,13 @@ TableColumn::TableColumn(py::handle series) {
     // Other element types (narrow numbers, categories, dates, nullable types) are compared through
     // the Python values pandas gives for them.
     kind_ = Kind::objects;
-    raw = series.attr("to_numpy")(py::arg("dtype") = cached_attr("numpy", "dtype")("O"));
+    if (isinstance_of(series.attr("dtype"), "pandas", "CategoricalDtype")) {
+      // Each value as its category holds it: NumPy's conversion would make the whole numbers of a
+      // category with missing values reals.
+      raw = series.attr("astype")(cached_attr("numpy", "dtype")("O")).attr("to_numpy")();
+    } else {
+      raw = series.attr("to_numpy")(py::arg("dtype") = cached_attr("numpy", "dtype")("O"));
+    }
   }
   array_ = native ? cached_attr("numpy", "ascontiguousarray")(raw, py::arg("dtype") = native)
                   : cached_attr("numpy", "ascontiguousarray")(raw);

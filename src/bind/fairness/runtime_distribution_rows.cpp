@@ -633,8 +633,7 @@ py::object get_attr_value_disribution(py::object df, py::object attr_value, py::
 }
 
 py::list get_distinct_attribute_values(const py::module_& m, py::object df, py::object attribute) {
-  py::object read = one_column(df, attribute, {"table", "the correlated attribute"});
-  py::object column = plain_column(read);
+  py::object column = plain_column(one_column(df, attribute, {"table", "the correlated attribute"}));
   py::list out;
   auto add = [&](py::handle value) {
     py::dict entry;
@@ -642,8 +641,7 @@ py::list get_distinct_attribute_values(const py::module_& m, py::object df, py::
     out.append(entry);
   };
   if (is_numeric_column(column) && py::len(df) >= 5) {
-    py::object table = with_plain_column(df, attribute, read, column);
-    for (py::handle bin : m.attr("general_utils").attr("get_numerical_bins")(table, attribute)) add(bin);
+    for (py::handle bin : m.attr("general_utils").attr("get_numerical_bins")(df, attribute)) add(bin);
   } else {
     for (py::handle value : column.attr("unique")()) add(plain_value(value));
   }

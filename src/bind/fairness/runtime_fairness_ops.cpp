@@ -54,9 +54,14 @@ void register_proxy_fairness_ops(py::module_& m) {
       "is "
       "no truth value (the text \"true\") raises TypeError naming its place. Keys other than \"feature\" may "
       "be absent; an operation that reads an absent one raises ValueError naming the argument and the key.\n"
-      "Columns of pandas' own dtypes (string, boolean, Int64, Float64 ...) are read as the plain NumPy or "
-      "object column holding the same values, a category of texts as its texts; a category of numbers stays "
-      "a category.");
+      "Only int64 and float64 columns (NumPy's element types) are numeric: their groups and values may be "
+      "[lower, upper] ranges, and their values are binned. Every other column (bool, boolean, Int64, "
+      "Float64, int32, float32, category ...) is read by its distinct values, compared by equality. A "
+      "group given as text is read by the protected attribute's dtype: as that text on an object or string "
+      "column, as True or False on a bool column, else as a Python literal (a text that is none, such as F "
+      "on a category column, raises the literal reader's ValueError or SyntaxError). A string column is read "
+      "as the object column of its "
+      "texts.");
   builder
       .def_classmethod(
           "get_protected_attributes",

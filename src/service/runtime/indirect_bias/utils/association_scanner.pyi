@@ -15,8 +15,8 @@ class AssociationScanner:
 
     Proxy list: [{"feature": column name, "correlation_value": share}], strongest first, at most five.
     "correlation_value" is the attribute's share of the summed absolute model weights, rounded to 4 places; it is not a correlation.
-    Candidates are the int64, float64 and object columns only (object columns as category codes); category, bool, int32 and other columns are not considered.
-    An object protected attribute gets a logistic regression, an int64 or float64 one a linear regression; one of another dtype (bool, category, int32 ...) raises ColumnTypeError (a TypeError and a KeyError) naming the dtype and how to convert it.
+    Candidates are the int64, float64, object and string columns only (text columns as category codes, a string column as the object column of its texts); every other column (bool, boolean, Int64, Float64, int32, float32, category ...) is left out, and named with its dtype in an info line on this module's logger and in the refusal of too few candidates.
+    An object or string protected attribute gets a logistic regression, an int64 or float64 one a linear regression; one of another dtype (bool, boolean, Int64, category, int32 ...) raises ColumnTypeError (a TypeError and a KeyError) naming the dtype and how to convert it.
     A column the search reads (a candidate, the label column or the protected attribute) whose name the table holds twice raises ValueError naming it; other columns may share a name.
     A table too small to split into training and test rows raises ValueError giving the row count: a text protected attribute needs at least 3 rows (two training rows), a number one at least 6 (its error is measured against the spread of two test rows). The training rows of a text one must hold two of its classes: one class only raises ValueError naming the attribute and how to reorder the rows.
     A label column or protected attribute the table lacks raises KeyError naming it and the columns held, and a threshold of proxy_fairness_settings given as text raises TypeError naming it, before any work.
@@ -35,10 +35,10 @@ class AssociationScanner:
     ) -> tuple[pd.DataFrame, list[Any], list[Any]]:
         """Prepares a table for the model.
 
-        dataset: the caller's pandas frame; not changed. A column name it holds twice raises ValueError naming it when that column is read: an int64, float64 or object column, the label column or the protected attribute.
+        dataset: the caller's pandas frame; not changed. A column name it holds twice raises ValueError naming it when that column is read: an int64, float64, object or string column, the label column or the protected attribute.
         protected_attribute: the protected attribute's column name; only checked to be held once.
         target: the label column's name; KeyError naming it and the columns held when the frame has no such column.
-        Returns (prepared frame: the int64, then float64, then object columns, each object column as category codes with -1 for missing; every column name but target; the object column names).
+        Returns (prepared frame: the int64, then float64, then object and string columns, each of these text columns as category codes with -1 for missing (a string column coded as the object column of its texts); every column name but target; the text column names).
         """
 
     @classmethod

@@ -7,7 +7,7 @@ class BandAssigner:
 
     Majority/minority mapping: one {"feature_value": group as given, "correlations": [...]} per group, in the groups' order.
     Correlation: {"feature": attribute, "values": [{"feature_value": value or [lower, upper] bin, "relative_weight": share of the group's rows, rounded to 4 places}]}.
-    int64 and float64 attributes are binned by general_utils.get_numerical_bins (groups of at least 4 rows); other attributes list their ten largest value shares, missing values left out.
+    int64 and float64 attributes (NumPy's element types) are binned by general_utils.get_numerical_bins (groups of at least 4 rows); every other attribute (bool, boolean, Int64, Float64, int32, float32, category ...) lists its ten largest value shares as pandas' value_counts reports them (a category's equal shares in the category's order), missing values left out. A string column is read as the object column of its texts.
     Bin edges are stored as integers on int64 columns and rounded to 2 places on float64 columns; a bin holds the rows from its lower to its upper edge, both included.
     A frame of another kind (a Spark frame, a column, None) where a pandas frame goes raises TypeError naming the argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError naming it, before any work.
     """

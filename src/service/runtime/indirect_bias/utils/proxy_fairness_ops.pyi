@@ -10,6 +10,7 @@ class ProxyFairnessOps:
     Proxy list and majority/minority mappings: as AssociationScanner and BandAssigner return them.
     Distribution row: {"correlated_feature_value": value or [lower, upper] bin, "count": the value's rows with the label, "label": label or [lower, upper] label range, "total_rows_percent": the value's rows / the group's rows, rounded to 2 places, times 100, "is_favourable": whether the label is favourable}.
     A frame of another kind (a Spark frame, a column, None) where a pandas frame goes raises TypeError naming the argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError naming it, before any work.
+    Only int64 and float64 columns (NumPy's element types) are numeric: their groups and values may be [lower, upper] ranges, and their values are binned. Every other column (bool, boolean, Int64, Float64, int32, float32, category ...) is read by its distinct values, compared by equality. A group given as text is read by the protected attribute's dtype: as that text on an object or string column, as True or False on a bool column, else as a Python literal (a text that is none, such as F on a category column, raises the literal reader's ValueError or SyntaxError). A string column is read as the object column of its texts.
     """
 
     @classmethod
