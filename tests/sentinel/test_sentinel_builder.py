@@ -616,7 +616,8 @@ def test_gate_bound(penguins, monkeypatch, client, predicted, threshold, fails):
 # Failure paths leave no half state
 
 
-def broken_outputs(model):
+def broken_outputs(model, penguins):
+    """(the builder's fields changed after a first training, the error, a part of its text)"""
     def raises(rows):
         raise RuntimeError("model server down")
 
@@ -633,25 +634,27 @@ def broken_outputs(model):
         return model.predict_proba(rows)
 
     return [
-        (raises, RuntimeError, "model server down"),
-        (wrong_shape, Exception, "The shape of probabilities output of score function is"),
-        (unknown_class, DriftException, "The model predictions ['Emperor'] are different from class names"),
-        (None, Exception, NO_SCORE),
-        (returns_nothing, TypeError, "must return (probabilities, predictions): two NumPy arrays"),
-        (probabilities_only, ValueError, "; it returned a single NumPy array of shape ("),
+        ({"score": raises}, RuntimeError, "model server down"),
+        ({"score": wrong_shape}, Exception, "The shape of probabilities output of score function is"),
+        ({"score": unknown_class}, DriftException, "The model predictions ['Emperor'] are different from class names"),
+        ({"score": None}, Exception, NO_SCORE),
+        ({"score": returns_nothing}, TypeError, "must return (probabilities, predictions): two NumPy arrays"),
+        ({"score": probabilities_only}, ValueError, "; it returned a single NumPy array of shape ("),
+        ({"training_data_frame": without_labels(penguins, [3, 40], None)}, ValueError,
+         "The label column 'species' has no label in 2 of"),
     ]
 
 
-@pytest.mark.parametrize("case", range(6), ids=["score raises", "wrong shape", "unknown class", "no score",
-                                                "score returns None", "score returns one array"])
+@pytest.mark.parametrize("case", range(7), ids=["score raises", "wrong shape", "unknown class", "no score",
+                                                "score returns None", "score returns one array", "labels lost"])
 def test_failed_training_clears_the_sentinel_and_writes_nothing(penguins, penguin_model, score, tmp_path, case):
-    broken, error, message = broken_outputs(penguin_model)[case]
+    change, error, message = broken_outputs(penguin_model, penguins)[case]
     builder = SentinelBuilder(penguins, settings(score))
     builder.run(progress_bar=False)
     trained_rules = builder.constraints
     assert builder.accuracy_sentinel is not None
 
-    builder.score = broken
+    vars(builder).update(change)
     path = tmp_path / "a.tar.gz"
     with pytest.raises(error) as caught:
         builder.run(persist_archive=True, path_prefix=str(tmp_path), file_name=str(path), progress_bar=False)
