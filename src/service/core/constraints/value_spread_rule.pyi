@@ -28,7 +28,7 @@ class ValueSpreadRule(FeatureRule):
         """Marks the payload rows whose value is an outlier of the learnt distribution.
         payload: the complete payload rows (check_violations drops those with a missing value first).
         result_df: the caller's result table; rows whose "scoring_id" is that of an outlying row get 1 in the column named by the rule's id.
-        Returns the violation info for "ZKVDD9002E" with [column] as parameters, or {}.
+        Returns the violation info for "ZKVDD9002E" with [column] as parameters, or {}. A rule never learnt nor loaded (no column) raises IndexError naming it; one that learnt nothing (an empty content) returns {}.
         """
     def to_json(self) -> dict[str, Any]:
         """The serialised rule {name, id, kind, columns, content}, keys in that order.
