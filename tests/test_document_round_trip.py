@@ -146,6 +146,8 @@ def test_learnt_rule_sets_load_back_and_check_alike(learnt_sets, payload):
         back = FeatureRuleSet()
         back.from_json(json.loads(text))
         assert back.to_json()["constraints"] == json.loads(text)["constraints"]
+        # The columns too, each distinct count as stored.
+        assert back.to_json()["columns"] == json.loads(text)["columns"]
         assert list(back.constraints) == list(rule_set.constraints)
         for rule_id, rule in rule_set.constraints.items():
             for loaded in (back.constraints[rule_id], through_text(rule)):
@@ -271,10 +273,13 @@ def test_every_batch_rule_document_that_loads_writes_back_alike(spark, learnt_se
         for rule in firsts.values():
             document = json.loads(json.dumps(rule.to_json()))
             assert loads_back_alike(type(rule), document, lambda r: batch_outcome(r, payload)) > 0, (entry, rule.name)
-        # A base reads the envelope of any kind.
+        # A base reads the envelope of any kind; it writes none (each kind writes its own).
         base = firsts[ConstraintName.VALUE_BAND_RULE]
-        assert loads_back_alike(lambda: BatchBase(base.name, base.kind), json.loads(json.dumps(base.to_json())),
-                                lambda r: (r.id, r.columns, r.content)) > 0
+        document = json.loads(json.dumps(base.to_json()))
+        read = BatchBase(base.name, base.kind)
+        read.from_json(document)
+        assert (read.id, read.kind, read.columns, read.content) == (
+            base.id, base.kind, document["columns"], document["content"])
 
 
 def test_every_column_and_rule_set_document_that_loads_writes_back_alike(learnt_sets, payload):
@@ -283,6 +288,11 @@ def test_every_column_and_rule_set_document_that_loads_writes_back_alike(learnt_
         for column in document["columns"]:
             dtype = ColumnType(column["dtype"])
             assert loads_back_alike(lambda: BatchColumn(column["name"], dtype), column, lambda c: None) > 0, entry
+            # Written back as stored: its distinct count, and no bin width where it had none.
+            for stored in (column, {k: v for k, v in column.items() if k != "bin_width"}):
+                back = BatchColumn(column["name"], dtype)
+                back.from_json(copy.deepcopy(stored))
+                assert back.to_json() == stored, (entry, column["name"])
         # The set's own keys, those of its first column and of its first rule of each kind.
         kept, names = [], set()
         for rule in document["constraints"]:

@@ -218,10 +218,15 @@ def call_with(name, arg, value, spark):
     return fn(*([NoWork()] if bound else []), *positional)
 
 
+# The errors a refusal raises: the kind checks' own, and those a mapping's form keeps for the readers behind it
+# (AttributeError where they read the mapping with get, KeyError where they read a key by indexing).
+REFUSALS = (TypeError, ValueError, AttributeError, KeyError)
+
+
 @pytest.mark.parametrize("name, arg, kind", list(frame_like_arguments()))
 def test_frames_columns_and_mappings_of_the_wrong_kind_are_refused_naming_them(spark, name, arg, kind):
     for label, value in wrong_kinds(kind, spark):
-        with pytest.raises((TypeError, ValueError)) as raised:
+        with pytest.raises(REFUSALS) as raised:
             call_with(name, arg, value, spark)
         assert f"'{arg}'" in str(raised.value), (label, str(raised.value))
 
@@ -249,7 +254,7 @@ def formed_mapping_arguments():
 @pytest.mark.parametrize("name, arg, form", list(formed_mapping_arguments()))
 def test_a_mapping_of_the_wrong_form_is_refused_naming_it(spark, name, arg, form):
     assert form in WRONG_FORM, f"no mapping of the wrong form is tried for the form {form!r}"
-    with pytest.raises((TypeError, ValueError)) as raised:
+    with pytest.raises(REFUSALS) as raised:
         call_with(name, arg, WRONG_FORM[form], spark)
     assert f"given as argument '{arg}'" in str(raised.value), str(raised.value)
 

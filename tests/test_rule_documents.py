@@ -110,7 +110,8 @@ REFUSED = [
      (ValueError, ['has no key "id" at constraints[0]; a rule of a set is stored under its id'])),
     ("set: a rule's id null", "rule set", put(R + ("id",), None), found("None (NoneType)", "constraints[0].id")),
     ("set: a rule's name spelt nmae", "rule set", rename(R + ("name",), "nmae"), near("name", "nmae", "constraints[0]")),
-    ("set: version a number", "rule set", put(("version",), 2), found("2 (int)", "version")),
+    # The version is tested with the text's endswith, which has always raised AttributeError for another value.
+    ("set: version a number", "rule set", put(("version",), 2), found("2 (int)", "version", AttributeError)),
     ("set: version as Version", "rule set", rename(("version",), "Version"), near("version", "Version")),
     ("set: one column name twice", "rule set", lambda d: d["columns"].append(copy.deepcopy(d["columns"][0])),
      (ValueError, ["holds the name 'x' twice, at columns[0] and at columns[1]; each column of a set has a name of "
@@ -139,12 +140,11 @@ REFUSED = [
     # A column object of the set.
     ("column: dtype no member", "rule set", put(K + ("dtype",), "Numeric"),
      found("'Numeric' (str)", "columns[0].dtype", ValueError)),
-    ("column: name missing", "rule set", drop(K + ("name",)), (ValueError, ['has no key "name" in columns[0]'])),
+    # A column without a name is built with None, which the column's constructor refuses with TypeError.
+    ("column: name missing", "rule set", drop(K + ("name",)), (TypeError, ['has no key "name" in columns[0]'])),
     ("column: dtype missing", "rule set", drop(K + ("dtype",)), (ValueError, ['has no key "dtype" in columns[0]'])),
     ("column: learnt continuous without percentiles", "rule set", drop(K + ("percentiles",)),
      (ValueError, ['has no key "percentiles" in columns[0]; a learnt continuous column'])),
-    ("column: learnt continuous with a null bin width", "column", put(("bin_width",), None),
-     (ValueError, ['holds null at "bin_width"; a learnt continuous column'])),
     ("column: a count a NumPy truth value", "rule set", put(K + ("count",), np.True_),
      found("True (numpy.bool_)", "columns[0].count")),
     ("column: a limit a NumPy truth value", "rule set", put(K + ("max",), np.False_),
@@ -401,6 +401,8 @@ LOADS = [
     ("set: keys nothing reads", "rule set", put(("summary_stats",), {"rows": 3}), None),
     ("set: a learning option held as None", "rule set", put(("user_inputs",), {"user_overrides": None}), None),
     ("set: a rule with an empty content", "rule set", put(R + ("content",), {}), None),
+    ("column: learnt continuous without a bin width", "column", drop(("bin_width",)), None),
+    ("column: learnt continuous with a null bin width", "column", put(("bin_width",), None), None),
     ("column: a peer's count_actual and a note", "column",
      lambda d: d.update(count_actual=31, note="edited"), None),
     ("column: a categorical column's six keys", "categorical column",
@@ -494,22 +496,40 @@ def test_a_rule_added_in_code_under_a_held_id_still_replaces_it():
     assert list(rule_set.constraints) == ["vb"] and rule_set.constraints["vb"] is again
 
 
-@pytest.mark.parametrize("document", [[], None, 5], ids=["list", "None", "int"])
-def test_a_rule_set_document_that_is_no_mapping_is_refused_as_such(document):
-    rule_set = FeatureRuleSet()
-    before = rule_set.to_json()
-    with pytest.raises(TypeError, match=r"^The constraints document without an id holds .* as the whole document; "
-                                        r"a constraints document is a mapping"):
-        rule_set.from_json(document)
-    assert rule_set.to_json() == before
+# Values handed to a reader in place of its document, made from the document.
+NO_MAPPING = {"list": lambda d: [d], "None": lambda d: None, "int": lambda d: 5,
+              "pandas frame": lambda d: pd.DataFrame([d]), "pandas series": lambda d: pd.Series(d)}
+
+
+@pytest.mark.parametrize("given", NO_MAPPING)
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_document_that_is_no_mapping_is_refused_as_such(kind, given):
+    # The readers look a document's keys up with get, where a value that is no mapping has always raised
+    # AttributeError; a frame or series, whose get reads a column, is no document either. The service pair
+    # rule takes exactly a dict and refuses anything else with the fixed TypeError.
+    cls, document, _ = KINDS[kind]
+    value = NO_MAPPING[given](copy.deepcopy(document))
+    target = cls()
+    before = state(target)
+    with pytest.raises(TypeError if kind == "service pair" else AttributeError) as raised:
+        target.from_json(value)
+    assert state(target) == before
+    text = str(raised.value)
+    if kind == "service pair":
+        assert text.startswith("Argument 'json_obj' has incorrect type (expected dict, got "), text
+    else:
+        shown = {"pandas frame": "a pandas DataFrame", "pandas series": "a pandas Series"}.get(
+            given, f"({type(value).__name__})")
+        assert text.startswith("The ") and f"{shown} as the whole document; " in text, text
 
 
 @pytest.mark.parametrize("kind", [k for k in KINDS if not k.endswith("base")])
 def test_json_text_is_refused_with_what_to_pass(kind):
-    # Every reader names the fix, the service pair rule (which takes exactly a dict) among them.
+    # Every reader names the fix, with the error it gives any other value that is no mapping.
     cls, document, _ = KINDS[kind]
     target = cls()
-    with pytest.raises(TypeError, match=r"not its JSON text \(got str\): pass json\.loads\(text\)$"):
+    with pytest.raises(TypeError if kind == "service pair" else AttributeError,
+                       match=r"not its JSON text \(got str\): pass json\.loads\(text\)$"):
         target.from_json(json.dumps(document))
 
 

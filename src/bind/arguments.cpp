@@ -59,10 +59,12 @@ void require_text(py::handle value, const char* arg_name) {
 void require_mapping(py::handle value, const char* arg_name, const document::Form* form,
                      const std::string& what, const char* fix, bool nullable) {
   if (!PyDict_Check(value.ptr()) && !isinstance_of(value, "collections.abc", "Mapping")) {
-    // A formed mapping says what it holds, so the caller sees what to pass.
-    raise(PyExc_TypeError, quoted_name(arg_name) + " has incorrect type (expected a mapping" +
-                               (nullable ? " or None" : "") + ", got " + given_type_name(value) + ")" +
-                               (form == nullptr ? std::string() : ": " + std::string(form->expects) + "."));
+    // A formed mapping says what it holds, so the caller sees what to pass; its form says which error
+    // its readers have always raised for a value that is no mapping.
+    raise(form == nullptr ? PyExc_TypeError : document::error_of(form->wrong_type, PyExc_TypeError),
+          quoted_name(arg_name) + " has incorrect type (expected a mapping" + (nullable ? " or None" : "") +
+              ", got " + given_type_name(value) + ")" +
+              (form == nullptr ? std::string() : ": " + std::string(form->expects) + "."));
   }
   if (form == nullptr) return;
   document::validate(

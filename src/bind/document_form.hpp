@@ -45,6 +45,14 @@ enum class Type : unsigned char {
 
 struct Form;
 
+// The error a refusal raises where a form declares it: the one its readers have always raised for that
+// value, which callers catch, in place of the validator's own (TypeError for a value of the wrong type,
+// ValueError for a missing key). The text is the validator's either way.
+enum class Raises : unsigned char { kOwn, kAttributeError, kKeyError, kTypeError };
+
+// The Python error of `raises`, or `own` for kOwn.
+PyObject* error_of(Raises raises, PyObject* own);
+
 // One key of a record. An absent key reads as None; `required` refuses its absence instead (a key the
 // reader cannot do without). A stored None is refused unless `nullable`; the readers read a nullable
 // key's None as they read its absence, so what they write back of it loads again.
@@ -53,6 +61,8 @@ struct Field {
   const Form* form;
   bool nullable = false;
   bool required = false;
+  // The error of a `required` key's absence.
+  Raises absent = Raises::kOwn;
 };
 
 // A relation between the values of a record's keys, checked once each key holds its own form.
@@ -64,8 +74,8 @@ struct Relation {
     kUnique,           // the records of the list under `a` hold different values under `b`
     kDistinctNumbers,  // the keys of the mapping under `a` are distinct as numbers ("10", "10.0")
     // A learnt continuous column (its "dtype", or every column when `a` is null, is
-    // "numeric_continuous" and its "skip_learning" is not true) holds "percentiles", and "bin_width"
-    // unless "sparse" is true: its writer writes them.
+    // "numeric_continuous" and its "skip_learning" is not true) holds "percentiles": its writer writes
+    // them.
     kLearntStatistics,
   };
   Kind kind;
@@ -94,6 +104,9 @@ struct Form {
   // is refused. Off for a mapping that a program writes with keys of its own, such as a token's claims,
   // where a near key is another key and no slip, and the same key may stand at two levels.
   bool near_spellings = true;
+  // The error of a value of the wrong type (None where the form takes none included): a reader that
+  // looks a record's keys up with `get` has always met a value that is no mapping with AttributeError.
+  Raises wrong_type = Raises::kOwn;
 };
 
 // ---- The forms ------------------------------------------------------------------------------------
@@ -133,10 +146,13 @@ const Form* utilities_descriptor_form();
 using Owner = std::function<std::string()>;
 
 // Holds `value` to `form`, raising on the first value that breaks it, before anything is set:
-// - TypeError for a value of the wrong type (None where the form takes none included);
-// - ValueError for a value outside the values the form allows, a broken relation, or a key spelt near a
-//   key the form reads while that key is absent (a slip of one or two letters, or of letter case or
-//   surrounding spaces).
+// - TypeError for a value of the wrong type (None where the form takes none included), or the form's
+//   `wrong_type`;
+// - ValueError for a value outside the values the form allows, a broken relation, a required key that is
+//   absent (or the field's `absent`), or a key spelt near a key the form reads while that key is absent (a
+//   slip of one or two letters, or of letter case or surrounding spaces).
+// A whole document may be any object with `get` (the bases' readers take one), but never a pandas frame
+// or series, whose `get` reads a column: it is refused as a value of the wrong type.
 // Every text names the owner, the path of the value (constraints[3].content.ranges["10.0"]), what it
 // found and what the form expects. The rule set's rules are each held to the form of their "name", and
 // named by their own id and name. `fix` ends every text: a caller's settings are no stored document.

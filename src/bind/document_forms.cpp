@@ -189,6 +189,9 @@ constexpr Relation kTwoColumnRelations[] = {
 
 constexpr const char* kRuleWords =
     "a serialised rule is a mapping {\"name\", \"id\", \"kind\", \"columns\", \"content\"}";
+// A reader looks a document's keys up with `get`: one that is no mapping has always failed there with
+// AttributeError, which the documents' own forms keep (a document nested in another keeps TypeError).
+constexpr Raises kNoGet = Raises::kAttributeError;
 constexpr const char* kOwnName = "the rule's name is the one of the kind that reads it";
 
 // The name a kind's reader is given must be its own; its kind and its number of columns are its own too.
@@ -233,25 +236,33 @@ constexpr auto kValueSpreadFields =
 constexpr Form kValueBandRule{.type = Type::kRecord,
                               .expects = kRuleWords,
                               .fields = kValueBandFields,
-                              .relations = kOneColumnRelations};
+                              .relations = kOneColumnRelations,
+                              .wrong_type = kNoGet};
 constexpr Form kLabelShareRule{.type = Type::kRecord,
                                .expects = kRuleWords,
                                .fields = kLabelShareFields,
-                               .relations = kOneColumnRelations};
+                               .relations = kOneColumnRelations,
+                               .wrong_type = kNoGet};
 constexpr Form kGroupedBandRule{.type = Type::kRecord,
                                 .expects = kRuleWords,
                                 .fields = kGroupedBandFields,
-                                .relations = kTwoColumnRelations};
-constexpr Form kPairRule{
-    .type = Type::kRecord, .expects = kRuleWords, .fields = kPairFields, .relations = kTwoColumnRelations};
+                                .relations = kTwoColumnRelations,
+                                .wrong_type = kNoGet};
+constexpr Form kPairRule{.type = Type::kRecord,
+                         .expects = kRuleWords,
+                         .fields = kPairFields,
+                         .relations = kTwoColumnRelations,
+                         .wrong_type = kNoGet};
 constexpr Form kGroupedSpreadRule{.type = Type::kRecord,
                                   .expects = kRuleWords,
                                   .fields = kGroupedSpreadFields,
-                                  .relations = kTwoColumnRelations};
+                                  .relations = kTwoColumnRelations,
+                                  .wrong_type = kNoGet};
 constexpr Form kValueSpreadRule{.type = Type::kRecord,
                                 .expects = kRuleWords,
                                 .fields = kValueSpreadFields,
-                                .relations = kOneColumnRelations};
+                                .relations = kOneColumnRelations,
+                                .wrong_type = kNoGet};
 
 // The bases read no name and no content key.
 constexpr Field kEnvelopeFields[] = {{.key = "name", .form = &kAnything, .nullable = true},
@@ -259,7 +270,8 @@ constexpr Field kEnvelopeFields[] = {{.key = "name", .form = &kAnything, .nullab
                                      {.key = "kind", .form = &kAnyKind, .required = true},
                                      {.key = "columns", .form = &kAnyColumns, .nullable = true},
                                      {.key = "content", .form = &kAnyContent, .nullable = true}};
-constexpr Form kEnvelope{.type = Type::kRecord, .expects = kRuleWords, .fields = kEnvelopeFields};
+constexpr Form kEnvelope{
+    .type = Type::kRecord, .expects = kRuleWords, .fields = kEnvelopeFields, .wrong_type = kNoGet};
 
 // ---- Column statistics ----------------------------------------------------------------------------
 
@@ -276,6 +288,7 @@ constexpr Form kTailThresholds{.type = Type::kMap,
 // What a column's from_json reads; the rule set reads "name" and "dtype" too, to build the column. Each
 // loads as null as it loads absent, and reads the same.
 constexpr Field kStatistics[] = {{.key = "count", .form = &kCount, .nullable = true},
+                                 {.key = "approx_count_distinct", .form = &kCount, .nullable = true},
                                  {.key = "sparse", .form = &kTruth, .nullable = true},
                                  {.key = "skip_learning", .form = &kTruth, .nullable = true},
                                  {.key = "min", .form = &kLimit, .nullable = true},
@@ -298,15 +311,17 @@ constexpr std::array<Field, N + M> joined(const Field (&a)[N], const Field (&b)[
   return out;
 }
 
-constexpr Field kNamedBySet[] = {{.key = "name", .form = &kColumnName, .required = true},
-                                 {.key = "dtype", .form = &kColumnType, .required = true}};
+// A column without a name is built with None for its name, which the column's constructor refuses with
+// TypeError.
+constexpr Field kNamedBySet[] = {
+    {.key = "name", .form = &kColumnName, .required = true, .absent = Raises::kTypeError},
+    {.key = "dtype", .form = &kColumnType, .required = true}};
 constexpr auto kSetColumnFields = joined(kNamedBySet, kStatistics);
 
-// The writer of a learnt continuous column writes its percentiles and bin width; a column without them
-// could not be written back.
+// The writer of a learnt continuous column writes its percentiles; a column without them could not be
+// written back. Its bin width it writes when it has one, so a column stored without it loads.
 constexpr const char* kLearntWords =
-    "a learnt continuous column (\"skip_learning\" not true) holds its \"percentiles\", and its "
-    "\"bin_width\" unless \"sparse\" is true";
+    "a learnt continuous column (\"skip_learning\" not true) holds its \"percentiles\"";
 constexpr Relation kColumnRelations[] = {{.kind = Relation::Kind::kNotAbove, .a = "min", .b = "max"}};
 constexpr Relation kContinuousRelations[] = {
     {.kind = Relation::Kind::kNotAbove, .a = "min", .b = "max"},
@@ -316,10 +331,16 @@ constexpr Relation kSetColumnRelations[] = {
     {.kind = Relation::Kind::kLearntStatistics, .a = "dtype", .words = kLearntWords}};
 
 constexpr const char* kColumnWords = "a column object is a mapping {\"name\", \"dtype\", \"count\", ...}";
-constexpr Form kColumn{
-    .type = Type::kRecord, .expects = kColumnWords, .fields = kStatistics, .relations = kColumnRelations};
-constexpr Form kContinuousColumn{
-    .type = Type::kRecord, .expects = kColumnWords, .fields = kStatistics, .relations = kContinuousRelations};
+constexpr Form kColumn{.type = Type::kRecord,
+                       .expects = kColumnWords,
+                       .fields = kStatistics,
+                       .relations = kColumnRelations,
+                       .wrong_type = kNoGet};
+constexpr Form kContinuousColumn{.type = Type::kRecord,
+                                 .expects = kColumnWords,
+                                 .fields = kStatistics,
+                                 .relations = kContinuousRelations,
+                                 .wrong_type = kNoGet};
 constexpr Form kSetColumn{.type = Type::kRecord,
                           .expects = kColumnWords,
                           .fields = kSetColumnFields,
@@ -343,9 +364,13 @@ constexpr Form kOptions{.type = Type::kMap,
                         .expects = "it takes a mapping of the learning options",
                         .keys = &kAnything,
                         .items = &kAnything};
+// The set tests its version with the text's `endswith`: a version that is no text has always failed
+// there with AttributeError.
+constexpr Form kVersion{
+    .type = Type::kText, .expects = "it takes a text", .wrong_type = Raises::kAttributeError};
 // Each key loads as null as it loads absent, and reads the same ("user_inputs" as no options).
 constexpr Field kSetFields[] = {{.key = "id", .form = &kText, .nullable = true},
-                                {.key = "version", .form = &kText, .nullable = true},
+                                {.key = "version", .form = &kVersion, .nullable = true},
                                 {.key = "columns", .form = &kSetColumns, .nullable = true},
                                 {.key = "constraints", .form = &kSetRules, .nullable = true},
                                 {.key = "user_inputs", .form = &kOptions, .nullable = true}};
@@ -364,11 +389,13 @@ constexpr Form kRuleSet{.type = Type::kRecord,
                             "a constraints document is a mapping {\"id\", \"version\", \"columns\", "
                             "\"constraints\", \"user_inputs\"}",
                         .fields = kSetFields,
-                        .relations = kSetRelations};
+                        .relations = kSetRelations,
+                        .wrong_type = kNoGet};
 
 // The version alone, held to its form before the set tests its value.
-constexpr Field kVersionField[] = {{.key = "version", .form = &kText, .nullable = true}};
-constexpr Form kVersionOnly{.type = Type::kRecord, .expects = kRuleSet.expects, .fields = kVersionField};
+constexpr Field kVersionField[] = {{.key = "version", .form = &kVersion, .nullable = true}};
+constexpr Form kVersionOnly{
+    .type = Type::kRecord, .expects = kRuleSet.expects, .fields = kVersionField, .wrong_type = kNoGet};
 
 struct Named {
   std::string_view name;

@@ -105,11 +105,20 @@ std::string expects(const Form& form) {
   return form.expects;
 }
 
+// The value as a refusal shows it: its repr and type, or the kind of a pandas frame or series, whose repr
+// is a table.
+std::string found_text(py::handle value) {
+  if (isinstance_of(value, "pandas", "DataFrame")) return "a pandas DataFrame";
+  if (isinstance_of(value, "pandas", "Series")) return "a pandas Series";
+  return short_repr(value) + " (" + type_of(value) + ")";
+}
+
 [[noreturn]] void refuse(PyObject* error, const Owner& owner, const Step* at, py::handle value,
                          const Form& form, const char* as = "") {
   const std::string words = expects(form) + (error == PyExc_TypeError ? form.not_type : "");
-  raise(error, "The " + owner() + " holds " + as + short_repr(value) + " (" + type_of(value) + ") " +
-                   where(at) + "; " + words + ". " + fix_text);
+  if (error == PyExc_TypeError) error = error_of(form.wrong_type, error);
+  raise(error, "The " + owner() + " holds " + as + found_text(value) + " " + where(at) + "; " + words + ". " +
+                   fix_text);
 }
 
 [[noreturn]] void refuse_relation(const Owner& owner, const Step* at, const std::string& found,
@@ -130,9 +139,12 @@ PyObject* key_object(const char* key) {
 }
 
 // A record is a mapping. Only a whole document may be an object with `get` alone, which the rules'
-// readers take; its keys are listed only where it can list them.
+// readers take; its keys are listed only where it can list them. A pandas frame or series has a `get`
+// that reads a column, not a key: handed over in place of a document, it is no document at all.
 bool is_record(py::handle value, const Step* at) {
-  return is_document_mapping(value) || (at == nullptr && attr_or_absent(value, interned("get")).has_value());
+  if (is_document_mapping(value)) return true;
+  if (at != nullptr || !attr_or_absent(value, interned("get")).has_value()) return false;
+  return !isinstance_of(value, "pandas", "DataFrame") && !isinstance_of(value, "pandas", "Series");
 }
 
 // A list, as JSON reads one: a tuple is refused, since the checks hand a rule's columns to code that
@@ -457,9 +469,10 @@ void Walk::check_record(py::handle value, const Form& form, const Step* at, cons
     const Field& field = form.fields[i];
     if (!found[i]) {
       if (field.required) {
-        raise(PyExc_ValueError, "The " + owner() + " has no key \"" + field.key + "\"" +
-                                    (at == nullptr ? std::string() : " in " + path_text(at)) + "; " +
-                                    expects(form) + ", and " + expects(*field.form) + ". " + fix_text);
+        raise(error_of(field.absent, PyExc_ValueError),
+              "The " + owner() + " has no key \"" + field.key + "\"" +
+                  (at == nullptr ? std::string() : " in " + path_text(at)) + "; " + expects(form) + ", and " +
+                  expects(*field.form) + ". " + fix_text);
       }
       continue;
     }
@@ -576,15 +589,12 @@ void Walk::relations(const Form& form, const std::vector<std::optional<py::objec
           return v && !v->is_none() && truthy(*v);
         };
         if (is_true("skip_learning")) break;
-        for (const char* key : {"percentiles", "bin_width"}) {
-          if (std::string_view(key) == "bin_width" && is_true("sparse")) continue;
-          std::optional<py::object> v = field_value(form, found, key);
-          if (v && !v->is_none()) continue;
-          raise(PyExc_ValueError, "The " + owner() + (v ? " holds null at " : " has no key ") + "\"" + key +
-                                      "\"" + (at == nullptr ? std::string() : " in " + path_text(at)) + "; " +
-                                      r.words + ". " + fix_text);
-        }
-        break;
+        const char* key = "percentiles";
+        std::optional<py::object> v = field_value(form, found, key);
+        if (v && !v->is_none()) break;
+        raise(PyExc_ValueError, "The " + owner() + (v ? " holds null at " : " has no key ") + "\"" + key +
+                                    "\"" + (at == nullptr ? std::string() : " in " + path_text(at)) + "; " +
+                                    r.words + ". " + fix_text);
       }
     }
   }
@@ -626,6 +636,20 @@ void Walk::check_rule(py::handle value, const Form& form, const Step* at, const 
 thread_local std::vector<PyObject*> held_documents;
 
 }  // namespace
+
+PyObject* error_of(Raises raises, PyObject* own) {
+  switch (raises) {
+    case Raises::kAttributeError:
+      return PyExc_AttributeError;
+    case Raises::kKeyError:
+      return PyExc_KeyError;
+    case Raises::kTypeError:
+      return PyExc_TypeError;
+    case Raises::kOwn:
+      break;
+  }
+  return own;
+}
 
 HeldToForm::HeldToForm(py::handle document) { held_documents.push_back(document.ptr()); }
 

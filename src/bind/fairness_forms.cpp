@@ -17,7 +17,12 @@ namespace orvik::bind::fairness_forms {
 namespace {
 
 using document::Field;
+using document::Raises;
 using document::Type;
+
+// The operations read these keys by plain indexing: a mapping without one has always failed there with
+// KeyError, which callers catch.
+constexpr Raises kIndexed = Raises::kKeyError;
 
 constexpr Form kName{.type = Type::kAny, .expects = "it takes an attribute's name, its column name"};
 constexpr Form kAnyGroup{.type = Type::kAny, .expects = "a group is a value or a [lower, upper] range"};
@@ -40,19 +45,24 @@ constexpr Form kNames{.type = Type::kList,
                       .items = &kName,
                       .items_nullable = true};
 
-constexpr Field kDetailsFields[] = {{"feature", &kName, false, /*required=*/true},
+constexpr Field kDetailsFields[] = {{"feature", &kName, false, /*required=*/true, kIndexed},
                                     {"majority", &kGroups, /*nullable=*/true},
                                     {"minority", &kGroups, /*nullable=*/true},
                                     {"correlated_attributes", &kStored, true},
                                     {"correlated_majority", &kStored, true},
                                     {"correlated_minority", &kStored, true},
                                     {"is_protected_attribute", &kTruth}};
-constexpr Form kDetails{.type = Type::kRecord,
-                        .expects =
-                            "attribute details are a mapping {\"feature\", \"majority\", \"minority\", "
-                            "\"correlated_attributes\", \"correlated_majority\", \"correlated_minority\", "
-                            "\"is_protected_attribute\"}, of which only \"feature\" is required",
-                        .fields = kDetailsFields};
+constexpr const char* kDetailsWords =
+    "attribute details are a mapping {\"feature\", \"majority\", \"minority\", \"correlated_attributes\", "
+    "\"correlated_majority\", \"correlated_minority\", \"is_protected_attribute\"}, of which only "
+    "\"feature\" is required";
+constexpr Form kDetails{.type = Type::kRecord, .expects = kDetailsWords, .fields = kDetailsFields};
+// The correlation check reads the details it is given with `get`: details that are no mapping have always
+// failed there with AttributeError.
+constexpr Form kDetailsReadWithGet{.type = Type::kRecord,
+                                   .expects = kDetailsWords,
+                                   .fields = kDetailsFields,
+                                   .wrong_type = Raises::kAttributeError};
 constexpr Form kFeatures{.type = Type::kList,
                          .expects = "\"features\" is a list of attribute details, one mapping per attribute",
                          .items = &kDetails};
@@ -75,9 +85,9 @@ constexpr Form kConfiguration{.type = Type::kRecord,
 // The labels keep the entry's own check, which says how to pass a single label.
 constexpr Form kLabels{.type = Type::kAny,
                        .expects = "it takes a list of labels, each a value or a [lower, upper] range"};
-constexpr Field kInputsFields[] = {{"class_label", &kName, false, /*required=*/true},
-                                   {"favourable_class", &kLabels, false, true},
-                                   {"unfavourable_class", &kLabels, false, true}};
+constexpr Field kInputsFields[] = {{"class_label", &kName, false, /*required=*/true, kIndexed},
+                                   {"favourable_class", &kLabels, false, true, kIndexed},
+                                   {"unfavourable_class", &kLabels, false, true, kIndexed}};
 constexpr Form kInputs{.type = Type::kRecord,
                        .expects =
                            "the inputs are a mapping {\"class_label\": label column, \"favourable_class\": "
@@ -100,6 +110,7 @@ const Form& configuration_form() { return kConfiguration; }
 const Form& parameters_form() { return kParameters; }
 const Form& features_form() { return kFeatures; }
 const Form& details_form() { return kDetails; }
+const Form& details_read_with_get_form() { return kDetailsReadWithGet; }
 const Form& inputs_form() { return kInputs; }
 const Form& model_details_form() { return kModelDetails; }
 
@@ -123,8 +134,9 @@ py::object needed(py::handle mapping, const char* key, const char* arg_path, con
                                         ? dict_get(mapping, k)
                                         : absent_on(PyExc_KeyError, [&] { return item(mapping, k); });
   if (!found) {
-    raise(PyExc_ValueError, "Argument '" + std::string(arg_path).substr(0, 200) + "' has no key \"" + key +
-                                "\", which " + holds + ".");
+    // Read by plain indexing, which has always raised KeyError for it.
+    raise(PyExc_KeyError, "Argument '" + std::string(arg_path).substr(0, 200) + "' has no key \"" + key +
+                              "\", which " + holds + ".");
   }
   return *found;
 }

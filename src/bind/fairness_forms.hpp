@@ -25,18 +25,22 @@ const Form& features_form();
 // {"feature", "majority", "minority", "correlated_attributes", "correlated_majority", "correlated_minority",
 // "is_protected_attribute"}: one attribute's details.
 const Form& details_form();
+// The same details, as an operation that reads them with `get` takes them: a value that is no mapping is
+// refused with AttributeError.
+const Form& details_read_with_get_form();
 // {"class_label", "favourable_class", "unfavourable_class"}: the inputs of the distribution rows.
 const Form& inputs_form();
 // {"feature_columns", "categorical_columns"}: the model details of the batch proxy search.
 const Form& model_details_form();
 
 // Holds the argument `arg_name` to `form`, before any work: TypeError when it is no mapping (no list, for a
-// list form), and the validator's TypeError or ValueError for what it holds. `what` names what the form
+// list form), and the validator's TypeError or ValueError for what it holds, or the errors the form
+// declares in their place. `what` names what the form
 // describes ("fairness configuration"), as the error texts do.
 void hold(py::handle value, const Form& form, const char* what, const char* arg_name);
 
 // mapping[key], where `mapping` was held to a form that leaves `key` optional and the caller needs it:
-// ValueError naming the argument (`arg_path`, such as fairness_configuration["parameters"]) and saying
+// KeyError naming the argument (`arg_path`, such as fairness_configuration["parameters"]) and saying
 // what the key holds (`holds`), when the mapping lacks it.
 py::object needed(py::handle mapping, const char* key, const char* arg_path, const char* holds);
 

@@ -44,7 +44,7 @@ void restore_fields(py::handle self, const RuleLayout& layout) {
 // The kind's reader: the whole document held to the kind's form, then the base's reader (which does not
 // walk it again) and the layout's fields.
 void restore(py::handle self, py::handle json_obj, const RuleClass& rule, const RuleLayout& layout) {
-  refuse_rule_json_text(self, json_obj);
+  refuse_rule_json_text(self, json_obj, layout.from_json_dict_only ? PyExc_TypeError : PyExc_AttributeError);
   if (layout.from_json_dict_only) require_dict(json_obj, "json_obj");
   check_rule_document(json_obj, layout.kind.name_value);
   {
@@ -114,16 +114,14 @@ ClassBuilder define_rule_class(py::module_& m, const RuleClass& rule, const Rule
         for (const RuleField& field : l->fields) self.attr(field.attribute) = start_value(field.start);
       },
       layout.init_doc);
-  if (layout.own_to_json) {
-    const std::string write_doc = layout.to_json_doc != nullptr ? layout.to_json_doc : to_json_doc(layout);
-    builder.def(
-        "to_json", {},
-        [l](py::object self) {
-          if (!l->columns_from_fields) return rule_envelope(self);
-          return rule_envelope(self, columns_of_fields(self, *l));
-        },
-        write_doc.c_str());
-  }
+  const std::string write_doc = layout.to_json_doc != nullptr ? layout.to_json_doc : to_json_doc(layout);
+  builder.def(
+      "to_json", {},
+      [l](py::object self) {
+        if (!l->columns_from_fields) return rule_envelope(self);
+        return rule_envelope(self, columns_of_fields(self, *l));
+      },
+      write_doc.c_str());
   const std::string restore_doc = layout.from_json_doc != nullptr ? std::string(layout.from_json_doc)
                                                                   : from_json_doc(layout, from_json_note);
   if (layout.from_json_unused_columns) {

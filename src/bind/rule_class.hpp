@@ -35,8 +35,6 @@ struct RuleLayout {
   bool from_json_dict_only = false;
   // `from_json(json_obj, columns={})`: a second parameter that older callers pass and nothing reads.
   bool from_json_unused_columns = false;
-  // The class defines its own `to_json`; else it keeps its base's.
-  bool own_to_json = true;
   // The texts of `to_json` and `from_json`; when null they are written from the layout.
   const char* to_json_doc = nullptr;
   const char* from_json_doc = nullptr;

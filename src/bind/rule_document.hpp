@@ -17,7 +17,9 @@ namespace py = pybind11;
 
 // What a rule's from_json docstring says of the checks.
 inline constexpr const char* kRuleDocumentCheckDoc =
-    "The whole document is held to the kind's form before the rule changes: a value of the wrong type (a "
+    "The whole document is held to the kind's form before the rule changes: a document that is no mapping "
+    "(its JSON text, a pandas frame or series) raises AttributeError (TypeError where the reader takes "
+    "exactly a dict); a value of the wrong type (a "
     "count or limit held as text, a tuple where a list goes, a stored null of a content key) raises "
     "TypeError; a value the form does not allow (a negative count, a NaN or infinite limit, min above max, "
     "another kind's name, kind or column count), a missing key a nested part needs, a key one level away "

@@ -65,28 +65,33 @@ inline void start_rule(py::handle rule, const RuleClass& rule_class) {
 
 // Stored documents travel as JSON text, and handing the text itself to a reader is an easy slip; a text
 // has no `get`, and the AttributeError that follows does not say what to change. Refused before the
-// reader touches anything. `reader` names the operation, `document` what it reads.
-inline void refuse_json_text(py::handle json_obj, const std::string& reader, const char* document) {
+// reader touches anything, with that same AttributeError (a reader that takes exactly a dict gives
+// TypeError, as for any other value). `reader` names the operation, `document` what it reads.
+inline void refuse_json_text(py::handle json_obj, const std::string& reader, const char* document,
+                             PyObject* error = PyExc_AttributeError) {
   PyObject* v = json_obj.ptr();
   if (!PyUnicode_Check(v) && !PyBytes_Check(v) && !PyByteArray_Check(v)) return;
-  raise(PyExc_TypeError, reader + " takes the parsed " + document + " (a mapping), not its JSON text (got " +
-                             Py_TYPE(v)->tp_name + "): pass json.loads(text)");
+  raise(error, reader + " takes the parsed " + document + " (a mapping), not its JSON text (got " +
+                   Py_TYPE(v)->tp_name + "): pass json.loads(text)");
 }
 
 // The JSON text refusal of a rule's from_json.
-inline void refuse_rule_json_text(py::handle rule, py::handle json_obj) {
-  refuse_json_text(json_obj, std::string(Py_TYPE(rule.ptr())->tp_name) + ".from_json", "serialised rule");
+inline void refuse_rule_json_text(py::handle rule, py::handle json_obj,
+                                  PyObject* error = PyExc_AttributeError) {
+  refuse_json_text(json_obj, std::string(Py_TYPE(rule.ptr())->tp_name) + ".from_json", "serialised rule",
+                   error);
 }
 
 // Restores id, kind (a member of `kind_enum`), columns and content from a serialised rule, which then
 // counts as learnt. Missing entries become None: stored documents without optional content still load.
-// An envelope key spelt near one it reads (ValueError), or columns or content of the wrong kind
-// (TypeError), is refused first (check_rule_envelope), with the rule unchanged.
+// A document that is no mapping (AttributeError), an envelope key spelt near one it reads (ValueError),
+// or columns or content of the wrong kind (TypeError), is refused first (check_rule_envelope), with the
+// rule unchanged.
 inline void restore_rule(py::handle rule, py::handle json_obj, py::handle kind_enum) {
   refuse_rule_json_text(rule, json_obj);
-  py::object get = json_obj.attr("get");
   const std::string name_value = rule_label_name(rule);
   check_rule_envelope(json_obj, name_value.c_str());
+  py::object get = json_obj.attr("get");
   rule.attr("id") = get("id");
   rule.attr("kind") = kind_enum(get("kind"));
   rule.attr("columns") = get("columns");

@@ -10,7 +10,12 @@ namespace {
 
 using document::Field;
 using document::Form;
+using document::Raises;
 using document::Type;
+
+// The builder and User read these mappings with `get`: a value that is no mapping where one is read has
+// always failed there with AttributeError, which callers catch.
+constexpr Raises kNoGet = Raises::kAttributeError;
 
 // ---- The builder's settings -------------------------------------------------------------------------
 
@@ -42,7 +47,8 @@ constexpr Form kModelDrift{.type = Type::kRecord,
                                "\"model_drift\" takes a mapping of the sentinel's settings {\"optimise\", "
                                "\"score\", \"batch_size\", \"check_for_ddm_quality\", "
                                "\"ddm_quality_check_threshold\"}",
-                           .fields = kModelDriftFields};
+                           .fields = kModelDriftFields,
+                           .wrong_type = kNoGet};
 
 constexpr Field kDataDriftFields[] = {{"two_column_learner_limit", &kReadByTheBuilder},
                                       {"categorical_unique_threshold", &kReadByTheBuilder},
@@ -52,7 +58,8 @@ constexpr Form kDataDrift{.type = Type::kRecord,
                               "\"data_drift\" takes a mapping of the rule learning's settings "
                               "{\"two_column_learner_limit\", \"categorical_unique_threshold\", "
                               "\"user_overrides\"}",
-                          .fields = kDataDriftFields};
+                          .fields = kDataDriftFields,
+                          .wrong_type = kNoGet};
 
 // None for "enable_drift" makes the builder inert, as a false value does.
 constexpr Field kBuilderFields[] = {{"enable_drift", &kSwitch, /*nullable=*/true},
@@ -67,7 +74,8 @@ constexpr Form kBuilderSettings{.type = Type::kRecord,
                                     "the builder takes a mapping of its settings {\"enable_drift\", "
                                     "\"problem_type\", \"label_column\", \"feature_columns\", "
                                     "\"categorical_columns\", \"model_drift\", \"data_drift\"}",
-                                .fields = kBuilderFields};
+                                .fields = kBuilderFields,
+                                .wrong_type = kNoGet};
 
 // ---- A token's claims -------------------------------------------------------------------------------
 
@@ -80,20 +88,24 @@ constexpr Form kAuthn{.type = Type::kRecord,
                           "\"authn\" takes a mapping of the identity claims {\"iam_id\", \"name\", "
                           "\"email\", \"sub\"}",
                       .fields = kAuthnFields,
-                      .near_spellings = false};
+                      .near_spellings = false,
+                      .wrong_type = kNoGet};
 
 constexpr Field kAccountFields[] = {{"bss", &kClaim}};
 constexpr Form kAccount{.type = Type::kRecord,
                         .expects = "\"account\" takes a mapping holding the account's \"bss\"",
                         .fields = kAccountFields,
-                        .near_spellings = false};
+                        .near_spellings = false,
+                        .wrong_type = kNoGet};
 
+// Without "account", its "bss" is looked up in None.
 constexpr Field kClaimsFields[] = {{"authn", &kAuthn, /*nullable=*/true},
-                                   {"account", &kAccount, /*nullable=*/false, /*required=*/true}};
+                                   {"account", &kAccount, /*nullable=*/false, /*required=*/true, kNoGet}};
 constexpr Form kClaims{.type = Type::kRecord,
                        .expects = "a user is read from a claims mapping holding an \"account\" mapping",
                        .fields = kClaimsFields,
-                       .near_spellings = false};
+                       .near_spellings = false,
+                       .wrong_type = kNoGet};
 
 }  // namespace
 

@@ -261,8 +261,8 @@ class TestColumnObject:
         assert back.dtype is ColumnType.NUMERIC_CONTINUOUS
         assert (back.count, back.min, back.max, back.bin_width, back.percentiles) == (100, 0.0, 10.0, 2.5, [2.5, 5.0, 7.5])
         assert back.tail_thresholds == {"1%": 0.0, "99%": 10.0} and back.is_tails_discarded is False
-        assert back.approx_count_distinct == 0 and back.splits == [] and back.summary is None
-        assert back.count_actual is None and back.to_json() == {**obj, "approx_count_distinct": 0}
+        assert back.approx_count_distinct == obj["approx_count_distinct"] and back.splits == [] and back.summary is None
+        assert back.count_actual is None and back.to_json() == obj
 
     def test_read_back_partial_objects(self):
         col = DataColumn("d", ColumnType.NUMERIC_DISCRETE)

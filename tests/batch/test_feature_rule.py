@@ -64,16 +64,19 @@ def test_new_rules_have_their_own_state():
 
 
 @pytest.mark.parametrize(
-    "op, args", [("learn_constraints", ()), ("_check_violations", (pd.DataFrame(), pd.DataFrame()))],
-    ids=["learning", "checking"]
+    "op, args",
+    [("learn_constraints", ()), ("_check_violations", (pd.DataFrame(), pd.DataFrame())), ("to_json", ())],
+    ids=["learning", "checking", "writing"]
 )
 def test_abstract_operations_raise_not_implemented(op, args):
+    # Each rule kind writes its own document; the base has no name or kind to write.
     with pytest.raises(NotImplementedError):
-        getattr(FeatureRule(), op)(*args)
+        getattr(FeatureRule(ConstraintName.LABEL_SHARE_RULE, ConstraintKind.SINGLE_COLUMN), op)(*args)
+    assert getattr(FeatureRule, op).__isabstractmethod__ is True
 
 
 def test_round_trip_rebuilds_the_kind_member():
-    rule = FeatureRule(ConstraintName.LABEL_SHARE_RULE, ConstraintKind.SINGLE_COLUMN)
+    rule = LabelShareRule()
     rule.columns = ["c"]
     rule.generate_id()
     rule.content["frequency_distribution"] = {"a": 1}

@@ -467,7 +467,8 @@ class TestBadData:
     def test_empty_frame_is_refused_as_empty(self, spark, entry, schema, categorical):
         frame = spark.createDataFrame([], schema)
         learner = FeatureRuleLearner(frame, frame.columns, categorical, Statuses())
-        with pytest.raises(ValueError, match="^The training data has no rows: there is nothing to learn from\\.$"):
+        # An arithmetic error, as typing the first column of no rows meets one; callers catch ArithmeticError.
+        with pytest.raises(ArithmeticError, match="^The training data has no rows: there is nothing to learn from\\.$"):
             getattr(learner, entry)(True, 0.5, 10, 1.0, 0.01)
         assert not learner.constraint_set.columns
 

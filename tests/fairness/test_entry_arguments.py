@@ -555,10 +555,10 @@ REFUSED = [
     # (id, call, the error's type, its text): mappings held to their forms, and the runtime helpers' arguments
     ("protected test: a configuration without parameters",
      lambda e: ProxyFairnessOps.is_protected_attribute({}, "sex"),
-     ValueError, f"Argument 'fairness_configuration' has no key \"parameters\", {PARAMETERS}."),
+     KeyError, f"Argument 'fairness_configuration' has no key \"parameters\", {PARAMETERS}."),
     ("indirect-bias test: a configuration without parameters",
      lambda e: ProxyFairnessOps.process_indirect_bias({}, SUBSCRIPTION),
-     ValueError, f"Argument 'fairness_config' has no key \"parameters\", {PARAMETERS}."),
+     KeyError, f"Argument 'fairness_config' has no key \"parameters\", {PARAMETERS}."),
     ("protected test: configuration None",
      lambda e: ProxyFairnessOps.is_protected_attribute(None, "sex"),
      TypeError, f"Argument 'fairness_configuration' has incorrect type (expected a mapping, got NoneType): {CONFIGURATION}."),
@@ -587,14 +587,15 @@ REFUSED = [
      lambda e: ProxyFairnessOps.get_feature_details("sex", None),
      TypeError, "Argument 'features' has incorrect type (expected a list, got NoneType): \"features\" is a list of "
                 "attribute details, one mapping per attribute."),
+    # The check reads the details with get, where details that are no mapping have always raised AttributeError.
     ("correlation information: details None",
      lambda e: ProxyFairnessOps.does_correlation_information_exist(None),
-     TypeError, "Argument 'attribute_details' has incorrect type (expected a mapping, got NoneType): attribute details are "
+     AttributeError, "Argument 'attribute_details' has incorrect type (expected a mapping, got NoneType): attribute details are "
                 "a mapping {\"feature\", \"majority\", \"minority\", \"correlated_attributes\", \"correlated_majority\", "
                 "\"correlated_minority\", \"is_protected_attribute\"}, of which only \"feature\" is required."),
     ("correlation information: details without their attribute",
      lambda e: ProxyFairnessOps.does_correlation_information_exist({"correlated_attributes": []}),
-     ValueError, "The attribute details mapping given as argument 'attribute_details' has no key \"feature\"; "
+     KeyError, "The attribute details mapping given as argument 'attribute_details' has no key \"feature\"; "
                  "attribute details are a mapping {\"feature\", \"majority\", \"minority\", \"correlated_attributes\", "
                  "\"correlated_majority\", \"correlated_minority\", \"is_protected_attribute\"}, of which only "
                  "\"feature\" is required, and it takes an attribute's name, its column name. Correct the argument."),
@@ -603,24 +604,30 @@ REFUSED = [
      TypeError, f"Argument 'fairness_configuration' has incorrect type (expected a mapping, got NoneType): {CONFIGURATION}."),
     ("distribution rows: a group with rows and a configuration without parameters",
      lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(e.table(), {}, INPUTS, "sex", "m", True),
-     ValueError, "Argument 'fairness_configuration' has no key \"parameters\", which holds the parameters: "
+     KeyError, "Argument 'fairness_configuration' has no key \"parameters\", which holds the parameters: "
                  "{\"features\": [attribute details], ...}."),
     ("distribution rows: parameters without features",
      lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(e.table(), {"parameters": {}}, INPUTS, "sex", "m"),
-     ValueError, "Argument 'fairness_configuration[\"parameters\"]' has no key \"features\", which holds the list of "
+     KeyError, "Argument 'fairness_configuration[\"parameters\"]' has no key \"features\", which holds the list of "
                  "attribute details."),
     ("distribution rows: a label list spelt near",
      lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(
          e.table(), stored("city"), {"class_label": "y", "favourable_class": [1], "unfavorable_class": [0]}, "sex",
          "m"),
      ValueError, NEAR.format("inputs mapping", "inputs", "unfavourable_class", "unfavorable_class")),
+    ("distribution rows: inputs without a label list",
+     lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(
+         e.table(), stored("city"), {"class_label": "y", "favourable_class": [1]}, "sex", "m"),
+     KeyError, "The inputs mapping given as argument 'inputs' has no key \"unfavourable_class\"; the inputs are a "
+               "mapping {\"class_label\": label column, \"favourable_class\": [labels], \"unfavourable_class\": "
+               "[labels]}, and it takes a list of labels, each a value or a [lower, upper] range. Correct the argument."),
     ("distribution rows: inputs None",
      lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(e.table(), stored("city"), None, "sex", "m"),
      TypeError, "Argument 'inputs' has incorrect type (expected a mapping, got NoneType): the inputs are a mapping "
                 "{\"class_label\": label column, \"favourable_class\": [labels], \"unfavourable_class\": [labels]}."),
     ("range text: one edge",
      lambda e: ProxyFairnessOps.get_formatted_range([1]),
-     ValueError, "Argument 'range' holds 1 value ([1]); a range is a [lower, upper] pair."),
+     IndexError, "Argument 'range' holds 1 value ([1]); a range is a [lower, upper] pair."),
     ("range text: three edges",
      lambda e: ProxyFairnessOps.get_formatted_range([1, 2, 3]),
      ValueError, "Argument 'range' holds 3 values ([1, 2, 3]); a range is a [lower, upper] pair."),
@@ -635,7 +642,10 @@ REFUSED = [
      TypeError, "Argument 'range_str' has incorrect type (expected a range text, got NoneType)"),
     ("range read back: no range",
      lambda e: ProxyFairnessOps.get_numerical_range("eighteen"),
-     ValueError, RANGE_TEXT.format("eighteen")),
+     IndexError, RANGE_TEXT.format("eighteen")),
+    ("range read back: an edge no number",
+     lambda e: ProxyFairnessOps.get_numerical_range("eighteen-30"),
+     ValueError, RANGE_TEXT.format("eighteen-30")),
     ("number: None",
      lambda e: ProxyFairnessOps.get_numeric_value(None),
      TypeError, "Argument 'value' has incorrect type (expected a number or its text, got NoneType)"),

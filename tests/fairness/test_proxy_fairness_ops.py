@@ -215,13 +215,16 @@ class TestRangeTexts:
         assert result == expected
         assert [type(v) for v in result] == [type(v) for v in expected]
 
-    @pytest.mark.parametrize("text", ["5", "a-1", "1--", "", "18 to 30", "1-x", 25, [18, 30]],
-                             ids=["one number", "no number", "no end", "empty", "no hyphen", "second edge no number",
-                                  "a number", "a list"])
-    def test_unreadable(self, text):
-        with pytest.raises(ValueError) as err:
+    # A text without a hyphen has no upper edge to read (IndexError); an edge that is no number is a ValueError.
+    @pytest.mark.parametrize("text, error", [
+        ("5", IndexError), ("a-1", ValueError), ("1--", ValueError), ("", IndexError), ("18 to 30", IndexError),
+        ("1-x", ValueError), (25, IndexError), ([18, 30], IndexError)],
+        ids=["one number", "no number", "no end", "empty", "no hyphen", "second edge no number", "a number",
+             "a list"])
+    def test_unreadable(self, text, error):
+        with pytest.raises(error) as err:
             Ops.get_numerical_range(text)
-        assert type(err.value) is ValueError
+        assert type(err.value) is error
         assert str(err.value) == (
             f"Argument 'range_str' is no range text ({text!r}): it takes \"lower-upper\", two numbers joined by a "
             "hyphen, as get_formatted_range writes them, such as \"18-30\".")

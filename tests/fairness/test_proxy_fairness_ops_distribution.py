@@ -460,8 +460,8 @@ class TestValuesAndLabels:
 
     @pytest.mark.parametrize("ops", [Ops, ThroughClass])
     @pytest.mark.parametrize("data, inputs, error, match", [
-        (small_table(), {"class_label": "y", "favourable_class": [1]}, ValueError,
-         "^The inputs mapping given as argument 'inputs' has no key \"unfavourable_class\"; "),
+        (small_table(), {"class_label": "y", "favourable_class": [1]}, KeyError,
+         "has no key \"unfavourable_class\"; "),
         (small_table(), {"class_label": "nope", "favourable_class": [1], "unfavourable_class": []}, KeyError, None),
         (small_table(), {"class_label": "y", "favourable_class": [[1]], "unfavourable_class": []}, IndexError, None),
         (small_table(), {"class_label": "y", "favourable_class": [["a", "b"]], "unfavourable_class": []}, TypeError,

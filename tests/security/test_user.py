@@ -83,20 +83,21 @@ CLAIMS = "a user is read from a claims mapping holding an \"account\" mapping"
 OWNER = "The claims mapping given as argument 'user'"
 
 
+# Each fails where the claims are looked up with `get`, with the AttributeError a caller catches there.
 @pytest.mark.parametrize(
-    "claims, error, message",
+    "claims, message",
     [
-        ({"sub": "s"}, ValueError, f"{OWNER} has no key \"account\"; {CLAIMS}, and {ACCOUNT}. {FIX}"),
-        ({"account": None}, TypeError, f"{OWNER} holds None (NoneType) at account; {ACCOUNT}. {FIX}"),
-        ({"account": ["bss"]}, TypeError, f"{OWNER} holds ['bss'] (list) at account; {ACCOUNT}. {FIX}"),
-        ({"account": {}, "authn": ["x"]}, TypeError,
-         f"{OWNER} holds ['x'] (list) at authn; {AUTHN}. {FIX}"),
+        ({"sub": "s"}, f"{OWNER} has no key \"account\"; {CLAIMS}, and {ACCOUNT}. {FIX}"),
+        ({"account": None}, f"{OWNER} holds None (NoneType) at account; {ACCOUNT}. {FIX}"),
+        ({"account": ["bss"]}, f"{OWNER} holds ['bss'] (list) at account; {ACCOUNT}. {FIX}"),
+        ({"account": {}, "authn": ["x"]}, f"{OWNER} holds ['x'] (list) at authn; {AUTHN}. {FIX}"),
     ],
     ids=["no account", "account null", "account a list", "authn a list"],
 )
-def test_claims_that_cannot_give_a_user(claims, error, message):
-    with pytest.raises(error) as caught:
+def test_claims_that_cannot_give_a_user(claims, message):
+    with pytest.raises(AttributeError) as caught:
         User(claims)
+    assert type(caught.value) is AttributeError
     assert str(caught.value) == message
 
 
@@ -114,7 +115,7 @@ def test_claims_the_form_takes(claims):
 
 @pytest.mark.parametrize("claims, given", [(["not", "a", "mapping"], "list"), (None, "NoneType"), ("Bearer abc", "str")])
 def test_claims_that_are_no_mapping_are_refused_naming_them(claims, given):
-    with pytest.raises(TypeError) as raised:
+    with pytest.raises(AttributeError) as raised:
         User(claims)
     assert str(raised.value) == f"Argument 'user' has incorrect type (expected a mapping, got {given}): {CLAIMS}."
 

@@ -255,11 +255,17 @@ def test_inert_builder_skips_validation_and_run(penguins, score, enable_drift):
 
 
 def form_refusal(where, value, expects):
+    """The refusal of a value of the wrong type: (TypeError, its text)."""
     if where is None:  # no mapping at all: the declaration's own refusal
-        return (f"Argument 'drift_detection_input' has incorrect type (expected a mapping, got "
-                f"{value.rsplit(' (', 1)[1][:-1]}): {expects}.")
-    return (f"The settings given as argument 'drift_detection_input' holds {value} at {where}; {expects}. "
-            "Correct the settings.")
+        return TypeError, (f"Argument 'drift_detection_input' has incorrect type (expected a mapping, got "
+                           f"{value.rsplit(' (', 1)[1][:-1]}): {expects}.")
+    return TypeError, (f"The settings given as argument 'drift_detection_input' holds {value} at {where}; "
+                       f"{expects}. Correct the settings.")
+
+
+def mapping_refusal(where, value, expects):
+    """The same text where a mapping is read with get, which has always raised AttributeError there."""
+    return AttributeError, form_refusal(where, value, expects)[1]
 
 
 SWITCH = "a switch takes True or False (or a number), never a text, which would count as true whatever it says"
@@ -274,11 +280,11 @@ DATA_DRIFT = ("\"data_drift\" takes a mapping of the rule learning's settings {\
 SCORE = "the score is the customer's score function, a callable (or None until it is set)"
 
 
-# (the settings given in full, the refusal's text)
+# (the settings given in full, (the refusal's type, its text))
 OFF_FORM_SETTINGS = [
-    (None, form_refusal(None, "None (NoneType)", SETTINGS)),
-    ("problem_type=binary", form_refusal(None, "'problem_type=binary' (str)", SETTINGS)),
-    ([("problem_type", "binary")], form_refusal(None, "[('problem_type', 'binary')] (list)", SETTINGS)),
+    (None, mapping_refusal(None, "None (NoneType)", SETTINGS)),
+    ("problem_type=binary", mapping_refusal(None, "'problem_type=binary' (str)", SETTINGS)),
+    ([("problem_type", "binary")], mapping_refusal(None, "[('problem_type', 'binary')] (list)", SETTINGS)),
     # read as true today, the text would switch the builder on, or run the 40-setting search
     ({"enable_drift": "false"}, form_refusal("enable_drift", "'false' (str)", SWITCH)),
     ({"enable_drift": ""}, form_refusal("enable_drift", "'' (str)", SWITCH)),
@@ -291,8 +297,8 @@ OFF_FORM_SETTINGS = [
     (settings(model_drift={"check_for_ddm_quality": [False]}),
      form_refusal("model_drift.check_for_ddm_quality", "[False] (list)", GATE)),
     (settings(model_drift={"score": "model.predict"}), form_refusal("model_drift.score", "'model.predict' (str)", SCORE)),
-    ({**settings(), "model_drift": None}, form_refusal("model_drift", "None (NoneType)", MODEL_DRIFT)),
-    ({**settings(), "data_drift": [200, 0.8]}, form_refusal("data_drift", "[200, 0.8] (list)", DATA_DRIFT)),
+    ({**settings(), "model_drift": None}, mapping_refusal("model_drift", "None (NoneType)", MODEL_DRIFT)),
+    ({**settings(), "data_drift": [200, 0.8]}, mapping_refusal("data_drift", "[200, 0.8] (list)", DATA_DRIFT)),
     # an inert builder's settings are held to the form too
     ({"enable_drift": False, "model_drift": {"optimise": "no"}},
      form_refusal("model_drift.optimise", "'no' (str)", SWITCH)),
@@ -300,15 +306,17 @@ OFF_FORM_SETTINGS = [
 
 
 @pytest.mark.parametrize(
-    "given, message", OFF_FORM_SETTINGS,
+    "given, refusal", OFF_FORM_SETTINGS,
     ids=["none", "a text", "a list of pairs", "switch as the text false", "switch as an empty text",
          "optimise as the text no", "optimise as the text False", "gate as the text no", "gate as the text FALSE",
          "gate as a list", "score as a text", "model drift none", "data drift a list", "inert builder"],
 )
 @pytest.mark.parametrize("frame", ["penguins", None], ids=["frame", "no frame"])
-def test_settings_off_their_form_are_refused_naming_the_key(penguins, given, message, frame):
-    with pytest.raises(TypeError) as caught:
+def test_settings_off_their_form_are_refused_naming_the_key(penguins, given, refusal, frame):
+    error, message = refusal
+    with pytest.raises(error) as caught:
         SentinelBuilder(penguins if frame else None, given)
+    assert type(caught.value) is error
     assert str(caught.value) == message
 
 
@@ -616,7 +624,8 @@ def test_gate_bound(penguins, monkeypatch, client, predicted, threshold, fails):
 # Failure paths leave no half state
 
 
-def broken_outputs(model):
+def broken_outputs(model, penguins):
+    """(the builder's fields changed after a first training, the error, a part of its text)"""
     def raises(rows):
         raise RuntimeError("model server down")
 
@@ -633,30 +642,34 @@ def broken_outputs(model):
         return model.predict_proba(rows)
 
     return [
-        (raises, RuntimeError, "model server down"),
-        (wrong_shape, Exception, "The shape of probabilities output of score function is"),
-        (unknown_class, DriftException, "The model predictions ['Emperor'] are different from class names"),
-        (None, Exception, NO_SCORE),
-        (returns_nothing, TypeError, "must return (probabilities, predictions): two NumPy arrays"),
-        (probabilities_only, ValueError, "; it returned a single NumPy array of shape ("),
+        ({"score": raises}, RuntimeError, "model server down"),
+        ({"score": wrong_shape}, Exception, "The shape of probabilities output of score function is"),
+        ({"score": unknown_class}, DriftException, "The model predictions ['Emperor'] are different from class names"),
+        ({"score": None}, Exception, NO_SCORE),
+        ({"score": returns_nothing}, TypeError, "must return (probabilities, predictions): two NumPy arrays"),
+        ({"score": probabilities_only}, ValueError, "; it returned a single NumPy array of shape ("),
         # the fitted model itself set in place of its score function
-        (model, TypeError, "Argument 'score' has incorrect type (expected a callable, got Pipeline): the score is the "
-                           "customer's score function, a callable that takes a frame of feature rows and returns "
-                           "(probabilities, predictions); pass a function such as lambda rows: "
-                           "(model.predict_proba(rows), model.predict(rows)), not the model itself."),
+        ({"score": model}, TypeError,
+         "Argument 'score' has incorrect type (expected a callable, got Pipeline): the score is the "
+         "customer's score function, a callable that takes a frame of feature rows and returns "
+         "(probabilities, predictions); pass a function such as lambda rows: "
+         "(model.predict_proba(rows), model.predict(rows)), not the model itself."),
+        ({"training_data_frame": without_labels(penguins, [3, 40], None)}, ValueError,
+         "The label column 'species' has no label in 2 of"),
     ]
 
 
-@pytest.mark.parametrize("case", range(7), ids=["score raises", "wrong shape", "unknown class", "no score",
-                                                "score returns None", "score returns one array", "the model as score"])
+@pytest.mark.parametrize("case", range(8), ids=["score raises", "wrong shape", "unknown class", "no score",
+                                                "score returns None", "score returns one array", "the model as score",
+                                                "labels lost"])
 def test_failed_training_clears_the_sentinel_and_writes_nothing(penguins, penguin_model, score, tmp_path, case):
-    broken, error, message = broken_outputs(penguin_model)[case]
+    change, error, message = broken_outputs(penguin_model, penguins)[case]
     builder = SentinelBuilder(penguins, settings(score))
     builder.run(progress_bar=False)
     trained_rules = builder.constraints
     assert builder.accuracy_sentinel is not None
 
-    builder.score = broken
+    vars(builder).update(change)
     path = tmp_path / "a.tar.gz"
     with pytest.raises(error) as caught:
         builder.run(persist_archive=True, path_prefix=str(tmp_path), file_name=str(path), progress_bar=False)

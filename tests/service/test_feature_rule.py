@@ -200,7 +200,7 @@ class TestFromJson:
     def test_json_text_is_refused_with_what_to_pass(self, text):
         rule = RecordingRule(["a"])
         before = dict(vars(rule))
-        with pytest.raises(TypeError, match=r"^RecordingRule\.from_json takes the parsed serialised rule .*"
+        with pytest.raises(AttributeError, match=r"^RecordingRule\.from_json takes the parsed serialised rule .*"
                                             r"pass json\.loads\(text\)$"):
             rule.from_json(text)
         assert vars(rule) == before

@@ -5,6 +5,7 @@
 // every value is a pandas, NumPy or plain object.
 #include <cfloat>
 #include <cmath>
+#include <optional>
 
 #include "bind/batch/constraint_utils.hpp"
 #include "bind/batch/rule_modules.hpp"
@@ -215,7 +216,11 @@ py::dict to_json(py::object self) {
     py::list percentiles;
     for (py::handle p : self.attr("percentiles")) percentiles.append(get_primitive_value(p));
     out["percentiles"] = percentiles;
-    if (!bind::truthy(self.attr("sparse"))) out["bin_width"] = get_primitive_value(self.attr("bin_width"));
+    // A column loaded from a document without a bin width has none: it writes none back.
+    if (!bind::truthy(self.attr("sparse"))) {
+      if (std::optional<py::object> width = bind::attr_or_absent(self, bind::interned("bin_width")))
+        out["bin_width"] = get_primitive_value(*width);
+    }
     out["is_tails_discarded"] = self.attr("is_tails_discarded");
     out["tail_thresholds"] = self.attr("tail_thresholds");
   }
@@ -232,6 +237,9 @@ void from_json(py::object self, py::object json_obj) {
   // A stored null reads as the key's absence.
   py::object get = json_obj.attr("get");
   self.attr("count") = get("count");
+  // Kept as stored, so a rule set loaded and saved again keeps its distinct counts.
+  py::object distinct = get("approx_count_distinct");
+  if (!distinct.is_none()) self.attr("approx_count_distinct") = distinct;
   self.attr("sparse") = get("sparse");
   self.attr("skip_learning") = get("skip_learning");
   if (is_member(dtype, "NUMERIC_CONTINUOUS") || is_member(dtype, "NUMERIC_DISCRETE")) {
@@ -294,9 +302,11 @@ void register_column(py::module_& m) {
       .def("from_json", {Param("json_obj", Arg::any("held to the column form by the reader"))}, &from_json,
            "Restores the statistics from a column object.\n"
            "json_obj: a column object as to_json writes it, read back from JSON or not; held to its declared "
-           "form first (a count held as text raises TypeError, a negative count, min above max, or a learnt "
-           "continuous column without its percentiles or bin width ValueError), before the column changes. "
-           "A key stored as null reads as the key's absence.");
+           "form first (a value that is no mapping, a pandas frame or series among them, or its JSON text "
+           "raises AttributeError, a count held as text TypeError, a negative count, min above max, or a "
+           "learnt continuous column without its percentiles ValueError), before the column changes. A key "
+           "stored as null reads as the key's absence; a column without \"bin_width\" has none and writes "
+           "none back, and \"approx_count_distinct\" is kept as stored.");
 }
 
 }  // namespace orvik::bind::batch

@@ -221,24 +221,24 @@ void register_entity(py::module_& m) {
            "name: a ConstraintName member; any other value gives None.")
       .def("to_json", {}, &to_json,
            "The constraints document: id, version, columns, constraints, user_inputs.")
-      .def(
-          "from_json", {Param("json_obj", Arg::any("held to the rule set's document form by the reader"))},
-          &from_json,
-          "Adds the document's id, version, options, columns and learnt rules to this set.\n"
-          "json_obj: a constraints document as to_json writes it, already parsed (json.loads of the stored "
-          "text; "
-          "the text itself raises TypeError); its version must end with \"batch\".\n"
-          "The version is held to its form first (a version that is no text raises TypeError, a key spelt "
-          "near \"version\" ValueError), then tested. The whole document is held to its declared form "
-          "before the set changes, every rule to the form of its name: a value of the wrong type (a "
-          "\"constraints\" that is no list, a row count held as text, a stored null of a key that cannot be "
-          "null) raises TypeError; a value the form does not allow (a rule id or column name held twice, a "
-          "name, kind or dtype that is no member of its enumeration, a negative count, a NaN or infinite "
-          "limit, min above max, two bucket edges of one number), a missing key the set cannot do without "
-          "(a rule's id, a column's name or dtype, a learnt continuous column's percentiles or bin width), a "
-          "key one level away from its place, or a key spelt near one the set or a rule reads while that key "
-          "is absent raises ValueError; each names the path of the value. A stored null of \"id\", "
-          "\"columns\", \"constraints\" or \"user_inputs\" reads as the key's absence (no options).");
+      .def("from_json", {Param("json_obj", Arg::any("held to the rule set's document form by the reader"))},
+           &from_json,
+           "Adds the document's id, version, options, columns and learnt rules to this set.\n"
+           "json_obj: a constraints document as to_json writes it, already parsed (json.loads of the stored "
+           "text; the text itself, or any other value that is no mapping, a pandas frame or series among "
+           "them, raises AttributeError); its version must end with \"batch\".\n"
+           "The version is held to its form first (a version that is no text raises AttributeError, a key "
+           "spelt near \"version\" ValueError), then tested. The whole document is held to its declared form "
+           "before the set changes, every rule to the form of its name: a value of the wrong type (a "
+           "\"constraints\" that is no list, a row count held as text, a stored null of a key that cannot be "
+           "null) raises TypeError; a value the form does not allow (a rule id or column name held twice, a "
+           "name, kind or dtype that is no member of its enumeration, a negative count, a NaN or infinite "
+           "limit, min above max, two bucket edges of one number), a missing key the set cannot do without "
+           "(a rule's id, a column's dtype, a learnt continuous column's percentiles), a key one level away "
+           "from its place, or a key spelt near one the set or a rule reads while that key is absent raises "
+           "ValueError (a column without a name TypeError); each names the path of the value. A stored null "
+           "of \"id\", "
+           "\"columns\", \"constraints\" or \"user_inputs\" reads as the key's absence (no options).");
 }
 
 }  // namespace orvik::bind::batch

@@ -53,9 +53,9 @@ void register_feature_rule(py::module_& m) {
                     "payload: pandas frame holding the rule's columns.\n"
                     "result_df: pandas frame sharing the payload's index; the value-band and grouped-band "
                     "rules need a False column named by the rule's id in it before the call.")
-      .def(
-          "to_json", {}, [](py::object self) { return bind::rule_envelope(self); },
-          "The serialised rule: name, id, kind, columns and content (the rule's own objects).")
+      .def_abstract("to_json", {},
+                    "The serialised rule {name, id, kind, columns, content}; each rule defines it.\n"
+                    "Here it raises NotImplementedError.")
       .def(
           "from_json", {Param("json_obj", Arg::any("held to the rule's document form by the reader"))},
           [](py::object self, py::object json_obj) {
@@ -64,8 +64,9 @@ void register_feature_rule(py::module_& m) {
           "Restores id, kind, columns and content; the rule then counts as learnt.\n"
           "json_obj: a mapping as to_json writes it, read back from JSON or not; missing entries become "
           "None.\n"
-          "An envelope key spelt near name, id, kind, columns or content while that key is absent raises "
-          "ValueError; columns that are no list or a content that is no mapping raise TypeError; both before "
+          "A value that is no mapping (its JSON text, a pandas frame or series) raises AttributeError; an "
+          "envelope key spelt near name, id, kind, columns or content while that key is absent raises "
+          "ValueError; columns that are no list or a content that is no mapping raise TypeError; all before "
           "the rule changes.");
 }
 

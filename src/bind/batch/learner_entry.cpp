@@ -253,10 +253,10 @@ py::object prepare_learning(py::object self, const LearningOptions& options, boo
   learner_log(py::str("[SPARK-OP] Counting rows in training data."));
   py::object total_rows = self.attr("training_data").attr("count")();
   learner_log(py::str("[SPARK-OP] {} rows in training data.").format(total_rows));
-  // No statistic of an empty frame can be learnt from: refused as the rule manager and the proxy search
-  // refuse an empty table, with a ValueError that says why.
+  // No statistic of an empty frame can be learnt from. The error is the arithmetic (overflow) error that
+  // typing its first feature column would meet, which callers catch, with a text that says why.
   if (!truthy(total_rows)) {
-    raise(PyExc_ValueError, py::str("The training data has no rows: there is nothing to learn from."));
+    raise(PyExc_OverflowError, py::str("The training data has no rows: there is nothing to learn from."));
   }
 
   if (one_pass) learner_log(py::str("Computing column statistics: Start, {}.").format(local_time_iso()));
@@ -368,8 +368,9 @@ constexpr const char* kOptionsDoc =
     "Raises TypeError naming the option for a threshold or max_ranges_modifier (or one of its mapping's "
     "values) that is no number, a number's text included, or a max_distinct_categories that is not exactly "
     "an int; KeyError for a feature column the frame lacks, naming it and the columns the frame holds; "
-    "ValueError for a threshold out of its range, a feature column that is neither of a number type nor "
-    "listed in categorical_columns, or a frame without rows. The TypeErrors and the KeyError "
+    "ValueError for a threshold out of its range or a feature column that is neither of a number type nor "
+    "listed in categorical_columns; OverflowError (an ArithmeticError) for a frame without rows. The "
+    "TypeErrors and the KeyError "
     "come before any Spark job; errors of Spark and of the callback pass through.";
 
 constexpr const char* kLearnDoc =

@@ -123,7 +123,6 @@ void register_pair_cooccurrence_rule(py::module_& m) {
           "than their shares predict.",
       .init_doc = kNewTwoColumnRuleDoc,
       .fields = two_column_fields(),
-      .own_to_json = false,
       .from_json_doc = kFromJsonTwoColumnDoc};
   define_rule_class(m, rule_members_of(kPairCooccurrence), layout)
       .def("learn_constraints",

@@ -26,10 +26,12 @@ bool is_number_text(const py::str& text) {
   return true;
 }
 
-[[noreturn]] void refuse_range_text(py::handle range_str) {
-  raise(PyExc_ValueError, "Argument 'range_str' is no range text (" + short_repr(range_str) +
-                              "): it takes \"lower-upper\", two numbers joined by a hyphen, as "
-                              "get_formatted_range writes them, such as \"18-30\".");
+// IndexError for a text without a hyphen, which has no upper edge to read, as its reading has always
+// raised; ValueError for a piece that is no number.
+[[noreturn]] void refuse_range_text(py::handle range_str, PyObject* error = PyExc_ValueError) {
+  raise(error, "Argument 'range_str' is no range text (" + short_repr(range_str) +
+                   "): it takes \"lower-upper\", two numbers joined by a hyphen, as "
+                   "get_formatted_range writes them, such as \"18-30\".");
 }
 
 }  // namespace
@@ -44,8 +46,10 @@ py::str get_formatted_range(py::object range) {
   }
   const std::size_t n = py::len(range);
   if (n != 2) {
-    raise(PyExc_ValueError, "Argument 'range' holds " + std::to_string(n) + " value" + (n == 1 ? "" : "s") +
-                                " (" + short_repr(range) + "); a range is a [lower, upper] pair.");
+    // A range of fewer than two values has no upper edge to read, which has always raised IndexError.
+    raise(n < 2 ? PyExc_IndexError : PyExc_ValueError,
+          "Argument 'range' holds " + std::to_string(n) + " value" + (n == 1 ? "" : "s") + " (" +
+              short_repr(range) + "); a range is a [lower, upper] pair.");
   }
   py::str lower(range[py::int_(0)]);
   py::str upper(range[py::int_(1)]);
@@ -87,7 +91,7 @@ py::list get_numerical_range(py::object cls, py::object range_str) {
   if (range_str.is_none())
     raise(PyExc_TypeError, "Argument 'range_str' has incorrect type (expected a range text, got NoneType)");
   std::vector<std::string> pieces = range_pieces(py::str(range_str).cast<std::string>());
-  if (pieces.size() < 2) refuse_range_text(range_str);
+  if (pieces.size() < 2) refuse_range_text(range_str, PyExc_IndexError);
   py::list out;
   for (std::size_t i = 0; i < 2; ++i) {
     py::str edge = py::str(pieces[i]).attr("strip")();

@@ -48,20 +48,21 @@ void register_proxy_fairness_ops(py::module_& m) {
       "naming the argument, the kind it takes and the kind given, and a column name the frame holds twice "
       "ValueError naming it, before any work.\n"
       "A configuration, parameters mapping, attribute details or inputs mapping is held to its form before "
-      "any "
-      "work: one that is no mapping raises TypeError naming the argument; a key spelt near a key it reads "
+      "any work: one that is no mapping raises TypeError naming the argument (AttributeError for the "
+      "details that does_correlation_information_exist reads); a key spelt near a key it reads "
       "(\"minorty\", \"Parameters\") raises ValueError naming both, and an \"is_protected_attribute\" that "
-      "is "
-      "no truth value (the text \"true\") raises TypeError naming its place. Keys other than \"feature\" may "
-      "be absent; an operation that reads an absent one raises ValueError naming the argument and the key.\n"
+      "is no truth value (the text \"true\") raises TypeError naming its place. Details without "
+      "\"feature\", or inputs without one of their three keys, raise KeyError naming the key. Keys other "
+      "than \"feature\" may be absent; an operation that reads an absent one (\"parameters\", "
+      "\"features\") raises KeyError naming the argument and the key.
+"
       "Only int64 and float64 columns (NumPy's element types) are numeric: their groups and values may be "
       "[lower, upper] ranges, and their values are binned. Every other column (bool, boolean, Int64, "
       "Float64, int32, float32, category ...) is read by its distinct values, compared by equality. A "
       "group given as text is read by the protected attribute's dtype: as that text on an object or string "
       "column, as True or False on a bool column, else as a Python literal (a text that is none, such as F "
       "on a category column, raises the literal reader's ValueError or SyntaxError). A string column is read "
-      "as the object column of its "
-      "texts.");
+      "as the object column of its texts.");
   builder
       .def_classmethod(
           "get_protected_attributes",
@@ -102,8 +103,8 @@ void register_proxy_fairness_ops(py::module_& m) {
                        &get_formatted_range,
                        "The range text of a range.\n"
                        "\n"
-                       "range: a [lower, upper] pair; None or a text raises TypeError, and a sequence of "
-                       "another length ValueError.\n"
+                       "range: a [lower, upper] pair; None or a text raises TypeError, a sequence of fewer "
+                       "than two values IndexError, and one of more ValueError.\n"
                        "Returns \"lower-upper\".")
       .def_classmethod(
           "is_protected_attribute",
@@ -195,7 +196,8 @@ void register_proxy_fairness_ops(py::module_& m) {
           "range_str: text \"lower-upper\", as get_formatted_range writes it. A hyphen that opens "
           "an edge is its sign and one after an exponent mark the exponent's, so negative edges "
           "and exponents read back: \"-5.5--3\" gives [-5.5, -3]. Only the first two edges are "
-          "read. None raises TypeError, and a text without two number edges ValueError.\n"
+          "read. None raises TypeError, a text without a hyphen IndexError, and an edge that is no "
+          "number ValueError.\n"
           "Returns [lower, upper], each as get_numeric_value gives it: read through a float, so an "
           "integer edge beyond 2**53 comes back as the nearest float's integer.")
       .def_classmethod(
@@ -218,13 +220,13 @@ void register_proxy_fairness_ops(py::module_& m) {
           "subscription: mapping whose output schema marks the protected attributes.\n"
           "True when parameters.process_indirect_bias is \"true\" or a protected attribute lacks valid "
           "correlation information.")
-      .def_classmethod(
-          "does_correlation_information_exist",
-          {Param("attribute_details", Arg::mapping(forms::details_form(), "attribute details mapping"))},
-          &does_correlation_information_exist,
-          "Whether attribute details hold valid correlation information.\n"
-          "\n"
-          "attribute_details: one entry of parameters.features.")
+      .def_classmethod("does_correlation_information_exist",
+                       {Param("attribute_details", Arg::mapping(forms::details_read_with_get_form(),
+                                                                "attribute details mapping"))},
+                       &does_correlation_information_exist,
+                       "Whether attribute details hold valid correlation information.\n"
+                       "\n"
+                       "attribute_details: one entry of parameters.features.")
       .def_classmethod(
           "validate_correlated_attributes",
           {Param("correlated_attributes", Arg::any("the stored proxy list, checked entry by entry"))},

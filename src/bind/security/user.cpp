@@ -25,7 +25,8 @@ void set_service_flag(py::object self, py::object sub_type) {
 
 void init_user(py::object self, py::object user) {
   // The declaration held the claims to their form: claims that are no mapping, or whose "account" or
-  // "authn" is none, would otherwise fail on their first look-up with an error that names nothing.
+  // "authn" is none, would otherwise fail on their first look-up with an AttributeError that names
+  // nothing; the declaration raises that same error, naming the claim.
   py::object authn = lookup(user, "authn");
   py::object identity = truthy(authn) ? authn : user;
   self.attr("iam_id") = lookup(identity, "iam_id");
@@ -73,9 +74,8 @@ void register_user(py::module_& m) {
           "level; is_service_id tells whether \"sub_type\" equals SERVICE_ID. Any other claim may be "
           "absent (it\n"
           "reads as None).\n"
-          "Raises TypeError when user is no mapping, its \"account\" is no mapping, or its \"authn\" is "
-          "neither\n"
-          "None nor a mapping; ValueError when it has no \"account\".");
+          "Raises AttributeError, naming the claim, when user is no mapping or has no \"account\", when its\n"
+          "\"account\" is no mapping, or when its \"authn\" is neither None nor a mapping.");
 }
 
 }  // namespace orvik::bind::security

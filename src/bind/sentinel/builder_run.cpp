@@ -33,16 +33,17 @@ void generate_accuracy_sentinel(const py::module_& m, py::object self, py::objec
   if (truthy(check_for_ddm_quality))
     require_real_number(ddm_quality_check_threshold, "ddm_quality_check_threshold");
   if (!truthy(self.attr("_enable_model_drift"))) return;
-  // Said before the training frame is copied; the sentinel would refuse it with the same text.
-  py::object label_column = self.attr("label_column");
-  refuse_missing_labels(
-      one_column(self.attr("training_data_frame"), label_column, {"training table", "the label column"}),
-      label_column);
   // The field only ever holds a sentinel that finished training and passed the gate: a sentinel whose
-  // training or gate broke off must not reach a later archive call.
+  // training or gate broke off, or an earlier one whose training frame has since been refused, must not
+  // reach a later archive call.
   py::object accuracy_sentinel;
   bool failed_gate = false;
   try {
+    // Said before the training frame is copied; the sentinel would refuse it with the same text.
+    py::object label_column = self.attr("label_column");
+    refuse_missing_labels(
+        one_column(self.attr("training_data_frame"), label_column, {"training table", "the label column"}),
+        label_column);
     py::object training_copy = self.attr("training_data_frame").attr("copy")();
     accuracy_sentinel = patchable(m, "AccuracySentinel")(
         self.attr("label_column"), self.attr("feature_columns"), self.attr("categorical_columns"));

@@ -184,8 +184,9 @@ void register_feature_rule(py::module_& m) {
           "Restores id, kind, columns and content from a serialised rule; the rule then counts as learnt.\n"
           "json_obj: a serialised rule (anything with `get`); an absent key gives None, \"name\" is not "
           "read.\n"
-          "An envelope key spelt near name, id, kind, columns or content while that key is absent raises "
-          "ValueError; columns that are no list or a content that is no mapping raise TypeError; both before "
+          "A value that is no mapping (its JSON text, a pandas frame or series) raises AttributeError; an "
+          "envelope key spelt near name, id, kind, columns or content while that key is absent raises "
+          "ValueError; columns that are no list or a content that is no mapping raise TypeError; all before "
           "the rule changes.")
       .mark_abstract("from_json")
       .def("get_violation_info", {Param("code", Arg::exact_str()), Param("parameters", Arg::exact_list())},

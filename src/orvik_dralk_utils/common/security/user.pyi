@@ -26,8 +26,8 @@ class User:
         bss_account_id is account["bss"]; identifier, realm_name ("realmid"), iat and exp come from the top
         level; is_service_id tells whether "sub_type" equals SERVICE_ID. Any other claim may be absent (it
         reads as None).
-        Raises TypeError when user is no mapping, its "account" is no mapping, or its "authn" is neither
-        None nor a mapping; ValueError when it has no "account".
+        Raises AttributeError, naming the claim, when user is no mapping or has no "account", when its
+        "account" is no mapping, or when its "authn" is neither None nor a mapping.
         """
     @property
     def is_service_id(self) -> bool:

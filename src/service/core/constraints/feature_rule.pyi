@@ -49,7 +49,7 @@ class FeatureRule:
     def from_json(self, json_obj: Mapping[str, Any]) -> None:
         """Restores id, kind, columns and content from a serialised rule; the rule then counts as learnt.
         json_obj: a serialised rule (anything with `get`); an absent key gives None, "name" is not read.
-        An envelope key spelt near name, id, kind, columns or content while that key is absent raises ValueError; columns that are no list or a content that is no mapping raise TypeError; both before the rule changes.
+        A value that is no mapping (its JSON text, a pandas frame or series) raises AttributeError; an envelope key spelt near name, id, kind, columns or content while that key is absent raises ValueError; columns that are no list or a content that is no mapping raise TypeError; all before the rule changes.
         """
     def get_violation_info(self, code: str, parameters: Sequence[Any]) -> dict[str, dict[str, Any]]:
         """The violation info {id: {name, code, parameters, columns, message}}.

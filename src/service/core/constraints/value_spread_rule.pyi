@@ -28,7 +28,7 @@ class ValueSpreadRule(FeatureRule):
         """Marks the payload rows whose value is an outlier of the learnt distribution.
         payload: the complete payload rows (check_violations drops those with a missing value first).
         result_df: the caller's result table; rows whose "scoring_id" is that of an outlying row get 1 in the column named by the rule's id.
-        Returns the violation info for "ZKVDD9002E" with [column] as parameters, or {}.
+        Returns the violation info for "ZKVDD9002E" with [column] as parameters, or {}. A rule never learnt nor loaded (no column) raises IndexError naming it; one that learnt nothing (an empty content) returns {}.
         """
     def to_json(self) -> dict[str, Any]:
         """The serialised rule {name, id, kind, columns, content}, keys in that order.
@@ -38,5 +38,5 @@ class ValueSpreadRule(FeatureRule):
         """Restores the rule from a serialised rule (as to_json writes it); the rule then counts as learnt.
         json_obj: the serialised rule, any mapping (anything with get); its id, kind, columns and content are taken without copies, its name is not read.
         Sets distribution to the content's "distribution" (None when absent).
-        The whole document is held to the kind's form before the rule changes: a value of the wrong type (a count or limit held as text, a tuple where a list goes, a stored null of a content key) raises TypeError; a value the form does not allow (a negative count, a NaN or infinite limit, min above max, another kind's name, kind or column count), a missing key a nested part needs, a key one level away from its place, or a key spelt near one the rule reads while that key is absent raises ValueError; each names the rule, the path of the value and what the form expects. A stored null of the envelope's name, id, columns or content reads as the key's absence.
+        The whole document is held to the kind's form before the rule changes: a document that is no mapping (its JSON text, a pandas frame or series) raises AttributeError (TypeError where the reader takes exactly a dict); a value of the wrong type (a count or limit held as text, a tuple where a list goes, a stored null of a content key) raises TypeError; a value the form does not allow (a negative count, a NaN or infinite limit, min above max, another kind's name, kind or column count), a missing key a nested part needs, a key one level away from its place, or a key spelt near one the rule reads while that key is absent raises ValueError; each names the rule, the path of the value and what the form expects. A stored null of the envelope's name, id, columns or content reads as the key's absence.
         """

@@ -54,4 +54,4 @@ class DataColumn:
         """The column object of the constraints document."""
     def from_json(self, json_obj: dict[str, Any]) -> None:
         """Restores the statistics from a column object.
-        json_obj: a column object as to_json writes it, read back from JSON or not; held to its declared form first (a count held as text raises TypeError, a negative count or min above max ValueError), before the column changes."""
+        json_obj: a column object as to_json writes it, read back from JSON or not; held to its declared form first (a value that is no mapping, a pandas frame or series among them, or its JSON text raises AttributeError, a count held as text TypeError, a negative count, min above max, or a learnt continuous column without its percentiles ValueError), before the column changes. A key stored as null reads as the key's absence; a column without "bin_width" has none and writes none back, and "approx_count_distinct" is kept as stored."""

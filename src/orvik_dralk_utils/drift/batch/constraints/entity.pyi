@@ -55,5 +55,6 @@ class FeatureRuleSet:
         """The constraints document: id, version, columns, constraints, user_inputs."""
     def from_json(self, json_obj: dict[str, Any]) -> None:
         """Adds the document's id, version, options, columns and learnt rules to this set.
-        json_obj: a constraints document as to_json writes it, already parsed (json.loads of the stored text; the text itself raises TypeError); its version must end with "batch".
+        json_obj: a constraints document as to_json writes it, already parsed (json.loads of the stored text; the text itself, or any other value that is no mapping, a pandas frame or series among them, raises AttributeError); its version must end with "batch".
+        The version is held to its form first (a version that is no text raises AttributeError), then tested.
         The whole document is held to its declared form before the set changes, every rule to the form of its name: a value of the wrong type (a "constraints" that is no list, a row count held as text, a stored null) raises TypeError; a value the form does not allow (a rule id held twice, a name, kind or dtype that is no member of its enumeration, a negative count, a NaN or infinite limit, min above max) or a key spelt near one the set or a rule reads while that key is absent raises ValueError; each names the path of the value."""

@@ -25,8 +25,9 @@ class FeatureRule:
         payload: pandas frame holding the rule's columns.
         result_df: pandas frame sharing the payload's index; the value-band and grouped-band rules need a False column named by the rule's id in it before the call."""
     def to_json(self) -> dict[str, Any]:
-        """The serialised rule: name, id, kind, columns and content (the rule's own objects)."""
+        """The serialised rule {name, id, kind, columns, content}; each rule defines it.
+        Here it raises NotImplementedError."""
     def from_json(self, json_obj: dict[str, Any]) -> None:
         """Restores id, kind, columns and content; the rule then counts as learnt.
         json_obj: a mapping as to_json writes it, read back from JSON or not; missing entries become None.
-        An envelope key spelt near name, id, kind, columns or content while that key is absent raises ValueError; columns that are no list or a content that is no mapping raise TypeError; both before the rule changes."""
+        A value that is no mapping (its JSON text, a pandas frame or series) raises AttributeError; an envelope key spelt near name, id, kind, columns or content while that key is absent raises ValueError; columns that are no list or a content that is no mapping raise TypeError; all before the rule changes."""

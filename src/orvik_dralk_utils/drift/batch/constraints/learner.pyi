@@ -93,9 +93,9 @@ class FeatureRuleLearner:
         Raises TypeError naming the option for a threshold or max_ranges_modifier (or one of its mapping's values) that
         is no number, a number's text included, or a max_distinct_categories that is not exactly an int; KeyError for a
         feature column the frame lacks, naming it and the columns the frame holds; ValueError for a threshold out of its
-        range, a feature column that is neither of a number type nor listed in categorical_columns, or
-        a frame without rows. The TypeErrors and the KeyError come before any Spark job; errors of Spark and of the
-        callback pass through.
+        range or a feature column that is neither of a number type nor listed in categorical_columns; OverflowError (an
+        ArithmeticError) for a frame without rows. The TypeErrors and the KeyError come before any Spark job; errors of
+        Spark and of the callback pass through.
         """
     def learn_constraints_v2(
         self,
@@ -137,9 +137,9 @@ class FeatureRuleLearner:
         Raises TypeError naming the option for a threshold or max_ranges_modifier (or one of its mapping's values) that
         is no number, a number's text included, or a max_distinct_categories that is not exactly an int; KeyError for a
         feature column the frame lacks, naming it and the columns the frame holds; ValueError for a threshold out of its
-        range, a feature column that is neither of a number type nor listed in categorical_columns, or
-        a frame without rows. The TypeErrors and the KeyError come before any Spark job; errors of Spark and of the
-        callback pass through.
+        range or a feature column that is neither of a number type nor listed in categorical_columns; OverflowError (an
+        ArithmeticError) for a frame without rows. The TypeErrors and the KeyError come before any Spark job; errors of
+        Spark and of the callback pass through.
         """
 
 class ColStatsComputer(FeatureRuleLearner):

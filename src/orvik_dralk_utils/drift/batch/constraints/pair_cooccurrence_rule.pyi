@@ -27,7 +27,10 @@ class PairCooccurrenceRule(FeatureRule):
         """Not available on the batch rule: raises NotImplementedError. Load the rule's document (to_json()) into service.core.constraints.pair_cooccurrence_rule.PairCooccurrenceRule with from_json(); its check_violations(payload, result_df) marks the rows holding a rare pair.
         payload: pandas frame holding both columns.
         result_df: pandas frame sharing the payload's index."""
+    def to_json(self) -> dict[str, Any]:
+        """The serialised rule {name, id, kind, columns, content}, keys in that order.
+        name and kind are the members' values; columns is the rule's columns list; content is the rule's own mapping, not a copy."""
     def from_json(self, json_obj: dict[str, Any]) -> None:
         """Restores the rule and its source and target column names; it then counts as learnt.
         json_obj: a mapping as to_json writes it, read back from JSON or not.
-        The whole document is held to the kind's form before the rule changes: a value of the wrong type (a count or limit held as text, a stored null) raises TypeError; a value the form does not allow (a negative count, a NaN or infinite limit, min above max, another kind's name, kind or column count) or a key spelt near one the rule reads while that key is absent raises ValueError; each names the rule, the path of the value and what the form expects."""
+        The whole document is held to the kind's form before the rule changes: a document that is no mapping (its JSON text, a pandas frame or series) raises AttributeError (TypeError where the reader takes exactly a dict); a value of the wrong type (a count or limit held as text, a stored null) raises TypeError; a value the form does not allow (a negative count, a NaN or infinite limit, min above max, another kind's name, kind or column count) or a key spelt near one the rule reads while that key is absent raises ValueError; each names the rule, the path of the value and what the form expects."""

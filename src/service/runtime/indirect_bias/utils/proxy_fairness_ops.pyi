@@ -47,7 +47,7 @@ class ProxyFairnessOps:
     def get_formatted_range(cls, range: Sequence[Any]) -> str:
         """The range text of a range.
 
-        range: a [lower, upper] pair.
+        range: a [lower, upper] pair; None or a text raises TypeError, a sequence of fewer than two values IndexError, and one of more ValueError.
         Returns "lower-upper".
         """
 
@@ -118,7 +118,7 @@ class ProxyFairnessOps:
     def get_numerical_range(cls, range_str: Any) -> list[int | float]:
         """The range of a range text.
 
-        range_str: text "lower-upper", as get_formatted_range writes it. A hyphen that opens an edge is its sign and one after an exponent mark the exponent's, so negative edges and exponents read back: "-5.5--3" gives [-5.5, -3]. Only the first two edges are read.
+        range_str: text "lower-upper", as get_formatted_range writes it. A hyphen that opens an edge is its sign and one after an exponent mark the exponent's, so negative edges and exponents read back: "-5.5--3" gives [-5.5, -3]. Only the first two edges are read. None raises TypeError, a text without a hyphen IndexError, and an edge that is no number ValueError.
         Returns [lower, upper], each as get_numeric_value gives it: read through a float, so an integer edge beyond 2**53 comes back as the nearest float's integer.
         """
 
