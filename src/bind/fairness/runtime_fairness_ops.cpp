@@ -54,8 +54,7 @@ void register_proxy_fairness_ops(py::module_& m) {
       "is no truth value (the text \"true\") raises TypeError naming its place. Details without "
       "\"feature\", or inputs without one of their three keys, raise KeyError naming the key. Keys other "
       "than \"feature\" may be absent; an operation that reads an absent one (\"parameters\", "
-      "\"features\") raises KeyError naming the argument and the key.
-"
+      "\"features\") raises KeyError naming the argument and the key.\n"
       "Only int64 and float64 columns (NumPy's element types) are numeric: their groups and values may be "
       "[lower, upper] ranges, and their values are binned. Every other column (bool, boolean, Int64, "
       "Float64, int32, float32, category ...) is read by its distinct values, compared by equality. A "
