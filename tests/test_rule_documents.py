@@ -423,8 +423,9 @@ LOADS = [
     ("service pair: no pairs", "service pair", put(("content",), {}), None),
     ("batch pair: no pairs", "batch pair", put(("content",), {}), None),
     ("value spread: an unlearnt rule's empty content", "value spread", put(("content",), {}), None),
-    ("value spread: unlearnt, columns as None", "grouped spread",
-     lambda d: d.update(columns=[None, None], content={}), None),
+    # what a grouped spread rule never learnt writes: it loads, and its check names it as never learnt
+    ("grouped spread: unlearnt, columns as None", "grouped spread",
+     lambda d: d.update(columns=[None, None], content={}), (IndexError, ["has no column to check"])),
     ("value spread: a note and a version beside the descriptor", "value spread",
      lambda d: d["content"]["distribution"].update(note="refit", version=2), None),
     ("value spread: content null", "value spread", put(("content",), None),
@@ -463,13 +464,14 @@ def test_what_the_forms_allow_loads(label, kind, edit, at_check):
         return
     result = PAYLOAD[["scoring_id"]].copy() if how == "service" else pd.DataFrame({target.id: False}, index=PAYLOAD.index)
     untouched = result.copy()
-    with pytest.raises(KeyError) as raised:
+    error, fragments = at_check if isinstance(at_check, tuple) else (KeyError, at_check)
+    with pytest.raises(error) as raised:
         if how == "batch":
             target._check_violations(PAYLOAD, result)
         else:
             target.check_violations(PAYLOAD, result)
     assert result.equals(untouched)
-    for fragment in at_check:
+    for fragment in fragments:
         assert fragment in raised.value.args[0]
 
 

@@ -303,3 +303,25 @@ class TestViolationInfo:
         with pytest.raises(KeyError) as info:
             self.rule(["a", "b"]).get_violation_info("ZKVDD9999E", ["a", "b"])
         assert info.value.args == ("ZKVDD9999E",)
+
+
+@pytest.mark.parametrize("kind, payload", [
+    ("pair_cooccurrence_rule", {"a": ["x"], "b": ["y"], "scoring_id": [1]}),
+    ("grouped_spread_rule", {"a": ["x"], "b": [1.0], "scoring_id": [1]}),
+    ("value_spread_rule", {"a": [1.0], "scoring_id": [1]}),
+])
+def test_a_rule_never_learnt_nor_loaded_raises_naming_it(kind, payload):
+    """Answering {} would report an unchecked payload as a clean one; reading the first of no columns has
+    always raised IndexError, which callers keep catching."""
+    import importlib
+    module = importlib.import_module(f"service.core.constraints.{kind}")
+    rule = getattr(module, "".join(part.title() for part in kind.split("_")))()
+    result_df = pd.DataFrame({"scoring_id": [1]})
+    for check in (rule.check_violations, rule._check_violations):
+        with pytest.raises(IndexError) as raised:
+            check(pd.DataFrame(payload), result_df)
+        assert str(raised.value) == (
+            f"The {kind.rsplit('_', 1)[0].replace('_', ' ')} rule {rule.id!r} ({kind}) has no column to check: it "
+            "was never learnt, nor loaded from a stored rule that names its columns. Learn it with "
+            "learn_constraints(), or load such a rule with from_json(), first.")
+    assert list(result_df.columns) == ["scoring_id"]

@@ -380,10 +380,6 @@ class TestCheck:
         assert rule.check_violations(payload, result_df) != {}
         assert marked(result_df, rule) == ["id0", "id3"]
 
-    def test_never_learnt_rule_checks_nothing(self):
-        payload = payload_of(["a"], ["x"]).drop(columns="scoring_id")
-        assert PairCooccurrenceRule().check_violations(payload, pd.DataFrame()) == {}
-
     def test_restored_envelope_without_pairs_checks_nothing(self):
         unlearnt = learnt(pair_table(3))
         rule = PairCooccurrenceRule()

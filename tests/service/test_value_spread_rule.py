@@ -153,18 +153,6 @@ class TestValueCheck:
         rule.check_violations(payload, result_df)
         assert marked(result_df, rule) == [2]
 
-    def test_never_learnt_rule_raises_naming_it(self):
-        # Answering {} would report an unchecked payload as a clean one.
-        rule = ValueSpreadRule()
-        result_df = pd.DataFrame({"scoring_id": [1]})
-        with pytest.raises(IndexError) as raised:
-            rule.check_violations(pd.DataFrame({"age": [1], "scoring_id": [1]}), result_df)
-        assert str(raised.value) == (
-            f"The value spread rule {rule.id!r} (value_spread_rule) has no column to check: it was never learnt, nor "
-            "loaded from a stored rule that names its column. Learn it with learn_constraints(), or load such a rule "
-            "with from_json(), first.")
-        assert list(result_df.columns) == ["scoring_id"]
-
     def test_rule_that_learnt_nothing_checks_nothing(self):
         rule = ValueSpreadRule()
         rule.learn_constraints(DataColumn("age"), pd.DataFrame({"age": [None, None]}))

@@ -319,7 +319,10 @@ void register_grouped_spread_rule(py::module_& m) {
            "numbers or truth values; a key whose value no cell can hold matches nothing (\"-1\" on "
            "uint8, \"1.5\" on int64, \"2\" on bool, \"NaN\" on float64). A category not stored is "
            "not checked.\n"
-           "Returns the violation info for \"ZKVDD9004E\" with [source, target] as parameters, or {}.");
+           "Returns the violation info for \"ZKVDD9004E\" with [source, target] as parameters, or {}. A rule "
+           "never "
+           "learnt nor loaded (no column) raises IndexError naming it; one that learnt nothing (an empty "
+           "content) returns {}.");
 }
 
 }  // namespace orvik::bind::service

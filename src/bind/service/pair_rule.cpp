@@ -278,7 +278,9 @@ void register_pair_cooccurrence_rule(py::module_& m) {
            "Marks the payload rows holding a stored rare pair; check_violations is the entry.\n"
            "payload: the complete payload rows, a pandas frame with both rule columns and \"scoring_id\".\n"
            "result_df: the caller's result table, marked through its \"scoring_id\" column.\n"
-           "Returns the violation info for \"ZKVDD9001E\", or {}.")
+           "Returns the violation info for \"ZKVDD9001E\", or {}. A rule never "
+           "learnt nor loaded (no column) raises IndexError naming it; one that learnt nothing (an empty "
+           "content) returns {}.")
       .def("check_violations",
            {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())}, &check_all,
            "Marks the payload rows whose (source, target) values equal a stored rare pair.\n"

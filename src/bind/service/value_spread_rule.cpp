@@ -41,18 +41,8 @@ void learn(py::object self, py::object column, py::object training_data) {
 }
 
 py::object check(py::object self, py::object payload, py::object result_df) {
-  py::object columns = self.attr("columns");
-  // A rule never learnt nor loaded has no column to read; answering {} would report an unchecked payload
-  // as a clean one. Its check has always raised IndexError there. A rule that learnt nothing has its
-  // column and checks nothing.
-  if (PyList_Check(columns.ptr()) && PyList_GET_SIZE(columns.ptr()) == 0) {
-    raise(PyExc_IndexError,
-          "The " + rule_label(self) +
-              " has no column to check: it was never learnt, nor loaded from a stored rule "
-              "that names its column. Learn it with learn_constraints(), or load such a rule "
-              "with from_json(), first.");
-  }
   if (!content_to_check(self, {"distribution"})) return py::dict();
+  py::object columns = self.attr("columns");
   py::object values = one_column(payload, columns[py::int_(0)], rule_column_use("payload", self));
   const Column<PyObject*> cells = column_objects(values);
   std::vector<std::int64_t> rows(cells.size());

@@ -37,7 +37,7 @@ class GroupedSpreadRule(FeatureRule):
         payload: the complete payload rows (check_violations drops those with a missing value first).
         result_df: the caller's result table; rows whose "scoring_id" is that of an outlying row get 1 in the column named by the rule's id.
         A category key stored as text (as every rule read back from JSON holds them) matches the cells equal to its own text or to the value it stands for, whatever the column's dtype: the number it is the str() text of ("1" and "1.0" match 1, 1.0 and True), the truth value of "true" or "false" (and so 1 or 0), or JSON's real "Infinity", "-Infinity" or "NaN" (NaN equals no cell). So on a column of texts "1" also matches the text "1", which a learnt key 1 does not. A key of another kind (a rule learnt in this process) matches the cells == to it (3.0 matches 3; 1.5 matches no int). Only a text key that stands for no value ("abc", "nan", "+1") raises ValueError, and only on a column of numbers or truth values; a key whose value no cell can hold matches nothing ("-1" on uint8, "1.5" on int64, "2" on bool, "NaN" on float64). A category not stored is not checked.
-        Returns the violation info for "ZKVDD9004E" with [source, target] as parameters, or {}.
+        Returns the violation info for "ZKVDD9004E" with [source, target] as parameters, or {}. A rule never learnt nor loaded (no column) raises IndexError naming it; one that learnt nothing (an empty content) returns {}.
         """
     def to_json(self) -> dict[str, Any]:
         """The serialised rule {name, id, kind, columns, content}, keys in that order.

@@ -37,7 +37,7 @@ class PairCooccurrenceRule(FeatureRule):
         """Marks the payload rows holding a stored rare pair; check_violations is the entry.
         payload: the complete payload rows, a pandas frame with both rule columns and "scoring_id".
         result_df: the caller's result table, marked through its "scoring_id" column.
-        Returns the violation info for "ZKVDD9001E", or {}.
+        Returns the violation info for "ZKVDD9001E", or {}. A rule never learnt nor loaded (no column) raises IndexError naming it; one that learnt nothing (an empty content) returns {}.
         """
     def check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]:
         """Marks the payload rows whose (source, target) values equal a stored rare pair.
