@@ -206,7 +206,8 @@ def wrong_kinds(kind, spark):
 def frame_like_arguments():
     for name, (fn, bound) in sorted(ENTRIES.items()):
         for arg, kind in getattr(fn, "__arguments__", {}).items():
-            if kind.split(" (")[0].removesuffix(" or None") in FRAME_LIKE:
+            base = kind.split(" (")[0].removesuffix(" or None")
+            if base in FRAME_LIKE or base.startswith("instance of "):
                 yield pytest.param(name, arg, kind, id=f"{name.rsplit('.', 2)[-2]}.{name.rsplit('.', 1)[-1]}:{arg}")
 
 

@@ -326,8 +326,8 @@ void register_grouped_band_rule(py::module_& m) {
       .from_json_doc = kFromJsonTwoColumnDoc};
   define_rule_class(m, rule_members_of(kGroupedBand), layout)
       .def("learn_constraints",
-           {Param("source_column", Arg::any("the rule's own DataColumn, read by attribute")),
-            Param("target_column", Arg::any("the rule's own DataColumn, read by attribute")),
+           {Param("source_column", Arg::instance(kColumnStatistics)),
+            Param("target_column", Arg::instance(kColumnStatistics)),
             Param("training_data", Arg::spark_frame()), Param("total_rows", Arg::any("not read"))},
            &learn_constraints,
            "Counts the training rows per frequent source category and target bucket (one Spark job) and "

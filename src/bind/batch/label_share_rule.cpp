@@ -88,8 +88,7 @@ void register_label_share_rule(py::module_& m) {
       .from_json_doc = kFromJsonDoc};
   define_rule_class(m, rule_members_of(kLabelShare), layout)
       .def("learn_constraints",
-           {Param("column", Arg::any("the rule's own DataColumn, read by attribute")),
-            Param("training_data", Arg::any("not read"))},
+           {Param("column", Arg::instance(kColumnStatistics)), Param("training_data", Arg::any("not read"))},
            &learn_constraints,
            "Takes the categories and their row counts from the column's statistics.\n"
            "column: the column's DataColumn, with its `value_counts`.\n"

@@ -28,6 +28,10 @@ inline constexpr RuleKind kRuleKinds[] = {
     {"PAIR_COOCCURRENCE_RULE", "pair_cooccurrence_rule", "PairCooccurrenceRule", "TWO_COLUMN"},
 };
 
+// The column statistics a rule learns from: the rule set's own DataColumn, which the learner computed.
+inline constexpr const char* kColumnStatistics =
+    "orvik_dralk_utils.drift.batch.constraints.column.DataColumn";
+
 // The rule class of a kind, imported from its module.
 py::object rule_class_of(RuleKindIndex kind);
 

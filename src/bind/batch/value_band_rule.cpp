@@ -266,8 +266,7 @@ void register_value_band_rule(py::module_& m) {
       .from_json_doc = kFromJsonDoc};
   define_rule_class(m, rule_members_of(kValueBand), layout)
       .def("learn_constraints",
-           {Param("column", Arg::any("the rule's own DataColumn, read by attribute")),
-            Param("training_data", Arg::spark_frame())},
+           {Param("column", Arg::instance(kColumnStatistics)), Param("training_data", Arg::spark_frame())},
            &learn_constraints,
            "Counts the training rows per bucket of one continuous column (one Spark job).\n"
            "column: the column's DataColumn, with its bucket `splits`.\n"
