@@ -127,6 +127,19 @@ void register_functions(py::module_& m) {
       "to_real_argument(value): the value as a float, or TypeError naming the argument unless it is a "
       "number.");
   def_function(
+      m, "to_real_setting", {"value"},
+      [](py::object value) { return py::float_(to_real_setting(value, "threshold")); },
+      "to_real_setting(value): the value as a float, or TypeError naming the argument unless it is a "
+      "number, or ValueError naming it for NaN.");
+  def_function(
+      m, "require_truth_value", {"value", Param("with_texts", py::bool_(false))},
+      [](py::object value, py::object with_texts) {
+        if (!truthy(with_texts)) return require_truth_value(value, "switch");
+        require_truth_value(value, "switch", {"false", "true"});
+      },
+      "require_truth_value(value, with_texts=False): TypeError naming the argument unless the value has a "
+      "plain truth value; with_texts lets the texts \"false\" and \"true\" pass.");
+  def_function(
       m, "require_columns",
       {"frame", "names", Param("table", py::str("training table")),
        Param("purpose", py::str("a feature column")), Param("spark", py::bool_(false))},

@@ -202,7 +202,7 @@ namespace {
 // The options of both learning entries, declared once; `user_overrides` defaults to the entry's own list.
 Params learning_options(const py::list& default_overrides) {
   return {
-      Param("enable_two_col_learner", Arg::truth()),
+      Param("enable_two_col_learner", Arg::truth().or_none()),
       Param("categorical_unique_threshold", Arg::real_number()),
       Param("max_distinct_categories", Arg::exact_int()),
       Param("max_ranges_modifier",
@@ -370,7 +370,11 @@ constexpr const char* kOptionsDoc =
     "an int; KeyError for a feature column the frame lacks, naming it and the columns the frame holds; "
     "ValueError for a threshold out of its range, a feature column that is neither of a number type nor "
     "listed in categorical_columns, or a frame without rows. The TypeErrors and the KeyError "
-    "come before any Spark job; errors of Spark and of the callback pass through.";
+    "come before any Spark job, as do these ValueErrors naming the option: a threshold of NaN, a "
+    "max_ranges_modifier (or one of its mapping's values) that is NaN, infinite or so large that its bucket "
+    "limit passes 2**63 - 1, and a max_distinct_categories beyond 64 bits; enable_two_col_learner given as "
+    "anything but True, False, a number or None (a text, a set, a list) raises TypeError naming it. Errors "
+    "of Spark and of the callback pass through.";
 
 constexpr const char* kLearnDoc =
     "Learns a new FeatureRuleSet rule by rule: summary table, column statistics, bucket columns, then "

@@ -159,7 +159,8 @@ void register_constraint_learner(py::module_& m) {
       .def("learn_constraints",
            {Param("bucket_columns", Arg::column_list()),
             Param("buckets", Arg::any("the bucket edges the learner made, by column")),
-            Param("enable_two_col_learner", Arg::truth()), Param("max_distinct_categories", Arg::exact_int()),
+            Param("enable_two_col_learner", Arg::truth().or_none()),
+            Param("max_distinct_categories", Arg::exact_int()),
             Param("user_overrides", default_overrides, Arg::any("logged as not applied"))},
            &learn_constraints,
            "Learns the rules of the rule set's learnable columns in one partition pass of a JointRuleMiner "

@@ -77,7 +77,7 @@ void register_search(py::module_& m) {
       .def("__init__",
            {Param("estimator", Arg::any(kToScikitLearn)),
             Param("param_distributions", Arg::any(kToScikitLearn)),
-            Param("progress_bar", py::bool_(true), Arg::truth()),
+            Param("progress_bar", py::bool_(true), Arg::truth().or_none()),
             Param("callback", py::none(), Arg::callable().or_none()),
             Param("n_iter", py::int_(10), Arg::integer()),
             Param("scoring", py::none(), Arg::any(kToScikitLearn)),

@@ -222,7 +222,7 @@ void register_slice_joining(ClassBuilder& cls) {
   cls.def("_split_and_score",
           {Param("score", Arg::any("the caller's score function; each answer is checked")),
            Param("input_df", Arg::pandas_frame()), Param("batch_size", Arg::integer()),
-           Param("progress_bar", Arg::truth())},
+           Param("progress_bar", Arg::truth().or_none())},
           &split_and_score,
           R"(Runs the score function over the table in slices and checks each slice's answer.
 score: the customer's score function; for each slice it returns (probabilities, predictions), two NumPy arrays. None or another value that is no pair raises TypeError, a single array or a tuple or list of another length ValueError, each saying what came back.

@@ -307,7 +307,7 @@ void register_training(ClassBuilder& cls) {
 label_column: name of the label column of the training table.
 feature_columns: list of the feature columns, in the order the sentinel reads them (kept, not copied).
 categorical_columns: list of the feature columns that hold categories (encoded as integer codes); None or omitted: none.
-Raises DriftException when the loaded scikit-learn version is not supported; TypeError naming the argument when label_column is None, a column or frame, or a list of names rather than one name, or feature_columns or categorical_columns is a single text (pass a list of names) or no list at all.)")
+Raises DriftException when the loaded scikit-learn version is not supported; TypeError naming the argument when label_column is None, a column or frame, or a list of names rather than one name, or feature_columns or categorical_columns is a single text (pass a list of names), a frame or a Series, a set or a mapping, holds None or a list among its names, or is no list at all. A feature_columns given as a tuple is refused by generate and _predict, naming it, before any work.)")
       .def("_balance_data",
            {Param("train", Arg::pandas_frame()), Param("train_y", Arg::any("the target generate built"))},
            &balance_data,
@@ -319,9 +319,9 @@ Returns (table, target), both numbered afresh from 0; raises DriftException when
       .def(
           "generate",
           {Param("score", Arg::any("a false value gets the fixed error; the answers are checked per slice")),
-           Param("input_df", Arg::pandas_frame()), Param("optimise", py::bool_(true), Arg::truth()),
+           Param("input_df", Arg::pandas_frame()), Param("optimise", py::bool_(true), Arg::truth().or_none()),
            Param("callback", py::none(), Arg::callable().or_none()),
-           Param("progress_bar", py::bool_(true), Arg::truth()),
+           Param("progress_bar", py::bool_(true), Arg::truth().or_none()),
            Param("batch_size", py::int_(5000), Arg::integer())},
           &generate,
           R"(Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
@@ -330,9 +330,9 @@ input_df: the training table, a pandas frame (another kind raises TypeError) wit
 optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
 callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
 progress_bar: show progress bars on standard output.
-batch_size: the most rows per call of score, a positive integer (not its text).
+batch_size: the most rows per call of score, a positive integer (not its text) up to 2**63 - 1.
 The same table with the same settings builds the same sentinel, whatever else in the process has drawn from NumPy's random generator.
-Before anything changes and before the score function is called, raises KeyError naming the label column, a feature column the table lacks or a categorical column that is no feature column (with the columns the table holds); ValueError naming a label or feature column the table holds twice; TypeError for column lists that are a single text, for a batch_size that is no integer (naming its type) and for a sparse label (as for any label dtype below); ValueError naming the label column and how many rows lack a label (None, NaN or pandas' NA): "The label column 'y' has no label in 2 of 120 rows (None, NaN or NA). The sentinel learns from labelled rows only: fill in those labels, or leave the rows out first, for example with frame.dropna(subset=['y'])."
+Before anything changes and before the score function is called, raises KeyError naming the label column, a feature column the table lacks or a categorical column that is no feature column (with the columns the table holds); ValueError naming a label or feature column the table holds twice; TypeError for column lists that are a single text (or feature_columns a tuple), for a batch_size that is no integer (naming its type; a truth value is none) and for a sparse label (as for any label dtype below); ValueError naming the label column and how many rows lack a label (None, NaN or pandas' NA): "The label column 'y' has no label in 2 of 120 rows (None, NaN or NA). The sentinel learns from labelled rows only: fill in those labels, or leave the rows out first, for example with frame.dropna(subset=['y'])."
 Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label; ValueError naming the column and the first such row when a feature column that is not categorical holds an infinite value or a value that is not a number (before the score function is called); TypeError naming the label column and the fix for a label dtype whose values cannot be compared with the predictions, and TypeError naming the column and the fix (frame.columns = frame.columns.astype(str)) for a feature column name that is not a str (before the score function is called).)");
 }
 
