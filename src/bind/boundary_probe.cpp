@@ -111,13 +111,14 @@ void register_functions(py::module_& m) {
       "call_method(obj, name, *args): obj.name(*args) by vectorcall, for at most one argument.");
   def_function(
       m, "require_int", {"value"}, [](py::object value) { require_int(value, "value"); },
-      "require_int(value): TypeError unless the value is exactly an int.");
+      "require_int(value): TypeError unless the value is exactly an int, ValueError for one beyond 64 bits.");
   def_function(
       m, "require_text_column_names", {"names"}, [](py::object names) { require_text_column_names(names); },
       "require_text_column_names(names): TypeError naming the first name that is not a str.");
   def_function(
       m, "require_column_list", {"value"}, [](py::object value) { require_column_list(value, "columns"); },
-      "require_column_list(value): TypeError unless the value can be a list of column names.");
+      "require_column_list(value): TypeError unless the value can be a list of column names (no text, frame, "
+      "set or mapping; no None or list among them).");
   def_function(
       m, "require_real_number", {"value"}, [](py::object value) { require_real_number(value, "threshold"); },
       "require_real_number(value): TypeError unless the value is a real number.");
@@ -241,7 +242,7 @@ void register_functions(py::module_& m) {
       m, "require_integer", {"value"},
       [](py::object value) { return py::int_(require_integer(value, "batch_size")); },
       "require_integer(value): the value as a 64-bit integer, or TypeError naming the argument and its "
-      "type.");
+      "type (a truth value or an array among them), or ValueError naming it beyond 64 bits.");
   def_function(
       m, "refuse_near_spellings", {"mapping", "read"},
       [](py::object mapping, py::object read) {
