@@ -51,7 +51,7 @@ class Authenticator:
         refused value raises ValueError("The IAM token is invalid.") and keeps the old token.
         """
     @access_token.setter
-    def access_token(self, value: str | None) -> None: ...
+    def access_token(self, access_token: str | None) -> None: ...
     @property
     def iam_public_keys_url(self) -> str:
         """URL of the cloud key set or the Vantor public key. Assigning a null or empty URL raises
@@ -59,7 +59,7 @@ class Authenticator:
         TypeError naming iam_public_keys_url.
         """
     @iam_public_keys_url.setter
-    def iam_public_keys_url(self, value: str | None) -> None: ...
+    def iam_public_keys_url(self, iam_public_keys_url: str | None) -> None: ...
     def authenticate(self) -> dict[str, Any]:
         """Validates the token with the platform's validator and returns its claims mapping.
 
