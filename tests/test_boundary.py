@@ -342,13 +342,24 @@ def test_raise_from_chains_as_python(cause, handling):
         assert sys.exc_info()[1] is handled
 
 
-@pytest.mark.parametrize("value, accepted", [(1, True), (True, False), (1.0, False), (None, False), (2**70, True)])
-def test_require_int_takes_exactly_an_int(value, accepted):
-    if accepted:
+INT64_RANGE = "it takes a whole number from -2**63 to 2**63 - 1."
+
+
+@pytest.mark.parametrize("value, error", [
+    (1, None), (2**63 - 1, None), (-(2**63), None),
+    (True, TypeError), (1.0, TypeError), (None, TypeError),
+    (2**63, ValueError), (2**70, ValueError), (-(2**63) - 1, ValueError),
+])
+def test_require_int_takes_exactly_an_int_the_code_holds(value, error):
+    if error is None:
         probe.require_int(value)
-    else:
+    elif error is TypeError:
         with pytest.raises(TypeError, match=rf"^Argument 'value' has incorrect type \(expected int, got {type(value).__name__}\)$"):
             probe.require_int(value)
+    else:
+        with pytest.raises(ValueError) as raised:
+            probe.require_int(value)
+        assert str(raised.value) == f"Argument 'value' is {value}, beyond what the code holds: {INT64_RANGE}"
 
 
 def text_name_refusal(shown, type_name, text):
@@ -575,8 +586,122 @@ ARGUMENTS = [
                                      "'0.5')")),
     ("a float", lambda: probe.require_integer(500.0),
      lambda: python_raise(TypeError, "Argument 'batch_size' has incorrect type (expected an integer, got float)")),
-    ("an integer beyond 64 bits", lambda: probe.require_integer(2**64), lambda: probe.to_int64(2**64)),
+    ("an integer beyond 64 bits", lambda: probe.require_integer(2**64),
+     lambda: python_raise(ValueError, f"Argument 'batch_size' is {2**64}, beyond what the code holds: {INT64_RANGE}")),
+    ("an integer below 64 bits", lambda: probe.require_integer(-(2**63) - 1),
+     lambda: python_raise(ValueError, f"Argument 'batch_size' is {-(2**63) - 1}, beyond what the code holds: "
+                                      f"{INT64_RANGE}")),
+    ("a NumPy integer beyond 63 bits", lambda: probe.require_integer(np.uint64(2**64 - 1)),
+     lambda: python_raise(ValueError, f"Argument 'batch_size' is {2**64 - 1}, beyond what the code holds: "
+                                      f"{INT64_RANGE}")),
+    ("the largest integer", lambda: probe.require_integer(2**63 - 1), lambda: 2**63 - 1),
+    ("a truth value for an integer", lambda: probe.require_integer(True),
+     lambda: python_raise(TypeError, "Argument 'batch_size' has incorrect type (expected an integer, got bool)")),
+    ("a NumPy truth value for an integer", lambda: probe.require_integer(np.True_),
+     lambda: python_raise(TypeError, "Argument 'batch_size' has incorrect type (expected an integer, got "
+                                     "numpy.bool_)")),
+    ("an array of one integer", lambda: probe.require_integer(np.array([5])),
+     lambda: python_raise(TypeError, "Argument 'batch_size' has incorrect type (expected an integer, got "
+                                     "numpy.ndarray)")),
+    ("an array of no dimension", lambda: probe.require_integer(np.array(5)),
+     lambda: python_raise(TypeError, "Argument 'batch_size' has incorrect type (expected an integer, got "
+                                     "numpy.ndarray)")),
+    ("a setting of NaN", lambda: probe.to_real_setting(math.nan),
+     lambda: python_raise(ValueError, "Argument 'threshold' is nan, which is no number a setting can compare with: "
+                                      "pass a number.")),
+    ("a NumPy setting of NaN", lambda: probe.to_real_setting(np.float32("nan")),
+     lambda: python_raise(ValueError, "Argument 'threshold' is nan, which is no number a setting can compare with: "
+                                      "pass a number.")),
+    ("a decimal setting of NaN", lambda: probe.to_real_setting(decimal.Decimal("NaN")),
+     lambda: python_raise(ValueError, "Argument 'threshold' is Decimal('NaN'), which is no number a setting can "
+                                      "compare with: pass a number.")),
+    ("an infinite setting", lambda: probe.to_real_setting(-math.inf), lambda: -math.inf),
+    ("a setting of a truth value", lambda: probe.to_real_setting(True), lambda: 1.0),
+    ("a setting's text", lambda: probe.to_real_setting("nan"),
+     lambda: python_raise(TypeError, "Argument 'threshold' has incorrect type (expected a real number, got str "
+                                     "'nan'): pass the number itself, nan, not its text")),
+    ("a frame for names", lambda: probe.require_column_list(FRAME),
+     lambda: python_raise(TypeError, "Argument 'columns' takes a list of column names, not a pandas.DataFrame: "
+                                     "pass a list of the columns' names.")),
+    ("a Series for names", lambda: probe.require_column_list(FRAME["a"]),
+     lambda: python_raise(TypeError, "Argument 'columns' takes a list of column names, not a pandas.Series: pass "
+                                     "a list of the columns' names.")),
+    ("a set of names", lambda: probe.require_column_list({"a"}),
+     lambda: python_raise(TypeError, "Argument 'columns' takes a list of column names, not a set ({'a'}): a set's "
+                                     "order changes from one process to the next, and the order of the rules and "
+                                     "their ids with it; pass a list, in the order wanted.")),
+    ("a frozen set of names", lambda: probe.require_column_list(frozenset({"a"})),
+     lambda: python_raise(TypeError, "Argument 'columns' takes a list of column names, not a frozenset "
+                                     "(frozenset({'a'})): a set's order changes from one process to the next, and "
+                                     "the order of the rules and their ids with it; pass a list, in the order "
+                                     "wanted.")),
+    ("a mapping of names", lambda: probe.require_column_list(types.MappingProxyType({"a": 1})),
+     lambda: python_raise(TypeError, "Argument 'columns' takes a list of column names, not a mappingproxy "
+                                     "(mappingproxy({'a': 1})): pass a list of the names.")),
+    ("a dict of names", lambda: probe.require_column_list({"a": 1}),
+     lambda: python_raise(TypeError, "Argument 'columns' takes a list of column names, not a dict ({'a': 1}): pass "
+                                     "a list of the names.")),
+    ("None among the names", lambda: probe.require_column_list(("a", None)),
+     lambda: python_raise(TypeError, "Argument 'columns' holds None at position 1, which names no column: list the "
+                                     "columns' names only.")),
+    ("a list among the names", lambda: probe.require_column_list([["a", "b"]]),
+     lambda: python_raise(TypeError, "Argument 'columns' holds a list (['a', 'b']) at position 0, which names no "
+                                     "column: list the names themselves.")),
+    ("None in an index of names", lambda: probe.require_column_list(pd.Index(["a", "b", None])),
+     lambda: python_raise(TypeError, "Argument 'columns' holds None at position 2, which names no column: list the "
+                                     "columns' names only.")),
+    ("a tuple label among the names", lambda: probe.require_column_list([("a", "x"), 1, 2.5]), lambda: None),
+    ("a dict's keys", lambda: probe.require_column_list({"a": 1, "b": 2}.keys()), lambda: None),
+    ("an iterator is left unread", lambda: unread_after(probe.require_column_list, ["a", None]), lambda: ["a", None]),
+    ("True", lambda: probe.require_truth_value(True), lambda: None),
+    ("a number", lambda: probe.require_truth_value(0.0), lambda: None),
+    ("NumPy's truth value", lambda: probe.require_truth_value(np.False_), lambda: None),
+    ("NumPy's number", lambda: probe.require_truth_value(np.int8(1)), lambda: None),
+    ("a decimal", lambda: probe.require_truth_value(decimal.Decimal(0)), lambda: None),
+    ("a fraction", lambda: probe.require_truth_value(fractions.Fraction(1, 2)), lambda: None),
+    ("a complex number", lambda: probe.require_truth_value(1j), lambda: None),
+    ("a text for a switch", lambda: probe.require_truth_value("false"),
+     lambda: python_raise(TypeError, "Argument 'switch' has incorrect type (expected a truth value, got str "
+                                     "'false'): pass True or False")),
+    ("bytes for a switch", lambda: probe.require_truth_value(b""),
+     lambda: python_raise(TypeError, "Argument 'switch' has incorrect type (expected a truth value, got bytes "
+                                     "b''): pass True or False")),
+    ("a set for a switch", lambda: probe.require_truth_value({1, 2}),
+     lambda: python_raise(TypeError, "Argument 'switch' has incorrect type (expected a truth value, got set): pass "
+                                     "True or False")),
+    ("a list for a switch", lambda: probe.require_truth_value([False]),
+     lambda: python_raise(TypeError, "Argument 'switch' has incorrect type (expected a truth value, got list): "
+                                     "pass True or False")),
+    ("a frame for a switch", lambda: probe.require_truth_value(FRAME),
+     lambda: python_raise(TypeError, "Argument 'switch' has incorrect type (expected a truth value, got "
+                                     "DataFrame): pass True or False")),
+    ("a Series for a switch", lambda: probe.require_truth_value(FRAME["a"]),
+     lambda: python_raise(TypeError, "Argument 'switch' has incorrect type (expected a truth value, got Series): "
+                                     "pass True or False")),
+    ("an array for a switch", lambda: probe.require_truth_value(np.array(True)),
+     lambda: python_raise(TypeError, "Argument 'switch' has incorrect type (expected a truth value, got "
+                                     "numpy.ndarray): pass True or False")),
+    ("a function for a switch", lambda: probe.require_truth_value(print),
+     lambda: python_raise(TypeError, "Argument 'switch' has incorrect type (expected a truth value, got "
+                                     "builtin_function_or_method): pass True or False")),
+    ("None for a switch", lambda: probe.require_truth_value(None),
+     lambda: python_raise(TypeError, "Argument 'switch' has incorrect type (expected a truth value, got "
+                                     "NoneType): pass True or False")),
+    ("pandas' NA for a switch", lambda: probe.require_truth_value(pd.NA),
+     lambda: python_raise(TypeError, "Argument 'switch' has incorrect type (expected a truth value, got "
+                                     "NAType): pass True or False")),
+    ("a text the entry reads", lambda: probe.require_truth_value("true", with_texts=True), lambda: None),
+    ("another text than those the entry reads", lambda: probe.require_truth_value("no", with_texts=True),
+     lambda: python_raise(TypeError, "Argument 'switch' has incorrect type (expected a truth value, got str "
+                                     "'no'): pass True or False, or one of the texts \"false\" and \"true\"")),
 ]
+
+
+def unread_after(check, items):
+    """What is left of an iterator of `items` after `check` has looked at it."""
+    it = iter(items)
+    check(it)
+    return list(it)
 
 
 @pytest.mark.parametrize("label, ours, python", ARGUMENTS, ids=[r[0] for r in ARGUMENTS])

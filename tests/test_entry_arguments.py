@@ -71,6 +71,12 @@ def text_number(name, given, number):
             f"itself, {number}, not its text")
 
 
+def modifier_out_of_range(name, shown):
+    return (f"Argument '{name}' is {shown}, outside the range where it means anything: the bucket limit, round(100.0 "
+            "x modifier), is a bucket count of at most 2**63 - 1, so the modifier is a finite number below "
+            "9.223372036854776e+16.")
+
+
 WRONG_SHAPES = [
     # (label, the call, error type, its text)
     ("manager: one text for feature_columns", manager(features="price"), TypeError,
@@ -102,6 +108,20 @@ WRONG_SHAPES = [
      text_number("tail_discard_threshold", "0.01", 0.01)),
     ("column statistics: bucket modifier as text", column_statistics(max_ranges_modifier="2"), TypeError,
      text_number("max_ranges_modifier", "2", 2)),
+    ("learner: a bucket modifier whose limit no bucket count holds", learner(max_ranges_modifier=1e17), ValueError,
+     modifier_out_of_range("max_ranges_modifier", "1e+17")),
+    ("learner one pass: an infinite modifier in the mapping",
+     learner("learn_constraints_v2", max_ranges_modifier={"default": 1.0, "price": float("inf")}), ValueError,
+     modifier_out_of_range("max_ranges_modifier['price']", "inf")),
+    ("column statistics: a bucket modifier of NaN", column_statistics(max_ranges_modifier=float("nan")), ValueError,
+     "Argument 'max_ranges_modifier' is nan, which is no number a setting can compare with: pass a number."),
+    ("sentinel training: a tuple of features",
+     lambda table, frame: AccuracySentinel("town", ("price", "age")).generate(score_nothing, table), TypeError,
+     "Argument 'feature_columns' takes a list of column names, not a tuple (('price', 'age')): pass a list, "
+     "['price', 'age']."),
+    ("sentinel scoring: a tuple of features",
+     lambda table, frame: AccuracySentinel("town", ("price",))._predict(table.assign(probs=0.5), "probs"), TypeError,
+     "Argument 'feature_columns' takes a list of column names, not a tuple (('price',)): pass a list, ['price']."),
     ("miner: one text for columns", miner(columns="price"), TypeError,
      "Argument 'columns' takes a list of column names, not a single str ('price'): pass ['price']."),
     ("miner: one text for categorical_columns", miner(categorical_columns="town"), TypeError,

@@ -10,6 +10,7 @@ touched: each must be refused, naming the argument, before any work."""
 import importlib
 import inspect
 import json
+import math
 import pathlib
 import pkgutil
 
@@ -50,7 +51,11 @@ def class_entries(cls, where):
     for name, member in vars(cls).items():
         if name.startswith("_") and name != "__init__" and name not in CALLED_PRIVATE:
             continue
-        if isinstance(member, classmethod):
+        if isinstance(member, property):
+            # A setter takes its value from the caller as an argument does.
+            if member.fset is not None:
+                yield f"{where}.{name}.setter", member.fset, True
+        elif isinstance(member, classmethod):
             yield f"{where}.{name}", member.__func__, True
         elif isinstance(member, staticmethod):
             yield f"{where}.{name}", member.__func__, False
@@ -84,6 +89,8 @@ def taken(fn, bound):
 
 def test_the_listing_reaches_both_packages_and_the_stand_ins():
     for name in ("orvik_dralk_utils.drift.batch.constraints.value_band_rule.ValueBandRule._check_violations",
+                 "orvik_dralk_utils.common.security.user.User.is_service_id.setter",
+                 "orvik_dralk_utils.common.security.authenticator.Authenticator.iam_public_keys_url.setter",
                  "service.core.constraints.feature_rule.FeatureRule.check_violations",
                  "orvik_dralk_utils.drift.batch.constraints.column.DataColumn.compute_stats",
                  "service.core.constraints.manager.FeatureRuleMgr.learn_constraints",
@@ -166,8 +173,18 @@ class NoWork:
         raise AssertionError("work started (a call) before the arguments were checked")
 
 
+# A mapping of each declared form that its check takes, by the name the declaration gives the form.
+HARMLESS_FORM = {
+    "inputs mapping": {"class_label": "y", "favourable_class": [1], "unfavourable_class": [0]},
+    "attribute details mapping": {"feature": "a"},
+    "claims mapping": {"account": {"bss": "a"}},
+}
+
+
 def harmless(kind, spark):
     """A value of the declared kind, which its check takes."""
+    if kind.startswith("mapping (") and kind[len("mapping ("):-1] in HARMLESS_FORM:
+        return HARMLESS_FORM[kind[len("mapping ("):-1]]
     kind = kind.split(" (")[0].removesuffix(" or a false value").removesuffix(" or None")
     if kind.startswith("instance of "):
         module, _, name = kind.removeprefix("instance of ").rpartition(".")
@@ -293,6 +310,68 @@ def test_a_truth_value_given_as_text_is_refused(spark, name, arg):
         call_with(name, arg, "no", spark)
     assert str(raised.value) == f"Argument '{arg}' has incorrect type (expected a truth value, got str 'no'): " \
                                 "pass True or False"
+
+
+def refused_values(kind, spark):
+    """(label, value, error type) of the values the kind refuses, each naming the argument."""
+    frame, series = pd.DataFrame({"a": [1, 2]}), pd.Series([1, 2])
+    base = kind.removesuffix(" or None")
+    rows = {
+        "truth value": [("a text", "no", TypeError), ("bytes", b"false", TypeError), ("a set", {1, 2}, TypeError),
+                        ("a list", [True], TypeError), ("a dict", {"a": 1}, TypeError),
+                        ("a pandas frame", frame, TypeError), ("a Series", series, TypeError),
+                        ("a function", print, TypeError), ("an object", object(), TypeError),
+                        ("an array", np.array([True]), TypeError)],
+        "column names": [("a text", "a", TypeError), ("bytes", b"a", TypeError), ("a number", 3, TypeError),
+                         ("a pandas frame", frame, TypeError), ("a Series", series, TypeError),
+                         ("a Spark frame", spark.createDataFrame([(1,)], "a long"), TypeError),
+                         ("a set", {"a", "b"}, TypeError), ("a dict", {"a": 1}, TypeError),
+                         ("None among the names", ["a", None], TypeError),
+                         ("a list among the names", [["a", "b"]], TypeError)],
+        "integer": [("a truth value", True, TypeError), ("a float", 2.0, TypeError), ("its text", "5", TypeError),
+                    ("an array", np.array([5]), TypeError), ("an object", object(), TypeError),
+                    ("10**30", 10**30, ValueError), ("-10**30", -10**30, ValueError)],
+        "int": [("a truth value", True, TypeError), ("a float", 2.0, TypeError), ("10**30", 10**30, ValueError),
+                ("-10**30", -10**30, ValueError)],
+        "real number": [("NaN", math.nan, ValueError), ("NumPy's NaN", np.float64("nan"), ValueError),
+                        ("its text", "0.5", TypeError), ("a set", {0.5}, TypeError),
+                        ("a Series", series, TypeError), ("an object", object(), TypeError)],
+        "text": [("bytes", b"a", TypeError), ("a number", 1, TypeError), ("a list", ["a"], TypeError)],
+    }[base]
+    # A switch is read by its truth, where None is false; the other kinds take None only where declared.
+    if base == kind and base != "truth value":
+        rows.append(("None", None, TypeError))
+    return rows
+
+
+# The kinds whose values are tried here; frames, columns and mappings have their own test above.
+KINDS_TRIED = {"truth value", "column names", "integer", "int", "real number", "text"}
+
+
+def kind_arguments():
+    for name, (fn, bound) in sorted(ENTRIES.items()):
+        for arg, kind in getattr(fn, "__arguments__", {}).items():
+            if kind.removesuffix(" or None") in KINDS_TRIED:
+                yield pytest.param(name, arg, kind, id=f"{name.rsplit('.', 2)[-2]}.{name.rsplit('.', 1)[-1]}:{arg}")
+
+
+@pytest.mark.parametrize("name, arg, kind", list(kind_arguments()))
+def test_each_kind_refuses_what_it_cannot_take_naming_the_argument(spark, name, arg, kind):
+    """Every entry that declares a kind refuses the values of that kind's table before any work: a switch that
+    is no truth value (a text reads "no" as true, a set reads as true whatever it holds), names that are a frame
+    or a set (whose order changes from one process to the next), an integer that 64 bits cannot hold or that is
+    a truth value, a number setting of NaN. A value of the wrong type gives TypeError, a value of the right type
+    that the kind cannot take ValueError."""
+    failures = []
+    for label, value, error in refused_values(kind, spark):
+        try:
+            call_with(name, arg, value, spark)
+        except (TypeError, ValueError) as raised:
+            if type(raised) is not error or f"'{arg}'" not in str(raised):
+                failures.append(f"{label}: {type(raised).__name__}: {raised}")
+        else:
+            failures.append(f"{label}: taken")
+    assert failures == []
 
 
 @pytest.mark.parametrize("arg", ["group_count", "group_fav_count"])

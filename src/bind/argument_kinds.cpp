@@ -1,5 +1,7 @@
 #include "bind/argument_kinds.hpp"
 
+#include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include "bind/boundary.hpp"
@@ -8,6 +10,24 @@
 namespace orvik::bind {
 
 namespace {
+
+std::string quoted_name(const char* arg_name) {
+  return "Argument '" + std::string(arg_name).substr(0, 200) + "'";
+}
+
+// Whether the module `name` is loaded: an object of a class it defines cannot exist before it is.
+bool loaded_module(const char* name) {
+  PyObject* found = PyDict_GetItemString(PyImport_GetModuleDict(), name);  // borrowed, sets no error
+  return found != nullptr && found != Py_None;
+}
+
+bool is_numpy_bool(py::handle value) {
+  return loaded_module("numpy") && isinstance_of(value, "numpy", "bool_");
+}
+
+bool is_numpy_array(py::handle value) {
+  return loaded_module("numpy") && isinstance_of(value, "numpy", "ndarray");
+}
 
 // TypeError "Argument '<name>' has incorrect type (expected <expected>, got <type>)" for a setting that
 // is no number of the kind expected; a text that `parse` reads as one gets the fix ": pass the number
@@ -44,13 +64,14 @@ void require_type(py::handle value, const char* arg_name, PyTypeObject* expected
             std::string(expected->tp_name).substr(0, 200) + ", got " + given_type_name(value) + ")" + fix);
 }
 
+void require_int(py::handle value, const char* arg_name) {
+  require_type(value, arg_name, &PyLong_Type);
+  (void)require_int64_range(value, arg_name);
+}
+
 void require_exact(py::handle value, PyTypeObject* type, const char* expected_name) {
   if (Py_TYPE(value.ptr()) == type) return;
   raise(PyExc_TypeError, "Expected " + std::string(expected_name) + ", got " + given_type_name(value));
-}
-
-void require_column_list(py::handle value, const char* arg_name) {
-  require_value_list(value, arg_name, "column names");
 }
 
 void require_real_number(py::handle value, const char* arg_name) {
@@ -69,12 +90,6 @@ void require_real_number(py::handle value, const char* arg_name) {
 // ---- Frames --------------------------------------------------------------------------------------
 
 namespace {
-
-// Whether the module `name` is loaded: an object of a class it defines cannot exist before it is.
-bool loaded_module(const char* name) {
-  PyObject* found = PyDict_GetItemString(PyImport_GetModuleDict(), name);  // borrowed, sets no error
-  return found != nullptr && found != Py_None;
-}
 
 bool is_spark_frame(py::handle value) {
   return (loaded_module("pyspark.sql") && isinstance_of(value, "pyspark.sql", "DataFrame")) ||
@@ -186,6 +201,100 @@ void require_column_name(py::handle value, const char* arg_name) {
   refuse_kind(value, kind, arg_name, "a column name", "pass the column's name");
 }
 
+// ---- Column lists --------------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void refuse_name_holder(const char* arg_name, const std::string& given, const char* fix) {
+  raise(PyExc_TypeError,
+        quoted_name(arg_name) + " takes a list of column names, not " + given + ": " + fix + ".");
+}
+
+// One item of a list of column names: a label, never None nor a value that no label can be.
+void require_listed_name(PyObject* item, Py_ssize_t position, const char* arg_name) {
+  if (PyUnicode_CheckExact(item)) return;
+  const std::string at = " at position " + std::to_string(position) + ", which names no column: ";
+  if (item == Py_None)
+    raise(PyExc_TypeError, quoted_name(arg_name) + " holds None" + at + "list the columns' names only.");
+  if (PyObject_Hash(item) != -1) return;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+  PyErr_Clear();
+  py::handle held(item);
+  raise(PyExc_TypeError, quoted_name(arg_name) + " holds a " + given_type_name(held) + " (" +
+                             short_repr(held) + ")" + at + "list the names themselves.");
+}
+
+void require_listed_names(py::handle names, const char* arg_name) {
+  PyObject* v = names.ptr();
+  if (PyList_Check(v) || PyTuple_Check(v)) {
+    // The size is read again at each step: a hash of the caller's own could change the list.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(v); ++i) {
+      py::object item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(v, i));
+      require_listed_name(item.ptr(), i, arg_name);
+    }
+    return;
+  }
+  py::object it = owned(PyObject_GetIter(v));
+  // An iterator is spent by reading it: its items are the entry's to read, once.
+  if (it.ptr() == v) return;
+  Py_ssize_t i = 0;
+  while (PyObject* next = PyIter_Next(it.ptr())) {
+    py::object item = py::reinterpret_steal<py::object>(next);
+    require_listed_name(item.ptr(), i++, arg_name);
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+}
+
+}  // namespace
+
+void require_column_list(py::handle value, const char* arg_name) {
+  PyObject* v = value.ptr();
+  if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) return require_listed_names(value, arg_name);
+  if (PyUnicode_Check(v) || PyBytes_Check(v)) return require_value_list(value, arg_name, "column names");
+  const FrameKind kind = frame_kind(value);
+  if (kind != FrameKind::other && kind != FrameKind::none)
+    refuse_name_holder(arg_name, given_kind(value, kind), "pass a list of the columns' names");
+  if (PyAnySet_Check(v)) {
+    refuse_name_holder(arg_name, "a " + given_type_name(value) + " (" + short_repr(value) + ")",
+                       "a set's order changes from one process to the next, and the order of the rules and "
+                       "their ids with it; pass a list, in the order wanted");
+  }
+  if (PyDict_Check(v) || isinstance_of(value, "collections.abc", "Mapping"))
+    refuse_name_holder(arg_name, "a " + given_type_name(value) + " (" + short_repr(value) + ")",
+                       "pass a list of the names");
+  require_value_list(value, arg_name, "column names");
+  require_listed_names(value, arg_name);
+}
+
+// ---- Truth values --------------------------------------------------------------------------------
+
+void require_truth_value(py::handle value, const char* arg_name, std::initializer_list<const char*> texts) {
+  PyObject* v = value.ptr();
+  if (PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v)) return;
+  const bool text = PyUnicode_Check(v);
+  if (text) {
+    for (const char* t : texts)
+      if (PyUnicode_CompareWithASCIIString(v, t) == 0) return;
+  } else if (!PyBytes_Check(v) && v != Py_None && !is_numpy_array(value) &&
+             (is_numpy_bool(value) || isinstance_of(value, "numbers", "Number"))) {
+    return;
+  }
+  std::string given = given_type_name(value);
+  // A text is shown: what it says is what the caller meant, and it is not what it reads as.
+  if (text || PyBytes_Check(v)) given += " " + short_repr(value);
+  std::string fix = "pass True or False";
+  if (texts.size() > 0) {
+    fix += ", or one of the texts";
+    std::size_t i = 0;
+    for (const char* t : texts) {
+      fix += std::string(i == 0 ? " " : i + 1 == texts.size() ? " and " : ", ") + "\"" + t + "\"";
+      ++i;
+    }
+  }
+  raise(PyExc_TypeError,
+        quoted_name(arg_name) + " has incorrect type (expected a truth value, got " + given + "): " + fix);
+}
+
 // ---- Callables -----------------------------------------------------------------------------------
 
 void require_callable(py::handle value, const char* arg_name, const char* fix) {
@@ -198,9 +307,26 @@ void require_callable(py::handle value, const char* arg_name, const char* fix) {
 // ---- Integer settings ----------------------------------------------------------------------------
 
 std::int64_t require_integer(py::handle value, const char* arg_name) {
-  if (PyIndex_Check(value.ptr())) return to_int64(value);
+  PyObject* v = value.ptr();
+  if (PyLong_CheckExact(v)) return require_int64_range(value, arg_name);
+  if (!PyBool_Check(v) && PyIndex_Check(v) && !is_numpy_array(value) && !is_numpy_bool(value))
+    return require_int64_range(value, arg_name);
   refuse_number_setting(value, arg_name, "an integer",
                         [](PyObject* text) { return PyLong_FromUnicodeObject(text, 10); });
+}
+
+std::int64_t require_int64_range(py::handle value, const char* arg_name) {
+  py::object index = PyLong_Check(value.ptr()) ? py::reinterpret_borrow<py::object>(value)
+                                               : owned(PyNumber_Index(value.ptr()));
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0) {
+    raise(PyExc_ValueError,
+          quoted_name(arg_name) + " is " + short_repr(index) +
+              ", beyond what the code holds: it takes a whole number from -2**63 to 2**63 - 1.");
+  }
+  return static_cast<std::int64_t>(n);
 }
 
 // ---- Lists of values -----------------------------------------------------------------------------
@@ -230,6 +356,20 @@ double to_real_argument(py::handle value, const char* arg_name) {
   require_real_number(value, arg_name);
   // A real number whose own conversion fails: that error, as to_real gives it.
   return to_real(value);
+}
+
+double to_real_setting(py::handle value, const char* arg_name) {
+  const double x = to_real_argument(value, arg_name);
+  if (std::isnan(x)) {
+    raise(PyExc_ValueError, quoted_name(arg_name) + " is " + short_repr(value) +
+                                ", which is no number a setting can compare with: pass a number.");
+  }
+  return x;
+}
+
+void refuse_out_of_range(py::handle value, const char* arg_name, const std::string& range) {
+  raise(PyExc_ValueError, quoted_name(arg_name) + " is " + short_repr(value) +
+                              ", outside the range where it means anything: " + range + ".");
 }
 
 void require_instance(py::handle value, py::handle cls, const char* arg_name, bool none_ok, const char* fix) {

@@ -9,6 +9,8 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 
 namespace orvik::bind {
 
@@ -23,7 +25,9 @@ void require_type(py::handle value, const char* arg_name, PyTypeObject* expected
 inline void require_list(py::handle v, const char* name) { require_type(v, name, &PyList_Type); }
 inline void require_dict(py::handle v, const char* name) { require_type(v, name, &PyDict_Type); }
 inline void require_str(py::handle v, const char* name) { require_type(v, name, &PyUnicode_Type); }
-inline void require_int(py::handle v, const char* name) { require_type(v, name, &PyLong_Type); }
+// Exactly an int, and one the native code holds: an int past the signed 64-bit range (10**30) raises
+// ValueError naming the argument and the range (see require_int64_range).
+void require_int(py::handle value, const char* arg_name);
 
 // Raises TypeError "Expected <type_name>, got <type>" unless `value` is exactly of `type`: the check of
 // a field read from a record (no argument name to give).
@@ -33,7 +37,14 @@ void require_exact(py::handle value, PyTypeObject* type, const char* type_name);
 // given as one: a text (str, NumPy's text scalar included, or bytes) would be read letter by letter, and
 // anything that cannot be iterated names no columns. Raises TypeError naming the argument and the fix:
 // "Argument 'feature_columns' takes a list of column names, not a single str ('price'): pass ['price']."
-// None is the caller's own decision (some entries take it for "none" or "infer"), checked before this.
+// Refused as well, with the same form of text: a frame or a column (pandas or Spark), whose iteration
+// gives its column labels or its values rather than the names meant; a set, whose order follows the
+// process's hash seed (so would the order of the rules and their ids); a mapping. An item that is None,
+// or that cannot be a label (a list, a dict: anything unhashable), names no column: "Argument
+// 'feature_columns' holds None at position 1, which names no column: list the columns' names only."
+// Items are looked at in a list, a tuple or any iterable that iteration does not spend; an iterator's
+// items are left to the entry, which reads them once. None is the caller's own decision (some entries
+// take it for "none" or "infer"), checked before this.
 void require_column_list(py::handle value, const char* arg_name);
 
 // The setting `arg_name` is a real number: an int, a float, or any number that registers as
@@ -42,6 +53,19 @@ void require_column_list(py::handle value, const char* arg_name);
 // "Argument 'threshold' has incorrect type (expected a real number, got str '0.8'): pass the number
 // itself, 0.8, not its text."
 void require_real_number(py::handle value, const char* arg_name);
+
+// ---- Truth values --------------------------------------------------------------------------------
+
+// The switch `arg_name` is read by its truth value, so it takes what has a plain one: True or False,
+// NumPy's truth values, or a number (0 is false). A text is true whatever it says ("no", "false"); a
+// set, a list, a mapping or a function is true whenever it holds anything, and a frame or a Series has
+// no single truth value at all. Each raises TypeError naming the argument:
+// "Argument 'is_majority' has incorrect type (expected a truth value, got str 'false'): pass True or
+// False". `texts` are texts the entry reads itself (the quality gate's "false" and "true"): they pass,
+// and the fix names them. None is the caller's own decision (an entry that reads it as false declares
+// it), checked before this.
+void require_truth_value(py::handle value, const char* arg_name,
+                         std::initializer_list<const char*> texts = {});
 
 // ---- Frames --------------------------------------------------------------------------------------
 
@@ -70,12 +94,18 @@ void require_callable(py::handle value, const char* arg_name, const char* fix = 
 
 // ---- Integer settings ----------------------------------------------------------------------------
 
-// The setting `arg_name` as a signed 64-bit integer: an int (a truth value included) or any object with
-// __index__ (NumPy's integers), as to_int64 takes it, an int beyond 64 bits raising its OverflowError.
-// Anything else, a float or a number given as text among them, raises TypeError naming the argument and
-// its type: "Argument 'batch_size' has incorrect type (expected an integer, got str '500'): pass the
-// number itself, 500, not its text."
+// The setting `arg_name` as a signed 64-bit integer: an int or any object with __index__ (NumPy's
+// integers). A truth value is no integer, and an array is no single one. Anything else, a float or a
+// number given as text among them, raises TypeError naming the argument and its type: "Argument
+// 'batch_size' has incorrect type (expected an integer, got str '500'): pass the number itself, 500,
+// not its text." An integer past the signed 64-bit range raises require_int64_range's ValueError.
 std::int64_t require_integer(py::handle value, const char* arg_name);
+
+// The int `value` (exactly or by __index__) as a signed 64-bit integer; one past that range, which the
+// native code cannot hold, raises ValueError naming the argument and the range: "Argument 'total_rows'
+// is 1000000000000000000000000000000, more than the code holds: it takes a whole number from -2**63 to
+// 2**63 - 1."
+std::int64_t require_int64_range(py::handle value, const char* arg_name);
 
 // ---- Lists of values -----------------------------------------------------------------------------
 
@@ -95,6 +125,17 @@ void require_value_list(py::handle value, const char* arg_name, const char* item
 // 'tail_discard_threshold' has incorrect type (expected a real number, got str '0.01'): pass the number
 // itself, 0.01, not its text".
 double to_real_argument(py::handle value, const char* arg_name);
+
+// The number setting `arg_name` as to_real_argument converts it, and not NaN: NaN compares false with
+// every number, so a limit or threshold of NaN would switch its test off without a word. ValueError
+// "Argument 'two_column_learner_limit' is nan, which is no number a setting can compare with: pass a
+// number." An infinity is kept: it is a bound that everything passes, or that nothing does.
+double to_real_setting(py::handle value, const char* arg_name);
+
+// ValueError for the setting `arg_name` given a value of the right type outside the range where it means
+// anything, `range` saying what that range is and why: "Argument 'group_count' is -3, outside the range
+// where it means anything: a group's row count is a whole number from 0 to 2**63 - 1."
+[[noreturn]] void refuse_out_of_range(py::handle value, const char* arg_name, const std::string& range);
 
 // ---- Objects, paths, one name ------------------------------------------------------------------
 

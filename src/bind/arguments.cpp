@@ -43,11 +43,9 @@ std::string quoted_name(const char* arg_name) {
 }
 
 void require_truth(py::handle value, const char* arg_name) {
-  PyObject* v = value.ptr();
-  if (!PyUnicode_Check(v) && !PyBytes_Check(v)) return;
-  // A text is true whatever it says, "no" and "false" included; None reads as false, as Python reads it.
-  raise(PyExc_TypeError, quoted_name(arg_name) + " has incorrect type (expected a truth value, got " +
-                             given_type_name(value) + " " + short_repr(value) + "): pass True or False");
+  // True, False, NumPy's and numbers, and None: every switch is read by its truth, where None is false.
+  if (value.is_none()) return;
+  require_truth_value(value, arg_name);
 }
 
 void require_text(py::handle value, const char* arg_name) {
@@ -161,7 +159,7 @@ void Arg::check(py::handle value, const char* arg_name) const {
       (void)require_integer(value, arg_name);
       return;
     case Kind::real_number:
-      (void)to_real_argument(value, arg_name);
+      (void)to_real_setting(value, arg_name);
       return;
     case Kind::truth:
       return require_truth(value, arg_name);

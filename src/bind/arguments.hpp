@@ -37,11 +37,11 @@ class Arg {
     pandas_frame,   // require_pandas_frame
     spark_frame,    // require_spark_frame
     pandas_column,  // require_pandas_column
-    column_list,    // require_column_list: any iterable of names, never one text
+    column_list,    // require_column_list: any iterable of names, never one text, a frame or a set
     column_name,    // require_column_name: a name, not a frame or a column
-    integer,        // require_integer: an int or any object with __index__ (NumPy's integers)
-    real_number,    // to_real_argument: any number a real can be made of; never its text
-    truth,          // any value but a text (whose truth would read "no" as true)
+    integer,        // require_integer: an int or any object with __index__ (NumPy's integers), 64 bits
+    real_number,    // to_real_setting: any number a real can be made of but NaN; never its text
+    truth,          // require_truth_value: True, False, a number or None (never a text, a list, a frame ...)
     text,           // a str (NumPy's text scalar included)
     callable,       // require_callable
     path,           // require_path: a str, bytes or os.PathLike

@@ -111,13 +111,14 @@ void register_functions(py::module_& m) {
       "call_method(obj, name, *args): obj.name(*args) by vectorcall, for at most one argument.");
   def_function(
       m, "require_int", {"value"}, [](py::object value) { require_int(value, "value"); },
-      "require_int(value): TypeError unless the value is exactly an int.");
+      "require_int(value): TypeError unless the value is exactly an int, ValueError for one beyond 64 bits.");
   def_function(
       m, "require_text_column_names", {"names"}, [](py::object names) { require_text_column_names(names); },
       "require_text_column_names(names): TypeError naming the first name that is not a str.");
   def_function(
       m, "require_column_list", {"value"}, [](py::object value) { require_column_list(value, "columns"); },
-      "require_column_list(value): TypeError unless the value can be a list of column names.");
+      "require_column_list(value): TypeError unless the value can be a list of column names (no text, frame, "
+      "set or mapping; no None or list among them).");
   def_function(
       m, "require_real_number", {"value"}, [](py::object value) { require_real_number(value, "threshold"); },
       "require_real_number(value): TypeError unless the value is a real number.");
@@ -126,6 +127,19 @@ void register_functions(py::module_& m) {
       [](py::object value) { return py::float_(to_real_argument(value, "threshold")); },
       "to_real_argument(value): the value as a float, or TypeError naming the argument unless it is a "
       "number.");
+  def_function(
+      m, "to_real_setting", {"value"},
+      [](py::object value) { return py::float_(to_real_setting(value, "threshold")); },
+      "to_real_setting(value): the value as a float, or TypeError naming the argument unless it is a "
+      "number, or ValueError naming it for NaN.");
+  def_function(
+      m, "require_truth_value", {"value", Param("with_texts", py::bool_(false))},
+      [](py::object value, py::object with_texts) {
+        if (!truthy(with_texts)) return require_truth_value(value, "switch");
+        require_truth_value(value, "switch", {"false", "true"});
+      },
+      "require_truth_value(value, with_texts=False): TypeError naming the argument unless the value has a "
+      "plain truth value; with_texts lets the texts \"false\" and \"true\" pass.");
   def_function(
       m, "require_columns",
       {"frame", "names", Param("table", py::str("training table")),
@@ -228,7 +242,7 @@ void register_functions(py::module_& m) {
       m, "require_integer", {"value"},
       [](py::object value) { return py::int_(require_integer(value, "batch_size")); },
       "require_integer(value): the value as a 64-bit integer, or TypeError naming the argument and its "
-      "type.");
+      "type (a truth value or an array among them), or ValueError naming it beyond 64 bits.");
   def_function(
       m, "refuse_near_spellings", {"mapping", "read"},
       [](py::object mapping, py::object read) {

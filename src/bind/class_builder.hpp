@@ -143,10 +143,13 @@ class ClassBuilder {
   }
 
   // Property with a getter (`py::object self`) and a setter (`py::object self, py::object value`).
+  // `value` declares the kind of value the setter takes, checked as an argument's is and named by the
+  // property's name: "Argument 'is_service_id' has incorrect type (expected a text ...".
   template <typename G, typename S>
-  ClassBuilder& def_property(const char* name, G&& getter, S&& setter, const char* doc = nullptr) {
+  ClassBuilder& def_property(const char* name, G&& getter, S&& setter, Arg value, const char* doc = nullptr) {
     py::object fget = detail::make_signed(std::forward<G>(getter), place(name), "self", {}, doc);
-    py::object fset = detail::make_signed(std::forward<S>(setter), place(name), "self", {"value"}, doc);
+    py::object fset = detail::make_signed(std::forward<S>(setter), place(name), "self",
+                                          {Param(name, std::move(value))}, doc);
     set_attr(name, property_of(fget, fset, doc));
     return *this;
   }

@@ -225,9 +225,8 @@ def test_value_band_text_is_what_pandas_writes():
         name="counts").to_json(orient="records")
 
 
-@pytest.mark.parametrize(
-    "name", [7, 1.5, True, None], ids=["integer name", "real name", "truth value name", "null name"]
-)
+# None names no column: the miner refuses it among its names (tests/test_entry_declarations.py).
+@pytest.mark.parametrize("name", [7, 1.5, True], ids=["integer name", "real name", "truth value name"])
 def test_value_band_keys_of_names_that_are_not_text_are_json_texts(name):
     m = miner([name], bucket_columns=[name])
     (out,) = m(iter([(2.0,), (0.0,), (2.0,)]))

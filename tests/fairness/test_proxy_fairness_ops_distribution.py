@@ -491,6 +491,9 @@ class TestValuesAndLabels:
         assert Ops.get_attr_value_disribution(table, "v", [1, 5], "y", True, 10.0) == {
             "correlated_feature_value": "v", "count": 4, "label": [1, 5], "total_rows_percent": 10.0,
             "is_favourable": True}
+        # The share is the caller's to work out and is placed as it is given, a NaN (of no rows) too.
+        row = Ops.get_attr_value_disribution(table, "v", [1, 5], "y", True, np.nan)
+        assert np.isnan(row["total_rows_percent"])
 
 
 class TestBinsAgainstReference:

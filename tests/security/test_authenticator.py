@@ -196,6 +196,23 @@ class TestBearerParsing:
         where = Authenticator.__qualname__[: -len("Authenticator")]
         assert str(ours.value) == str(python.value).replace(where, "")
 
+    @pytest.mark.parametrize("verify_exp, given", [("false", "str 'false'"), (None, "NoneType"), ([False], "list"),
+                                                   ({"exp": False}, "dict")],
+                             ids=["a text", "None", "a list", "a mapping"])
+    def test_an_expiry_switch_that_is_no_truth_value_is_refused_first(self, monkeypatch, verify_exp, given):
+        """"false" or a list would switch the expiry check on by its truth, None off: each is refused before the
+        token is parsed or the environment asked."""
+        class Unreachable:
+            @classmethod
+            def is_vantor(cls):
+                raise AssertionError("environment consulted")
+
+        monkeypatch.setattr(authenticator, "Env", Unreachable)
+        with pytest.raises(TypeError) as caught:
+            authenticator.Authenticator("", verify_exp)
+        assert str(caught.value) == (f"Argument 'verify_exp' has incorrect type (expected a truth value, got {given}): "
+                                     "pass True or False")
+
     def test_reassigning_parses_again(self):
         auth = authenticator.Authenticator("Bearer one")
         auth.access_token = "bearer two "
@@ -221,6 +238,19 @@ class TestFlavourChoice:
         monkeypatch.setenv("VANTOR_IAM_PUBLIC_KEYS_URL", "https://vantor.invalid/key")
         auth = authenticator.Authenticator("Bearer t")
         assert (auth.is_vantor, auth.iam_public_keys_url) == (True, "https://vantor.invalid/key")
+
+    def test_reassigned_url_is_a_text(self, monkeypatch):
+        monkeypatch.setenv("ENABLE_VANTOR", "false")
+        monkeypatch.setenv("CLOUD_IAM_PUBLIC_KEYS_URL", "https://cloud.invalid/keys")
+        auth = authenticator.Authenticator("Bearer t")
+        auth.iam_public_keys_url = "https://other.invalid/keys"
+        with pytest.raises(TypeError, match=r"^Argument 'iam_public_keys_url' has incorrect type \(expected a text, "
+                                            r"got list\)$"):
+            auth.iam_public_keys_url = ["https://cloud.invalid/keys"]
+        for empty in (None, "", []):
+            with pytest.raises(ValueError, match="^The IAM public keys url is invalid.$"):
+                auth.iam_public_keys_url = empty
+        assert auth.iam_public_keys_url == "https://other.invalid/keys"
 
     @pytest.mark.parametrize("url", [None, ""], ids=["none", "empty"])
     def test_missing_url_refused(self, monkeypatch, url):

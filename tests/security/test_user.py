@@ -61,6 +61,16 @@ def test_service_identity(sub_type, flag):
     assert "sub_type" not in vars(u)
 
 
+@pytest.mark.parametrize("value, given", [(True, "bool"), (1, "int"), ([SERVICE_ID], "list")])
+def test_a_sub_type_that_is_no_text_is_refused(value, given):
+    """The setter compares a sub-type with SERVICE_ID: True is no sub-type, and would silently read false."""
+    u = User({"account": {"bss": "a"}, "sub_type": SERVICE_ID})
+    with pytest.raises(TypeError) as caught:
+        u.is_service_id = value
+    assert str(caught.value) == f"Argument 'is_service_id' has incorrect type (expected a text, got {given})"
+    assert u.is_service_id is True
+
+
 def test_service_id_is_looked_up_when_compared(monkeypatch):
     monkeypatch.setattr(user_module, "SERVICE_ID", "OtherId")
     assert User({"account": {}, "sub_type": "OtherId"}).is_service_id is True

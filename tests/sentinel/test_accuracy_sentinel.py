@@ -595,8 +595,9 @@ def test_split_and_score_checks_probabilities_before_predictions_and_stops_at_a_
 
 @pytest.mark.parametrize(
     "batch_size, error",
-    [(0, ValueError), (-3, ValueError), (2**64, OverflowError), (2.0, TypeError), ("5", TypeError)],
-    ids=["zero", "negative", "beyond 64 bits", "float", "text"],
+    [(0, ValueError), (-3, ValueError), (2**64, ValueError), (2.0, TypeError), ("5", TypeError), (True, TypeError),
+     (np.array([3]), TypeError)],
+    ids=["zero", "negative", "beyond 64 bits", "float", "text", "a truth value", "an array"],
 )
 def test_split_and_score_refuses_a_batch_size_that_is_no_row_count(batch_size, error):
     s = sentinel_with_labels([0, 1])

@@ -4,6 +4,7 @@ the archive as bytes and as a file, failure paths that leave no half state, and 
 by an outside reader in a fresh process."""
 import io
 import json
+import math
 import os
 import pickle
 import subprocess
@@ -533,8 +534,22 @@ def test_direct_steps_do_nothing_when_their_drift_is_off(penguins, score):
 # Quality gate
 
 
-def test_failed_gate_drops_the_sentinel_and_run_goes_on(penguins, score):
-    builder = SentinelBuilder(penguins, settings(score, model_drift={"ddm_quality_check_threshold": -1}))
+class WideGapSentinel(AccuracySentinel):
+    """A sentinel trained for real whose predicted accuracy then lies 0.5 off the customer model's: beyond any
+    gate bound below 0.5."""
+
+    def generate(self, *args):
+        super().generate(*args)
+        self.base_predicted_accuracy = self.base_client_accuracy - 0.5
+
+
+@pytest.fixture
+def wide_gap(monkeypatch):
+    monkeypatch.setattr(sentinel_builder, "AccuracySentinel", WideGapSentinel)
+
+
+def test_failed_gate_drops_the_sentinel_and_run_goes_on(penguins, score, wide_gap):
+    builder = SentinelBuilder(penguins, settings(score))
     with pytest.warns(UserWarning) as caught:
         archive = builder.run(progress_bar=False)
     assert [str(w.message) for w in caught if w.category is UserWarning] == [GATE_MESSAGE]
@@ -568,8 +583,8 @@ def test_gate_passes_or_is_off(penguins, score, check, threshold):
     assert builder.ddm_message is None and builder.ddm_properties is None
 
 
-def test_gate_warning_as_error_leaves_no_sentinel_and_no_archive(penguins, score, tmp_path):
-    builder = SentinelBuilder(penguins, settings(score, model_drift={"ddm_quality_check_threshold": -1}))
+def test_gate_warning_as_error_leaves_no_sentinel_and_no_archive(penguins, score, tmp_path, wide_gap):
+    builder = SentinelBuilder(penguins, settings(score))
     with warnings.catch_warnings():
         warnings.simplefilter("error", UserWarning)
         with pytest.raises(UserWarning, match="did not meet quality standards"):
@@ -746,6 +761,8 @@ WRONG_SHAPED_SETTINGS = [
      "number itself, 5000, not its text"),
     ({"model_drift": {"batch_size": None}}, None,
      "Argument 'model_drift[\"batch_size\"]' has incorrect type (expected an integer, got NoneType)"),
+    ({"model_drift": {"batch_size": True}}, None,
+     "Argument 'model_drift[\"batch_size\"]' has incorrect type (expected an integer, got bool)"),
     ({"model_drift": {"ddm_quality_check_threshold": "0.3"}}, None,
      real_number_text('model_drift["ddm_quality_check_threshold"]', 0.3)),
     ({"model_drift": {"ddm_quality_check_threshold": [0.3]}}, None,
@@ -765,6 +782,8 @@ WRONG_SHAPED_SETTINGS = [
      "its text"),
     ({}, lambda b: b.generate_accuracy_sentinel(b.score, ddm_quality_check_threshold="0.3", progress_bar=False),
      real_number_text("ddm_quality_check_threshold", 0.3)),
+    ({}, lambda b: b.generate_accuracy_sentinel(b.score, batch_size=True, progress_bar=False),
+     "Argument 'batch_size' has incorrect type (expected an integer, got bool)"),
     ({}, lambda b: b.learn_constraints(two_column_learner_limit="200", progress_bar=False),
      "Argument 'two_column_learner_limit' has incorrect type (expected a real number, got str '200'): pass the "
      "number itself, 200, not its text"),
@@ -773,10 +792,10 @@ WRONG_SHAPED_SETTINGS = [
 
 @pytest.mark.parametrize(
     "change, call, message", WRONG_SHAPED_SETTINGS,
-    ids=["batch size as text", "batch size none", "gate threshold as text", "gate threshold as a list",
-         "two-column limit as text", "unique threshold as text", "unique threshold changed, run",
-         "gate threshold changed, run", "batch size changed, run", "gate threshold, sentinel step",
-         "two-column limit, rule step"],
+    ids=["batch size as text", "batch size none", "batch size a truth value", "gate threshold as text",
+         "gate threshold as a list", "two-column limit as text", "unique threshold as text",
+         "unique threshold changed, run", "gate threshold changed, run", "batch size changed, run",
+         "gate threshold, sentinel step", "batch size a truth value, sentinel step", "two-column limit, rule step"],
 )
 def test_number_settings_of_the_wrong_type_are_refused_before_training(penguins, score, change, call, message):
     given = settings(score, **{key: {**settings(score).get(key, {}), **value} for key, value in change.items()})
@@ -790,6 +809,103 @@ def test_number_settings_of_the_wrong_type_are_refused_before_training(penguins,
     if call is not None:
         assert builder.accuracy_sentinel is None and builder.constraints is None
     pd.testing.assert_frame_equal(penguins, snapshot)
+
+
+def no_setting(name, shown="nan"):
+    return f"Argument '{name}' is {shown}, which is no number a setting can compare with: pass a number."
+
+
+def negative_bound(name, shown):
+    return (f"Argument '{name}' is {shown}, outside the range where it means anything: the quality gate's bound is a "
+            "number from 0 up, since the gap between two accuracies is never negative: a negative bound would fail "
+            "every sentinel.")
+
+
+# (the settings changed, then the call on the builder, the ValueError's text): numbers of the right type that
+# mean nothing, refused before the sentinel is trained. NaN compares false with every number, so a gate bound
+# of NaN would pass every sentinel and a two-column limit of NaN would learn no two-column rule, unsaid.
+SETTINGS_THAT_MEAN_NOTHING = [
+    ({"model_drift": {"ddm_quality_check_threshold": -0.1}}, None,
+     negative_bound('model_drift["ddm_quality_check_threshold"]', -0.1)),
+    ({"model_drift": {"ddm_quality_check_threshold": float("nan")}}, None,
+     no_setting('model_drift["ddm_quality_check_threshold"]')),
+    ({"data_drift": {"two_column_learner_limit": np.nan}}, None, no_setting('data_drift["two_column_learner_limit"]')),
+    ({"data_drift": {"categorical_unique_threshold": np.float64("nan")}}, None,
+     no_setting('data_drift["categorical_unique_threshold"]')),
+    ({"model_drift": {"batch_size": 2**70}}, None,
+     f"Argument 'model_drift[\"batch_size\"]' is {2**70}, beyond what the code holds: it takes a whole number from "
+     "-2**63 to 2**63 - 1."),
+    ({}, lambda b: b.generate_accuracy_sentinel(b.score, ddm_quality_check_threshold=-1, progress_bar=False),
+     negative_bound("ddm_quality_check_threshold", -1)),
+    ({}, lambda b: b.generate_accuracy_sentinel(b.score, ddm_quality_check_threshold=np.nan, progress_bar=False),
+     no_setting("ddm_quality_check_threshold")),
+    ({}, lambda b: b.generate_accuracy_sentinel(b.score, batch_size=2**70, progress_bar=False),
+     f"Argument 'batch_size' is {2**70}, beyond what the code holds: it takes a whole number from -2**63 to "
+     "2**63 - 1."),
+    ({}, lambda b: changed(b, two_column_learner_limit=np.nan).run(progress_bar=False),
+     no_setting("two_column_learner_limit")),
+    ({}, lambda b: b.learn_constraints(two_column_learner_limit=np.nan, progress_bar=False),
+     no_setting("two_column_learner_limit")),
+]
+
+
+@pytest.mark.parametrize(
+    "change, call, message", SETTINGS_THAT_MEAN_NOTHING,
+    ids=["gate threshold negative", "gate threshold NaN", "two-column limit NaN", "unique threshold NaN",
+         "batch size beyond 64 bits", "gate threshold negative, sentinel step", "gate threshold NaN, sentinel step",
+         "batch size beyond 64 bits, sentinel step", "two-column limit NaN changed, run",
+         "two-column limit NaN, rule step"],
+)
+def test_number_settings_that_mean_nothing_are_refused_before_training(penguins, score, change, call, message):
+    given = settings(score, **{key: {**settings(score).get(key, {}), **value} for key, value in change.items()})
+    with pytest.raises(ValueError) as raised:
+        builder = SentinelBuilder(penguins, given)
+        if call is not None:
+            call(builder)
+    assert str(raised.value) == message
+    assert score.calls == 0
+    if call is not None:
+        assert builder.accuracy_sentinel is None and builder.constraints is None
+
+
+@pytest.mark.parametrize("threshold", [0, 0.0, math.inf], ids=["zero", "zero as a real", "infinite"])
+def test_gate_bounds_of_zero_and_infinity_are_kept(penguins, monkeypatch, threshold):
+    """A gap equal to 0 passes a bound of 0, and no gap passes an infinite bound."""
+    monkeypatch.setattr(FixedSentinel, "accuracies", (0.75, 0.75))
+    monkeypatch.setattr(sentinel_builder, "AccuracySentinel", FixedSentinel)
+    builder = SentinelBuilder(penguins, settings(model_drift={"ddm_quality_check_threshold": threshold}))
+    builder.generate_accuracy_sentinel(print, ddm_quality_check_threshold=threshold)
+    assert type(builder.accuracy_sentinel) is FixedSentinel
+
+
+GATE_TEXTS = 'pass True or False, or one of the texts "false", "False", "true" and "True"'
+
+
+@pytest.mark.parametrize("check, gate_on", [
+    ("false", False), ("False", False), ("true", True), ("True", True), (0, False), (None, False), (np.True_, True),
+    (1.0, True),
+])
+def test_the_gate_switch_is_read_as_the_settings_read_it(penguins, monkeypatch, check, gate_on):
+    """"false" given to the step switches the gate off, as it does in the settings, where by its truth it would
+    switch it on."""
+    monkeypatch.setattr(FixedSentinel, "accuracies", (0.9, 0.5))
+    monkeypatch.setattr(sentinel_builder, "AccuracySentinel", FixedSentinel)
+    builder = SentinelBuilder(penguins, settings())
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        builder.generate_accuracy_sentinel(print, check_for_ddm_quality=check)
+    assert (builder.accuracy_sentinel is None) is gate_on
+
+
+@pytest.mark.parametrize("check, shown", [("no", "str 'no'"), ("FALSE", "str 'FALSE'"), ({1, 2}, "set"),
+                                          ([False], "list"), (b"false", "bytes b'false'")])
+def test_a_gate_switch_the_settings_would_refuse_is_refused_before_training(penguins, score, check, shown):
+    builder = SentinelBuilder(penguins, settings(score))
+    with pytest.raises(TypeError) as raised:
+        builder.generate_accuracy_sentinel(score, check_for_ddm_quality=check, progress_bar=False)
+    assert str(raised.value) == (f"Argument 'check_for_ddm_quality' has incorrect type (expected a truth value, got "
+                                 f"{shown}): {GATE_TEXTS}")
+    assert score.calls == 0 and builder.accuracy_sentinel is None
 
 
 def test_gate_threshold_is_not_read_with_the_gate_off(penguins, score):

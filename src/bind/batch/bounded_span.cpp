@@ -148,16 +148,20 @@ void register_bounded_span(py::module_& m) {
   bind::def_function(
       m, "merge_ranges",
       {Param("ranges", Arg::any("Range spans, read by attribute")),
-       Param("buffer", py::float_(0.1), Arg::real_number()),
-       Param("discard", py::bool_(false), Arg::any("any value, read by its truth")),
-       Param("is_integer", py::bool_(false), Arg::any("any value, read by its truth"))},
+       Param("buffer", py::float_(0.1), Arg::real_number()), Param("discard", py::bool_(false), Arg::truth()),
+       Param("is_integer", py::bool_(false), Arg::truth())},
       &merge_ranges,
       "Joins spans whose gap is at most `buffer` times the overall extent, in ascending order of min; "
       "an empty input is returned as it is.\n"
       "ranges: the Range spans (left unchanged; joined spans are copies).\n"
       "buffer: the widest gap joined, as a share of the extent from the lowest min to the highest max.\n"
       "discard: drop joined spans holding no more than 0.5 % of all rows.\n"
-      "is_integer: round the widest gap up to a whole number.");
+      "is_integer: round the widest gap up to a whole number.\n"
+      "A buffer that is no number (its text among them) raises TypeError and a buffer of NaN ValueError, "
+      "naming "
+      "it; discard or is_integer given as anything but True, False or a number (a text such as \"false\", "
+      "None, a "
+      "list) raises TypeError naming it.");
 }
 
 }  // namespace orvik::bind::batch

@@ -98,15 +98,35 @@ std::string percent_label(double share) {
 
 }  // namespace
 
+namespace {
+
+// A modifier whose bucket limit, round(BASE_MAX_BINS x modifier), a bucket count can hold (a signed
+// 64-bit integer): the column statistics take the limit as exactly such an int, and would refuse a
+// larger one only after the summary's Spark job.
+void require_modifier(py::handle modifier, const char* name) {
+  const double m = bind::to_real_setting(modifier, name);
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (!std::isfinite(m) || !(std::nearbyint(kBaseMaxBins * m) < kTwoTo63)) {
+    bind::refuse_out_of_range(
+        modifier, name,
+        "the bucket limit, round(" + bind::short_repr(py::float_(kBaseMaxBins)) +
+            " x modifier), is a bucket count of at most 2**63 - 1, so the modifier is a "
+            "finite number below " +
+            bind::short_repr(py::float_(kTwoTo63 / kBaseMaxBins)));
+  }
+}
+
+}  // namespace
+
 void require_ranges_modifier(py::handle max_ranges_modifier) {
   if (max_ranges_modifier.is_none()) return;
   if (!py::isinstance<py::dict>(max_ranges_modifier)) {
-    bind::to_real_argument(max_ranges_modifier, "max_ranges_modifier");
+    require_modifier(max_ranges_modifier, "max_ranges_modifier");
     return;
   }
   for (auto item : py::reinterpret_borrow<py::dict>(max_ranges_modifier)) {
     const std::string name = "max_ranges_modifier[" + bind::short_repr(item.first) + "]";
-    bind::to_real_argument(item.second, name.c_str());
+    require_modifier(item.second, name.c_str());
   }
 }
 

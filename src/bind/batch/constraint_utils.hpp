@@ -22,7 +22,8 @@ py::int_ get_max_bins_for_column(py::object column_name, py::object approx_disti
 
 // Raises TypeError, naming the argument (or the mapping's key) and the type, for a max_ranges_modifier
 // that get_max_bins_for_column could not read as a number: a text, or a mapping holding a value that is
-// no number. None and every other number pass; whether the number is finite is its own later question.
+// no number; and ValueError, naming it and the range, for one whose bucket limit no bucket count holds:
+// NaN, an infinity, or a number past 2**63 / BASE_MAX_BINS. None and every other number pass.
 void require_ranges_modifier(py::handle max_ranges_modifier);
 
 // Spark summary percentile names of the lower and upper tail bounds.

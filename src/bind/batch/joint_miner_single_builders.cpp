@@ -137,7 +137,11 @@ py::list get_value_band_rules(py::object self, py::object result, py::object buc
 }  // namespace
 
 void register_joint_miner_single_builders(ClassBuilder& miner) {
-  miner.def("get_label_share_rule", {Param("categorical_columns", Arg::column_list())}, &get_label_share_rule,
+  miner.def("get_label_share_rule",
+            {Param("categorical_columns",
+                   Arg::any("the categorical columns' DataColumn objects, each read by its name and "
+                            "value_counts"))},
+            &get_label_share_rule,
             "One learnt LabelShareRule per column statistics object (name, value_counts), in order: the "
             "share of each category under its processed key. A column without counted values (every value "
             "missing) gets no rule.\n"

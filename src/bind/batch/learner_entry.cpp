@@ -370,8 +370,11 @@ constexpr const char* kOptionsDoc =
     "an int; KeyError for a feature column the frame lacks, naming it and the columns the frame holds; "
     "ValueError for a threshold out of its range or a feature column that is neither of a number type nor "
     "listed in categorical_columns; OverflowError (an ArithmeticError) for a frame without rows. The "
-    "TypeErrors and the KeyError "
-    "come before any Spark job; errors of Spark and of the callback pass through.";
+    "TypeErrors and the KeyError come before any Spark job, as do these ValueErrors naming the option: a "
+    "threshold of NaN, a max_ranges_modifier (or one of its mapping's values) that is NaN, infinite or so "
+    "large that its bucket limit passes 2**63 - 1, and a max_distinct_categories beyond 64 bits; "
+    "enable_two_col_learner given as anything but True, False, a number or None (a text, a set, a list) "
+    "raises TypeError naming it. Errors of Spark and of the callback pass through.";
 
 constexpr const char* kLearnDoc =
     "Learns a new FeatureRuleSet rule by rule: summary table, column statistics, bucket columns, then "

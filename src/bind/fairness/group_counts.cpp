@@ -50,6 +50,15 @@ void require_favourable_frame(py::handle group_fav_df, py::handle group_fav_coun
   if (positive(group_fav_count)) require_spark_frame(group_fav_df, "group_fav_df");
 }
 
+// The group's row count divides every share: a negative one counts no rows, and its shares would be
+// negative percentages. 0 stays the group without rows (every share the integer 0).
+void require_group_count(py::handle group_count) {
+  if (to_int64(group_count) < 0) {
+    refuse_out_of_range(group_count, "group_count",
+                        "a group's row count is a whole number from 0 to 2**63 - 1");
+  }
+}
+
 void require_detailed_column(py::handle attribute, py::handle group_df, py::handle group_fav_df,
                              py::handle group_fav_count) {
   require_favourable_frame(group_fav_df, group_fav_count);
@@ -82,6 +91,7 @@ py::dict count_entry(py::handle value, py::handle fav, py::handle total, py::han
 
 py::list categorical_counts(py::object details, py::object group_df, py::object group_fav_df,
                             py::object group_count, py::object group_fav_count) {
+  require_group_count(group_count);
   py::object attribute = details.attr("get")("feature");
   require_detailed_column(attribute, group_df, group_fav_df, group_fav_count);
   py::list values = listed_values(details);
@@ -119,6 +129,7 @@ std::vector<std::int64_t> bucket_counts(const State& st, py::handle frame, py::h
 
 py::list numerical_counts(const State& st, py::object details, py::object group_df, py::object group_fav_df,
                           py::object group_count, py::object group_fav_count) {
+  require_group_count(group_count);
   py::object attribute = details.attr("get")("feature");
   py::list bins = listed_values(details);
   py::list result;
@@ -154,6 +165,7 @@ py::list numerical_counts(const State& st, py::object details, py::object group_
 py::dict group_counts(const State& st, py::object cls, py::object group_val, py::object group_correlations,
                       py::object group_df, py::object group_fav_df, py::object group_count,
                       py::object group_fav_count) {
+  require_group_count(group_count);
   require_favourable_frame(group_fav_df, group_fav_count);
   for (py::handle item : group_correlations) {
     require_counted_column(item.attr("get")("feature"), group_df, group_fav_df, group_fav_count,
@@ -259,7 +271,9 @@ void register_proxy_group_counter(py::module_& m) {
           "group_correlations: list: the group's \"correlations\" from its majority/minority mapping.\n"
           "group_df: Spark frame of the group's rows.\n"
           "group_fav_df: Spark frame of the group's rows with a favourable label.\n"
-          "group_count: int, the group's rows; the divisor of row_percent.\n"
+          "group_count: int, the group's rows; the divisor of row_percent. A negative count raises "
+          "ValueError "
+          "naming it.\n"
           "group_fav_count: int, the group's favourable rows; when not positive, every fav_count is 0 and "
           "group_fav_df is not read.\n"
           "A count that is not exactly an int (a float, a truth value, a number given as text) raises "

@@ -51,9 +51,18 @@ py::str get_formatted_range(py::object range) {
           "Argument 'range' holds " + std::to_string(n) + " value" + (n == 1 ? "" : "s") + " (" +
               short_repr(range) + "); a range is a [lower, upper] pair.");
   }
-  py::str lower(range[py::int_(0)]);
-  py::str upper(range[py::int_(1)]);
-  return py::str("{0}-{1}").format(lower, upper);
+  py::object edges[] = {range[py::int_(0)], range[py::int_(1)]};
+  // "nan-1" or "1-inf" reads back as no range of rows: an edge is a finite number.
+  for (int i = 0; i < 2; ++i) {
+    PyObject* e = edges[i].ptr();
+    const bool real = PyFloat_Check(e) || (!PyLong_Check(e) && isinstance_of(edges[i], "numbers", "Real"));
+    if (real && !std::isfinite(to_real(edges[i]))) {
+      raise(PyExc_ValueError, "Argument 'range' holds " + short_repr(edges[i]) + " as its " +
+                                  (i == 0 ? "lower" : "upper") + " edge (" + short_repr(range) +
+                                  "); a range's edges are finite numbers.");
+    }
+  }
+  return py::str("{0}-{1}").format(py::str(edges[0]), py::str(edges[1]));
 }
 
 namespace {

@@ -616,7 +616,9 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
 py::object get_attr_value_disribution(py::object df, py::object attr_value, py::object label,
                                       py::object label_column, py::object is_favourable,
                                       py::object total_rows_percent) {
-  // A text would be written into the row as it is, where a number is read.
+  // A text would be written into the row as it is, where a number is read. A NaN is a share the caller
+  // worked out (of no rows), placed as it is.
+  (void)to_real_argument(total_rows_percent, "total_rows_percent");
   py::object column = plain_column(one_column(df, label_column, {"table", "the label column"}));
   KeyReader reader;
   const std::size_t hits = is_list(label)

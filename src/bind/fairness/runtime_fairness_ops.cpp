@@ -103,7 +103,8 @@ void register_proxy_fairness_ops(py::module_& m) {
                        "The range text of a range.\n"
                        "\n"
                        "range: a [lower, upper] pair; None or a text raises TypeError, a sequence of fewer "
-                       "than two values IndexError, and one of more ValueError.\n"
+                       "than two values IndexError, and one of more, or an edge that is NaN or infinite, "
+                       "ValueError.\n"
                        "Returns \"lower-upper\".")
       .def_classmethod(
           "is_protected_attribute",
@@ -147,7 +148,7 @@ void register_proxy_fairness_ops(py::module_& m) {
            Param("inputs", Arg::mapping(forms::inputs_form(), "inputs mapping")),
            Param("fairness_attribute", Arg::any("a column name, checked against the table")),
            Param("maj_min", Arg::any("the groups, compared with the stored ones")),
-           Param("is_majority", py::bool_(false), Arg::any("any value, read by its truth"))},
+           Param("is_majority", py::bool_(false), Arg::truth())},
           [](py::object cls, py::object data, py::object fairness_configuration, py::object inputs,
              py::object fairness_attribute, py::object maj_min, py::object is_majority) {
             return compute_correlated_attr_distribution(state().module, state().stock, cls, data,
@@ -164,7 +165,9 @@ void register_proxy_fairness_ops(py::module_& m) {
           "for a list of labels raises TypeError.\n"
           "fairness_attribute: the protected attribute's column name.\n"
           "maj_min: the group: a value, a [lower, upper] range, or its text.\n"
-          "is_majority: true reads \"correlated_majority\", false \"correlated_minority\".\n"
+          "is_majority: true reads \"correlated_majority\", false \"correlated_minority\"; anything but "
+          "True, "
+          "False or a number (a text such as \"false\", None, a list) raises TypeError naming it.\n"
           "A protected attribute, label column or stored correlated attribute that data lacks raises "
           "KeyError "
           "naming it, what it was for and the columns held.\n"
@@ -175,7 +178,8 @@ void register_proxy_fairness_ops(py::module_& m) {
            Param("label", Arg::any("a label or a [lower, upper] range of labels")),
            Param("label_column", Arg::any("a column name, checked against the table")),
            Param("is_favourable", Arg::any("written into the row")),
-           Param("total_rows_percent", Arg::real_number())},
+           Param("total_rows_percent",
+                 Arg::any("a real number, placed in the row as it is (NaN too); checked by the entry"))},
           &get_attr_value_disribution,
           "One distribution row.\n"
           "\n"

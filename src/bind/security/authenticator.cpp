@@ -175,12 +175,17 @@ void store_token(py::handle self, py::handle value, const char* arg_name) {
 
 void store_url(py::handle self, py::handle value) {
   if (!truthy(value)) raise(PyExc_ValueError, "The IAM public keys url is invalid.");
+  // The key download reads it as a URL's text; anything else would fail only at the first request.
+  Arg::text().check(value, "iam_public_keys_url");
   checked(PyObject_SetAttr(self.ptr(), state().url_slot.ptr(), value.ptr()));
 }
 
 py::object init_authenticator(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* slots[] = {nullptr, Py_True};
   bind_arguments("Authenticator.__init__", {"bearer_token", "verify_exp"}, args, nargs, kwnames, slots);
+  // Handed to the token's decoding as its expiry switch, where a text or None would switch the
+  // expiry check by a truth the caller did not mean.
+  require_truth_value(slots[1], "verify_exp");
   const AuthenticatorState& s = state();
   assign(self, s.token_property, s.access_token, slots[0],
          [&](py::handle v) { store_token(self, v, "bearer_token"); });
@@ -204,7 +209,8 @@ constexpr const char* kInitDoc =
     "but a line break with more text behind it is refused, as is any other control character (a tab\n"
     "inside the token included). The error never quotes the value. ValueError(\"The IAM public keys url\n"
     "is invalid.\") when the environment gives no key URL. TypeError naming bearer_token when a non-empty\n"
-    "value is not a str.";
+    "value is not a str, and naming verify_exp when it is no truth value (True, False or a number; a\n"
+    "text, None, a list ... are refused before anything else).";
 
 PyMethodDef init_def = {
     "__init__",
@@ -235,14 +241,19 @@ void register_authenticator(py::module_& m) {
       .def_property(
           "access_token", [](py::object self) -> py::object { return attr(self, state().token_slot); },
           [](py::object self, py::object value) { store_token(self, value, "access_token"); },
+          Arg::any("a bearer value, a text: the setter refuses a false one as an invalid token (ValueError) "
+                   "and another that is no text (TypeError)"),
           "The bare token. Assigning a bearer value (\"Bearer <token>\") parses it as the constructor does; "
           "a\n"
           "refused value raises ValueError(\"The IAM token is invalid.\") and keeps the old token.")
       .def_property(
           "iam_public_keys_url", [](py::object self) -> py::object { return attr(self, state().url_slot); },
           [](py::object self, py::object value) { store_url(self, value); },
+          Arg::any("a URL, a text: the setter refuses a false one as an invalid URL (ValueError) and another "
+                   "that is no text (TypeError)"),
           "URL of the cloud key set or the Vantor public key. Assigning a null or empty URL raises\n"
-          "ValueError(\"The IAM public keys url is invalid.\").");
+          "ValueError(\"The IAM public keys url is invalid.\"); another value that is no text raises\n"
+          "TypeError naming iam_public_keys_url.");
   // Built once per request by a service: constructor and authenticate are built-in methods.
   add_builtin_method(builder.cls(), init_def);
   add_builtin_method(builder.cls(), authenticate_def);

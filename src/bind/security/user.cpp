@@ -57,10 +57,10 @@ void register_user(py::module_& m) {
   builder
       .def_property(
           "is_service_id", [](py::object self) -> py::object { return self.attr(state().service_id_slot); },
-          &set_service_flag,
+          &set_service_flag, Arg::text().or_none(),
           "True when the claims' \"sub_type\" equals SERVICE_ID. Assigning a sub-type (a text or None) "
           "repeats\n"
-          "that comparison.")
+          "that comparison; another value (a truth value among them) raises TypeError naming is_service_id.")
       .def(
           "__init__",
           {Param("user", Arg::mapping(settings::user_claims_form(), "claims mapping", settings::kClaimsFix))},

@@ -23,4 +23,10 @@ void register_builder_settings(ClassBuilder& cls);
 void register_builder_run(ClassBuilder& cls, const py::module_& m);
 void register_builder_archive(ClassBuilder& cls, const py::module_& m);
 
+// The quality gate's bound `threshold`, read only with the gate on: a real number (TypeError naming
+// `name` otherwise), not NaN, which no gap exceeds, so the gate would pass every sentinel, and from 0
+// up, since the gap between two accuracies is never negative and a negative bound would fail every
+// sentinel (ValueError naming `name` and the range).
+void require_gate_threshold(py::handle threshold, const char* name);
+
 }  // namespace orvik::bind::sentinel

@@ -25,13 +25,25 @@ bool gate_fails(const py::object& client, const py::object& predicted, const py:
   return compare_true(difference, threshold, Py_GT);
 }
 
+// The gate's switch as the builder's settings read it, so that a field and an argument switch the gate
+// alike: "false" and "False" switch it off and "true" and "True" on, where by their truth both would be
+// on; any other text is refused, as a list or a frame is. None is off, by its truth.
+bool gate_switched_on(py::handle check) {
+  if (check.is_none()) return false;
+  require_truth_value(check, "check_for_ddm_quality", {"false", "False", "true", "True"});
+  if (PyUnicode_Check(check.ptr()))
+    return PyUnicode_CompareWithASCIIString(check.ptr(), "true") == 0 ||
+           PyUnicode_CompareWithASCIIString(check.ptr(), "True") == 0;
+  return truthy(check);
+}
+
 void generate_accuracy_sentinel(const py::module_& m, py::object self, py::object score, py::object optimise,
                                 py::object callback, py::object progress_bar, py::object batch_size,
                                 py::object check_for_ddm_quality, py::object ddm_quality_check_threshold) {
   // Checked before training, not by the gate's comparison after it; the sentinel checks its own
   // arguments before it scores anything.
-  if (truthy(check_for_ddm_quality))
-    require_real_number(ddm_quality_check_threshold, "ddm_quality_check_threshold");
+  const bool gate_on = gate_switched_on(check_for_ddm_quality);
+  if (gate_on) require_gate_threshold(ddm_quality_check_threshold, "ddm_quality_check_threshold");
   if (!truthy(self.attr("_enable_model_drift"))) return;
   // The field only ever holds a sentinel that finished training and passed the gate: a sentinel whose
   // training or gate broke off, or an earlier one whose training frame has since been refused, must not
@@ -48,7 +60,7 @@ void generate_accuracy_sentinel(const py::module_& m, py::object self, py::objec
     accuracy_sentinel = patchable(m, "AccuracySentinel")(
         self.attr("label_column"), self.attr("feature_columns"), self.attr("categorical_columns"));
     accuracy_sentinel.attr("generate")(score, training_copy, optimise, callback, progress_bar, batch_size);
-    if (truthy(check_for_ddm_quality)) {
+    if (gate_on) {
       failed_gate =
           gate_fails(accuracy_sentinel.attr("base_client_accuracy"),
                      accuracy_sentinel.attr("base_predicted_accuracy"), ddm_quality_check_threshold);
@@ -77,8 +89,8 @@ void generate_accuracy_sentinel(const py::module_& m, py::object self, py::objec
 }
 
 void require_rule_settings(py::handle two_column_learner_limit, py::handle categorical_unique_threshold) {
-  require_real_number(two_column_learner_limit, "two_column_learner_limit");
-  require_real_number(categorical_unique_threshold, "categorical_unique_threshold");
+  (void)to_real_setting(two_column_learner_limit, "two_column_learner_limit");
+  (void)to_real_setting(categorical_unique_threshold, "categorical_unique_threshold");
 }
 
 void learn_constraints(const py::module_& m, py::object self, py::object progress_bar,
@@ -119,8 +131,19 @@ py::object run(py::object self, py::object persist_archive, py::object path_pref
 
 }  // namespace
 
+void require_gate_threshold(py::handle threshold, const char* name) {
+  if (to_real_setting(threshold, name) < 0) {
+    refuse_out_of_range(
+        threshold, name,
+        "the quality gate's bound is a number from 0 up, since the gap between two accuracies is "
+        "never negative: a negative bound would fail every sentinel");
+  }
+}
+
 // The quality gate's switch keeps its own reading of "false" and "False" (a text), so it is read there.
-constexpr const char* kGateSwitch = "read by the quality gate, which takes \"false\" and \"False\" as false";
+constexpr const char* kGateSwitch =
+    "the quality gate's switch: True, False, a number or None, or one of the texts \"false\", \"False\", "
+    "\"true\" and \"True\"; read by the entry";
 
 void register_builder_run(ClassBuilder& cls, const py::module_& m) {
   // One list for every call that leaves `user_overrides` out; the builder never changes it.
@@ -134,7 +157,7 @@ void register_builder_run(ClassBuilder& cls, const py::module_& m) {
           Param("batch_size", py::int_(5000), Arg::integer()),
           Param("check_for_ddm_quality", py::bool_(true), Arg::any(kGateSwitch)),
           Param("ddm_quality_check_threshold", py::float_(0.3),
-                Arg::any("a real number, checked only with the gate on"))},
+                Arg::any("a real number from 0 up, checked only with the gate on"))},
          [m](py::object self, py::object score, py::object optimise, py::object callback,
              py::object progress_bar, py::object batch_size, py::object check, py::object threshold) {
            generate_accuracy_sentinel(m, self, score, optimise, callback, progress_bar, batch_size, check,
@@ -146,8 +169,8 @@ optimise: run the random search of the classifier's settings.
 callback: None, or the progress callable handed to AccuracySentinel.generate.
 progress_bar: show progress bars on standard output.
 batch_size: the most rows per call of score.
-check_for_ddm_quality: apply the quality gate.
-ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from the customer model's by more than this is dropped, with a UserWarning, and model drift is switched off for the builder. With the gate on, a value that is no real number (its text among them) raises TypeError naming it, before training.
+check_for_ddm_quality: apply the quality gate: True, False or a number, read by its truth (None is off), or one of the texts "false" and "False" (off) and "true" and "True" (on), as the settings read it; any other text, a list or a frame raises TypeError naming it, before training.
+ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from the customer model's by more than this is dropped, with a UserWarning, and model drift is switched off for the builder. With the gate on, a value that is no real number (its text among them) raises TypeError naming it, and NaN or a negative number ValueError naming it, before training.
 With model drift on, a training frame whose label column lacks a label in some rows (None, NaN or pandas' NA) raises ValueError naming the column and how many rows lack one, before training (as AccuracySentinel.generate does): fill in those labels or drop those rows first.)")
       .def(
           "learn_constraints",
@@ -166,7 +189,7 @@ two_column_learner_limit: two-column rules are learnt only when there are at mos
 categorical_unique_threshold: handed to the rule manager.
 debug: handed to the rule manager.
 user_overrides: handed to the rule manager.
-A two_column_learner_limit or categorical_unique_threshold that is no real number (its text among them) raises TypeError naming it, before the rule manager is called.)")
+A two_column_learner_limit or categorical_unique_threshold that is no real number (its text among them) raises TypeError naming it, and one of NaN ValueError naming it, before the rule manager is called.)")
       .def("run",
            {Param("persist_archive", py::bool_(false), Arg::truth()),
             Param("path_prefix", py::str("."), Arg::exact_str()),

@@ -125,16 +125,17 @@ void builder_init(py::object self, py::object training_dataframe, py::object dri
   self.attr("check_for_ddm_quality") = check_for_ddm_quality;
   py::object threshold = model_get("ddm_quality_check_threshold", 0.3);
   // Read only by the quality gate.
-  if (check_for_ddm_quality) require_real_number(threshold, "model_drift[\"ddm_quality_check_threshold\"]");
+  if (check_for_ddm_quality)
+    require_gate_threshold(threshold, "model_drift[\"ddm_quality_check_threshold\"]");
   self.attr("ddm_quality_check_threshold") = threshold;
 
   py::object data_drift = get("data_drift", py::dict());
   py::object data_get = data_drift.attr("get");
   py::object limit = data_get("two_column_learner_limit", 200);
-  require_real_number(limit, "data_drift[\"two_column_learner_limit\"]");
+  (void)to_real_setting(limit, "data_drift[\"two_column_learner_limit\"]");
   self.attr("two_column_learner_limit") = limit;
   py::object unique_threshold = data_get("categorical_unique_threshold", 0.8);
-  require_real_number(unique_threshold, "data_drift[\"categorical_unique_threshold\"]");
+  (void)to_real_setting(unique_threshold, "data_drift[\"categorical_unique_threshold\"]");
   self.attr("categorical_unique_threshold") = unique_threshold;
   self.attr("user_overrides") = data_get("user_overrides", py::list());
 }
@@ -187,7 +188,7 @@ drift_detection_input: the settings mapping; the keys read, with their defaults:
     "user_overrides" ([]): handed to the rule manager.
 Other keys are ignored, except that a key spelt near a key read at its level (a slip of a letter or two, or of letter case) while that key is absent raises ValueError naming both.
 The settings are held to their form before anything else, an inert builder's included: AttributeError naming the key (or the argument) when drift_detection_input, "model_drift" or "data_drift" is no mapping; TypeError naming the key when "enable_drift" or "optimise" is a text (a switch takes True or False, or a number; "no" and "false" would count as true), when "check_for_ddm_quality" is a text other than "false", "False", "true" and "True", or when "score" is neither None nor a callable.
-Then raises TypeError when training_dataframe is no pandas frame; a plain Exception for the first invalid setting; ValueError naming the label column when training_dataframe holds it twice; TypeError naming the key and the value's type when "batch_size" is no integer, or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them).)")
+Then raises TypeError when training_dataframe is no pandas frame; a plain Exception for the first invalid setting; ValueError naming the label column when training_dataframe holds it twice; TypeError naming the key and the value's type when "batch_size" is no integer (a truth value is none), or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them); ValueError naming the key when "batch_size" is beyond what 64 bits hold, when one of those three numbers is NaN, or when "ddm_quality_check_threshold" (with the gate on) is negative.)")
       .def(
           "_validate_drift_input",
           {Param("training_data_frame", Arg::pandas_frame()), Param("drift_detection_input", Arg::mapping())},

@@ -252,6 +252,13 @@ Py_ssize_t checked_batch_size(py::handle batch_size) {
 
 void require_sentinel_column_lists(py::handle feature_columns, py::handle categorical_columns) {
   require_column_list(feature_columns, "feature_columns");
+  // The columns are picked with frame[feature_columns], where pandas reads a tuple as one label of a
+  // column index with levels, not as the columns it lists.
+  if (PyTuple_Check(feature_columns.ptr())) {
+    raise(PyExc_TypeError, "Argument 'feature_columns' takes a list of column names, not a tuple (" +
+                               short_repr(feature_columns) + "): pass a list, " +
+                               short_repr(owned(PySequence_List(feature_columns.ptr()))) + ".");
+  }
   require_column_list(categorical_columns, "categorical_columns");
 }
 

@@ -105,18 +105,22 @@ void register_entry_checks(py::module_& m) {
     void (*check)(py::handle, const char*);
     const char* doc;
   };
-  for (const Check& c : {
-           Check{"require_pandas_frame", &require_pandas_frame,
-                 "Raises TypeError unless `value` is a pandas DataFrame, naming the argument, the kind given "
-                 "and the fix.\n"},
-           Check{"require_column_list", &require_column_list,
-                 "Raises TypeError unless `value` can be a list of column names: a single text would be read "
-                 "letter by letter, and a value that cannot be iterated names no column.\n"},
-           Check{
-               "require_real_number", &require_real_number,
-               "Raises TypeError unless `value` is a real number; a number given as its text gets the number "
-               "to pass.\n"},
-       }) {
+  for (
+      const Check& c : {
+          Check{"require_pandas_frame", &require_pandas_frame,
+                "Raises TypeError unless `value` is a pandas DataFrame, naming the argument, the kind given "
+                "and the fix.\n"},
+          Check{
+              "require_column_list", &require_column_list,
+              "Raises TypeError unless `value` can be a list of column names: a single text would be read "
+              "letter by letter, and a value that cannot be iterated names no column; a frame or a Series, a "
+              "set (whose order follows the hash seed) or a mapping is refused, as is a None or a list among "
+              "the names.\n"},
+          Check{
+              "require_real_number", &require_real_number,
+              "Raises TypeError unless `value` is a real number; a number given as its text gets the number "
+              "to pass.\n"},
+      }) {
     def_function(
         m, c.name, {"value", "arg_name"},
         [check = c.check](py::object value, py::str arg_name) {

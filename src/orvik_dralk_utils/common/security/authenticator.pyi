@@ -42,7 +42,8 @@ class Authenticator:
         but a line break with more text behind it is refused, as is any other control character (a tab
         inside the token included). The error never quotes the value. ValueError("The IAM public keys url
         is invalid.") when the environment gives no key URL. TypeError naming bearer_token when a non-empty
-        value is not a str.
+        value is not a str, and naming verify_exp when it is no truth value (True, False or a number; a
+        text, None, a list ... are refused before anything else).
         """
     @property
     def access_token(self) -> str:
@@ -50,14 +51,15 @@ class Authenticator:
         refused value raises ValueError("The IAM token is invalid.") and keeps the old token.
         """
     @access_token.setter
-    def access_token(self, value: str | None) -> None: ...
+    def access_token(self, access_token: str | None) -> None: ...
     @property
     def iam_public_keys_url(self) -> str:
         """URL of the cloud key set or the Vantor public key. Assigning a null or empty URL raises
-        ValueError("The IAM public keys url is invalid.").
+        ValueError("The IAM public keys url is invalid."); another value that is no text raises
+        TypeError naming iam_public_keys_url.
         """
     @iam_public_keys_url.setter
-    def iam_public_keys_url(self, value: str | None) -> None: ...
+    def iam_public_keys_url(self, iam_public_keys_url: str | None) -> None: ...
     def authenticate(self) -> dict[str, Any]:
         """Validates the token with the platform's validator and returns its claims mapping.
 
@@ -86,7 +88,8 @@ class CloudTokenAuthenticator:
 
         access_token: the bare token, without the word Bearer.
         iam_public_keys_url: URL of the cloud key set (a JSON array of JSON Web Keys).
-        verify_exp: true refuses expired tokens; false accepts them.
+        verify_exp: true refuses expired tokens; false accepts them (True, False or a number: a text, None or
+        a list raises TypeError naming it).
         """
     def validate(self) -> dict[str, Any]:
         """Verifies the token with the key its header's "kid" names (from get_cloud_pubkey) and returns its
@@ -108,7 +111,8 @@ class VantorTokenAuthenticator:
         access_token: the bare token, without the word Bearer; one starting with INTERNAL_SERVICE_TOKEN_PREFIX is
         the internal caller's credential.
         iam_public_keys_url: URL of the Vantor public key (PEM text).
-        verify_exp: true refuses expired tokens; false accepts them.
+        verify_exp: true refuses expired tokens; false accepts them (True, False or a number: a text, None or
+        a list raises TypeError naming it).
         """
     def validate(self) -> dict[str, Any]:
         """Returns the token's claims: for the internal caller six fixed claims, when the token equals the

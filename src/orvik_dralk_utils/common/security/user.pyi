@@ -32,7 +32,7 @@ class User:
     @property
     def is_service_id(self) -> bool:
         """True when the claims' "sub_type" equals SERVICE_ID. Assigning a sub-type (a text or None) repeats
-        that comparison.
+        that comparison; another value (a truth value among them) raises TypeError naming is_service_id.
         """
     @is_service_id.setter
-    def is_service_id(self, sub_type: str | None) -> None: ...
+    def is_service_id(self, is_service_id: str | None) -> None: ...

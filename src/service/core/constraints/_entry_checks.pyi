@@ -12,7 +12,7 @@ def require_pandas_frame(value: Any, arg_name: str) -> None:
     """
 
 def require_column_list(value: Any, arg_name: str) -> None:
-    """Raises TypeError unless `value` can be a list of column names: a single text would be read letter by letter, and a value that cannot be iterated names no column.
+    """Raises TypeError unless `value` can be a list of column names: a single text would be read letter by letter, and a value that cannot be iterated names no column; a frame or a Series, a set (whose order follows the hash seed) or a mapping is refused, as is a None or a list among the names.
     value: the argument given.
     arg_name: the argument's name, as the caller's signature spells it.
     """

@@ -34,4 +34,7 @@ def merge_ranges(
     ranges: the Range spans (left unchanged; joined spans are copies).
     buffer: the widest gap joined, as a share of the extent from the lowest min to the highest max.
     discard: drop joined spans holding no more than 0.5 % of all rows.
-    is_integer: round the widest gap up to a whole number."""
+    is_integer: round the widest gap up to a whole number.
+    A buffer that is no number (its text among them) raises TypeError and a buffer of NaN ValueError, naming it;
+    discard or is_integer given as anything but True, False or a number (a text such as "false", None, a list)
+    raises TypeError naming it."""

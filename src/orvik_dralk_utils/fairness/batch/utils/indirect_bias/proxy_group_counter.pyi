@@ -32,7 +32,7 @@ class ProxyGroupCounter:
         group_correlations: list: the group's "correlations" from its majority/minority mapping.
         group_df: Spark frame of the group's rows.
         group_fav_df: Spark frame of the group's rows with a favourable label.
-        group_count: int, the group's rows; the divisor of row_percent.
+        group_count: int, the group's rows; the divisor of row_percent. A negative count raises ValueError naming it.
         group_fav_count: int, the group's favourable rows; when not positive, every fav_count is 0 and group_fav_df is not read.
         A count that is not exactly an int (a float, a truth value, a number given as text) raises TypeError naming it.
         An attribute that group_df (or group_fav_df, when read) lacks raises KeyError naming it and the columns held, before any Spark job.
