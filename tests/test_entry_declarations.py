@@ -337,6 +337,8 @@ def refused_values(kind, spark):
                         ("its text", "0.5", TypeError), ("a set", {0.5}, TypeError),
                         ("a Series", series, TypeError), ("an object", object(), TypeError)],
         "text": [("bytes", b"a", TypeError), ("a number", 1, TypeError), ("a list", ["a"], TypeError)],
+        "column name": [("a pandas frame", frame, TypeError), ("a Series", series, TypeError),
+                        ("an array", np.array(["a"]), TypeError)],
     }[base]
     # A switch is read by its truth, where None is false; the other kinds take None only where declared.
     if base == kind and base != "truth value":
@@ -345,7 +347,7 @@ def refused_values(kind, spark):
 
 
 # The kinds whose values are tried here; frames, columns and mappings have their own test above.
-KINDS_TRIED = {"truth value", "column names", "integer", "int", "real number", "text"}
+KINDS_TRIED = {"truth value", "column names", "column name", "integer", "int", "real number", "text"}
 
 
 def kind_arguments():

@@ -9,11 +9,11 @@
 
 namespace orvik::bind {
 
-namespace {
-
-std::string quoted_name(const char* arg_name) {
+std::string argument_label(const char* arg_name) {
   return "Argument '" + std::string(arg_name).substr(0, 200) + "'";
 }
+
+namespace {
 
 // Whether the module `name` is loaded: an object of a class it defines cannot exist before it is.
 bool loaded_module(const char* name) {
@@ -43,8 +43,8 @@ bool is_numpy_array(py::handle value) {
       fix = ": pass the number itself, " + std::string(py::str(*number)) + ", not its text";
     }
   }
-  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
-                             "' has incorrect type (expected " + expected + ", got " + given + ")" + fix);
+  raise(PyExc_TypeError, argument_label(arg_name) + " has incorrect type (expected " + expected + ", got " +
+                             given + ")" + fix);
 }
 
 }  // namespace
@@ -59,9 +59,9 @@ void require_type(py::handle value, const char* arg_name, PyTypeObject* expected
     if (auto number = owned_or_absent(PyLong_FromUnicodeObject(value.ptr(), 10), PyExc_ValueError))
       fix = ": pass the number itself, " + std::string(py::str(*number)) + ", not its text";
   }
-  raise(PyExc_TypeError,
-        "Argument '" + std::string(arg_name).substr(0, 200) + "' has incorrect type (expected " +
-            std::string(expected->tp_name).substr(0, 200) + ", got " + given_type_name(value) + ")" + fix);
+  raise(PyExc_TypeError, argument_label(arg_name) + " has incorrect type (expected " +
+                             std::string(expected->tp_name).substr(0, 200) + ", got " +
+                             given_type_name(value) + ")" + fix);
 }
 
 void require_int(py::handle value, const char* arg_name) {
@@ -137,8 +137,8 @@ std::string given_kind(py::handle value, FrameKind kind) {
 
 [[noreturn]] void refuse_kind(py::handle value, FrameKind kind, const char* arg_name, const char* expected,
                               const char* fix) {
-  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) + "' takes " + expected +
-                             ", not " + given_kind(value, kind) + (fix[0] != '\0' ? ": " : "") + fix +
+  raise(PyExc_TypeError, argument_label(arg_name) + " takes " + expected + ", not " +
+                             given_kind(value, kind) + (fix[0] != '\0' ? ": " : "") + fix +
                              (fix[0] != '\0' ? "." : ""));
 }
 
@@ -183,9 +183,8 @@ void require_pandas_column(py::handle value, const char* arg_name) {
     const std::size_t count = py::len(names);
     if (count > 1 && py::len(names.attr("unique")()) == 1) {
       const std::string name = short_repr(names[py::int_(0)]);
-      raise(PyExc_ValueError, "Argument '" + std::string(arg_name).substr(0, 200) +
-                                  "' is a pandas DataFrame of " + std::to_string(count) + " columns named " +
-                                  name + ", as frame[" + name +
+      raise(PyExc_ValueError, argument_label(arg_name) + " is a pandas DataFrame of " +
+                                  std::to_string(count) + " columns named " + name + ", as frame[" + name +
                                   "] gives when the frame holds that name more than once; rename or drop all "
                                   "but one of them, then pass the column.");
     }
@@ -207,7 +206,7 @@ namespace {
 
 [[noreturn]] void refuse_name_holder(const char* arg_name, const std::string& given, const char* fix) {
   raise(PyExc_TypeError,
-        quoted_name(arg_name) + " takes a list of column names, not " + given + ": " + fix + ".");
+        argument_label(arg_name) + " takes a list of column names, not " + given + ": " + fix + ".");
 }
 
 // One item of a list of column names: a label, never None nor a value that no label can be.
@@ -215,12 +214,12 @@ void require_listed_name(PyObject* item, Py_ssize_t position, const char* arg_na
   if (PyUnicode_CheckExact(item)) return;
   const std::string at = " at position " + std::to_string(position) + ", which names no column: ";
   if (item == Py_None)
-    raise(PyExc_TypeError, quoted_name(arg_name) + " holds None" + at + "list the columns' names only.");
+    raise(PyExc_TypeError, argument_label(arg_name) + " holds None" + at + "list the columns' names only.");
   if (PyObject_Hash(item) != -1) return;
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
   PyErr_Clear();
   py::handle held(item);
-  raise(PyExc_TypeError, quoted_name(arg_name) + " holds a " + given_type_name(held) + " (" +
+  raise(PyExc_TypeError, argument_label(arg_name) + " holds a " + given_type_name(held) + " (" +
                              short_repr(held) + ")" + at + "list the names themselves.");
 }
 
@@ -292,16 +291,16 @@ void require_truth_value(py::handle value, const char* arg_name, std::initialize
     }
   }
   raise(PyExc_TypeError,
-        quoted_name(arg_name) + " has incorrect type (expected a truth value, got " + given + "): " + fix);
+        argument_label(arg_name) + " has incorrect type (expected a truth value, got " + given + "): " + fix);
 }
 
 // ---- Callables -----------------------------------------------------------------------------------
 
 void require_callable(py::handle value, const char* arg_name, const char* fix) {
   if (PyCallable_Check(value.ptr())) return;
-  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
-                             "' has incorrect type (expected a callable, got " + given_type_name(value) +
-                             ")" + (fix != nullptr ? ": " + std::string(fix) : std::string()));
+  raise(PyExc_TypeError, argument_label(arg_name) + " has incorrect type (expected a callable, got " +
+                             given_type_name(value) + ")" +
+                             (fix != nullptr ? ": " + std::string(fix) : std::string()));
 }
 
 // ---- Integer settings ----------------------------------------------------------------------------
@@ -323,7 +322,7 @@ std::int64_t require_int64_range(py::handle value, const char* arg_name) {
   if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0) {
     raise(PyExc_ValueError,
-          quoted_name(arg_name) + " is " + short_repr(index) +
+          argument_label(arg_name) + " is " + short_repr(index) +
               ", beyond what the code holds: it takes a whole number from -2**63 to 2**63 - 1.");
   }
   return static_cast<std::int64_t>(n);
@@ -333,15 +332,15 @@ std::int64_t require_int64_range(py::handle value, const char* arg_name) {
 
 void require_value_list(py::handle value, const char* arg_name, const char* items) {
   PyObject* v = value.ptr();
-  const std::string name = std::string(arg_name).substr(0, 200);
+  const std::string name = argument_label(arg_name);
   if (PyUnicode_Check(v) || PyBytes_Check(v)) {
     const std::string shown = short_repr(value);
-    raise(PyExc_TypeError, "Argument '" + name + "' takes a list of " + items + ", not a single " +
-                               given_type_name(value) + " (" + shown + "): pass [" + shown + "].");
+    raise(PyExc_TypeError, name + " takes a list of " + items + ", not a single " + given_type_name(value) +
+                               " (" + shown + "): pass [" + shown + "].");
   }
   if (!py::isinstance<py::iterable>(value)) {
-    raise(PyExc_TypeError, "Argument '" + name + "' has incorrect type (expected a list of " + items +
-                               ", got " + given_type_name(value) + ")");
+    raise(PyExc_TypeError, name + " has incorrect type (expected a list of " + items + ", got " +
+                               given_type_name(value) + ")");
   }
 }
 
@@ -361,14 +360,14 @@ double to_real_argument(py::handle value, const char* arg_name) {
 double to_real_setting(py::handle value, const char* arg_name) {
   const double x = to_real_argument(value, arg_name);
   if (std::isnan(x)) {
-    raise(PyExc_ValueError, quoted_name(arg_name) + " is " + short_repr(value) +
+    raise(PyExc_ValueError, argument_label(arg_name) + " is " + short_repr(value) +
                                 ", which is no number a setting can compare with: pass a number.");
   }
   return x;
 }
 
 void refuse_out_of_range(py::handle value, const char* arg_name, const std::string& range) {
-  raise(PyExc_ValueError, quoted_name(arg_name) + " is " + short_repr(value) +
+  raise(PyExc_ValueError, argument_label(arg_name) + " is " + short_repr(value) +
                               ", outside the range where it means anything: " + range + ".");
 }
 
@@ -376,22 +375,21 @@ void require_instance(py::handle value, py::handle cls, const char* arg_name, bo
   if (none_ok && value.is_none()) return;
   if (checked(PyObject_IsInstance(value.ptr(), cls.ptr())) == 1) return;
   const std::string name = py::str(cls.attr("__name__"));
-  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
-                             "' has incorrect type (expected " + name + (none_ok ? " or None" : "") +
-                             ", got " + given_type_name(value) + ")" +
+  raise(PyExc_TypeError, argument_label(arg_name) + " has incorrect type (expected " + name +
+                             (none_ok ? " or None" : "") + ", got " + given_type_name(value) + ")" +
                              (fix != nullptr ? ": " + std::string(fix) : std::string()));
 }
 
 void require_path(py::handle value, const char* arg_name) {
   PyObject* v = value.ptr();
   if (PyUnicode_Check(v) || PyBytes_Check(v) || isinstance_of(value, "os", "PathLike")) return;
-  raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
-                             "' has incorrect type (expected a path: str, bytes or os.PathLike, got " +
+  raise(PyExc_TypeError, argument_label(arg_name) +
+                             " has incorrect type (expected a path: str, bytes or os.PathLike, got " +
                              given_type_name(value) + ")");
 }
 
 void require_one_column_name(py::handle value, const char* arg_name) {
-  const std::string argument = "Argument '" + std::string(arg_name).substr(0, 200) + "'";
+  const std::string argument = argument_label(arg_name);
   if (value.is_none()) {
     raise(PyExc_TypeError, argument + " takes one column name, not None: pass the column's name.");
   }

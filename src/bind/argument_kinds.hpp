@@ -16,6 +16,9 @@ namespace orvik::bind {
 
 namespace py = pybind11;
 
+// "Argument '<name>'", the name cut at 200 characters: how every refusal of an argument begins.
+std::string argument_label(const char* arg_name);
+
 // ---- Exact types ---------------------------------------------------------------------------------
 
 // Raises TypeError "Argument '<name>' has incorrect type (expected <type>, got <type>)" unless `value`

@@ -38,10 +38,6 @@ constexpr std::array<std::pair<Arg::Kind, std::string_view>, 18> kWords{{
 constexpr std::string_view kOrNone = " or None";
 constexpr std::string_view kOrFalse = " or a false value";
 
-std::string quoted_name(const char* arg_name) {
-  return "Argument '" + std::string(arg_name).substr(0, 200) + "'";
-}
-
 void require_truth(py::handle value, const char* arg_name) {
   // True, False, NumPy's and numbers, and None: every switch is read by its truth, where None is false.
   if (value.is_none()) return;
@@ -50,8 +46,8 @@ void require_truth(py::handle value, const char* arg_name) {
 
 void require_text(py::handle value, const char* arg_name) {
   if (PyUnicode_Check(value.ptr())) return;
-  raise(PyExc_TypeError,
-        quoted_name(arg_name) + " has incorrect type (expected a text, got " + given_type_name(value) + ")");
+  raise(PyExc_TypeError, argument_label(arg_name) + " has incorrect type (expected a text, got " +
+                             given_type_name(value) + ")");
 }
 
 void require_mapping(py::handle value, const char* arg_name, const document::Form* form,
@@ -60,8 +56,8 @@ void require_mapping(py::handle value, const char* arg_name, const document::For
     // A formed mapping says what it holds, so the caller sees what to pass; its form says which error
     // its readers have always raised for a value that is no mapping.
     raise(form == nullptr ? PyExc_TypeError : document::error_of(form->wrong_type, PyExc_TypeError),
-          quoted_name(arg_name) + " has incorrect type (expected a mapping" + (nullable ? " or None" : "") +
-              ", got " + given_type_name(value) + ")" +
+          argument_label(arg_name) + " has incorrect type (expected a mapping" +
+              (nullable ? " or None" : "") + ", got " + given_type_name(value) + ")" +
               (form == nullptr ? std::string() : ": " + std::string(form->expects) + "."));
   }
   if (form == nullptr) return;
@@ -72,8 +68,11 @@ void require_mapping(py::handle value, const char* arg_name, const document::For
 
 void require_column_name_given(py::handle value, const char* arg_name) {
   if (value.is_none())
-    raise(PyExc_TypeError, quoted_name(arg_name) + " takes a column name, not None: pass the column's name.");
+    raise(PyExc_TypeError,
+          argument_label(arg_name) + " takes a column name, not None: pass the column's name.");
   require_column_name(value, arg_name);
+  // A list, an array or a set would pick several columns, or none: one label only.
+  require_one_column_name(value, arg_name);
 }
 
 }  // namespace

@@ -38,16 +38,16 @@ class Arg {
     spark_frame,    // require_spark_frame
     pandas_column,  // require_pandas_column
     column_list,    // require_column_list: any iterable of names, never one text, a frame or a set
-    column_name,    // require_column_name: a name, not a frame or a column
-    integer,        // require_integer: an int or any object with __index__ (NumPy's integers), 64 bits
-    real_number,    // to_real_setting: any number a real can be made of but NaN; never its text
-    truth,          // require_truth_value: True, False, a number or None (never a text, a list, a frame ...)
-    text,           // a str (NumPy's text scalar included)
-    callable,       // require_callable
-    path,           // require_path: a str, bytes or os.PathLike
-    mapping,        // any mapping; held to `form` when one is given
-    instance,       // require_instance: an object of the class named by its dotted path (`reason_`)
-    exact_int,      // exactly int, exactly list ...: require_type's fixed text
+    column_name,  // require_column_name, require_one_column_name: one label, not a frame, a column or a list
+    integer,      // require_integer: an int or any object with __index__ (NumPy's integers), 64 bits
+    real_number,  // to_real_setting: any number a real can be made of but NaN; never its text
+    truth,        // require_truth_value: True, False, a number or None (never a text, a list, a frame ...)
+    text,         // a str (NumPy's text scalar included)
+    callable,     // require_callable
+    path,         // require_path: a str, bytes or os.PathLike
+    mapping,      // any mapping; held to `form` when one is given
+    instance,     // require_instance: an object of the class named by its dotted path (`reason_`)
+    exact_int,    // exactly int, exactly list ...: require_type's fixed text
     exact_list,
     exact_dict,
     exact_str,

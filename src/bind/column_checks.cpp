@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "bind/argument_kinds.hpp"
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
 
@@ -88,9 +89,8 @@ void require_distinct_names(py::handle names, const char* arg_name) {
   }
   for (auto [name, count] : counts) {
     if (to_int64(count) < 2) continue;
-    raise(PyExc_ValueError, "Argument '" + std::string(arg_name).substr(0, 200) + "' lists " +
-                                short_repr(name) + " " + std::string(py::str(count)) +
-                                " times: list each column once.");
+    raise(PyExc_ValueError, argument_label(arg_name) + " lists " + short_repr(name) + " " +
+                                std::string(py::str(count)) + " times: list each column once.");
   }
 }
 

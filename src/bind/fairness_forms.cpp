@@ -118,9 +118,8 @@ void hold(py::handle value, const Form& form, const char* what, const char* arg_
   // A record is held as a declared mapping argument is, with the same texts.
   if (form.type != Type::kList) return Arg::mapping(form, what).check(value, arg_name);
   if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) {
-    raise(PyExc_TypeError, "Argument '" + std::string(arg_name).substr(0, 200) +
-                               "' has incorrect type (expected a list, got " + given_type_name(value) +
-                               "): " + form.expects + ".");
+    raise(PyExc_TypeError, argument_label(arg_name) + " has incorrect type (expected a list, got " +
+                               given_type_name(value) + "): " + form.expects + ".");
   }
   document::validate(
       value, form,
@@ -135,8 +134,7 @@ py::object needed(py::handle mapping, const char* key, const char* arg_path, con
                                         : absent_on(PyExc_KeyError, [&] { return item(mapping, k); });
   if (!found) {
     // Read by plain indexing, which has always raised KeyError for it.
-    raise(PyExc_KeyError, "Argument '" + std::string(arg_path).substr(0, 200) + "' has no key \"" + key +
-                              "\", which " + holds + ".");
+    raise(PyExc_KeyError, argument_label(arg_path) + " has no key \"" + key + "\", which " + holds + ".");
   }
   return *found;
 }

@@ -219,7 +219,8 @@ class TestBinsHoldEveryRow:
     @pytest.mark.parametrize("table, attribute, error, message", [
         (None, "x", TypeError, "Argument 'table' takes a pandas DataFrame, not None: pass the frame."),
         (NUMBERS["x"], "x", TypeError, "Argument 'table' takes a pandas DataFrame, not a pandas.Series"),
-        (NUMBERS, ["x"], TypeError, "A column name of the table must be a single label, got list: ['x']"),
+        (NUMBERS, ["x"], TypeError,
+         "Argument 'attribute' takes one column name, not a list (['x']): pass the name itself, 'x'."),
         (NUMBERS, "y", KeyError,
          "The table has no column 'y', the column to bin; it holds 'x', 'n', 's'. Check the name's spelling and "
          "letter case."),

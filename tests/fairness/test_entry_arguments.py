@@ -122,10 +122,10 @@ WRONG_SHAPES = [
      AS_TEXT.format("proxy_fairness_settings.CUMULATIVE_CO_RELATION_COEFF_THRESHOLD", "0.75", 0.75)),
     ("runtime proxy search: the protected attribute as a list",
      lambda e: AssociationScanner.find_co_related_attributes(e.table(), ["sex"], "y"),
-     "A column name of the table must be a single label, got list: ['sex']"),
+     "Argument 'protected_attribute' takes one column name, not a list (['sex']): pass the name itself, 'sex'."),
     ("runtime proxy search: the label column as a list",
      lambda e: AssociationScanner.find_co_related_attributes(e.table(), "sex", ["y"]),
-     "A column name of the table must be a single label, got list: ['y']"),
+     "Argument 'target' takes one column name, not a list (['y']): pass the name itself, 'y'."),
     ("Spark proxy search: feature columns as a text",
      lambda e: ProxyFinder.find_correlated_attributes(
          e.finder_frame(), {"feature_columns": "a0", "categorical_columns": []}, "sex"),

@@ -278,7 +278,8 @@ WRONG_SHAPED_ARGUMENTS = [
     (("y", ["a"]), {"label_column": ["y"]}, "generate", {}, TypeError,
      "A column name of the training table must be a single label, got list: ['y']"),
     (("y", ["a"]), {}, "_predict", {"probability_column_name": ["probs"]}, TypeError,
-     "A column name of the scoring table must be a single label, got list: ['probs']"),
+     "Argument 'probability_column_name' takes one column name, not a list (['probs']): pass the name itself, "
+     "'probs'."),
 ]
 
 

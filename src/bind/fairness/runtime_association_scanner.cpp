@@ -447,8 +447,8 @@ void register_association_scanner(py::module_& m) {
       .def_classmethod(
           "pre_processing_df",
           {Param("dataset", Arg::pandas_frame()),
-           Param("protected_attribute", Arg::any("a column name, checked against the table")),
-           Param("target", Arg::any("a column name, checked against the table"))},
+           Param("protected_attribute", Arg::any("not read: the prepared table does not depend on it")),
+           Param("target", Arg::column_name().or_none())},
           [](py::object dataset, py::object protected_attribute, py::object target) {
             return pre_processing_df(dataset, protected_attribute, target);
           },
@@ -478,9 +478,8 @@ void register_association_scanner(py::module_& m) {
           "Returns \"categorical\" when the attribute is among them, else \"continuous\".")
       .def_classmethod(
           "find_correlation_coefficient",
-          {Param("dataset", Arg::pandas_frame()),
-           Param("protected_attribute", Arg::any("a column name, checked against the table")),
-           Param("target", Arg::any("a column name, checked against the table")),
+          {Param("dataset", Arg::pandas_frame()), Param("protected_attribute", Arg::column_name().or_none()),
+           Param("target", Arg::column_name().or_none()),
            Param("pa_type", Arg::any("\"categorical\" or any other value for continuous"))},
           &find_correlation_coefficient,
           "Fits the model that predicts the protected attribute from the other columns.\n"
@@ -503,8 +502,8 @@ void register_association_scanner(py::module_& m) {
           "co_related_attributes_identifier",
           {Param("final_dataset", Arg::pandas_frame()), Param("headers", Arg::any("not read")),
            Param("obj_df_headers", Arg::column_list()),
-           Param("protected_attribute", Arg::any("a column name, checked against the table")),
-           Param("target", Arg::any("a column name, checked against the table"))},
+           Param("protected_attribute", Arg::column_name().or_none()),
+           Param("target", Arg::column_name().or_none())},
           [](py::object cls, py::object final_dataset, py::object, py::object obj_df_headers,
              py::object protected_attribute, py::object target) {
             return co_related_attributes_identifier(cls, final_dataset, obj_df_headers, protected_attribute,
@@ -540,9 +539,8 @@ void register_association_scanner(py::module_& m) {
           "Returns each entry's \"feature\" (None where absent), in order.")
       .def_classmethod(
           "find_co_related_attributes",
-          {Param("dataset", Arg::pandas_frame()),
-           Param("protected_attribute", Arg::any("a column name, checked against the table")),
-           Param("target", Arg::any("a column name, checked against the table"))},
+          {Param("dataset", Arg::pandas_frame()), Param("protected_attribute", Arg::column_name().or_none()),
+           Param("target", Arg::column_name().or_none())},
           [](py::object cls, py::object dataset, py::object protected_attribute, py::object target) {
             // Named before any work: the label column would fail the preparation as a ValueError of a
             // list, and the protected attribute the model's label as a bare KeyError.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "bind/argument_kinds.hpp"
 #include "bind/class_builder.hpp"
 #include "bind/column_checks.hpp"
 #include "bind/fairness/fairness.hpp"
@@ -107,7 +108,7 @@ py::dict numerical_bins(py::object dataset, py::object attributes, py::object bi
     if (!is_numeric_column(column)) continue;
     // Natural breaks are drawn from values; jenkspy's own refusal of none names no argument.
     if (py::len(dataset) == 0) {
-      raise(PyExc_ValueError, "Argument 'dataset' has no rows, so the numeric attribute " +
+      raise(PyExc_ValueError, argument_label("dataset") + " has no rows, so the numeric attribute " +
                                   short_repr(attribute) +
                                   " has no values to draw natural breaks from: get_numerical_bins needs a "
                                   "table with rows.");
@@ -204,8 +205,7 @@ void register_band_assigner(py::module_& m) {
       "ValueError naming it, before any work.")
       .def_classmethod(
           "get_indirect_majority_minority_for_categorical_attr",
-          {Param("dataset", Arg::pandas_frame()),
-           Param("protected_attribute", Arg::any("a column name, checked against the table")),
+          {Param("dataset", Arg::pandas_frame()), Param("protected_attribute", Arg::column_name().or_none()),
            Param("co_related_attributes", Arg::column_list()), Param("majority", Arg::any(kGroups)),
            Param("minority", Arg::any(kGroups))},
           [](py::object cls, py::object dataset, py::object protected_attribute,
@@ -241,8 +241,7 @@ void register_band_assigner(py::module_& m) {
           "Returns one {\"feature\", \"values\"} correlation per attribute, in order.")
       .def_classmethod(
           "get_bins_mapping",
-          {Param("dataset", Arg::pandas_frame()),
-           Param("attribute", Arg::any("a column name, checked against the table")),
+          {Param("dataset", Arg::pandas_frame()), Param("attribute", Arg::column_name().or_none()),
            Param("bins", py::none(), Arg::any("not read")),
            Param("bins_count", py::int_(4), Arg::real_number())},
           [](py::object dataset, py::object attribute, py::object, py::object bins_count) {
@@ -258,8 +257,7 @@ void register_band_assigner(py::module_& m) {
           "Returns one entry per bin that holds rows, in the bins' order.")
       .def_classmethod(
           "get_indirect_majority_minority_for_numerical_attr",
-          {Param("dataset", Arg::pandas_frame()),
-           Param("protected_attribute", Arg::any("a column name, checked against the table")),
+          {Param("dataset", Arg::pandas_frame()), Param("protected_attribute", Arg::column_name().or_none()),
            Param("co_related_attributes", Arg::column_list()), Param("majority", Arg::any(kGroups)),
            Param("minority", Arg::any(kGroups))},
           [](py::object cls, py::object dataset, py::object protected_attribute,

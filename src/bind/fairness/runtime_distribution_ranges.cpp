@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/argument_kinds.hpp"
 #include "bind/boundary.hpp"
 #include "bind/fairness/fairness.hpp"
 #include "bind/pyutil.hpp"
@@ -29,7 +30,7 @@ bool is_number_text(const py::str& text) {
 // IndexError for a text without a hyphen, which has no upper edge to read, as its reading has always
 // raised; ValueError for a piece that is no number.
 [[noreturn]] void refuse_range_text(py::handle range_str, PyObject* error = PyExc_ValueError) {
-  raise(error, "Argument 'range_str' is no range text (" + short_repr(range_str) +
+  raise(error, argument_label("range_str") + " is no range text (" + short_repr(range_str) +
                    "): it takes \"lower-upper\", two numbers joined by a hyphen, as "
                    "get_formatted_range writes them, such as \"18-30\".");
 }
@@ -41,14 +42,15 @@ py::str get_formatted_range(py::object range) {
   PyObject* r = range.ptr();
   if (range.is_none() || PyUnicode_Check(r) || PyBytes_Check(r) || PyAnySet_Check(r) || PyDict_Check(r) ||
       !PySequence_Check(r)) {
-    raise(PyExc_TypeError, "Argument 'range' has incorrect type (expected a [lower, upper] pair, got " +
+    raise(PyExc_TypeError, argument_label("range") +
+                               " has incorrect type (expected a [lower, upper] pair, got " +
                                type_text(range) + ")");
   }
   const std::size_t n = py::len(range);
   if (n != 2) {
     // A range of fewer than two values has no upper edge to read, which has always raised IndexError.
     raise(n < 2 ? PyExc_IndexError : PyExc_ValueError,
-          "Argument 'range' holds " + std::to_string(n) + " value" + (n == 1 ? "" : "s") + " (" +
+          argument_label("range") + " holds " + std::to_string(n) + " value" + (n == 1 ? "" : "s") + " (" +
               short_repr(range) + "); a range is a [lower, upper] pair.");
   }
   py::object edges[] = {range[py::int_(0)], range[py::int_(1)]};
@@ -57,7 +59,7 @@ py::str get_formatted_range(py::object range) {
     PyObject* e = edges[i].ptr();
     const bool real = PyFloat_Check(e) || (!PyLong_Check(e) && isinstance_of(edges[i], "numbers", "Real"));
     if (real && !std::isfinite(to_real(edges[i]))) {
-      raise(PyExc_ValueError, "Argument 'range' holds " + short_repr(edges[i]) + " as its " +
+      raise(PyExc_ValueError, argument_label("range") + " holds " + short_repr(edges[i]) + " as its " +
                                   (i == 0 ? "lower" : "upper") + " edge (" + short_repr(range) +
                                   "); a range's edges are finite numbers.");
     }
@@ -98,7 +100,8 @@ std::vector<std::string> range_pieces(const std::string& text) {
 
 py::list get_numerical_range(py::object cls, py::object range_str) {
   if (range_str.is_none())
-    raise(PyExc_TypeError, "Argument 'range_str' has incorrect type (expected a range text, got NoneType)");
+    raise(PyExc_TypeError,
+          argument_label("range_str") + " has incorrect type (expected a range text, got NoneType)");
   std::vector<std::string> pieces = range_pieces(py::str(range_str).cast<std::string>());
   if (pieces.size() < 2) refuse_range_text(range_str, PyExc_IndexError);
   py::list out;
@@ -114,11 +117,12 @@ py::object get_numeric_value(py::object value) {
   PyObject* v = value.ptr();
   const bool text = PyUnicode_Check(v) != 0;
   if (value.is_none() || (!text && !PyFloat_Check(v) && !PyNumber_Check(v))) {
-    raise(PyExc_TypeError, "Argument 'value' has incorrect type (expected a number or its text, got " +
-                               type_text(value) + ")");
+    raise(PyExc_TypeError, argument_label("value") +
+                               " has incorrect type (expected a number or its text, got " + type_text(value) +
+                               ")");
   }
   if (text && !is_number_text(py::reinterpret_borrow<py::str>(value))) {
-    raise(PyExc_ValueError, "Argument 'value' is no number (" + short_repr(value) +
+    raise(PyExc_ValueError, argument_label("value") + " is no number (" + short_repr(value) +
                                 "): it takes a number or its text, such as 25, \"25\" or \"2.5\".");
   }
   py::object real = owned(PyNumber_Float(v));

@@ -146,7 +146,7 @@ void register_proxy_fairness_ops(py::module_& m) {
            Param("fairness_configuration",
                  Arg::mapping(forms::configuration_form(), "fairness configuration")),
            Param("inputs", Arg::mapping(forms::inputs_form(), "inputs mapping")),
-           Param("fairness_attribute", Arg::any("a column name, checked against the table")),
+           Param("fairness_attribute", Arg::column_name().or_none()),
            Param("maj_min", Arg::any("the groups, compared with the stored ones")),
            Param("is_majority", py::bool_(false), Arg::truth())},
           [](py::object cls, py::object data, py::object fairness_configuration, py::object inputs,
@@ -176,7 +176,7 @@ void register_proxy_fairness_ops(py::module_& m) {
           "get_attr_value_disribution",
           {Param("df", Arg::pandas_frame()), Param("attr_value", Arg::any("written into the row")),
            Param("label", Arg::any("a label or a [lower, upper] range of labels")),
-           Param("label_column", Arg::any("a column name, checked against the table")),
+           Param("label_column", Arg::column_name().or_none()),
            Param("is_favourable", Arg::any("written into the row")),
            Param("total_rows_percent",
                  Arg::any("a real number, placed in the row as it is (NaN too); checked by the entry"))},
@@ -261,8 +261,7 @@ void register_proxy_fairness_ops(py::module_& m) {
           "None.")
       .def_classmethod(
           "get_distinct_attribute_values",
-          {Param("df", Arg::pandas_frame()),
-           Param("attribute", Arg::any("a column name, checked against the table"))},
+          {Param("df", Arg::pandas_frame()), Param("attribute", Arg::column_name().or_none())},
           [](py::object df, py::object attribute) {
             return get_distinct_attribute_values(state().module, df, attribute);
           },

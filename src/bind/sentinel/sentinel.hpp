@@ -91,8 +91,8 @@ void refuse_unreadable_features(const py::object& frame, py::handle feature_colu
                                 py::handle categorical_columns, const py::object& row_labels,
                                 FeatureStep step);
 
-// The rows per call of the score function: an integer (require_integer, naming `batch_size`) of at
-// least 1, else ValueError; checked before any work, since a batch of no rows would never advance.
+// The rows per call of the score function, an integer its entry declares: at least 1, else ValueError;
+// checked before any work, since a batch of no rows would never advance.
 Py_ssize_t checked_batch_size(py::handle batch_size);
 
 // The column lists of the sentinel (`feature_columns`, `categorical_columns`), each a list of names and

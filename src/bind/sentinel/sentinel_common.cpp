@@ -243,7 +243,8 @@ void refuse_unreadable_features(const py::object& frame, py::handle feature_colu
 }
 
 Py_ssize_t checked_batch_size(py::handle batch_size) {
-  const auto batch = static_cast<Py_ssize_t>(require_integer(batch_size, "batch_size"));
+  // Its kind is the entry's declaration's to hold; only its range is the sentinel's own rule.
+  const auto batch = static_cast<Py_ssize_t>(to_int64(batch_size));
   if (batch < 1) {
     raise(PyExc_ValueError, format("batch_size must be a positive number of rows, got {}", batch_size));
   }
@@ -255,8 +256,9 @@ void require_sentinel_column_lists(py::handle feature_columns, py::handle catego
   // The columns are picked with frame[feature_columns], where pandas reads a tuple as one label of a
   // column index with levels, not as the columns it lists.
   if (PyTuple_Check(feature_columns.ptr())) {
-    raise(PyExc_TypeError, "Argument 'feature_columns' takes a list of column names, not a tuple (" +
-                               short_repr(feature_columns) + "): pass a list, " +
+    raise(PyExc_TypeError, argument_label("feature_columns") +
+                               " takes a list of column names, not a tuple (" + short_repr(feature_columns) +
+                               "): pass a list, " +
                                short_repr(owned(PySequence_List(feature_columns.ptr()))) + ".");
   }
   require_column_list(categorical_columns, "categorical_columns");

@@ -38,7 +38,7 @@ def _grid_up(values):
 
 
 @declare_arguments(
-    table="any: a pandas frame, checked by the function itself", attribute="any: a column name, looked up in the table"
+    table="any: a pandas frame, checked by the function itself", attribute="column name or None"
 )
 def get_numerical_bins(table, attribute):
     """Bins [lower, upper] over the column's non-missing values, lowest first, about four of equal width.
