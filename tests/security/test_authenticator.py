@@ -196,12 +196,11 @@ class TestBearerParsing:
         where = Authenticator.__qualname__[: -len("Authenticator")]
         assert str(ours.value) == str(python.value).replace(where, "")
 
-    @pytest.mark.parametrize("verify_exp, given", [("false", "str 'false'"), (None, "NoneType"), ([False], "list"),
-                                                   ({"exp": False}, "dict")],
-                             ids=["a text", "None", "a list", "a mapping"])
+    @pytest.mark.parametrize("verify_exp, given", [("false", "str 'false'"), ([False], "list"), ({"exp": False}, "dict")],
+                             ids=["a text", "a list", "a mapping"])
     def test_an_expiry_switch_that_is_no_truth_value_is_refused_first(self, monkeypatch, verify_exp, given):
-        """"false" or a list would switch the expiry check on by its truth, None off: each is refused before the
-        token is parsed or the environment asked."""
+        """"false" or a list would switch the expiry check on by its truth: each is refused before the token is
+        parsed or the environment asked."""
         class Unreachable:
             @classmethod
             def is_vantor(cls):

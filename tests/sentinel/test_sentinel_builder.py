@@ -790,27 +790,6 @@ WRONG_SHAPED_SETTINGS = [
 ]
 
 
-@pytest.mark.parametrize(
-    "change, call, message", WRONG_SHAPED_SETTINGS,
-    ids=["batch size as text", "batch size none", "batch size a truth value", "gate threshold as text",
-         "gate threshold as a list", "two-column limit as text", "unique threshold as text",
-         "unique threshold changed, run", "gate threshold changed, run", "batch size changed, run",
-         "gate threshold, sentinel step", "batch size a truth value, sentinel step", "two-column limit, rule step"],
-)
-def test_number_settings_of_the_wrong_type_are_refused_before_training(penguins, score, change, call, message):
-    given = settings(score, **{key: {**settings(score).get(key, {}), **value} for key, value in change.items()})
-    snapshot = penguins.copy()
-    with pytest.raises(TypeError) as raised:
-        builder = SentinelBuilder(penguins, given)
-        if call is not None:
-            call(builder)
-    assert str(raised.value) == message
-    assert score.calls == 0
-    if call is not None:
-        assert builder.accuracy_sentinel is None and builder.constraints is None
-    pd.testing.assert_frame_equal(penguins, snapshot)
-
-
 def no_setting(name, shown="nan"):
     return f"Argument '{name}' is {shown}, which is no number a setting can compare with: pass a number."
 
@@ -849,23 +828,32 @@ SETTINGS_THAT_MEAN_NOTHING = [
 ]
 
 
+# A number setting of the wrong type raises TypeError, one of the right type that means nothing ValueError; both
+# before the sentinel is trained, leaving the caller's frame as it was.
 @pytest.mark.parametrize(
-    "change, call, message", SETTINGS_THAT_MEAN_NOTHING,
-    ids=["gate threshold negative", "gate threshold NaN", "two-column limit NaN", "unique threshold NaN",
+    "error, change, call, message",
+    [(TypeError, *row) for row in WRONG_SHAPED_SETTINGS] + [(ValueError, *row) for row in SETTINGS_THAT_MEAN_NOTHING],
+    ids=["batch size as text", "batch size none", "batch size a truth value", "gate threshold as text",
+         "gate threshold as a list", "two-column limit as text", "unique threshold as text",
+         "unique threshold changed, run", "gate threshold changed, run", "batch size changed, run",
+         "gate threshold, sentinel step", "batch size a truth value, sentinel step", "two-column limit, rule step",
+         "gate threshold negative", "gate threshold NaN", "two-column limit NaN", "unique threshold NaN",
          "batch size beyond 64 bits", "gate threshold negative, sentinel step", "gate threshold NaN, sentinel step",
          "batch size beyond 64 bits, sentinel step", "two-column limit NaN changed, run",
          "two-column limit NaN, rule step"],
 )
-def test_number_settings_that_mean_nothing_are_refused_before_training(penguins, score, change, call, message):
+def test_number_settings_are_refused_before_training(penguins, score, error, change, call, message):
     given = settings(score, **{key: {**settings(score).get(key, {}), **value} for key, value in change.items()})
-    with pytest.raises(ValueError) as raised:
+    snapshot = penguins.copy()
+    with pytest.raises(error) as raised:
         builder = SentinelBuilder(penguins, given)
         if call is not None:
             call(builder)
-    assert str(raised.value) == message
+    assert type(raised.value) is error and str(raised.value) == message
     assert score.calls == 0
     if call is not None:
         assert builder.accuracy_sentinel is None and builder.constraints is None
+    pd.testing.assert_frame_equal(penguins, snapshot)
 
 
 @pytest.mark.parametrize("threshold", [0, 0.0, math.inf], ids=["zero", "zero as a real", "infinite"])

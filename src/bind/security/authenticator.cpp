@@ -183,9 +183,9 @@ void store_url(py::handle self, py::handle value) {
 py::object init_authenticator(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* slots[] = {nullptr, Py_True};
   bind_arguments("Authenticator.__init__", {"bearer_token", "verify_exp"}, args, nargs, kwnames, slots);
-  // Handed to the token's decoding as its expiry switch, where a text or None would switch the
-  // expiry check by a truth the caller did not mean.
-  require_truth_value(slots[1], "verify_exp");
+  // Handed to the token's decoding as its expiry switch, read by its truth: a text or a list would
+  // switch the expiry check by a truth the caller did not mean. The switches' one kind holds it.
+  Arg::truth().check(slots[1], "verify_exp");
   const AuthenticatorState& s = state();
   assign(self, s.token_property, s.access_token, slots[0],
          [&](py::handle v) { store_token(self, v, "bearer_token"); });
@@ -209,8 +209,8 @@ constexpr const char* kInitDoc =
     "but a line break with more text behind it is refused, as is any other control character (a tab\n"
     "inside the token included). The error never quotes the value. ValueError(\"The IAM public keys url\n"
     "is invalid.\") when the environment gives no key URL. TypeError naming bearer_token when a non-empty\n"
-    "value is not a str, and naming verify_exp when it is no truth value (True, False or a number; a\n"
-    "text, None, a list ... are refused before anything else).";
+    "value is not a str, and naming verify_exp when it is no truth value (True, False, a number or None,\n"
+    "which reads as false; a text, a list ... are refused before anything else).";
 
 PyMethodDef init_def = {
     "__init__",

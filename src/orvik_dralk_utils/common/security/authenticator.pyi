@@ -42,8 +42,8 @@ class Authenticator:
         but a line break with more text behind it is refused, as is any other control character (a tab
         inside the token included). The error never quotes the value. ValueError("The IAM public keys url
         is invalid.") when the environment gives no key URL. TypeError naming bearer_token when a non-empty
-        value is not a str, and naming verify_exp when it is no truth value (True, False or a number; a
-        text, None, a list ... are refused before anything else).
+        value is not a str, and naming verify_exp when it is no truth value (True, False, a number or None,
+        which reads as false; a text, a list ... are refused before anything else).
         """
     @property
     def access_token(self) -> str:
