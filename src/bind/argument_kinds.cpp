@@ -136,10 +136,9 @@ std::string given_kind(py::handle value, FrameKind kind) {
 }
 
 [[noreturn]] void refuse_kind(py::handle value, FrameKind kind, const char* arg_name, const char* expected,
-                              const char* fix) {
-  raise(PyExc_TypeError, argument_label(arg_name) + " takes " + expected + ", not " +
-                             given_kind(value, kind) + (fix[0] != '\0' ? ": " : "") + fix +
-                             (fix[0] != '\0' ? "." : ""));
+                              const char* fix, PyObject* error = PyExc_TypeError) {
+  raise(error, argument_label(arg_name) + " takes " + expected + ", not " + given_kind(value, kind) +
+                   (fix[0] != '\0' ? ": " : "") + fix + (fix[0] != '\0' ? "." : ""));
 }
 
 // What a frame check takes, and the fix for the one kind given in its place that has a plain one; None
@@ -152,21 +151,28 @@ struct KindCheck {
   const char* for_none;
 };
 
-void require_kind(py::handle value, const char* arg_name, const KindCheck& check) {
+void require_kind(py::handle value, const char* arg_name, const KindCheck& check,
+                  PyObject* error = PyExc_TypeError) {
   const FrameKind kind = frame_kind(value);
   if (kind == check.takes) return;
   refuse_kind(value, kind, arg_name, check.expected,
               kind == check.fixable     ? check.fix
               : kind == FrameKind::none ? check.for_none
-                                        : "");
+                                        : "",
+              error);
 }
 
 }  // namespace
 
 void require_pandas_frame(py::handle value, const char* arg_name) {
+  require_pandas_frame(value, arg_name, PyExc_TypeError);
+}
+
+void require_pandas_frame(py::handle value, const char* arg_name, PyObject* error) {
   require_kind(value, arg_name,
                {FrameKind::pandas_frame, "a pandas DataFrame", FrameKind::spark_frame,
-                "convert it first with .toPandas()", "pass the frame"});
+                "convert it first with .toPandas()", "pass the frame"},
+               error);
 }
 
 void require_spark_frame(py::handle value, const char* arg_name) {

@@ -80,6 +80,9 @@ void require_truth_value(py::handle value, const char* arg_name,
 // spark.createDataFrame(frame); a frame where a column goes, pick the column frame['name']; None, pass the
 // frame. Spark is never imported by a check: a process that has not loaded it holds no Spark object.
 void require_pandas_frame(py::handle value, const char* arg_name);
+// The same with `error` in place of TypeError, where callers have always caught another type (an entry
+// that has always read the frame's column labels first refuses a value without them with AttributeError).
+void require_pandas_frame(py::handle value, const char* arg_name, PyObject* error);
 void require_spark_frame(py::handle value, const char* arg_name);
 void require_pandas_column(py::handle value, const char* arg_name);
 

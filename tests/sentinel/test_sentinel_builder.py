@@ -1073,3 +1073,21 @@ def test_archive_read_back_in_a_fresh_process(penguins, penguin_model, score, tm
     assert {"value_spread_rule", "grouped_spread_rule"} <= set(seen["rule_names"])
     assert seen["prediction"] == expected["prediction"].tolist()
     assert np.allclose(seen["confidence"], expected["prediction_confidence"].tolist())
+
+
+@pytest.mark.parametrize("frame, error, text", [
+    (None, AttributeError, "Argument 'training_dataframe' takes a pandas DataFrame, not None: pass the frame."),
+    ([[1, 2]], AttributeError, "Argument 'training_dataframe' takes a pandas DataFrame, not a list"),
+    ("spark", TypeError,
+     "Argument 'training_dataframe' takes a pandas DataFrame, not a pyspark.sql.DataFrame: convert it first with "
+     ".toPandas()."),
+], ids=["None", "a list", "a Spark frame"])
+def test_a_training_table_that_is_no_pandas_frame_is_refused(spark, frame, error, text):
+    """A value without column labels keeps the AttributeError that reading its labels has always raised."""
+    if frame == "spark":
+        frame = spark.createDataFrame([(1, 0)], "a long, y long")
+    with pytest.raises(error) as raised:
+        SentinelBuilder(frame, {"problem_type": "binary", "label_column": "y", "feature_columns": ["a"]})
+    assert type(raised.value) is error and str(raised.value) == text
+    # An inert builder reads no frame.
+    assert vars(SentinelBuilder(frame, {"enable_drift": False})) == {"enable_drift": False}

@@ -96,7 +96,10 @@ void builder_init(py::object self, py::object training_dataframe, py::object dri
   py::object get = drift_detection_input.attr("get");
   self.attr("enable_drift") = get("enable_drift", true);
   if (!truthy(self.attr("enable_drift"))) return;
-  require_pandas_frame(training_dataframe, "training_dataframe");
+  // The validation reads the frame's column labels first: a value without them has always failed there
+  // with AttributeError, which callers keep catching; any other frame that is no pandas one, TypeError.
+  require_pandas_frame(training_dataframe, "training_dataframe",
+                       py::hasattr(training_dataframe, "columns") ? PyExc_TypeError : PyExc_AttributeError);
   self.attr("_enable_model_drift") = false;
   self.attr("_enable_data_drift") = false;
   // Through the object, so a subclass's own validation is the one that runs.
@@ -188,7 +191,7 @@ drift_detection_input: the settings mapping; the keys read, with their defaults:
     "user_overrides" ([]): handed to the rule manager.
 Other keys are ignored, except that a key spelt near a key read at its level (a slip of a letter or two, or of letter case) while that key is absent raises ValueError naming both.
 The settings are held to their form before anything else, an inert builder's included: AttributeError naming the key (or the argument) when drift_detection_input, "model_drift" or "data_drift" is no mapping; TypeError naming the key when "enable_drift" or "optimise" is a text (a switch takes True or False, or a number; "no" and "false" would count as true), when "check_for_ddm_quality" is a text other than "false", "False", "true" and "True", or when "score" is neither None nor a callable.
-Then raises TypeError when training_dataframe is no pandas frame; a plain Exception for the first invalid setting; ValueError naming the label column when training_dataframe holds it twice; TypeError naming the key and the value's type when "batch_size" is no integer (a truth value is none), or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them); ValueError naming the key when "batch_size" is beyond what 64 bits hold, when one of those three numbers is NaN, or when "ddm_quality_check_threshold" (with the gate on) is negative.)")
+Then raises AttributeError when training_dataframe has no column labels (None, a list) and TypeError when it is another frame that is no pandas one; a plain Exception for the first invalid setting; ValueError naming the label column when training_dataframe holds it twice; TypeError naming the key and the value's type when "batch_size" is no integer (a truth value is none), or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them); ValueError naming the key when "batch_size" is beyond what 64 bits hold, when one of those three numbers is NaN, or when "ddm_quality_check_threshold" (with the gate on) is negative.)")
       .def(
           "_validate_drift_input",
           {Param("training_data_frame", Arg::pandas_frame()), Param("drift_detection_input", Arg::mapping())},
