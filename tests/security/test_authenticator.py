@@ -82,6 +82,16 @@ class TestModule:
 
 
 class TestBearerParsing:
+    @pytest.fixture
+    def unasked_environment(self, monkeypatch):
+        """The environment, which a refused value must never reach."""
+        class Unreachable:
+            @classmethod
+            def is_vantor(cls):
+                raise AssertionError("environment consulted")
+
+        monkeypatch.setattr(authenticator, "Env", Unreachable)
+
     @pytest.fixture(autouse=True)
     def _cloud_url(self, monkeypatch):
         monkeypatch.setenv("ENABLE_VANTOR", "false")
@@ -135,13 +145,7 @@ class TestBearerParsing:
             authenticator.Authenticator(value)
         assert err.value.args == (INVALID,)
 
-    def test_empty_value_refused_before_the_environment_is_asked(self, monkeypatch):
-        class Unreachable:
-            @classmethod
-            def is_vantor(cls):
-                raise AssertionError("environment consulted")
-
-        monkeypatch.setattr(authenticator, "Env", Unreachable)
+    def test_empty_value_refused_before_the_environment_is_asked(self, unasked_environment):
         with pytest.raises(ValueError, match=INVALID):
             authenticator.Authenticator("")
 
@@ -150,13 +154,7 @@ class TestBearerParsing:
         [(123, "int"), (b"Bearer abc", "bytes"), (["Bearer abc"], "list"), ({"Authorization": "Bearer abc"}, "dict")],
         ids=["number", "bytes", "list", "header mapping"],
     )
-    def test_value_that_is_not_text_is_refused_naming_the_argument(self, monkeypatch, value, given):
-        class Unreachable:
-            @classmethod
-            def is_vantor(cls):
-                raise AssertionError("environment consulted")
-
-        monkeypatch.setattr(authenticator, "Env", Unreachable)
+    def test_value_that_is_not_text_is_refused_naming_the_argument(self, unasked_environment, value, given):
         with pytest.raises(TypeError) as caught:
             authenticator.Authenticator(value)
         assert str(caught.value) == f"Argument 'bearer_token' has incorrect type (expected a text, got {given})"
@@ -198,15 +196,9 @@ class TestBearerParsing:
 
     @pytest.mark.parametrize("verify_exp, given", [("false", "str 'false'"), ([False], "list"), ({"exp": False}, "dict")],
                              ids=["a text", "a list", "a mapping"])
-    def test_an_expiry_switch_that_is_no_truth_value_is_refused_first(self, monkeypatch, verify_exp, given):
+    def test_an_expiry_switch_that_is_no_truth_value_is_refused_first(self, unasked_environment, verify_exp, given):
         """"false" or a list would switch the expiry check on by its truth: each is refused before the token is
         parsed or the environment asked."""
-        class Unreachable:
-            @classmethod
-            def is_vantor(cls):
-                raise AssertionError("environment consulted")
-
-        monkeypatch.setattr(authenticator, "Env", Unreachable)
         with pytest.raises(TypeError) as caught:
             authenticator.Authenticator("", verify_exp)
         assert str(caught.value) == (f"Argument 'verify_exp' has incorrect type (expected a truth value, got {given}): "
