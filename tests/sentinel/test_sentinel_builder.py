@@ -1091,3 +1091,13 @@ def test_a_training_table_that_is_no_pandas_frame_is_refused(spark, frame, error
     assert type(raised.value) is error and str(raised.value) == text
     # An inert builder reads no frame.
     assert vars(SentinelBuilder(frame, {"enable_drift": False})) == {"enable_drift": False}
+
+
+@pytest.mark.parametrize("settings_value", [None, [("problem_type", "binary")]], ids=["None", "pairs"])
+def test_the_validation_called_itself_refuses_settings_that_are_no_mapping(settings_value):
+    """A subclass may call the validation itself: settings that are no mapping keep the AttributeError that
+    reading them has always raised, as the constructor's do."""
+    builder = SentinelBuilder(pd.DataFrame({"a": [1], "y": [0]}), {"enable_drift": False})
+    with pytest.raises(AttributeError, match=r"^Argument 'drift_detection_input' has incorrect type \(expected a "
+                                             r"mapping, got (NoneType|list)\)"):
+        builder._validate_drift_input(pd.DataFrame({"a": [1], "y": [0]}), settings_value)

@@ -194,7 +194,9 @@ The settings are held to their form before anything else, an inert builder's inc
 Then raises AttributeError when training_dataframe has no column labels (None, a list) and TypeError when it is another frame that is no pandas one; a plain Exception for the first invalid setting; ValueError naming the label column when training_dataframe holds it twice; TypeError naming the key and the value's type when "batch_size" is no integer (a truth value is none), or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them); ValueError naming the key when "batch_size" is beyond what 64 bits hold, when one of those three numbers is NaN, or when "ddm_quality_check_threshold" (with the gate on) is negative.)")
       .def(
           "_validate_drift_input",
-          {Param("training_data_frame", Arg::pandas_frame()), Param("drift_detection_input", Arg::mapping())},
+          {Param("training_data_frame", Arg::pandas_frame()),
+           Param("drift_detection_input",
+                 Arg::mapping(settings::builder_settings_form(), "settings", settings::kSettingsFix))},
           &validate_drift_input,
           R"(Switches on the problem type's drifts; raises the fixed error of the first setting that training cannot use.
 training_data_frame: the training table whose column labels the settings must name.
