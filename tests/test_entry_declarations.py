@@ -335,7 +335,8 @@ def refused_values(kind, spark):
                 ("-10**30", -10**30, ValueError)],
         "real number": [("NaN", math.nan, ValueError), ("NumPy's NaN", np.float64("nan"), ValueError),
                         ("its text", "0.5", TypeError), ("a set", {0.5}, TypeError),
-                        ("a Series", series, TypeError), ("an object", object(), TypeError)],
+                        ("a Series", series, TypeError), ("an object", object(), TypeError),
+                        ("10**400", 10**400, OverflowError)],
         "text": [("bytes", b"a", TypeError), ("a number", 1, TypeError), ("a list", ["a"], TypeError)],
         "column name": [("a pandas frame", frame, TypeError), ("a Series", series, TypeError),
                         ("an array", np.array(["a"]), TypeError)],
@@ -368,7 +369,7 @@ def test_each_kind_refuses_what_it_cannot_take_naming_the_argument(spark, name, 
     for label, value, error in refused_values(kind, spark):
         try:
             call_with(name, arg, value, spark)
-        except (TypeError, ValueError) as raised:
+        except (TypeError, ValueError, OverflowError) as raised:
             if type(raised) is not error or f"'{arg}'" not in str(raised):
                 failures.append(f"{label}: {type(raised).__name__}: {raised}")
         else:

@@ -356,6 +356,12 @@ double to_real_argument(py::handle value, const char* arg_name) {
   try {
     return to_real(value);
   } catch (py::error_already_set& e) {
+    // A whole number beyond a double (10**400): the conversion's own OverflowError, naming the argument.
+    if (e.matches(PyExc_OverflowError)) {
+      raise(PyExc_OverflowError, argument_label(arg_name) + " is " + short_repr(value) +
+                                     ", beyond what a real number holds: pass a number of at most about "
+                                     "1.8e308 in size.");
+    }
     if (!e.matches(PyExc_TypeError)) throw;
   }
   require_real_number(value, arg_name);
