@@ -1,4 +1,5 @@
 """API keys from a loopback HTTPS credentials endpoint, with each client error for its status."""
+import re
 import urllib.parse
 
 import pytest
@@ -8,6 +9,7 @@ from orvik_dralk_utils.common.security import apikey_fetcher
 from orvik_dralk_utils.common.security.apikey_fetcher import ApikeyFetcher
 from orvik_dralk_utils.joblib.exceptions import client_errors
 from orvik_dralk_utils.joblib.utils.rest_util import RestUtil
+from tests.security.redirect_locations import LOCATIONS, REFUSED_ADDRESS
 
 TOKEN = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJhbm4ifQ.c2lnbmF0dXJl"
 
@@ -183,6 +185,25 @@ def test_a_redirect_to_plain_http_is_never_requested(server, plain_server, gatew
     assert plain_server.seen == []
 
 
+@pytest.mark.parametrize("spelling", LOCATIONS)
+def test_redirect_is_decided_by_the_address_the_client_requests(server, plain_server, gateway, spelling):
+    location, followed = LOCATIONS[spelling]
+    tls, plain = server.serve("/keys", {"api_key": "k"}), plain_server.serve("/keys", {"api_key": "k"})
+    server.redirect(credentials_path(), location(tls, plain))
+    fetcher = ApikeyFetcher(TOKEN, "acc-1", "IAM-77")
+    if followed:
+        assert fetcher.get_apikey() == "k"
+        assert server.hits["/keys"] == 1
+    else:
+        with pytest.raises(client_errors.DependentServiceError) as err:
+            fetcher.get_apikey()
+        assert err.value.message == "Getting apiKey has failed" and err.value.response is None
+        assert type(err.value.__cause__) is ValueError
+        assert re.fullmatch(rf"refused: a hop of the API key reply came over plain HTTP \({REFUSED_ADDRESS}\)",
+                            str(err.value.__cause__)), str(err.value.__cause__)
+    assert plain_server.seen == []
+
+
 # Gateway addresses that are no https:// address: name -> (the address, given the plain server's
 # "host:port", and the part of the refusal that says what it is).
 PLAIN_GATEWAYS = {
@@ -190,6 +211,10 @@ PLAIN_GATEWAYS = {
     "upper-case HTTP": (lambda hostport: f"HTTP://{hostport}", "its scheme is 'HTTP'"),
     "no scheme": (lambda hostport: hostport, "it does not start with https://"),
     "https without slashes": (lambda hostport: f"https:{hostport}", "its scheme is 'https'"),
+    "leading space": (lambda hostport: f" http://{hostport}", "it does not start with https://"),
+    "tab inside the scheme": (lambda hostport: f"ht\ttp://{hostport}", "it does not start with https://"),
+    # The client would drop the tab and ask for https: a configured address is refused, never repaired.
+    "leading tab before https": (lambda hostport: f"\thttps://{hostport}", "it does not start with https://"),
 }
 
 

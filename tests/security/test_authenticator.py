@@ -18,6 +18,7 @@ import requests
 from orvik_dralk_utils.common.security import authenticator
 from orvik_dralk_utils.joblib.utils.constants import SERVICE_ID
 from orvik_dralk_utils.joblib.utils.rest_util import RestUtil
+from tests.security.redirect_locations import LOCATIONS, REFUSED_ADDRESS
 
 INVALID = "The IAM token is invalid."
 EXPIRED = "The IAM Token expired."
@@ -713,11 +714,42 @@ class TestKeyDownloads:
         assert plain_server.seen == []
 
     @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
-    @pytest.mark.parametrize("scheme", ["http", "HTTP", "hTtP"])
+    @pytest.mark.parametrize("spelling", LOCATIONS)
+    def test_redirect_is_decided_by_the_address_the_client_requests(self, server, plain_server, rsa_key, kit,
+                                                                     flavour, spelling):
+        location, followed = LOCATIONS[spelling]
+        body, content_type = _attacker_key(kit, rsa_key, flavour)
+        tls = server.serve("/keys", body, content_type=content_type)
+        plain = plain_server.serve("/keys", body, content_type=content_type)
+        url = server.redirect("/moved", location(tls, plain))
+        if followed:
+            key = _fetch(flavour, url, kit, rsa_key)
+            assert key == body.decode() if flavour == "vantor" else key.public_numbers() == rsa_key.public_key().public_numbers()
+            assert server.hits["/keys"] == 1
+        else:
+            with pytest.raises(Exception, match=f"^{FETCH_FAILED}$") as err:
+                _fetch(flavour, url, kit, rsa_key)
+            cause = err.value.__cause__
+            assert type(err.value) is Exception and type(cause) is ValueError
+            assert re.fullmatch(rf"refused: a hop of the key download came over plain HTTP \({REFUSED_ADDRESS}\)",
+                                str(cause)), str(cause)
+            assert len(_cache(flavour)) == 0
+        assert plain_server.seen == []
+
+    @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
+    @pytest.mark.parametrize("start, refusal", [
+        ("http://", "its scheme is 'http'"),
+        ("HTTP://", "its scheme is 'HTTP'"),
+        ("hTtP://", "its scheme is 'hTtP'"),
+        (" http://", "it does not start with https://"),
+        ("ht\ttp://", "it does not start with https://"),
+        # The client would drop the tab and ask for https: a configured URL is refused, never repaired.
+        ("\thttps://", "it does not start with https://"),
+    ], ids=["http", "upper case", "mixed case", "leading space", "tab inside the scheme", "leading tab before https"])
     def test_key_url_that_is_not_https_is_refused_before_any_request(self, plain_server, other_rsa_key, kit,
-                                                                     monkeypatch, flavour, scheme):
+                                                                     monkeypatch, flavour, start, refusal):
         body, content_type = _attacker_key(kit, other_rsa_key, flavour)
-        url = plain_server.serve("/keys", body, content_type=content_type).replace("http://", f"{scheme}://")
+        url = start + plain_server.serve("/keys", body, content_type=content_type).split("://", 1)[1]
         _use_flavour(monkeypatch, flavour, url)
         token = kit.sign({"uid": "u-1", "iam_id": "u-1", "exp": kit.in_an_hour()}, other_rsa_key,
                          kid="key-1" if flavour == "cloud" else None)
@@ -727,7 +759,7 @@ class TestKeyDownloads:
         what = "The key set's URL" if flavour == "cloud" else "The public key's URL"
         assert type(cause) is ValueError
         assert str(cause) == (f"{what} (iam_public_keys_url) must be an https:// address: HTTPS is required for "
-                              f"key downloads (its scheme is '{scheme}'). Nothing was sent.")
+                              f"key downloads ({refusal}). Nothing was sent.")
         assert plain_server.seen == []
         assert len(_cache(flavour)) == 0
 

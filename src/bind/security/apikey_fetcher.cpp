@@ -68,7 +68,7 @@ py::object get_apikey(py::object self) {
   py::object client = patchable(state().module, "RestUtil").attr("request")();
   // A redirect to a plain http:// address is never requested: the request would carry the account id
   // and the IAM id in the clear, and the API key would come back so.
-  const HttpsRedirects redirects;
+  const HttpsRedirects redirects(client);
   py::object response;
   try {
     response = client.attr("get")(py::arg("url") = self.attr("apikey_url"), py::arg("headers") = headers,
@@ -139,10 +139,11 @@ void register_apikey_fetcher(py::module_& m) {
           "is 'http'). Nothing was sent.\"; and when bearer_token holds a control character. Neither text\n"
           "shows the token.\n"
           "Raises AuthenticationError (status 401), ObjectNotFoundError (404) or DependentServiceError (any\n"
-          "other failure). A redirect to a plain http:// address is never requested: it raises\n"
-          "DependentServiceError \"Getting apiKey has failed\" with no response (so no status), its "
-          "__cause__\n"
-          "a ValueError naming that address. The HTTP client's errors pass through.");
+          "other failure). A redirect to an address that the HTTP client would request by any scheme but\n"
+          "https (a plain http:// one, also when spelt with tabs or leading control characters, which the\n"
+          "client drops) is never requested: it raises DependentServiceError \"Getting apiKey has failed\"\n"
+          "with no response (so no status), its __cause__ a ValueError naming that address as the client\n"
+          "would have requested it. The HTTP client's errors pass through.");
 }
 
 }  // namespace orvik::bind::security

@@ -115,7 +115,7 @@ py::bytes read_body(py::handle response, const Limits& limits) {
 // cap. The response comes back with its body read, so `json()` and `content` work as on any response.
 py::object attempt(py::handle client, py::handle url, const Limits& limits) {
   py::object response;
-  const HttpsRedirects redirects;
+  const HttpsRedirects redirects(client);
   try {
     const double left = seconds_left(limits.deadline);
     if (!(left > 0)) deadline_passed(limits);
@@ -265,10 +265,11 @@ constexpr const char* kCloudDoc =
     "access_token: the bare token; its header's \"kid\" names the key.\n"
     "iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too: a URL\n"
     "that does not start with https:// (letter case ignored) is refused before any request, and a redirect\n"
-    "to a plain http:// address before that address is requested. The whole\n"
-    "download, the client's retries included, ends within Env.get_key_download_deadline() seconds, and\n"
-    "the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment\n"
-    "has no such settings).\n"
+    "to an address that the HTTP client would request by any scheme but https (a plain http:// one, also\n"
+    "when spelt with tabs or leading control characters, which the client drops) before that address is\n"
+    "requested. The whole download, the client's retries included, ends within\n"
+    "Env.get_key_download_deadline() seconds, and the body holds at most\n"
+    "Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment has no such settings).\n"
     "Raises ValueError(\"The IAM token is invalid.\") for a header without \"kid\" or no usable key, and\n"
     "Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too large\n"
     "download; its __cause__ is what failed: the client's error (a TLS or connection failure, the\n"
@@ -279,11 +280,12 @@ constexpr const char* kCloudDoc =
 constexpr const char* kVantorDoc =
     "Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.\n\n"
     "iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too: a URL that\n"
-    "does not start with https:// (letter case ignored) is refused before any request, and a redirect to a\n"
-    "plain http:// address before that address is requested. The whole\n"
-    "download, the client's retries included, ends within Env.get_key_download_deadline() seconds, and\n"
-    "the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment\n"
-    "has no such settings).\n"
+    "does not start with https:// (letter case ignored) is refused before any request, and a redirect to an\n"
+    "address that the HTTP client would request by any scheme but https (a plain http:// one, also when\n"
+    "spelt with tabs or leading control characters, which the client drops) before that address is\n"
+    "requested. The whole download, the client's retries included, ends within\n"
+    "Env.get_key_download_deadline() seconds, and the body holds at most\n"
+    "Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment has no such settings).\n"
     "Raises Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too\n"
     "large download; its __cause__ is what failed: the client's error (a TLS or connection failure, the\n"
     "status), TimeoutError for the deadline, ValueError for a URL or hop that is not HTTPS (naming\n"

@@ -28,15 +28,17 @@ void register_apikey_fetcher(py::module_& m);
 // https, or None when every hop is.
 py::object plain_http_hop(py::handle response);
 
-// The redirects an HTTP client may follow: https:// ones only. hooks() goes to the client's get as its
-// `hooks`: before the client follows a redirect, the hook resolves the location as the client does, and
-// one that leads to a plain http:// address is never requested: the hook raises ValueError there, and
-// refused_hop() gives that address to the caller, which reports it as its own refusal.
+// The redirects an HTTP client may follow: https ones only. hooks() goes to `client`'s get as its
+// `hooks`: before the client follows a redirect, the hook resolves the location as the client does (its
+// clean-up of control characters, tabs and spaces included), and an address the client would request
+// over anything but https (plain http, an unknown or no scheme) is never requested: the hook raises
+// ValueError there, and refused_hop() gives that address to the caller, which reports it as its own
+// refusal.
 class HttpsRedirects {
  public:
-  HttpsRedirects();
+  explicit HttpsRedirects(py::handle client);
   py::dict hooks() const;
-  // The plain http:// address the hook refused, or None.
+  // The address the hook refused, as the client would have requested it, or None.
   py::object refused_hop() const { return *refused_; }
 
  private:

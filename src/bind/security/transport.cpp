@@ -17,29 +17,43 @@ std::string utf8_text(py::handle text) {
   return std::string(PyBytes_AS_STRING(utf8.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(utf8.ptr())));
 }
 
+// A configured address must itself start with https://, though the client would also clean
+// "<TAB>https://..." up to an https address: the configuration is refused, never repaired. Whatever
+// starts so, the client requests over TLS.
 bool https_url(py::handle url) {
   return PyUnicode_Check(url.ptr()) && orvik::security::is_https_url(utf8_text(url));
 }
 
-// The address a redirect leads to, resolved as the HTTP client resolves its location (a location
-// without a scheme takes the response's; one without a host is joined to the response's URL), or None
-// for a response that is no redirect.
-py::object redirect_target(py::handle response) {
-  if (!truthy(response.attr("is_redirect"))) return py::none();
+// The address the client requests after `response`, or None for a response that is no redirect. Its
+// location is read by the client's own get_redirect_target and resolved by the steps and functions of
+// the HTTP library's redirect handling: a location starting with "//" takes the response's scheme;
+// urlparse drops leading control characters and spaces and removes tabs and line breaks anywhere; what
+// is left without a host is joined to the response's URL. The location's own text is no guide:
+// "ht<TAB>tp://host/" is a plain request for http://host/.
+py::object redirect_target(py::handle client, py::handle response) {
+  py::object location = client.attr("get_redirect_target")(response);
+  if (location.is_none()) return location;
+  py::handle urlparse = cached_attr("requests.sessions", "urlparse");
+  py::handle to_native_string = cached_attr("requests.sessions", "to_native_string");
+  py::handle requote_uri = cached_attr("requests.sessions", "requote_uri");
   py::object url = response.attr("url");
-  py::str location(response.attr("headers")[py::str("location")]);
   if (truthy(location.attr("startswith")("//"))) {
-    location = py::str("{}:{}").format(cached_attr("urllib.parse", "urlparse")(url).attr("scheme"), location);
+    location = py::str(":").attr("join")(
+        py::make_tuple(call(to_native_string, call(urlparse, url).attr("scheme")), location));
   }
-  if (!truthy(cached_attr("urllib.parse", "urlparse")(location).attr("netloc")))
-    return cached_attr("urllib.parse", "urljoin")(url, location);
-  return location;
+  py::object parsed = call(urlparse, location);
+  py::object target = parsed.attr("geturl")();
+  target = truthy(parsed.attr("netloc"))
+               ? call(requote_uri, target)
+               : call(cached_attr("requests.sessions", "urljoin"), url, call(requote_uri, target));
+  return call(to_native_string, target);
 }
 
-// Whether the client would send its request for `url` over plain HTTP: it picks the transport by the
-// address's start, letter case ignored.
-bool plain_http_url(py::handle url) {
-  return PyUnicode_Check(url.ptr()) && orvik::security::is_plain_http_url(utf8_text(url));
+// Whether the client would request `url` over TLS: it picks the transport by the parsed scheme, letter
+// case ignored. Every other scheme (http, an unknown or an empty one) is refused.
+bool https_scheme(py::handle url) {
+  py::object scheme = call(cached_attr("requests.sessions", "urlparse"), url).attr("scheme").attr("lower")();
+  return compare_true(scheme, py::str("https"), Py_EQ);
 }
 
 }  // namespace
@@ -53,11 +67,12 @@ py::object plain_http_hop(py::handle response) {
   return https_url(url) ? py::object(py::none()) : url;
 }
 
-HttpsRedirects::HttpsRedirects() : refused_(std::make_shared<py::object>(py::none())) {
+HttpsRedirects::HttpsRedirects(py::handle client) : refused_(std::make_shared<py::object>(py::none())) {
   hook_ = py::cpp_function(
-      [refused = refused_](py::object response, const py::kwargs&) -> py::object {
-        py::object target = redirect_target(response);
-        if (target.is_none() || !plain_http_url(target)) return py::none();
+      [refused = refused_, client = py::reinterpret_borrow<py::object>(client)](
+          py::object response, const py::kwargs&) -> py::object {
+        py::object target = redirect_target(client, response);
+        if (target.is_none() || https_scheme(target)) return py::none();
         *refused = target;
         response.attr("close")();
         raise(PyExc_ValueError, py::str("refused: a redirect to plain HTTP ({})").format(target));

@@ -43,8 +43,6 @@ bool starts_with_folded(std::string_view url, std::string_view start) {
 
 bool is_https_url(std::string_view url) { return starts_with_folded(url, "https://"); }
 
-bool is_plain_http_url(std::string_view url) { return starts_with_folded(url, "http://"); }
-
 std::string_view url_scheme(std::string_view url) {
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   for (std::size_t i = 0; i < url.size(); ++i) {

@@ -15,10 +15,6 @@ std::string percent_encode_component(std::string_view utf8);
 // True when the URL's scheme is "https" (letter case ignored, as URL schemes are).
 bool is_https_url(std::string_view url);
 
-// True when the URL starts with "http://" (letter case ignored): an address that an HTTP client requests
-// over plain HTTP.
-bool is_plain_http_url(std::string_view url);
-
 // The URL's scheme as written (the letters before the first ":", when they form a scheme: a letter, then
 // letters, digits, "+", "-" or "."), or empty when the URL starts with none.
 std::string_view url_scheme(std::string_view url);

@@ -31,7 +31,9 @@ class ApikeyFetcher:
         is 'http'). Nothing was sent."; and when bearer_token holds a control character. Neither text
         shows the token.
         Raises AuthenticationError (status 401), ObjectNotFoundError (404) or DependentServiceError (any
-        other failure). A redirect to a plain http:// address is never requested: it raises
-        DependentServiceError "Getting apiKey has failed" with no response (so no status), its __cause__
-        a ValueError naming that address. The HTTP client's errors pass through.
+        other failure). A redirect to an address that the HTTP client would request by any scheme but
+        https (a plain http:// one, also when spelt with tabs or leading control characters, which the
+        client drops) is never requested: it raises DependentServiceError "Getting apiKey has failed"
+        with no response (so no status), its __cause__ a ValueError naming that address as the client
+        would have requested it. The HTTP client's errors pass through.
         """

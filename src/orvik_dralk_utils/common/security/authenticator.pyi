@@ -140,10 +140,11 @@ class _CloudKeyFetcher(_CachedFetcher):
         access_token: the bare token; its header's "kid" names the key.
         iam_public_keys_url: URL of the key set. It is fetched over HTTPS only, every redirect hop too: a URL
         that does not start with https:// (letter case ignored) is refused before any request, and a redirect
-        to a plain http:// address before that address is requested. The whole
-        download, the client's retries included, ends within Env.get_key_download_deadline() seconds, and
-        the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment
-        has no such settings).
+        to an address that the HTTP client would request by any scheme but https (a plain http:// one, also
+        when spelt with tabs or leading control characters, which the client drops) before that address is
+        requested. The whole download, the client's retries included, ends within
+        Env.get_key_download_deadline() seconds, and the body holds at most
+        Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment has no such settings).
         Raises ValueError("The IAM token is invalid.") for a header without "kid" or no usable key, and
         Exception("Failed while getting IAM public keys.") for a failed, refused, too slow or too large
         download; its __cause__ is what failed: the client's error (a TLS or connection failure, the
@@ -157,11 +158,12 @@ class _VantorKeyFetcher(_CachedFetcher):
         """Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.
 
         iam_public_keys_url: URL of the key. It is fetched over HTTPS only, every redirect hop too: a URL that
-        does not start with https:// (letter case ignored) is refused before any request, and a redirect to a
-        plain http:// address before that address is requested. The whole
-        download, the client's retries included, ends within Env.get_key_download_deadline() seconds, and
-        the body holds at most Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment
-        has no such settings).
+        does not start with https:// (letter case ignored) is refused before any request, and a redirect to an
+        address that the HTTP client would request by any scheme but https (a plain http:// one, also when
+        spelt with tabs or leading control characters, which the client drops) before that address is
+        requested. The whole download, the client's retries included, ends within
+        Env.get_key_download_deadline() seconds, and the body holds at most
+        Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment has no such settings).
         Raises Exception("Failed while getting IAM public keys.") for a failed, refused, too slow or too
         large download; its __cause__ is what failed: the client's error (a TLS or connection failure, the
         status), TimeoutError for the deadline, ValueError for a URL or hop that is not HTTPS (naming
