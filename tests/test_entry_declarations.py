@@ -20,11 +20,13 @@ import pytest
 
 import service.core.constraints.manager as manager_module
 from orvik_dralk_utils.drift.batch.constraints.value_band_rule import ValueBandRule
+from orvik_dralk_utils.drift.sentinel_builder import SentinelBuilder
 from orvik_dralk_utils.fairness.batch.utils.indirect_bias.proxy_group_counter import ProxyGroupCounter
 from service.core.constraints._entry_checks import declare_arguments
 from service.core.constraints.column import DataColumn
 from service.core.constraints.manager import FeatureRuleMgr
 from service.core.constraints.value_spread_rule import ValueSpreadRule
+from service.core.entity.accuracy_sentinel import AccuracySentinel, DriftException
 
 PACKAGES = ("orvik_dralk_utils", "service")
 # Called by the rule set and by the service's check although the names start with an underscore.
@@ -228,12 +230,24 @@ def frame_like_arguments():
                 yield pytest.param(name, arg, kind, id=f"{name.rsplit('.', 2)[-2]}.{name.rsplit('.', 1)[-1]}:{arg}")
 
 
+class SwitchedOn(NoWork):
+    """The entry's own object where its first step reads the object's state (whether its drift is on): every
+    switch reads true, so the step lets the call go on to the argument checks; anything else read fails the
+    test."""
+
+    def __getattr__(self, name):
+        if name.startswith("_enable"):
+            return True
+        return super().__getattr__(name)
+
+
 def call_with(name, arg, value, spark):
     fn, bound = ENTRIES[name]
     declared = fn.__arguments__
     values = {a: (value if a == arg else harmless(kind, spark)) for a, kind in declared.items()}
     positional = [values[a] for a in declared if not a.startswith("*")]
-    return fn(*([NoWork()] if bound else []), *positional)
+    own = SwitchedOn() if hasattr(fn, "__first_step__") else NoWork()
+    return fn(*([own] if bound else []), *positional)
 
 
 # The errors a refusal raises: the kind checks' own, and those a mapping's form keeps for the readers behind it
@@ -571,38 +585,95 @@ def number_text(name, text):
     return f"Argument '{name}' has incorrect type (expected a real number, got str '{text}')"
 
 
-# The orders the learning entries state: the two thresholds are converted (the categorical one first), then the
-# exact integers are tested; the switch and the frame, checked beyond those, come last.
+UNSUPPORTED = ("Drift detection is not supported for bogus. Supported types for model drift are: ['binary', "
+               "'multiclass']. Supported types for data drift are: ['binary', 'multiclass', 'regression']")
+NO_SCORE = "The score function is invalid. Please send a valid function in input."
+SCORE_TABLE = pd.DataFrame({"a": [1.0, 2.0], "y": [0, 1]})
+
+
+def builder(frame):
+    """The builder on `frame` with a problem type it does not support, the other settings sound."""
+    return SentinelBuilder(frame, {"problem_type": "bogus", "label_column": "y", "feature_columns": ["a"]})
+
+
+def inert_builder():
+    return SentinelBuilder(None, {"enable_drift": False})
+
+
+def under_scikit_learn(version, call):
+    """call() while the loaded scikit-learn reports `version`."""
+    import sklearn
+    loaded = sklearn.__version__
+    sklearn.__version__ = version
+    try:
+        return call()
+    finally:
+        sklearn.__version__ = loaded
+
+
+# The orders the entries state. The learning entries: the two thresholds are converted (the categorical one
+# first), then the exact integers are tested; the switch and the frame, checked beyond those, come last. The
+# entries whose stated first step is no argument's type (a problem type, a score function, the library version,
+# a target's two classes, the type of what the score function answered) take it before any declared kind.
 STATED_ORDERS = [
     ("learning: the tail threshold before the category limit",
      learning_entry("learn_constraints", tail_discard_threshold="0.01", max_distinct_categories=1.5),
-     number_text("tail_discard_threshold", "0.01")),
+     TypeError, number_text("tail_discard_threshold", "0.01")),
     ("learning: the category threshold before the tail threshold",
      learning_entry("learn_constraints", categorical_unique_threshold="0.5", tail_discard_threshold="0.01"),
-     number_text("categorical_unique_threshold", "0.5")),
+     TypeError, number_text("categorical_unique_threshold", "0.5")),
     ("one-pass learning: the tail threshold before the category limit",
      learning_entry("learn_constraints_v2", tail_discard_threshold="0.01", max_distinct_categories=None),
-     number_text("tail_discard_threshold", "0.01")),
+     TypeError, number_text("tail_discard_threshold", "0.01")),
     ("learning: the category limit before the switch",
      learning_entry("learn_constraints_v2", enable_two_col_learner="yes", max_distinct_categories=True),
-     "Argument 'max_distinct_categories' has incorrect type (expected int, got bool)"),
+     TypeError, "Argument 'max_distinct_categories' has incorrect type (expected int, got bool)"),
     ("statistics: the thresholds before the row count",
-     statistics_entry(total_rows=4.0, tail_discard_threshold="0.01"), number_text("tail_discard_threshold", "0.01")),
+     statistics_entry(total_rows=4.0, tail_discard_threshold="0.01"), TypeError,
+     number_text("tail_discard_threshold", "0.01")),
     ("statistics: the row count before the category limit",
      statistics_entry(total_rows=4.0, max_distinct_categories="10"),
-     "Argument 'total_rows' has incorrect type (expected int, got float)"),
+     TypeError, "Argument 'total_rows' has incorrect type (expected int, got float)"),
     ("column statistics: the threshold before the row count and the frame",
-     lambda: batch_column().compute_stats(None, 4.0, 10, "0.01"), number_text("tail_discard_threshold", "0.01")),
+     lambda: batch_column().compute_stats(None, 4.0, 10, "0.01"), TypeError,
+     number_text("tail_discard_threshold", "0.01")),
     ("column statistics: the bucket limit before the frame",
-     lambda: batch_column().compute_stats(None, 4, 10.0), "Argument 'max_bins_for_range_constraint' has incorrect "
-                                                          "type (expected int, got float)"),
+     lambda: batch_column().compute_stats(None, 4, 10.0), TypeError,
+     "Argument 'max_bins_for_range_constraint' has incorrect type (expected int, got float)"),
+    ("builder: the problem type before a frame of None", lambda: builder(None), Exception, UNSUPPORTED),
+    ("builder: the problem type before a list for the frame", lambda: builder([[1.0, 0]]), Exception, UNSUPPORTED),
+    ("builder: the problem type before a Series for the frame", lambda: builder(pd.Series([1.0])), Exception,
+     UNSUPPORTED),
+    ("builder's validation called itself: the problem type before the frame",
+     lambda: inert_builder()._validate_drift_input(None, {"problem_type": "bogus"}), Exception, UNSUPPORTED),
+    ("sentinel training: a false score before a frame of None",
+     lambda: AccuracySentinel("y", ["a"]).generate(None, None), Exception, NO_SCORE),
+    ("sentinel training: a false score before a batch size given as text",
+     lambda: AccuracySentinel("y", ["a"]).generate(None, SCORE_TABLE, batch_size="10"), Exception, NO_SCORE),
+    ("sentinel training: a false score before a switch given as text",
+     lambda: AccuracySentinel("y", ["a"]).generate(0, SCORE_TABLE, optimise="no", progress_bar="yes"), Exception,
+     NO_SCORE),
+    ("sentinel: the library's version before a text for the features",
+     lambda: under_scikit_learn("1.2.2", lambda: AccuracySentinel(["y"], "a")), DriftException,
+     "Unsupported version 1.2.2 of scikit-learn. Use 1.1.3."),
+    ("sentinel balancing: a target without a wrong prediction before the table",
+     lambda: AccuracySentinel("y", ["a"])._balance_data(None, pd.Series([1, 1, 1])), DriftException,
+     "There are no incorrect predictions from the client model. The client model seems to be over-fitted. Please "
+     "retry this configuration after re-training client model."),
+    ("score check: a list of probabilities before a row count given as text",
+     lambda: AccuracySentinel("y", ["a"])._validate_score_probabilities([[0.5, 0.5]], "1"), Exception,
+     "The probabilities output of score function is not of type numpy.ndarray."),
+    ("score check: a list of predictions before a row count given as text",
+     lambda: AccuracySentinel("y", ["a"])._validate_score_predictions([0], "1"), Exception,
+     "The predictions output of score function is not of type numpy.ndarray."),
 ]
 
 
-@pytest.mark.parametrize("label, call, text", STATED_ORDERS, ids=[row[0] for row in STATED_ORDERS])
-def test_the_learning_entries_check_in_their_stated_order(label, call, text):
-    with pytest.raises(TypeError) as raised:
+@pytest.mark.parametrize("label, call, error, text", STATED_ORDERS, ids=[row[0] for row in STATED_ORDERS])
+def test_entries_check_in_their_stated_order(label, call, error, text):
+    with pytest.raises(error) as raised:
         call()
+    assert type(raised.value) is error
     assert str(raised.value).startswith(text), str(raised.value)
 
 

@@ -273,16 +273,20 @@ void require_column_list(py::handle value, const char* arg_name) {
 
 // ---- Truth values --------------------------------------------------------------------------------
 
+bool is_truth_value(py::handle value) {
+  PyObject* v = value.ptr();
+  if (PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v)) return true;
+  return !PyUnicode_Check(v) && !PyBytes_Check(v) && v != Py_None && !is_numpy_array(value) &&
+         (is_numpy_bool(value) || isinstance_of(value, "numbers", "Number"));
+}
+
 void require_truth_value(py::handle value, const char* arg_name, std::initializer_list<const char*> texts) {
   PyObject* v = value.ptr();
-  if (PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v)) return;
+  if (is_truth_value(value)) return;
   const bool text = PyUnicode_Check(v);
   if (text) {
     for (const char* t : texts)
       if (PyUnicode_CompareWithASCIIString(v, t) == 0) return;
-  } else if (!PyBytes_Check(v) && v != Py_None && !is_numpy_array(value) &&
-             (is_numpy_bool(value) || isinstance_of(value, "numbers", "Number"))) {
-    return;
   }
   std::string given = given_type_name(value);
   // A text is shown: what it says is what the caller meant, and it is not what it reads as.

@@ -70,6 +70,11 @@ void require_real_number(py::handle value, const char* arg_name);
 void require_truth_value(py::handle value, const char* arg_name,
                          std::initializer_list<const char*> texts = {});
 
+// Whether `value` has the plain truth value require_truth_value takes: True or False, NumPy's truth
+// values, or a number, never a text, bytes, None or an array (an array of one element included). For a
+// switch found inside another value (a setting of a mapping), whose refusal names where it was found.
+bool is_truth_value(py::handle value);
+
 // ---- Frames --------------------------------------------------------------------------------------
 
 // The kind of frame (or column) an argument takes. Each check raises TypeError naming the argument, the

@@ -119,6 +119,7 @@ Arg Arg::converted() const {
 }
 
 Arg::Stage Arg::stage() const {
+  if (first_) return Stage::before_first_step;
   if (converted_) return Stage::conversion;
   switch (kind_) {
     case Kind::exact_int:
@@ -134,6 +135,12 @@ Arg::Stage Arg::stage() const {
 Arg Arg::or_false() const {
   Arg arg = *this;
   arg.falsy_ = true;
+  return arg;
+}
+
+Arg Arg::read_by_first_step() const {
+  Arg arg = *this;
+  arg.first_ = true;
   return arg;
 }
 

@@ -6,8 +6,14 @@
 // parameter order, and only then the checks of what else the entry takes (its frames, its columns):
 //   Param("payload", Arg::pandas_frame()), Param("batch_size", py::int_(500), Arg::integer()),
 //   Param("categorical_columns", py::none(), Arg::column_list().or_none())
+// An entry whose own first step is no argument's type (a test of its settings or of its object's state, a
+// check of the score function's truth) declares that step (FirstStep): the checker runs it before the
+// kinds, so a caller given a wrong argument beside the fault that step finds sees the step's error, as
+// the entry states it. The arguments the step reads are declared read_by_first_step(): their kinds are
+// checked just before it.
 // The declaration is readable from Python as the function's `__arguments__` ({name: kind text}), which
-// the tests read to find every entry and try each argument with values of the wrong kind.
+// the tests read to find every entry and try each argument with values of the wrong kind; a first step
+// shows as `__first_step__` (what it does, in words).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -29,7 +35,8 @@ class Arg {
   // When the checker runs a declaration. An entry converts its number settings first, then tests its
   // exact types, as it always has, so a caller given two wrong arguments sees the same one named as
   // before; the kinds checked beyond those (frames, column lists, mappings held to a form) come last.
-  enum class Stage : unsigned char { conversion, exact_type, kind };
+  // The arguments the entry's first step reads come before everything: before_first_step.
+  enum class Stage : unsigned char { before_first_step, conversion, exact_type, kind };
 
   enum class Kind : unsigned char {
     undeclared,     // nothing said yet: the enumeration test refuses it on a public entry
@@ -92,6 +99,9 @@ class Arg {
   // The same kind, with every false value (None, 0, an empty text) left to the entry, which refuses it
   // with its own error.
   Arg or_false() const;
+  // The same kind, checked before the entry's first step (FirstStep), which reads the argument: its
+  // kind is what the step needs to read it by (a mapping it looks a key up in).
+  Arg read_by_first_step() const;
 
   // Raises the kind's error, naming `arg_name`, unless `value` is of the kind declared.
   void check(py::handle value, const char* arg_name) const;
@@ -114,10 +124,20 @@ class Arg {
   bool nullable_ = false;
   bool converted_ = false;
   bool falsy_ = false;  // or_false: a false value is the entry's to refuse
+  bool first_ = false;  // read_by_first_step
   // any: why nothing is checked; mapping: what the form is; instance: the class's dotted path
   std::string reason_;
   const char* fix_ = nullptr;  // mapping with a form, callable, instance: the sentence that ends a refusal
   const document::Form* form_ = nullptr;
+};
+
+// The first step of an entry whose stated first step is no argument's type. `run` gets the entry's object
+// (None for a function of no object) and the arguments in parameter order; it raises the entry's own
+// error for what it finds, or returns false to end the call there with None (an entry that does nothing
+// in the state its object is in), before any argument but those read_by_first_step() is checked.
+struct FirstStep {
+  bool (*run)(py::handle self, const py::tuple& given) = nullptr;
+  const char* says = nullptr;  // what it does, in words: the function's __first_step__
 };
 
 }  // namespace orvik::bind

@@ -26,7 +26,7 @@ bool is_public(const std::string& name) { return !name.empty() && name[0] != '_'
 }  // namespace
 
 py::object signed_function(py::object impl, std::size_t arity, const FunctionPlace& place, const char* first,
-                           const Params& params, const char* doc, bool pass_first) {
+                           const Params& params, const char* doc, bool pass_first, const FirstStep* step) {
   const std::size_t handed = params.size() + (first != nullptr && pass_first ? 1 : 0);
   if (arity != handed) {
     fail(place, "the C++ callable takes " + std::to_string(arity) + " parameters, the signature lists " +
@@ -56,23 +56,35 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
   // The parameters whose kind the checker looks at, handed to it in parameter order; each with its place
   // among them, since the checker runs them by stage.
   std::string checked_names;
+  // Every parameter by its bare name, as the first step receives them.
+  std::string given_names;
   struct Checked {
     std::size_t given;
     std::string name;
     Arg arg;
   };
   auto checked = std::make_shared<std::vector<Checked>>();
+  // Those the first step reads, by their place among all parameters: checked just before it.
+  auto read_first = std::make_shared<std::vector<Checked>>();
   py::dict declared;
+  std::size_t position = 0;
   for (const Param& p : params) {
     const std::string_view n(p.name);
     const std::string bare(n.substr(n.find_first_not_of('*')));
-    if (!py::str(bare).attr("isidentifier")().cast<bool>() || bare == "_impl" || bare == "_check")
+    if (!py::str(bare).attr("isidentifier")().cast<bool>() || bare == "_impl" || bare == "_check" ||
+        bare == "_first")
       fail(place, "bad name " + p.name);
     declared[py::str(bare)] = p.arg.describe();
-    if (p.arg.checks()) {
+    given_names += (given_names.empty() ? "" : ", ") + bare;
+    if (p.arg.stage() == Arg::Stage::before_first_step) {
+      if (step == nullptr)
+        fail(place, p.name + " is read by a first step that the function does not declare");
+      read_first->push_back({position, bare, p.arg});
+    } else if (p.arg.checks()) {
       checked_names += (checked_names.empty() ? "" : ", ") + bare;
       checked->push_back({checked->size(), bare, p.arg});
     }
+    ++position;
     if (n.starts_with("*")) {
       if (p.has_default) fail(place, p.name + " takes no default");
       add(p.name, bare);
@@ -86,10 +98,17 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
     }
     add(p.name, p.name);
   }
+  // The first step, given the object (None for a function of none) and every argument, ends the call
+  // with None when it returns false.
+  const std::string self_name = first != nullptr ? first : "None";
+  const std::string first_line = step == nullptr ? ""
+                                                 : "        if not _first(" + self_name +
+                                                       (given_names.empty() ? "" : ", ") + given_names +
+                                                       "):\n            return None\n";
   const std::string check_line = checked->empty() ? "" : "        _check(" + checked_names + ")\n";
-  const std::string source = "def _make(_impl, _check):\n    def " + place.name + "(" + names + "):\n" +
-                             check_line + "        return _impl(" + passed + ")\n    return " + place.name +
-                             "\n";
+  const std::string source = "def _make(_impl, _check, _first):\n    def " + place.name + "(" + names +
+                             "):\n" + first_line + check_line + "        return _impl(" + passed +
+                             ")\n    return " + place.name + "\n";
   // The checker: each declared argument before the body, stage by stage, in parameter order within one.
   std::stable_sort(checked->begin(), checked->end(),
                    [](const Checked& a, const Checked& b) { return a.arg.stage() < b.arg.stage(); });
@@ -102,15 +121,29 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
         py::name("_check"));
   }
 
+  py::object first_step = py::none();
+  if (step != nullptr) {
+    if (step->run == nullptr || step->says == nullptr)
+      fail(place, "a first step needs its function and its words");
+    auto run = step->run;
+    first_step = py::cpp_function(
+        [run, read_first](py::handle self, const py::args& given) {
+          for (const Checked& c : *read_first) c.arg.check(given[c.given], c.name.c_str());
+          return run(self, given);
+        },
+        py::name("_first"));
+  }
+
   py::dict scope;
   scope["__name__"] = place.module_name;
   py::object code = cached_attr("builtins", "compile")(source, "<" + place.qualname + ">", "exec");
   cached_attr("builtins", "exec")(code, scope);
-  py::object fn = scope["_make"](impl, check);
+  py::object fn = scope["_make"](impl, check, first_step);
   fn.attr("__qualname__") = place.qualname;
   fn.attr("__doc__") = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
   if (py::len(defaults) > 0) fn.attr("__defaults__") = py::tuple(defaults);
   fn.attr("__arguments__") = declared;
+  if (step != nullptr) fn.attr("__first_step__") = py::str(step->says);
   return fn;
 }
 

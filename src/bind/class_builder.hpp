@@ -71,14 +71,17 @@ struct FunctionPlace {
 // declaration is the function's `__arguments__`: {name: Arg::describe()}, in order, `first` left out. Fails
 // the import when `arity` (the C++ callable's parameter count) does not match, when a defaulted parameter
 // precedes a required one, or when a public function or a constructor has no `doc`.
+// With a `step`, the function runs it first (bind/arguments.hpp, FirstStep) and shows its words as
+// `__first_step__`.
 py::object signed_function(py::object impl, std::size_t arity, const FunctionPlace& place, const char* first,
-                           const Params& params, const char* doc, bool pass_first = true);
+                           const Params& params, const char* doc, bool pass_first = true,
+                           const FirstStep* step = nullptr);
 
 template <typename F>
 py::object make_signed(F&& f, const FunctionPlace& place, const char* first, const Params& params,
-                       const char* doc, bool pass_first = true) {
+                       const char* doc, bool pass_first = true, const FirstStep* step = nullptr) {
   py::cpp_function impl(std::forward<F>(f), py::name(place.qualname.c_str()));
-  return signed_function(std::move(impl), arity_v<F>, place, first, params, doc, pass_first);
+  return signed_function(std::move(impl), arity_v<F>, place, first, params, doc, pass_first, step);
 }
 
 }  // namespace detail
@@ -96,6 +99,15 @@ class ClassBuilder {
   template <typename F>
   ClassBuilder& def(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
     set_attr(name, detail::make_signed(std::forward<F>(f), place(name), "self", params, doc));
+    return *this;
+  }
+
+  // The same, for a method whose stated first step is no argument's type: `step` runs before the
+  // declared kinds (bind/arguments.hpp, FirstStep).
+  template <typename F>
+  ClassBuilder& def(const char* name, const FirstStep& step, const Params& params, F&& f,
+                    const char* doc = nullptr) {
+    set_attr(name, detail::make_signed(std::forward<F>(f), place(name), "self", params, doc, true, &step));
     return *this;
   }
 

@@ -33,7 +33,8 @@ enum class Type : unsigned char {
   kMap,     // a mapping from keys of form `keys` to values of form `items`
   kList,    // a list (or tuple) of values of form `items`
   kRule,    // a serialised rule of the set: its "name", one of `members`, picks the rule form it is held to
-  kSwitch,  // a setting read by its truth value: a truth value or a number, never a text but `members`
+  kSwitch,  // a setting read by its truth value: what a switch argument takes (is_truth_value), never a
+            // text but `members`
   // anything Python can call
   kCallable,
   kValue,  // any value but None

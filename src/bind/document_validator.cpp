@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bind/argument_kinds.hpp"
 #include "bind/boundary.hpp"
 #include "bind/document_form.hpp"
 #include "bind/document_spelling.hpp"
@@ -353,7 +354,8 @@ void Walk::check(py::handle value, const Form& form, const Step* at, const Owner
         }
         refuse(PyExc_TypeError, owner, at, value, form, as);
       }
-      if (!is_truth(value) && !as_number(value)) refuse(PyExc_TypeError, owner, at, value, form, as);
+      // Held to the kind a switch argument takes: an array would reach NumPy's own error, naming no key.
+      if (!is_truth_value(value)) refuse(PyExc_TypeError, owner, at, value, form, as);
       return;
     }
     case Type::kCallable:

@@ -27,7 +27,7 @@ constexpr Form kReadByTheBuilder{.type = Type::kAny, .expects = "any value"};
 constexpr Form kSwitch{.type = Type::kSwitch,
                        .expects =
                            "a switch takes True or False (or a number), never a text, which would "
-                           "count as true whatever it says"};
+                           "count as true whatever it says, nor an array, which has no single truth value"};
 constexpr const char* kGateTexts[] = {"false", "False", "true", "True"};
 constexpr Form kGateSwitch{.type = Type::kSwitch,
                            .expects =

@@ -1341,6 +1341,13 @@ def as_objects_with(rows, column, at, value):
         # one row holding two infinities is one row
         (lambda rows: with_infinite_probability(with_infinite_probability(rows, [3], 0, np.inf), [3], 2, -np.inf),
          "The probability column 'probs' holds an infinite value: inf in the row labelled {3}. " + INFINITE_CELLS),
+        # the classifier would refuse it naming neither the column nor the row
+        (lambda rows: with_infinite_probability(rows, [3], 1, np.nan),
+         "The probability column 'probs' holds a value that is not a number: nan in the row labelled {3}. "
+         + INFINITE_CELLS),
+        (lambda rows: with_infinite_probability(rows, [2, 5], 0, np.nan),
+         "The probability column 'probs' holds values that are not numbers in 2 rows, the first nan in the row "
+         "labelled {2}. " + INFINITE_CELLS),
         (lambda rows: as_objects_with(rows, "body_mass_g", 4, "abc"),
          "Column 'body_mass_g' holds a value that is not a number: 'abc' in the row labelled {4}. "
          + NOT_A_NUMBER_SCORING),
@@ -1354,7 +1361,8 @@ def as_objects_with(rows, column, at, value):
          + NOT_A_NUMBER_SCORING),
     ],
     ids=["a feature", "a feature in several rows", "nullable floats", "a probability", "probabilities in several rows",
-         "two probabilities in one row", "a text in a number feature", "an infinity among objects",
+         "two probabilities in one row", "a NaN probability", "NaN probabilities in several rows",
+         "a text in a number feature", "an infinity among objects",
          "a text in a string feature", "a date among objects"],
 )
 def test_predict_names_unusable_values(penguin_scoring, trained_penguins, change, message):

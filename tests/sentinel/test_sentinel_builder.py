@@ -269,7 +269,8 @@ def mapping_refusal(where, value, expects):
     return AttributeError, form_refusal(where, value, expects)[1]
 
 
-SWITCH = "a switch takes True or False (or a number), never a text, which would count as true whatever it says"
+SWITCH = ("a switch takes True or False (or a number), never a text, which would count as true whatever it says, "
+          "nor an array, which has no single truth value")
 GATE = ("the quality gate's switch takes True or False (or a number), or one of the texts \"false\", \"False\", "
         "\"true\" and \"True\"")
 SETTINGS = ("the builder takes a mapping of its settings {\"enable_drift\", \"problem_type\", \"label_column\", "
@@ -297,6 +298,13 @@ OFF_FORM_SETTINGS = [
      form_refusal("model_drift.check_for_ddm_quality", "'FALSE' (str)", GATE)),
     (settings(model_drift={"check_for_ddm_quality": [False]}),
      form_refusal("model_drift.check_for_ddm_quality", "[False] (list)", GATE)),
+    # an array has no single truth value: it would end in NumPy's words, naming no key
+    ({"enable_drift": np.array([True, False])}, form_refusal("enable_drift", "array([ True, False]) (numpy.ndarray)", SWITCH)),
+    (settings(model_drift={"optimise": np.array([1, 2])}),
+     form_refusal("model_drift.optimise", "array([1, 2]) (numpy.ndarray)", SWITCH)),
+    (settings(model_drift={"optimise": np.array(1)}), form_refusal("model_drift.optimise", "array(1) (numpy.ndarray)", SWITCH)),
+    (settings(model_drift={"check_for_ddm_quality": np.array([0, 1])}),
+     form_refusal("model_drift.check_for_ddm_quality", "array([0, 1]) (numpy.ndarray)", GATE)),
     (settings(model_drift={"score": "model.predict"}), form_refusal("model_drift.score", "'model.predict' (str)", SCORE)),
     ({**settings(), "model_drift": None}, mapping_refusal("model_drift", "None (NoneType)", MODEL_DRIFT)),
     ({**settings(), "data_drift": [200, 0.8]}, mapping_refusal("data_drift", "[200, 0.8] (list)", DATA_DRIFT)),
@@ -310,7 +318,8 @@ OFF_FORM_SETTINGS = [
     "given, refusal", OFF_FORM_SETTINGS,
     ids=["none", "a text", "a list of pairs", "switch as the text false", "switch as an empty text",
          "optimise as the text no", "optimise as the text False", "gate as the text no", "gate as the text FALSE",
-         "gate as a list", "score as a text", "model drift none", "data drift a list", "inert builder"],
+         "gate as a list", "switch as an array", "optimise as an array", "optimise as an array of no dimension",
+         "gate as an array", "score as a text", "model drift none", "data drift a list", "inert builder"],
 )
 @pytest.mark.parametrize("frame", ["penguins", None], ids=["frame", "no frame"])
 def test_settings_off_their_form_are_refused_naming_the_key(penguins, given, refusal, frame):
@@ -526,6 +535,9 @@ def test_direct_steps_do_nothing_when_their_drift_is_off(penguins, score):
     builder._enable_data_drift = False
     assert builder.generate_accuracy_sentinel(score) is None
     assert builder.learn_constraints() is None
+    # Each step first asks whether its drift is on: off, it looks at nothing it is given.
+    assert builder.generate_accuracy_sentinel(score, batch_size="10", progress_bar="no") is None
+    assert builder.learn_constraints(two_column_learner_limit="200", debug="no") is None
     assert (builder.accuracy_sentinel, builder.constraints, score.calls) == (None, None, 0)
     assert builder.run() is None
 
@@ -800,6 +812,11 @@ def negative_bound(name, shown):
             "every sentinel.")
 
 
+def no_batch(name, shown):
+    return (f"Argument '{name}' is {shown}, outside the range where it means anything: the most rows per call of the "
+            "score function is a whole number from 1, since a batch of no rows would never advance.")
+
+
 # (the settings changed, then the call on the builder, the ValueError's text): numbers of the right type that
 # mean nothing, refused before the sentinel is trained. NaN compares false with every number, so a gate bound
 # of NaN would pass every sentinel and a two-column limit of NaN would learn no two-column rule, unsaid.
@@ -814,6 +831,9 @@ SETTINGS_THAT_MEAN_NOTHING = [
     ({"model_drift": {"batch_size": 2**70}}, None,
      f"Argument 'model_drift[\"batch_size\"]' is {2**70}, beyond what the code holds: it takes a whole number from "
      "-2**63 to 2**63 - 1."),
+    # taken, it would be refused only once training had started
+    ({"model_drift": {"batch_size": 0}}, None, no_batch('model_drift["batch_size"]', 0)),
+    ({"model_drift": {"batch_size": -1}}, None, no_batch('model_drift["batch_size"]', -1)),
     ({}, lambda b: b.generate_accuracy_sentinel(b.score, ddm_quality_check_threshold=-1, progress_bar=False),
      negative_bound("ddm_quality_check_threshold", -1)),
     ({}, lambda b: b.generate_accuracy_sentinel(b.score, ddm_quality_check_threshold=np.nan, progress_bar=False),
@@ -838,7 +858,7 @@ SETTINGS_THAT_MEAN_NOTHING = [
          "unique threshold changed, run", "gate threshold changed, run", "batch size changed, run",
          "gate threshold, sentinel step", "batch size a truth value, sentinel step", "two-column limit, rule step",
          "gate threshold negative", "gate threshold NaN", "two-column limit NaN", "unique threshold NaN",
-         "batch size beyond 64 bits", "gate threshold negative, sentinel step", "gate threshold NaN, sentinel step",
+         "batch size beyond 64 bits", "batch size zero", "batch size negative", "gate threshold negative, sentinel step", "gate threshold NaN, sentinel step",
          "batch size beyond 64 bits, sentinel step", "two-column limit NaN changed, run",
          "two-column limit NaN, rule step"],
 )

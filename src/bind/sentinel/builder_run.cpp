@@ -42,9 +42,9 @@ void generate_accuracy_sentinel(const py::module_& m, py::object self, py::objec
                                 py::object check_for_ddm_quality, py::object ddm_quality_check_threshold) {
   // Checked before training, not by the gate's comparison after it; the sentinel checks its own
   // arguments before it scores anything.
+  // Reached with model drift on only (model_drift_step).
   const bool gate_on = gate_switched_on(check_for_ddm_quality);
   if (gate_on) require_gate_threshold(ddm_quality_check_threshold, "ddm_quality_check_threshold");
-  if (!truthy(self.attr("_enable_model_drift"))) return;
   // The field only ever holds a sentinel that finished training and passed the gate: a sentinel whose
   // training or gate broke off, or an earlier one whose training frame has since been refused, must not
   // reach a later archive call.
@@ -96,7 +96,7 @@ void require_rule_settings(py::handle two_column_learner_limit, py::handle categ
 void learn_constraints(const py::module_& m, py::object self, py::object progress_bar,
                        py::object two_column_learner_limit, py::object categorical_unique_threshold,
                        py::object debug, py::object user_overrides) {
-  if (!truthy(self.attr("_enable_data_drift"))) return;
+  // Reached with data drift on only (data_drift_step).
   py::object manager = patchable(m, "FeatureRuleMgr")();
   py::int_ feature_count(py::len(self.attr("feature_columns")));
   const bool two_columns = compare_true(feature_count, two_column_learner_limit, Py_LE);
@@ -145,11 +145,25 @@ constexpr const char* kGateSwitch =
     "the quality gate's switch: True, False, a number or None, or one of the texts \"false\", \"False\", "
     "\"true\" and \"True\"; read by the entry";
 
+// Each step of a run first asks whether its drift is on: off, it does nothing and changes nothing, whatever
+// it is given.
+bool model_drift_step(py::handle self, const py::tuple&) { return truthy(self.attr("_enable_model_drift")); }
+bool data_drift_step(py::handle self, const py::tuple&) { return truthy(self.attr("_enable_data_drift")); }
+
+constexpr FirstStep kModelDriftStep{
+    &model_drift_step,
+    "with model drift off (_enable_model_drift false) it returns None before the "
+    "arguments are checked"};
+constexpr FirstStep kDataDriftStep{
+    &data_drift_step,
+    "with data drift off (_enable_data_drift false) it returns None before the "
+    "arguments are checked"};
+
 void register_builder_run(ClassBuilder& cls, const py::module_& m) {
   // One list for every call that leaves `user_overrides` out; the builder never changes it.
   py::list no_overrides;
   cls.def(
-         "generate_accuracy_sentinel",
+         "generate_accuracy_sentinel", kModelDriftStep,
          {Param("score", Arg::any("handed to AccuracySentinel.generate, which checks it")),
           Param("optimise", py::bool_(true), Arg::truth()),
           Param("callback", py::none(), Arg::callable().or_none()),
@@ -171,9 +185,9 @@ progress_bar: show progress bars on standard output.
 batch_size: the most rows per call of score.
 check_for_ddm_quality: apply the quality gate: True, False or a number, read by its truth (None is off), or one of the texts "false" and "False" (off) and "true" and "True" (on), as the settings read it; any other text, a list or a frame raises TypeError naming it, before training.
 ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from the customer model's by more than this is dropped, with a UserWarning, and model drift is switched off for the builder. With the gate on, a value that is no real number (its text among them) raises TypeError naming it, and NaN or a negative number ValueError naming it, before training.
-With model drift on, a training frame whose label column lacks a label in some rows (None, NaN or pandas' NA) raises ValueError naming the column and how many rows lack one, before training (as AccuracySentinel.generate does): fill in those labels or drop those rows first.)")
+With model drift off (a "regression" builder, or after a failed quality gate) it returns None at once: nothing is checked or changed. With model drift on, a training frame whose label column lacks a label in some rows (None, NaN or pandas' NA) raises ValueError naming the column and how many rows lack one, before training (as AccuracySentinel.generate does): fill in those labels or drop those rows first.)")
       .def(
-          "learn_constraints",
+          "learn_constraints", kDataDriftStep,
           {Param("progress_bar", py::bool_(true), Arg::truth()),
            Param("two_column_learner_limit", py::int_(200), Arg::real_number()),
            Param("categorical_unique_threshold", py::float_(0.8), Arg::real_number()),
@@ -189,7 +203,7 @@ two_column_learner_limit: two-column rules are learnt only when there are at mos
 categorical_unique_threshold: handed to the rule manager.
 debug: handed to the rule manager.
 user_overrides: handed to the rule manager.
-A two_column_learner_limit or categorical_unique_threshold that is no real number (its text among them) raises TypeError naming it, and one of NaN ValueError naming it, before the rule manager is called.)")
+With data drift off it returns None at once: nothing is checked or changed. A two_column_learner_limit or categorical_unique_threshold that is no real number (its text among them) raises TypeError naming it, and one of NaN ValueError naming it, before the rule manager is called.)")
       .def("run",
            {Param("persist_archive", py::bool_(false), Arg::truth()),
             Param("path_prefix", py::str("."), Arg::exact_str()),

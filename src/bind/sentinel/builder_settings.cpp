@@ -41,19 +41,34 @@ bool quality_check_setting(const py::object& value) {
            equals(value, py::int_(0)));
 }
 
+py::list model_drift_types() { return texts({"binary", "multiclass"}); }
+py::list data_drift_types() { return texts({"binary", "multiclass", "regression"}); }
+
+// The validation's first test: a problem type of neither list is refused before the frame is looked at.
+void refuse_unsupported_problem_type(const py::object& problem_type) {
+  py::list model_types = model_drift_types();
+  py::list data_types = data_drift_types();
+  if (contains(model_types, problem_type) || contains(data_types, problem_type)) return;
+  raise_plain(py::str("Drift detection is not supported for {}. Supported types for model drift are: {}. "
+                      "Supported types for data drift are: {}")
+                  .format(problem_type, model_types, data_types));
+}
+
+bool problem_type_step(py::handle, const py::tuple& given) {
+  refuse_unsupported_problem_type(given[1].attr("get")("problem_type"));
+  return true;
+}
+
+constexpr FirstStep kProblemTypeStep{&problem_type_step,
+                                     "the settings' problem type is validated (Exception) before "
+                                     "training_data_frame is checked"};
+
 void validate_drift_input(py::object self, py::object training_data_frame, py::object drift_detection_input) {
   py::object get = drift_detection_input.attr("get");
-  py::list model_drift_types = texts({"binary", "multiclass"});
-  py::list data_drift_types = texts({"binary", "multiclass", "regression"});
-
+  // A problem type of neither list was refused by the first step.
   py::object problem_type = get("problem_type");
-  if (contains(model_drift_types, problem_type)) self.attr("_enable_model_drift") = true;
-  if (contains(data_drift_types, problem_type)) self.attr("_enable_data_drift") = true;
-  if (!truthy(self.attr("_enable_model_drift")) && !truthy(self.attr("_enable_data_drift"))) {
-    raise_plain(py::str("Drift detection is not supported for {}. Supported types for model drift are: {}. "
-                        "Supported types for data drift are: {}")
-                    .format(problem_type, model_drift_types, data_drift_types));
-  }
+  if (contains(model_drift_types(), problem_type)) self.attr("_enable_model_drift") = true;
+  if (contains(data_drift_types(), problem_type)) self.attr("_enable_data_drift") = true;
 
   py::list column_labels(training_data_frame.attr("columns"));
   py::object label_column = get("label_column");
@@ -89,19 +104,25 @@ void refuse_repeated_label(const py::object& training_dataframe, const py::objec
   require_columns(training_dataframe, py::make_tuple(label_column), {"training table", "the label column"});
 }
 
-void builder_init(py::object self, py::object training_dataframe, py::object drift_detection_input) {
+void builder_init(const py::object& builder_class, py::object self, py::object training_dataframe,
+                  py::object drift_detection_input) {
   // The settings were held to their form by the declaration, whether or not they switch the builder on: a
   // key spelt near one the builder reads would otherwise count as absent and its default run silently, and
   // a switch given as text would count as true whatever it says.
   py::object get = drift_detection_input.attr("get");
   self.attr("enable_drift") = get("enable_drift", true);
   if (!truthy(self.attr("enable_drift"))) return;
-  // The validation reads the frame's column labels first: a value without them has always failed there
-  // with AttributeError, which callers keep catching; any other frame that is no pandas one, TypeError.
-  require_pandas_frame(training_dataframe, "training_dataframe",
-                       py::hasattr(training_dataframe, "columns") ? PyExc_TypeError : PyExc_AttributeError);
   self.attr("_enable_model_drift") = false;
   self.attr("_enable_data_drift") = false;
+  // The builder's own validation tests the problem type first and then reads the frame's column labels,
+  // so the problem type is refused before the frame is named; a subclass's own validation decides which
+  // problem types it takes.
+  if (py::type::of(self).attr("_validate_drift_input").is(builder_class.attr("_validate_drift_input")))
+    refuse_unsupported_problem_type(get("problem_type"));
+  // A value without column labels has always failed at reading them with AttributeError, which callers keep
+  // catching; any other frame that is no pandas one, TypeError. Named as the constructor's argument.
+  require_pandas_frame(training_dataframe, "training_dataframe",
+                       py::hasattr(training_dataframe, "columns") ? PyExc_TypeError : PyExc_AttributeError);
   // Through the object, so a subclass's own validation is the one that runs.
   self.attr("_validate_drift_input")(training_dataframe, drift_detection_input);
   refuse_repeated_label(training_dataframe, get("label_column"));
@@ -122,7 +143,11 @@ void builder_init(py::object self, py::object training_dataframe, py::object dri
   // The number settings are refused here, naming their key, rather than by the run: a text would
   // otherwise fail only after the sentinel was trained, or with an error naming no setting.
   py::object batch_size = model_get("batch_size", 5000);
-  require_integer(batch_size, "model_drift[\"batch_size\"]");
+  if (require_integer(batch_size, "model_drift[\"batch_size\"]") < 1) {
+    refuse_out_of_range(batch_size, "model_drift[\"batch_size\"]",
+                        "the most rows per call of the score function is a whole number from 1, since a "
+                        "batch of no rows would never advance");
+  }
   self.attr("batch_size") = batch_size;
   const bool check_for_ddm_quality = quality_check_setting(model_get("check_for_ddm_quality", true));
   self.attr("check_for_ddm_quality") = check_for_ddm_quality;
@@ -164,12 +189,18 @@ ClassBuilder register_builder_class(py::module_& m) {
 }
 
 void register_builder_settings(ClassBuilder& cls) {
-  cls.def("__init__",
-          {Param("training_dataframe", Arg::any("a pandas frame, checked once the settings switch drift on")),
-           Param("drift_detection_input",
-                 Arg::mapping(settings::builder_settings_form(), "settings", settings::kSettingsFix))},
-          &builder_init,
-          R"(Reads the settings mapping and validates it against the training frame.
+  py::object builder_class = cls.cls();
+  cls.def(
+         "__init__",
+         {Param(
+              "training_dataframe",
+              Arg::any("a pandas frame, checked once the settings switch drift on and name a problem type")),
+          Param("drift_detection_input",
+                Arg::mapping(settings::builder_settings_form(), "settings", settings::kSettingsFix))},
+         [builder_class](py::object self, py::object training_dataframe, py::object drift_detection_input) {
+           builder_init(builder_class, self, training_dataframe, drift_detection_input);
+         },
+         R"(Reads the settings mapping and validates it against the training frame.
 training_dataframe: the pandas training table (kept, not copied; the sentinel trains on a copy).
 drift_detection_input: the settings mapping; the keys read, with their defaults:
   "enable_drift" (True): False, 0 or None makes the builder inert: nothing but the settings' form is checked and run() returns None.
@@ -190,15 +221,16 @@ drift_detection_input: the settings mapping; the keys read, with their defaults:
     "categorical_unique_threshold" (0.8): handed to the rule manager.
     "user_overrides" ([]): handed to the rule manager.
 Other keys are ignored, except that a key spelt near a key read at its level (a slip of a letter or two, or of letter case) while that key is absent raises ValueError naming both.
-The settings are held to their form before anything else, an inert builder's included: AttributeError naming the key (or the argument) when drift_detection_input, "model_drift" or "data_drift" is no mapping; TypeError naming the key when "enable_drift" or "optimise" is a text (a switch takes True or False, or a number; "no" and "false" would count as true), when "check_for_ddm_quality" is a text other than "false", "False", "true" and "True", or when "score" is neither None nor a callable.
-Then raises AttributeError when training_dataframe has no column labels (None, a list) and TypeError when it is another frame that is no pandas one; a plain Exception for the first invalid setting; ValueError naming the label column when training_dataframe holds it twice; TypeError naming the key and the value's type when "batch_size" is no integer (a truth value is none), or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them); ValueError naming the key when "batch_size" is beyond what 64 bits hold, when one of those three numbers is NaN, or when "ddm_quality_check_threshold" (with the gate on) is negative.)")
+The settings are held to their form before anything else, an inert builder's included: AttributeError naming the key (or the argument) when drift_detection_input, "model_drift" or "data_drift" is no mapping; TypeError naming the key when "enable_drift" or "optimise" is a text (a switch takes True or False, or a number; "no" and "false" would count as true) or an array (which has no single truth value), when "check_for_ddm_quality" is an array or a text other than "false", "False", "true" and "True", or when "score" is neither None nor a callable.
+Then, in this order: a plain Exception when "problem_type" is none of the three (before training_dataframe is looked at); AttributeError when training_dataframe has no column labels (None, a list, a Series) and TypeError when it is another frame that is no pandas one; a plain Exception for the first other invalid setting; ValueError naming the label column when training_dataframe holds it twice; TypeError naming the key and the value's type when "batch_size" is no integer (a truth value is none), or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them); ValueError naming the key when "batch_size" is below 1 or beyond what 64 bits hold, when one of those three numbers is NaN, or when "ddm_quality_check_threshold" (with the gate on) is negative.)")
       .def(
-          "_validate_drift_input",
+          "_validate_drift_input", kProblemTypeStep,
           {Param("training_data_frame", Arg::pandas_frame()),
            Param("drift_detection_input",
-                 Arg::mapping(settings::builder_settings_form(), "settings", settings::kSettingsFix))},
+                 Arg::mapping(settings::builder_settings_form(), "settings", settings::kSettingsFix)
+                     .read_by_first_step())},
           &validate_drift_input,
-          R"(Switches on the problem type's drifts; raises the fixed error of the first setting that training cannot use.
+          R"(Switches on the problem type's drifts; raises the fixed error of the first setting that training cannot use, the problem type's before training_data_frame is checked.
 training_data_frame: the training table whose column labels the settings must name.
 drift_detection_input: the settings mapping (see the constructor).)");
 }

@@ -17,10 +17,29 @@ namespace {
 using namespace py::literals;
 namespace kernel = ::orvik::sentinel;
 
-py::object validate_score_probabilities(py::object self, py::object probabilities, py::object expected_rows) {
-  if (!is_ndarray(probabilities)) {
+// Each check starts by testing what the score function answered for a NumPy array, with its own text,
+// before the row count it is given is looked at.
+bool probabilities_step(py::handle, const py::tuple& given) {
+  if (!is_ndarray(given[0]))
     raise_plain("The probabilities output of score function is not of type numpy.ndarray.");
-  }
+  return true;
+}
+
+bool predictions_step(py::handle, const py::tuple& given) {
+  if (!is_ndarray(given[0]))
+    raise_plain("The predictions output of score function is not of type numpy.ndarray.");
+  return true;
+}
+
+constexpr FirstStep kProbabilitiesStep{&probabilities_step,
+                                       "probabilities that are no NumPy array raise Exception before "
+                                       "expected_rows is checked"};
+constexpr FirstStep kPredictionsStep{
+    &predictions_step,
+    "predictions that are no NumPy array raise Exception before expected_rows "
+    "is checked"};
+
+py::object validate_score_probabilities(py::object self, py::object probabilities, py::object expected_rows) {
   py::tuple expected_shape = py::make_tuple(expected_rows, py::len(self.attr("training_labels")));
   py::object shape = probabilities.attr("shape");
   if (truthy(compare(shape, expected_shape, Py_NE))) {
@@ -90,9 +109,6 @@ void check_prediction_classes(const py::object& converted, const py::object& tra
 }
 
 py::object validate_score_predictions(py::object self, py::object predictions, py::object expected_rows) {
-  if (!is_ndarray(predictions)) {
-    raise_plain("The predictions output of score function is not of type numpy.ndarray.");
-  }
   py::tuple expected_shape = py::make_tuple(expected_rows);
   py::object shape = predictions.attr("shape");
   if (truthy(compare(shape, expected_shape, Py_NE))) {
@@ -125,7 +141,7 @@ py::object validate_score_predictions(py::object self, py::object predictions, p
 constexpr const char* kScoreAnswer = "the score function's answer, which this check reads";
 
 void register_score_checks(ClassBuilder& cls) {
-  cls.def("_validate_score_probabilities",
+  cls.def("_validate_score_probabilities", kProbabilitiesStep,
           {Param("probabilities", Arg::any(kScoreAnswer)), Param("expected_rows", Arg::integer())},
           &validate_score_probabilities,
           R"(Checks one slice's probabilities and returns them as a new float64 array.
@@ -133,7 +149,7 @@ probabilities: the first item of the score function's answer.
 expected_rows: the slice's row count.
 Raises a plain Exception naming the fault: not a NumPy array, shape not (expected_rows, labels), not numbers, outside 0 to 1.)")
       .def(
-          "_validate_score_predictions",
+          "_validate_score_predictions", kPredictionsStep,
           {Param("predictions", Arg::any(kScoreAnswer)), Param("expected_rows", Arg::integer())},
           &validate_score_predictions,
           R"(Checks one slice's predicted classes and returns them converted to the training labels' type (text for object labels).

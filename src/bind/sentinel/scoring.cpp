@@ -143,8 +143,8 @@ std::string cell_mismatch(py::handle cell, std::size_t classes) {
 
 // The probability cells stacked into a rows x classes matrix. An empty column gives an empty matrix of
 // that width; cells of another length than the sentinel's classes are refused naming the column, the
-// length and the classes, since NumPy and pandas name neither, and so are cells holding an infinity. An
-// untrained sentinel (no classes) keeps the libraries' own errors.
+// length and the classes, since NumPy and pandas name neither, and so are cells holding an infinity or a
+// NaN. An untrained sentinel (no classes) keeps the libraries' own errors.
 py::object probability_matrix(const py::object& self, const py::object& cells, py::handle column,
                               const py::object& row_labels) {
   auto& L = state();
@@ -187,9 +187,10 @@ py::object probability_matrix(const py::object& self, const py::object& cells, p
     refuse_probability_cells(self, column, found, "per row", nullptr);
   }
   if (classes > 0) {
-    // Values outside 0 to 1 are scored as they are, but the classifier refuses infinities without
-    // naming the column.
-    const std::string account = infinite_account(matrix, row_labels);
+    // Values outside 0 to 1 are scored as they are, but the classifier refuses infinities and NaNs
+    // without naming the column or the row.
+    std::string account = infinite_account(matrix, row_labels);
+    if (account.empty()) account = nan_account(matrix, row_labels);
     if (!account.empty()) {
       raise(PyExc_ValueError,
             py::str(
@@ -261,7 +262,7 @@ probability_column_name: the column whose cells hold the customer model's class 
 Returns a new frame: input_df's columns, the probability features, "prediction" (1: the customer's model is expected to be right on the row, 0: wrong) and "prediction_confidence" (the classifier's probability of that prediction).
 Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index. With no complete row left (or none given) the result is an empty frame with the same columns and dtypes.
 Raises TypeError when input_df is no pandas frame or probability_column_name is a column or frame rather than a name; KeyError naming a feature column or the probability column that input_df lacks, with the columns it holds, and ValueError naming a feature column or the probability column that it holds twice, before any work.
-A category unseen in training raises ValueError naming the column and the values; so do probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes), and infinite values in a feature column or the probability column, or a value that is not a number in a feature column that is not categorical (naming the column and the first such row).)");
+A category unseen in training raises ValueError naming the column and the values; so do probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes), and infinite values in a feature column or the probability column, a NaN in the probability column, or a value that is not a number in a feature column that is not categorical (naming the column and the first such row).)");
 }
 
 }  // namespace orvik::bind::sentinel

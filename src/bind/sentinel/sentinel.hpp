@@ -78,6 +78,10 @@ void encode_categoricals(py::object& frame, py::handle categorical_columns, py::
 // holds none, and for arrays of other element types, which cannot hold one.
 std::string infinite_account(const py::object& values, const py::object& row_labels);
 
+// The same for NaN: "holds a value that is not a number: nan in the row labelled 7", or "holds values that
+// are not numbers in 3 rows, the first nan in the row labelled 7".
+std::string nan_account(const py::object& values, const py::object& row_labels);
+
 // The step a feature check comes before, named at the end of its error text.
 enum class FeatureStep { kTraining, kScoring };
 

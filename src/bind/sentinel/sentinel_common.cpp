@@ -138,7 +138,13 @@ std::string rows_account(const char* one, const char* many, std::size_t count, c
 
 }  // namespace
 
-std::string infinite_account(const py::object& values, const py::object& row_labels) {
+namespace {
+
+// The first value `find` finds in a float array (a column, or a rows x classes matrix), with its row in
+// `row_labels`; nothing for arrays of other element types, which hold neither infinities nor NaNs.
+template <typename Find, typename Shown>
+std::string float_account(const py::object& values, const py::object& row_labels, const char* one,
+                          const char* many, Find find, Shown shown) {
   auto& L = state();
   py::array array = values;
   if (array.dtype().kind() != 'f') return {};
@@ -148,15 +154,26 @@ std::string infinite_account(const py::object& values, const py::object& row_lab
   const double* data = matrix.data();
   const std::size_t rows = matrix.rows();
   const std::size_t cols = matrix.cols();
-  kernel::InfiniteRows found;
+  kernel::FoundRows found;
   {
     py::gil_scoped_release release;
-    found = kernel::find_infinite_rows(data, rows, cols);
+    found = find(data, rows, cols);
   }
   if (found.rows == 0) return {};
-  return rows_account("an infinite value", "infinite values", found.rows,
-                      std::signbit(data[found.first]) ? "-inf" : "inf",
+  return rows_account(one, many, found.rows, shown(data[found.first]),
                       row_labels[py::int_(found.first / cols)]);
+}
+
+}  // namespace
+
+std::string infinite_account(const py::object& values, const py::object& row_labels) {
+  return float_account(values, row_labels, "an infinite value", "infinite values", kernel::find_infinite_rows,
+                       [](double v) { return std::string(std::signbit(v) ? "-inf" : "inf"); });
+}
+
+std::string nan_account(const py::object& values, const py::object& row_labels) {
+  return float_account(values, row_labels, "a value that is not a number", "values that are not numbers",
+                       kernel::find_nan_rows, [](double) { return std::string("nan"); });
 }
 
 namespace {

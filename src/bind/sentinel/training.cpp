@@ -28,9 +28,53 @@ void check_sklearn_version() {
   raise_drift(format("Unsupported version {} of scikit-learn. Use 1.1.3.", version));
 }
 
+// The constructor's first step: no sentinel is made under a scikit-learn it cannot be stored for, whatever
+// it is given.
+bool version_step(py::handle, const py::tuple&) {
+  check_sklearn_version();
+  return true;
+}
+
+constexpr const char* kNoIncorrect =
+    "There are no incorrect predictions from the client model. The client model seems to be over-fitted. "
+    "Please retry this configuration after re-training client model.";
+constexpr const char* kNoCorrect =
+    "There are no correct predictions from the client model. The client model seems to be under-fitted. "
+    "Please retry this configuration after re-training client model.";
+
+// Balancing starts by counting the target's two classes: a target with either class absent is the
+// customer model's fault, said as such whatever table comes with it.
+bool one_sided_target_step(py::handle, const py::tuple& given) {
+  py::handle train_y = given[1];
+  py::object incorrect = compare(train_y, py::int_(0), Py_EQ);
+  // A target whose comparison gives no values to count is left to the checks and the body after this.
+  if (!py::hasattr(incorrect, "any")) return true;
+  if (!truthy(incorrect.attr("any")())) raise_drift(kNoIncorrect);
+  if (!truthy(compare(train_y, py::int_(1), Py_EQ).attr("any")())) raise_drift(kNoCorrect);
+  return true;
+}
+
+constexpr const char* kScoreInvalid = "The score function is invalid. Please send a valid function in input.";
+
+// Training starts with the score function: without one nothing else is looked at.
+bool score_step(py::handle, const py::tuple& given) {
+  if (!truthy(given[0])) raise_plain(kScoreInvalid);
+  return true;
+}
+
+constexpr FirstStep kVersionStep{&version_step,
+                                 "the loaded scikit-learn's version is checked (DriftException) before the "
+                                 "arguments"};
+constexpr FirstStep kOneSidedTargetStep{&one_sided_target_step,
+                                        "a train_y without a 0 or without a 1 raises DriftException before "
+                                        "the other arguments are checked"};
+constexpr FirstStep kScoreStep{
+    &score_step,
+    "a false score raises Exception(\"The score function is invalid. Please send a "
+    "valid function in input.\") before the other arguments are checked"};
+
 void sentinel_init(py::object self, py::object label_column, py::object feature_columns,
                    py::object categorical_columns) {
-  check_sklearn_version();
   require_column_name(label_column, "label_column");
   require_one_column_name(label_column, "label_column");
   // The field order below is the stored format: the pickle lists the instance dict in this order.
@@ -54,16 +98,9 @@ py::tuple balance_data(py::object self, py::object train, py::object train_y) {
   py::object incorrect_mask = compare(train_y, py::int_(0), Py_EQ);
   const long long c = to_int64(correct_mask.attr("sum")());
   const long long i = to_int64(incorrect_mask.attr("sum")());
-  if (i == 0) {
-    raise_drift(
-        "There are no incorrect predictions from the client model. The client model seems to be over-fitted. "
-        "Please retry this configuration after re-training client model.");
-  }
-  if (c == 0) {
-    raise_drift(
-        "There are no correct predictions from the client model. The client model seems to be under-fitted. "
-        "Please retry this configuration after re-training client model.");
-  }
+  // The first step found both classes; what else compares equal to 0 or 1 counts here too.
+  if (i == 0) raise_drift(kNoIncorrect);
+  if (c == 0) raise_drift(kNoCorrect);
   const long long minority = c > i ? 0 : 1;
   const long long m = c > i ? i : c;
   const long long big = c > i ? c : i;
@@ -149,8 +186,7 @@ py::object lowered_text(const py::object& values) {
 
 void generate(py::object self, py::object score, py::object input_df, py::object optimise,
               py::object callback, py::object progress_bar, py::object batch_size) {
-  auto& L = state();
-  if (!truthy(score)) raise_plain("The score function is invalid. Please send a valid function in input.");
+  auto& L = state();  // a false score was refused by the first step
 
   py::object label_column = self.attr("label_column");
   py::object feature_columns = self.attr("feature_columns");
@@ -299,7 +335,7 @@ void generate(py::object self, py::object score, py::object input_df, py::object
 }  // namespace
 
 void register_training(ClassBuilder& cls) {
-  cls.def("__init__",
+  cls.def("__init__", kVersionStep,
           {Param("label_column", Arg::any("a column name, checked by the constructor")),
            Param("feature_columns", Arg::column_list()),
            Param("categorical_columns", py::none(), Arg::column_list().or_none())},
@@ -308,17 +344,17 @@ void register_training(ClassBuilder& cls) {
 label_column: name of the label column of the training table.
 feature_columns: list of the feature columns, in the order the sentinel reads them (kept, not copied).
 categorical_columns: list of the feature columns that hold categories (encoded as integer codes); None or omitted: none.
-Raises DriftException when the loaded scikit-learn version is not supported; TypeError naming the argument when label_column is None, a column or frame, or a list of names rather than one name, or feature_columns or categorical_columns is a single text (pass a list of names), a frame or a Series, a set or a mapping, holds None or a list among its names, or is no list at all. A feature_columns given as a tuple is refused by generate and _predict, naming it, before any work.)")
-      .def("_balance_data",
+Raises DriftException when the loaded scikit-learn version is not supported, before the arguments are looked at; TypeError naming the argument when label_column is None, a column or frame, or a list of names rather than one name, or feature_columns or categorical_columns is a single text (pass a list of names), a frame or a Series, a set or a mapping, holds None or a list among its names, or is no list at all. A feature_columns given as a tuple is refused by generate and _predict, naming it, before any work.)")
+      .def("_balance_data", kOneSidedTargetStep,
            {Param("train", Arg::pandas_frame()), Param("train_y", Arg::any("the target generate built"))},
            &balance_data,
            R"(Oversamples the smaller of the correct/incorrect classes up to the size of the larger one.
 train: the training table, rows numbered 0 to n-1.
 train_y: its target, 1 where the customer's model is right and 0 where it is wrong, numbered like train.
 The drawn rows come from a generator of this call seeded with RANDOM_STATE: the same input gives the same table, whatever else has drawn from NumPy's global generator.
-Returns (table, target), both numbered afresh from 0; raises DriftException when either class is absent.)")
+Returns (table, target), both numbered afresh from 0; raises DriftException when either class is absent, before train is looked at.)")
       .def(
-          "generate",
+          "generate", kScoreStep,
           {Param("score", Arg::callable(settings::score_argument_fix()).or_false()),
            Param("input_df", Arg::pandas_frame()), Param("optimise", py::bool_(true), Arg::truth()),
            Param("callback", py::none(), Arg::callable().or_none()),
@@ -326,7 +362,7 @@ Returns (table, target), both numbered afresh from 0; raises DriftException when
            Param("batch_size", py::int_(5000), Arg::integer())},
           &generate,
           R"(Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
-score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes). A false value (None) raises Exception("The score function is invalid. Please send a valid function in input."); any other value that cannot be called (the fitted model itself) raises TypeError naming the argument and what to pass, before any work.
+score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes). A false value (None) raises Exception("The score function is invalid. Please send a valid function in input.") before anything else, the checks of the other arguments included; any other value that cannot be called (the fitted model itself) raises TypeError naming the argument and what to pass, before any work.
 input_df: the training table, a pandas frame (another kind raises TypeError) with the label and feature columns; rows with a missing feature value are left out; every row must hold a label (a missing one is refused, not left out); not modified. pandas' nullable dtypes (string, Int64, Float64, boolean: what convert_dtypes() gives) build the same sentinel as the plain table.
 optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
 callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.

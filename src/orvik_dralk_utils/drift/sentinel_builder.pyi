@@ -55,10 +55,10 @@ class SentinelBuilder:
             "categorical_unique_threshold" (0.8): handed to the rule manager.
             "user_overrides" ([]): handed to the rule manager.
         Other keys are ignored, except that a key spelt near a key read at its level (a slip of a letter or two, or of letter case) while that key is absent raises ValueError naming both.
-        The settings are held to their form before anything else, an inert builder's included: AttributeError naming the key (or the argument) when drift_detection_input, "model_drift" or "data_drift" is no mapping; TypeError naming the key when "enable_drift" or "optimise" is a text (a switch takes True or False, or a number; "no" and "false" would count as true), when "check_for_ddm_quality" is a text other than "false", "False", "true" and "True", or when "score" is neither None nor a callable.
-        Then raises AttributeError when training_dataframe has no column labels (None, a list) and TypeError when it is another frame that is no pandas one; a plain Exception for the first invalid setting; ValueError naming the label column when training_dataframe holds it twice; TypeError naming the key and the value's type when "batch_size" is no integer (a truth value is none), or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them); ValueError naming the key when "batch_size" is beyond what 64 bits hold, when one of those three numbers is NaN, or when "ddm_quality_check_threshold" (with the gate on) is negative."""
+        The settings are held to their form before anything else, an inert builder's included: AttributeError naming the key (or the argument) when drift_detection_input, "model_drift" or "data_drift" is no mapping; TypeError naming the key when "enable_drift" or "optimise" is a text (a switch takes True or False, or a number; "no" and "false" would count as true) or an array (which has no single truth value), when "check_for_ddm_quality" is an array or a text other than "false", "False", "true" and "True", or when "score" is neither None nor a callable.
+        Then, in this order: a plain Exception when "problem_type" is none of the three (before training_dataframe is looked at); AttributeError when training_dataframe has no column labels (None, a list, a Series) and TypeError when it is another frame that is no pandas one; a plain Exception for the first other invalid setting; ValueError naming the label column when training_dataframe holds it twice; TypeError naming the key and the value's type when "batch_size" is no integer (a truth value is none), or "two_column_learner_limit", "categorical_unique_threshold" or (with the quality gate on) "ddm_quality_check_threshold" is no real number (a number given as text among them); ValueError naming the key when "batch_size" is below 1 or beyond what 64 bits hold, when one of those three numbers is NaN, or when "ddm_quality_check_threshold" (with the gate on) is negative."""
     def _validate_drift_input(self, training_data_frame: pd.DataFrame, drift_detection_input: Mapping[str, Any]) -> None:
-        """Switches on the problem type's drifts; raises the fixed error of the first setting that training cannot use.
+        """Switches on the problem type's drifts; raises the fixed error of the first setting that training cannot use, the problem type's before training_data_frame is checked.
         training_data_frame: the training table whose column labels the settings must name.
         drift_detection_input: the settings mapping (see the constructor)."""
     def generate_accuracy_sentinel(
@@ -79,7 +79,7 @@ class SentinelBuilder:
         batch_size: the most rows per call of score.
         check_for_ddm_quality: apply the quality gate: True, False or a number, read by its truth (None is off), or one of the texts "false" and "False" (off) and "true" and "True" (on), as the settings read it; any other text, a list or a frame raises TypeError naming it, before training.
         ddm_quality_check_threshold: a sentinel whose predicted accuracy differs from the customer model's by more than this is dropped, with a UserWarning, and model drift is switched off for the builder. With the gate on, a value that is no real number (its text among them) raises TypeError naming it, and NaN or a negative number ValueError naming it, before training.
-        With model drift on, a training frame whose label column lacks a label in some rows (None, NaN or pandas' NA) raises ValueError naming the column and how many rows lack one, before training (as AccuracySentinel.generate does): fill in those labels or drop those rows first.
+        With model drift off (a "regression" builder, or after a failed quality gate) it returns None at once: nothing is checked or changed. With model drift on, a training frame whose label column lacks a label in some rows (None, NaN or pandas' NA) raises ValueError naming the column and how many rows lack one, before training (as AccuracySentinel.generate does): fill in those labels or drop those rows first.
         """
     def learn_constraints(
         self,
@@ -95,7 +95,7 @@ class SentinelBuilder:
         categorical_unique_threshold: handed to the rule manager.
         debug: handed to the rule manager.
         user_overrides: handed to the rule manager.
-        A two_column_learner_limit or categorical_unique_threshold that is no real number (its text among them) raises TypeError naming it, and one of NaN ValueError naming it, before the rule manager is called."""
+        With data drift off it returns None at once: nothing is checked or changed. A two_column_learner_limit or categorical_unique_threshold that is no real number (its text among them) raises TypeError naming it, and one of NaN ValueError naming it, before the rule manager is called."""
     def run(
         self,
         persist_archive: bool = False,

@@ -34,7 +34,7 @@ class AccuracySentinel:
         label_column: name of the label column of the training table.
         feature_columns: list of the feature columns, in the order the sentinel reads them (kept, not copied).
         categorical_columns: list of the feature columns that hold categories (encoded as integer codes); None or omitted: none.
-        Raises DriftException when the loaded scikit-learn version is not supported; TypeError naming the argument when label_column is None, a column or frame, or a list of names rather than one name, or feature_columns or categorical_columns is a single text (pass a list of names), a frame or a Series, a set or a mapping, holds None or a list among its names, or is no list at all. A feature_columns given as a tuple is refused by generate and _predict, naming it, before any work."""
+        Raises DriftException when the loaded scikit-learn version is not supported, before the arguments are looked at; TypeError naming the argument when label_column is None, a column or frame, or a list of names rather than one name, or feature_columns or categorical_columns is a single text (pass a list of names), a frame or a Series, a set or a mapping, holds None or a list among its names, or is no list at all. A feature_columns given as a tuple is refused by generate and _predict, naming it, before any work."""
     def _validate_score_probabilities(self, probabilities: np.ndarray, expected_rows: int) -> np.ndarray:
         """Checks one slice's probabilities and returns them as a new float64 array.
         probabilities: the first item of the score function's answer.
@@ -59,7 +59,7 @@ class AccuracySentinel:
         train: the training table, rows numbered 0 to n-1.
         train_y: its target, 1 where the customer's model is right and 0 where it is wrong, numbered like train.
         The drawn rows come from a generator of this call seeded with RANDOM_STATE: the same input gives the same table, whatever else has drawn from NumPy's global generator.
-        Returns (table, target), both numbered afresh from 0; raises DriftException when either class is absent."""
+        Returns (table, target), both numbered afresh from 0; raises DriftException when either class is absent, before train is looked at."""
     def _predict(self, input_df: pd.DataFrame, probability_column_name: str) -> pd.DataFrame:
         """Scores rows at run time with a trained sentinel; the sentinel and input_df are not changed.
         input_df: rows holding every feature column (categories uncoded, as in training) and the probability column; other columns are carried along.
@@ -67,7 +67,7 @@ class AccuracySentinel:
         Returns a new frame: input_df's columns, the probability features, "prediction" (1: the customer's model is expected to be right on the row, 0: wrong) and "prediction_confidence" (the classifier's probability of that prediction).
         Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index. With no complete row left (or none given) the result is an empty frame with the same columns and dtypes.
         Raises TypeError when input_df is no pandas frame or probability_column_name is a column or frame rather than a name; KeyError naming a feature column or the probability column that input_df lacks, with the columns it holds, and ValueError naming a feature column or the probability column that it holds twice, before any work.
-        A category unseen in training raises ValueError naming the column and the values; so do probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes), and infinite values in a feature column or the probability column, or a value that is not a number in a feature column that is not categorical (naming the column and the first such row)."""
+        A category unseen in training raises ValueError naming the column and the values; so do probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes), and infinite values in a feature column or the probability column, a NaN in the probability column, or a value that is not a number in a feature column that is not categorical (naming the column and the first such row)."""
     def _split_and_score(
         self, score: _Score, input_df: pd.DataFrame, batch_size: int, progress_bar: bool
     ) -> tuple[np.ndarray, np.ndarray]:
@@ -87,7 +87,7 @@ class AccuracySentinel:
         batch_size: int = 5000,
     ) -> None:
         """Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
-        score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes). A false value (None) raises Exception("The score function is invalid. Please send a valid function in input."); any other value that cannot be called (the fitted model itself) raises TypeError naming the argument and what to pass, before any work.
+        score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes). A false value (None) raises Exception("The score function is invalid. Please send a valid function in input.") before anything else, the checks of the other arguments included; any other value that cannot be called (the fitted model itself) raises TypeError naming the argument and what to pass, before any work.
         input_df: the training table, a pandas frame (another kind raises TypeError) with the label and feature columns; rows with a missing feature value are left out; every row must hold a label (a missing one is refused, not left out); not modified. pandas' nullable dtypes (string, Int64, Float64, boolean: what convert_dtypes() gives) build the same sentinel as the plain table.
         optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
         callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
