@@ -529,7 +529,7 @@ class TestMajorityMinority:
             {"feature_value": "common", "relative_weight": 1.0}
         ]
 
-    # The bucket count is a count however it is written: a whole real reaches the discretizer as an int.
+    # The bucket count is a count however it is written: an int, a whole real or a NumPy integer.
     @pytest.mark.parametrize("bins", [10, 10.0, np.int64(10)], ids=["int", "whole real", "NumPy integer"])
     def test_numerical_bins_of_few_values(self, spark, monkeypatch, bins):
         monkeypatch.setattr(proxy_finder, "BINS_COUNT", bins)
