@@ -343,6 +343,7 @@ def test_raise_from_chains_as_python(cause, handling):
 
 
 INT64_RANGE = "it takes a whole number from -2**63 to 2**63 - 1."
+COUNT_RANGE = "a count is a whole number from 1 to 2**63 - 1."
 
 
 @pytest.mark.parametrize("value, error", [
@@ -605,6 +606,26 @@ ARGUMENTS = [
                                      "numpy.ndarray)")),
     ("an array of no dimension", lambda: probe.require_integer(np.array(5)),
      lambda: python_raise(TypeError, "Argument 'batch_size' has incorrect type (expected an integer, got "
+                                     "numpy.ndarray)")),
+    ("a count", lambda: probe.require_count(10), lambda: 10),
+    ("a NumPy integer count", lambda: probe.require_count(np.int64(3)), lambda: 3),
+    ("a count written as a whole real", lambda: probe.require_count(3.0), lambda: 3),
+    ("the largest count", lambda: probe.require_count(2**63 - 1), lambda: 2**63 - 1),
+    *[(f"a count of {value!r}", lambda value=value: probe.require_count(value),
+       lambda value=value: python_raise(ValueError, f"Argument 'bins_count' is {value!r}, outside the range where it "
+                                                    f"means anything: {COUNT_RANGE}"))
+      for value in (0, -1, 2.5, math.inf, math.nan, np.float64(0.5), 2**63, 10**30, 1e19)],
+    ("a count as text", lambda: probe.require_count("10"),
+     lambda: python_raise(TypeError, "Argument 'bins_count' has incorrect type (expected a whole number, got str "
+                                     "'10'): pass the number itself, 10, not its text")),
+    ("a truth value for a count", lambda: probe.require_count(True),
+     lambda: python_raise(TypeError, "Argument 'bins_count' has incorrect type (expected a whole number, got "
+                                     "bool)")),
+    ("None for a count", lambda: probe.require_count(None),
+     lambda: python_raise(TypeError, "Argument 'bins_count' has incorrect type (expected a whole number, got "
+                                     "NoneType)")),
+    ("an array for a count", lambda: probe.require_count(np.array([3])),
+     lambda: python_raise(TypeError, "Argument 'bins_count' has incorrect type (expected a whole number, got "
                                      "numpy.ndarray)")),
     ("a setting of NaN", lambda: probe.to_real_setting(math.nan),
      lambda: python_raise(ValueError, "Argument 'threshold' is nan, which is no number a setting can compare with: "

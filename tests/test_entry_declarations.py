@@ -198,7 +198,7 @@ def harmless(kind, spark):
         "pandas column": lambda: pd.Series([1], name="a"),
         "column names": lambda: ["a"],
         "column name": lambda: "a",
-        "integer": lambda: 1, "int": lambda: 1,
+        "integer": lambda: 1, "int": lambda: 1, "count": lambda: 1,
         "real number": lambda: 0.5,
         "truth value": lambda: False,
         "text": lambda: "a", "str": lambda: "a",
@@ -326,6 +326,17 @@ def test_a_truth_value_given_as_text_is_refused(spark, name, arg):
                                 "pass True or False"
 
 
+@pytest.mark.parametrize("name, arg", list(truth_arguments()))
+def test_a_switch_given_none_reads_it_as_false(spark, name, arg):
+    """Every switch is read by its truth, where None is false: no entry refuses it. The other arguments are
+    harmless and the entry's own object fails at the first touch, so whatever stops the call after the checks
+    (that object, a stand-in read as a value) must not name the switch."""
+    try:
+        call_with(name, arg, None, spark)
+    except Exception as raised:  # noqa: BLE001 - only a refusal naming the switch fails the test
+        assert f"'{arg}'" not in str(raised), f"{type(raised).__name__}: {raised}"
+
+
 def refused_values(kind, spark):
     """(label, value, error type) of the values the kind refuses, each naming the argument."""
     frame, series = pd.DataFrame({"a": [1, 2]}), pd.Series([1, 2])
@@ -347,6 +358,10 @@ def refused_values(kind, spark):
                     ("10**30", 10**30, ValueError), ("-10**30", -10**30, ValueError)],
         "int": [("a truth value", True, TypeError), ("a float", 2.0, TypeError), ("10**30", 10**30, ValueError),
                 ("-10**30", -10**30, ValueError)],
+        "count": [("0", 0, ValueError), ("-1", -1, ValueError), ("a fraction", 2.5, ValueError),
+                  ("an infinity", math.inf, ValueError), ("NaN", math.nan, ValueError), ("10**30", 10**30, ValueError),
+                  ("a truth value", True, TypeError), ("its text", "10", TypeError),
+                  ("an array", np.array([3]), TypeError)],
         "real number": [("NaN", math.nan, ValueError), ("NumPy's NaN", np.float64("nan"), ValueError),
                         ("its text", "0.5", TypeError), ("a set", {0.5}, TypeError),
                         ("a Series", series, TypeError), ("an object", object(), TypeError),
@@ -362,7 +377,7 @@ def refused_values(kind, spark):
 
 
 # The kinds whose values are tried here; frames, columns and mappings have their own test above.
-KINDS_TRIED = {"truth value", "column names", "column name", "integer", "int", "real number", "text"}
+KINDS_TRIED = {"truth value", "column names", "column name", "integer", "int", "count", "real number", "text"}
 
 
 def kind_arguments():

@@ -338,6 +338,33 @@ std::int64_t require_int64_range(py::handle value, const char* arg_name) {
   return static_cast<std::int64_t>(n);
 }
 
+// ---- Counts --------------------------------------------------------------------------------------
+
+std::int64_t require_count(py::handle value, const char* arg_name) {
+  PyObject* v = value.ptr();
+  constexpr const char* kCount = "a count is a whole number from 1 to 2**63 - 1";
+  const bool truth = PyBool_Check(v) || is_numpy_bool(value);
+  if (!truth && !is_numpy_array(value)) {
+    if (PyLong_Check(v) || PyIndex_Check(v)) {
+      py::object index =
+          PyLong_Check(v) ? py::reinterpret_borrow<py::object>(value) : owned(PyNumber_Index(v));
+      int overflow = 0;
+      const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+      if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+      if (overflow != 0 || n < 1) refuse_out_of_range(value, arg_name, kCount);
+      return static_cast<std::int64_t>(n);
+    }
+    if (PyFloat_Check(v) || isinstance_of(value, "numbers", "Real")) {
+      const double x = to_real(value);
+      constexpr double kTwoTo63 = 9223372036854775808.0;
+      if (!(x >= 1.0) || !(x < kTwoTo63) || std::floor(x) != x) refuse_out_of_range(value, arg_name, kCount);
+      return static_cast<std::int64_t>(x);
+    }
+  }
+  refuse_number_setting(value, arg_name, "a whole number",
+                        [](PyObject* text) { return PyLong_FromUnicodeObject(text, 10); });
+}
+
 // ---- Lists of values -----------------------------------------------------------------------------
 
 void require_value_list(py::handle value, const char* arg_name, const char* items) {

@@ -65,8 +65,7 @@ void require_real_number(py::handle value, const char* arg_name);
 // no single truth value at all. Each raises TypeError naming the argument:
 // "Argument 'is_majority' has incorrect type (expected a truth value, got str 'false'): pass True or
 // False". `texts` are texts the entry reads itself (the quality gate's "false" and "true"): they pass,
-// and the fix names them. None is the caller's own decision (an entry that reads it as false declares
-// it), checked before this.
+// and the fix names them. None is checked before this: a declared switch (Arg::truth) reads it as false.
 void require_truth_value(py::handle value, const char* arg_name,
                          std::initializer_list<const char*> texts = {});
 
@@ -117,6 +116,18 @@ std::int64_t require_integer(py::handle value, const char* arg_name);
 // is 1000000000000000000000000000000, more than the code holds: it takes a whole number from -2**63 to
 // 2**63 - 1."
 std::int64_t require_int64_range(py::handle value, const char* arg_name);
+
+// ---- Counts --------------------------------------------------------------------------------------
+
+// The setting `arg_name` counts something (classes, bins): a whole number from 1, returned as a signed
+// 64-bit integer. It takes an int or any object with __index__ (NumPy's integers), and a real number whose
+// value is whole (3.0: a count read from a float). A value of another kind (a truth value, a number given
+// as text, None, an array) raises TypeError naming the argument and its type: "Argument 'bins_count' has
+// incorrect type (expected a whole number, got str '10'): pass the number itself, 10, not its
+// text". A number that counts nothing (0, -1, 2.5, an infinity, NaN, 2**63 or more) raises
+// refuse_out_of_range's ValueError: "Argument 'bins_count' is 2.5, outside the range where it means
+// anything: a count is a whole number from 1 to 2**63 - 1."
+std::int64_t require_count(py::handle value, const char* arg_name);
 
 // ---- Lists of values -----------------------------------------------------------------------------
 

@@ -14,7 +14,7 @@ namespace orvik::bind {
 namespace {
 
 // Each kind's words, as describe() writes them and parse() reads them.
-constexpr std::array<std::pair<Arg::Kind, std::string_view>, 18> kWords{{
+constexpr std::array<std::pair<Arg::Kind, std::string_view>, 19> kWords{{
     {Arg::Kind::any, "any"},
     {Arg::Kind::pandas_frame, "pandas frame"},
     {Arg::Kind::spark_frame, "Spark frame"},
@@ -22,6 +22,7 @@ constexpr std::array<std::pair<Arg::Kind, std::string_view>, 18> kWords{{
     {Arg::Kind::column_list, "column names"},
     {Arg::Kind::column_name, "column name"},
     {Arg::Kind::integer, "integer"},
+    {Arg::Kind::count, "count"},
     {Arg::Kind::real_number, "real number"},
     {Arg::Kind::truth, "truth value"},
     {Arg::Kind::text, "text"},
@@ -163,6 +164,9 @@ void Arg::check(py::handle value, const char* arg_name) const {
       return require_column_name_given(value, arg_name);
     case Kind::integer:
       (void)require_integer(value, arg_name);
+      return;
+    case Kind::count:
+      (void)require_count(value, arg_name);
       return;
     case Kind::real_number:
       (void)to_real_setting(value, arg_name);

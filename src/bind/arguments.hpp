@@ -47,6 +47,7 @@ class Arg {
     column_list,    // require_column_list: any iterable of names, never one text, a frame or a set
     column_name,  // require_column_name, require_one_column_name: one label, not a frame, a column or a list
     integer,      // require_integer: an int or any object with __index__ (NumPy's integers), 64 bits
+    count,        // require_count: a whole number from 1 (an int, a NumPy integer or a whole real)
     real_number,  // to_real_setting: any number a real can be made of but NaN; never its text
     truth,        // require_truth_value: True, False, a number or None (never a text, a list, a frame ...)
     text,         // a str (NumPy's text scalar included)
@@ -67,6 +68,7 @@ class Arg {
   static Arg column_list() { return Arg(Kind::column_list); }
   static Arg column_name() { return Arg(Kind::column_name); }
   static Arg integer() { return Arg(Kind::integer); }
+  static Arg count() { return Arg(Kind::count); }
   static Arg real_number() { return Arg(Kind::real_number); }
   static Arg truth() { return Arg(Kind::truth); }
   static Arg text() { return Arg(Kind::text); }

@@ -244,6 +244,11 @@ void register_functions(py::module_& m) {
       "require_integer(value): the value as a 64-bit integer, or TypeError naming the argument and its "
       "type (a truth value or an array among them), or ValueError naming it beyond 64 bits.");
   def_function(
+      m, "require_count", {"value"},
+      [](py::object value) { return py::int_(require_count(value, "bins_count")); },
+      "require_count(value): the value as a count, a whole number from 1, or ValueError naming the argument "
+      "for a number that is none (0, 2.5, inf), or TypeError naming it and its type for another kind.");
+  def_function(
       m, "refuse_near_spellings", {"mapping", "read"},
       [](py::object mapping, py::object read) {
         std::vector<std::string> held;

@@ -30,9 +30,14 @@ TWO = ConstraintKind.TWO_COLUMN.value
             [{"columns": ["a"], "learn_range_constraint": False}, {"columns": ["a"], "learn_range_constraint": True}],
             (True, True),
         ),
+        # a switch is read by its truth: None and 0 are false, NumPy's truth values count
+        (["a"], SINGLE, [{"columns": ["a"], "learn_range_constraint": None, "learn_distribution_constraint": 0}],
+         (False, False)),
+        (["a"], SINGLE, [{"columns": ["a"], "learn_range_constraint": np.False_}], (True, False)),
     ],
     ids=["no overrides", "overrides None", "range off for the column", "override of another column",
-         "distribution off for the pair", "pair in the other order", "override of the other kind", "last override wins"],
+         "distribution off for the pair", "pair in the other order", "override of the other kind", "last override wins",
+         "switches of None and 0", "a NumPy switch"],
 )
 def test_check_user_override(columns, kind, overrides, expected):
     learn_distribution, learn_range = cu.check_user_override(
@@ -41,10 +46,23 @@ def test_check_user_override(columns, kind, overrides, expected):
     assert (learn_distribution, learn_range) == expected
 
 
-@pytest.mark.parametrize("overrides", ["a", [1], [["a"]]], ids=["text", "list of a number", "list of a list"])
-def test_check_user_override_rejects_malformed_overrides(overrides):
-    with pytest.raises(TypeError):
+SWITCH_AS_TEXT = ("Argument 'user_overrides[{}][\"{}\"]' has incorrect type (expected a truth value, got str "
+                  "'{}'): pass True or False")
+
+
+@pytest.mark.parametrize("overrides, text", [
+    ("a", "user_overrides must be a list of mappings, got str"),
+    ([1], "every user override must be a mapping, got int"),
+    ([["a"]], "every user override must be a mapping, got list"),
+    # a text switch reads as true whatever it says: refused, also in an override of other columns
+    ([{"columns": ["a"], "learn_range_constraint": "false"}], SWITCH_AS_TEXT.format(0, "learn_range_constraint", "false")),
+    ([{"columns": ["a"]}, {"columns": ["b"], "learn_distribution_constraint": "no"}],
+     SWITCH_AS_TEXT.format(1, "learn_distribution_constraint", "no")),
+], ids=["text", "list of a number", "list of a list", "a switch as text", "a switch as text for other columns"])
+def test_check_user_override_rejects_malformed_overrides(overrides, text):
+    with pytest.raises(TypeError) as raised:
         cu.check_user_override(column_names=["a"], constraint_kind=SINGLE, user_overrides=overrides)
+    assert str(raised.value) == text
 
 
 @pytest.mark.parametrize(

@@ -258,33 +258,37 @@ class TestEntry:
             Short.find_co_related_attributes(proxy_table(20), "g", "t")
 
     @pytest.mark.parametrize(
-        "columns, error, named, left_out",
+        "columns, target, error, named, left_out",
         [
-            (["g", "t"], ValueError, "No candidate column was given for the proxy search of 'g'", None),
-            (["g", "t", "flag"], ValueError, "No candidate column was given for the proxy search of 'g'",
+            (["g", "t"], "t", ValueError, "No candidate column was given for the proxy search of 'g'", None),
+            (["g", "t", "flag"], "t", ValueError, "No candidate column was given for the proxy search of 'g'",
              "'flag' (bool)"),
-            (["zip", "g", "t"], statistics.StatisticsError, "but only one was given, 'zip'", None),
-            (["zip", "g", "t", "flag", "count"], statistics.StatisticsError, "but only one was given, 'zip'",
+            (["zip", "g", "t"], "t", statistics.StatisticsError, "but only one was given, 'zip'", None),
+            (["zip", "g", "t", "flag", "count"], "t", statistics.StatisticsError, "but only one was given, 'zip'",
              "'flag' (bool), 'count' (Int64)"),
-            (["text", "g", "t", "count"], statistics.StatisticsError, "but only one was given, 'text'",
+            (["text", "g", "t", "count"], "t", statistics.StatisticsError, "but only one was given, 'text'",
              "'count' (Int64)"),
+            # The label column is never a candidate, so it is never named as one left out, whatever its dtype.
+            (["zip", "g", "t_flag", "flag"], "t_flag", statistics.StatisticsError, "but only one was given, 'zip'",
+             "'flag' (bool)"),
         ],
         ids=["none", "only a truth-valued one, not read", "one", "one beside a truth-valued and an Int64 one",
-             "one string column beside an Int64 one"],
+             "one string column beside an Int64 one", "one beside a truth-valued one and a truth-valued label"],
     )
-    def test_fewer_than_two_candidates_are_refused_before_any_fit(self, columns, error, named, left_out):
+    def test_fewer_than_two_candidates_are_refused_before_any_fit(self, columns, target, error, named, left_out):
         class NoFit(AssociationScanner):
             @classmethod
             def find_correlation_coefficient(cls, dataset, protected_attribute, target, pa_type):
                 raise AssertionError("a model was fit")
 
         table = proxy_table(40).assign(flag=lambda f: f["zip"] > 3, count=lambda f: f["zip"].astype("Int64"),
-                                       text=lambda f: f["zip"].astype(str).astype("string"))[columns]
+                                       text=lambda f: f["zip"].astype(str).astype("string"),
+                                       t_flag=lambda f: f["t"] == 1)[columns]
         with pytest.raises(error) as err:
-            NoFit.find_co_related_attributes(table, "g", "t")
+            NoFit.find_co_related_attributes(table, "g", target)
         message = str(err.value)
         assert type(err.value) is error and named in message
-        assert "at least two candidate columns" in message and "the label column 't'" in message
+        assert "at least two candidate columns" in message and f"the label column {target!r}" in message
         assert "the table's int64, float64, object and string columns" in message
         if left_out is None:
             assert "left out" not in message
@@ -337,6 +341,14 @@ class TestEntry:
         assert left_out == ([] if weighed else [
             f"The proxy search of 'g' leaves out 'zip' ({column_dtypes.PANDAS_NAME.get(dtype, dtype)}): it reads "
             "int64, float64, object and string columns only."])
+
+    def test_the_info_line_names_the_candidates_left_out_never_the_label_column(self, caplog):
+        caplog.set_level(logging.INFO, logger=MODULE)
+        table = proxy_table(300).assign(t=lambda f: f["t"] == 1, flag=lambda f: f["zip"] > 3)
+        AssociationScanner.find_co_related_attributes(table, "g", "t")
+        assert [r.getMessage() for r in caplog.records if r.name == MODULE and "leaves out" in r.getMessage()] == [
+            "The proxy search of 'g' leaves out 'flag' (bool): it reads int64, float64, object and string columns "
+            "only."]
 
     @pytest.mark.parametrize(
         "columns",

@@ -135,16 +135,18 @@ class TestBins:
             values = BandAssigner.get_bins_mapping(table, attribute)
             assert values and all(isinstance(v["feature_value"], list) for v in values)
 
+    # The class count is a count however it is written: a NumPy integer, or a whole real.
+    @pytest.mark.parametrize("count", [4, np.int64(4), 4.0], ids=["int", "NumPy integer", "whole real"])
     @pytest.mark.parametrize(
         "dtype, later_start",
         [("float64", 0), ("int64", 1)],
         ids=["real bins share edges", "integer bins start past the edge"],
     )
-    def test_natural_breaks_bins(self, dtype, later_start):
+    def test_natural_breaks_bins(self, dtype, later_start, count):
         rng = np.random.default_rng(4)
         table = pd.DataFrame({"x": rng.normal(0, 30, 200).astype(dtype), "t": ["a"] * 200})
         breaks = jenkspy.jenks_breaks(table["x"], n_classes=4)
-        result = BandAssigner.get_numerical_bins(table, ["x", "t"], 4)
+        result = BandAssigner.get_numerical_bins(table, ["x", "t"], count)
         assert result == {"x": [[breaks[0], breaks[1]]] +
                           [[breaks[i] + later_start, breaks[i + 1]] for i in range(1, 4)]}
 

@@ -100,7 +100,11 @@ WRONG_SHAPES = [
      LETTERS.format("co_related_attributes", "column names", "zip", "zip")),
     ("natural-breaks bins: a class count as text",
      lambda e: BandAssigner.get_numerical_bins(e.table(), ["zip"], bins_count="10"),
-     AS_TEXT.format("bins_count", "10", 10)),
+     "Argument 'bins_count' has incorrect type (expected a whole number, got str '10'): pass the number "
+     "itself, 10, not its text"),
+    ("natural-breaks bins: a class count of None",
+     lambda e: BandAssigner.get_numerical_bins(e.table(), ["zip"], bins_count=None),
+     "Argument 'bins_count' has incorrect type (expected a whole number, got NoneType)"),
     ("bins mapping: a row count as text",
      lambda e: BandAssigner.get_bins_mapping(e.table(), "zip", bins_count="4"),
      AS_TEXT.format("bins_count", "4", 4)),
@@ -185,7 +189,8 @@ WRONG_SHAPES = [
     ("Spark buckets: a bucket count set as text",
      lambda e: (e.set(proxy_finder, "BINS_COUNT", "10"),
                 BandAssigners.get_mapping_for_numerical_corr_attr(e.frame(), "age")),
-     AS_TEXT.format("proxy_finder.BINS_COUNT", "10", 10)),
+     "Argument 'proxy_finder.BINS_COUNT' has incorrect type (expected a whole number, got str '10'): pass the "
+     "number itself, 10, not its text"),
 ]
 
 
@@ -615,6 +620,12 @@ REFUSED = [
          e.table(), stored("city"), {"class_label": "y", "favourable_class": [1], "unfavorable_class": [0]}, "sex",
          "m"),
      ValueError, NEAR.format("inputs mapping", "inputs", "unfavourable_class", "unfavorable_class")),
+    ("distribution rows: inputs without the favourable labels",
+     lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(
+         e.table(), stored("city"), {"class_label": "y", "unfavourable_class": [0]}, "sex", "m"),
+     KeyError, "The inputs mapping given as argument 'inputs' has no key \"favourable_class\"; the inputs are a "
+               "mapping {\"class_label\": label column, \"favourable_class\": [labels], \"unfavourable_class\": "
+               "[labels]}, and it takes a list of labels, each a value or a [lower, upper] range. Correct the argument."),
     ("distribution rows: inputs without a label list",
      lambda e: ProxyFairnessOps.compute_correlated_attr_distribution(
          e.table(), stored("city"), {"class_label": "y", "favourable_class": [1]}, "sex", "m"),
@@ -668,6 +679,22 @@ REFUSED = [
     ("number: no number",
      lambda e: ProxyFairnessOps.get_numeric_value("abc"),
      ValueError, "Argument 'value' is no number ('abc'): it takes a number or its text, such as 25, \"25\" or \"2.5\"."),
+    *[(f"natural-breaks bins: a class count of {count!r}",
+       lambda e, count=count: BandAssigner.get_numerical_bins(e.table(), ["zip"], bins_count=count),
+       ValueError, f"Argument 'bins_count' is {count!r}, outside the range where it means anything: a count is a whole "
+                   "number from 1 to 2**63 - 1.")
+      for count in (0, -1, 2.5, float("inf"))],
+    ("natural-breaks bins: more classes than an attribute has values",
+     lambda e: BandAssigner.get_numerical_bins(e.table(), ["city", "zip"], bins_count=7),
+     ValueError, "Argument 'bins_count' is 7, more classes than the 6 distinct values of the attribute 'zip' can form: "
+                 "pass at most 6."),
+    *[(f"Spark buckets: a bucket count of {count!r}",
+       lambda e, count=count: (e.set(proxy_finder, "BINS_COUNT", count),
+                               BandAssigners.get_mapping_for_numerical_corr_attr(e.frame(), "age")),
+       ValueError, f"Argument 'proxy_finder.BINS_COUNT' is {count!r}, outside the range where it means anything: "
+                   f"{within}.")
+      for count, within in ((2.5, "a count is a whole number from 1 to 2**63 - 1"),
+                            (1, "the quantile discretizer cuts a column into a whole number of buckets from 2"))],
     ("natural-breaks bins: a table of no rows",
      lambda e: BandAssigner.get_numerical_bins(e.table()[:0], ["city", "age"]),
      ValueError, "Argument 'dataset' has no rows, so the numeric attribute 'age' has no values to draw natural breaks "

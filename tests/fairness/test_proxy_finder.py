@@ -529,7 +529,10 @@ class TestMajorityMinority:
             {"feature_value": "common", "relative_weight": 1.0}
         ]
 
-    def test_numerical_bins_of_few_values(self, spark):
+    # The bucket count is a count however it is written: an int, a whole real or a NumPy integer.
+    @pytest.mark.parametrize("bins", [10, 10.0, np.int64(10)], ids=["int", "whole real", "NumPy integer"])
+    def test_numerical_bins_of_few_values(self, spark, monkeypatch, bins):
+        monkeypatch.setattr(proxy_finder, "BINS_COUNT", bins)
         df = spark.createDataFrame([(1,)] * 2 + [(2,)] * 5 + [(3,)] * 3 + [(None,)] * 9, "`x y` int")
         assert BandAssigners.get_mapping_for_numerical_corr_attr(df, "x y") == [
             {"feature_value": [2, 2], "relative_weight": 0.5},

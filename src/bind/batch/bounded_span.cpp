@@ -158,10 +158,8 @@ void register_bounded_span(py::module_& m) {
       "discard: drop joined spans holding no more than 0.5 % of all rows.\n"
       "is_integer: round the widest gap up to a whole number.\n"
       "A buffer that is no number (its text among them) raises TypeError and a buffer of NaN ValueError, "
-      "naming "
-      "it; discard or is_integer given as anything but True, False or a number (a text such as \"false\", "
-      "None, a "
-      "list) raises TypeError naming it.");
+      "naming it; discard and is_integer take True, False, a number or None, which reads as false, and "
+      "anything else (a text such as \"false\", a list) raises TypeError naming it.");
 }
 
 }  // namespace orvik::bind::batch

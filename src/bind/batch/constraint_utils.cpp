@@ -32,7 +32,16 @@ struct State {
 
 State& state() { return module_state<State>(); }
 
-bool truth(py::handle mapping, const char* key) { return bind::truthy(mapping.attr("get")(key, true)); }
+// A switch of the override at `position`, true when absent. A text would read as true whatever it says
+// ("false", "no"), so it is held to the truth-value kind; None reads as false.
+bool truth(py::handle mapping, Py_ssize_t position, const char* key) {
+  py::object value = mapping.attr("get")(key, true);
+  if (!value.is_none()) {
+    const std::string name = "user_overrides[" + std::to_string(position) + "][\"" + key + "\"]";
+    bind::require_truth_value(value, name.c_str());
+  }
+  return bind::truthy(value);
+}
 
 }  // namespace
 
@@ -46,18 +55,23 @@ py::tuple check_user_override(py::object column_names, py::object constraint_kin
                                .format(py::type::of(user_overrides).attr("__name__")));
   }
   py::list wanted(column_names);
-  // The last override that names exactly these columns (and this kind, when it gives one) wins.
+  // The last override that names exactly these columns (and this kind, when it gives one) wins. Every
+  // override's switches are held to their kind, so a faulty one is said whichever columns it names.
+  Py_ssize_t position = -1;
   for (py::handle item : user_overrides) {
+    ++position;
     if (!py::isinstance<py::dict>(item)) {
       raise(PyExc_TypeError, py::str("every user override must be a mapping, got {}")
                                  .format(py::type::of(item).attr("__name__")));
     }
+    const bool distribution = truth(item, position, "learn_distribution_constraint");
+    const bool range = truth(item, position, "learn_range_constraint");
     py::object cols = item.attr("get")("columns");
     if (cols.is_none() || !py::list(cols).equal(wanted)) continue;
     py::object kind = item.attr("get")("constraint_kind");
     if (!kind.is_none() && !kind.equal(constraint_kind)) continue;
-    learn_distribution = truth(item, "learn_distribution_constraint");
-    learn_range = truth(item, "learn_range_constraint");
+    learn_distribution = distribution;
+    learn_range = range;
   }
   return py::make_tuple(learn_distribution, learn_range);
 }
@@ -195,7 +209,9 @@ void register_constraint_utils(py::module_& m) {
       "constraint_kind: the rule's ConstraintKind value.\n"
       "user_overrides: None or a list of mappings {\"columns\": [...], \"constraint_kind\": kind value "
       "(optional), \"learn_distribution_constraint\": bool, \"learn_range_constraint\": bool}; the last "
-      "one naming exactly these columns (and this kind, when it gives one) wins.");
+      "one naming exactly these columns (and this kind, when it gives one) wins. A switch that is absent "
+      "is true, None is false; one that is no truth value (a text such as \"false\", a list) raises "
+      "TypeError naming the override and the key.");
   bind::def_function(
       m, "get_max_bins_for_column",
       {Param("column_name", Arg::any("looked up in the modifier mapping")),

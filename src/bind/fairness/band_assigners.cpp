@@ -164,7 +164,14 @@ void refuse_infinite_edges(py::handle attribute, py::handle low, py::handle high
 py::object numerical_mapping(const State& st, py::object spark_df, py::object attribute) {
   require_columns(spark_df, py::make_tuple(attribute),
                   {"data frame", "the correlated attribute", NameMatch::spark});
-  require_real_thresholds(st.module, "proxy_finder", {"BINS_COUNT"});
+  // A count of buckets, which the discretizer takes as a plain int of at least 2: a whole real (10.0)
+  // fails in the JVM, and any other value in Spark's words, naming neither the setting nor the module.
+  py::object bins_count = patchable(st.module, "BINS_COUNT");
+  const std::int64_t buckets = require_count(bins_count, "proxy_finder.BINS_COUNT");
+  if (buckets < 2) {
+    refuse_out_of_range(bins_count, "proxy_finder.BINS_COUNT",
+                        "the quantile discretizer cuts a column into a whole number of buckets from 2");
+  }
   py::object F = bound_name(st.functions, "F");
   py::str bucket_column = py::str("{}_buckets").format(attribute);
   py::object values = spark_df.attr("select")(spark_col(attribute).attr("alias")(kValueColumn));
@@ -172,7 +179,7 @@ py::object numerical_mapping(const State& st, py::object spark_df, py::object at
   // nulls and NaN and asking for one row is a single Spark job, cheaper than counting.)
   if (truthy(values.attr("dropna")().attr("isEmpty")())) return py::list();
   py::object discretizer = bound_name(st.quantile_discretizer, "QuantileDiscretizer")(
-      py::arg("numBuckets") = patchable(st.module, "BINS_COUNT"), py::arg("inputCol") = kValueColumn,
+      py::arg("numBuckets") = py::int_(buckets), py::arg("inputCol") = kValueColumn,
       py::arg("outputCol") = bucket_column, py::arg("relativeError") = 0.01,
       py::arg("handleInvalid") = "skip");
   py::object bucketed = discretizer.attr("fit")(values).attr("transform")(values);
@@ -307,7 +314,9 @@ void register_band_assigners(py::module_& m) {
           "\n"
           "spark_df: Spark frame of one group's rows.\n"
           "correlated_attribute: the column name; KeyError naming it when spark_df lacks it.\n"
-          "BINS_COUNT given as text raises TypeError naming it.\n"
+          "BINS_COUNT, the number of buckets, is a whole number from 2 (an int, a NumPy integer or a whole "
+          "real): given as text or another kind it raises TypeError naming it, and a number that is none (1, "
+          "2.5, inf) ValueError.\n"
           "An infinite value (inf or -inf) raises ValueError naming the attribute, since no bin of the group "
           "counts can hold it.\n"
           "Returns one {\"feature_value\": [min, max], \"relative_weight\"} entry per non-empty bucket, "

@@ -20,6 +20,7 @@ namespace {
 struct State {
   py::module_ module;
   py::object jenkspy;
+  py::object numpy;
 };
 State& state() { return module_state<State>(); }
 
@@ -101,6 +102,8 @@ py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_
 }
 
 py::dict numerical_bins(py::object dataset, py::object attributes, py::object bins_count) {
+  // The natural-breaks library takes a plain int only (a NumPy integer is refused there).
+  const py::int_ classes(require_count(bins_count, "bins_count"));
   require_columns(dataset, attributes, kAttributeUse);
   py::dict out;
   for (py::handle attribute : attributes) {
@@ -113,7 +116,20 @@ py::dict numerical_bins(py::object dataset, py::object attributes, py::object bi
                                   " has no values to draw natural breaks from: get_numerical_bins needs a "
                                   "table with rows.");
     }
-    py::object breaks = state().jenkspy.attr("jenks_breaks")(column, py::arg("n_classes") = bins_count);
+    // More classes than distinct values cannot be drawn; the library's refusal names neither the count
+    // nor the attribute. A column with a value that is not finite is left to the library's own refusal,
+    // which comes first there.
+    py::object values = column.attr("to_numpy")();
+    if (truthy(state().numpy.attr("isfinite")(values).attr("all")())) {
+      const std::size_t distinct = py::len(state().numpy.attr("unique")(values));
+      if (classes.cast<std::size_t>() > distinct) {
+        raise(PyExc_ValueError, argument_label("bins_count") + " is " + short_repr(bins_count) +
+                                    ", more classes than the " + std::to_string(distinct) +
+                                    " distinct values of the attribute " + short_repr(attribute) +
+                                    " can form: pass at most " + std::to_string(distinct) + ".");
+      }
+    }
+    py::object breaks = state().jenkspy.attr("jenks_breaks")(column, py::arg("n_classes") = classes);
     // The first bin starts at the lowest break, so the column's minimum lies in it. On a column of
     // whole numbers each later bin starts one above the break that ends the bin before it; on a
     // column of reals every bin starts at its break, since one above may lie past its upper edge.
@@ -182,6 +198,7 @@ void register_band_assigner(py::module_& m) {
   m.attr("jenkspy") = py::module_::import("jenkspy");
   state().module = m;
   state().jenkspy = m.attr("jenkspy");
+  state().numpy = m.attr("np");
   m.attr("general_utils") = py::module_::import("service.runtime.utils.general_utils");
 
   ClassBuilder(
@@ -284,14 +301,17 @@ void register_band_assigner(py::module_& m) {
       .def_classmethod(
           "get_numerical_bins",
           {Param("dataset", Arg::pandas_frame()), Param("co_related_attributes", Arg::column_list()),
-           Param("bins_count", py::int_(10), Arg::real_number())},
+           Param("bins_count", py::int_(10), Arg::count())},
           &numerical_bins,
           "Natural-breaks bins of several attributes.\n"
           "\n"
           "dataset: pandas frame; one without rows raises ValueError when an attribute is to be binned.\n"
           "co_related_attributes: column names; those not int64 or float64 are left out. A text raises "
           "TypeError, a column the frame lacks KeyError naming it.\n"
-          "bins_count: number of natural-breaks classes; a text raises TypeError.\n"
+          "bins_count: number of natural-breaks classes, a whole number from 1 (an int, a NumPy integer or "
+          "a whole real such as 3.0); a number that is none (0, -1, 2.5, inf) raises ValueError naming it, "
+          "as does one above the distinct values of an attribute to be binned, and another kind (a text, a "
+          "truth value, None) TypeError naming it.\n"
           "Returns {attribute: [[lower, upper], ...]}: the first bin starts at the lowest break; on float64 "
           "columns every bin is [break, next break], on int64 columns the later ones start at break + 1.")
       .def_classmethod(

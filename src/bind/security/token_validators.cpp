@@ -158,18 +158,16 @@ void register_token_validators(py::module_& m) {
       "Holds what validate() needs.\n\n"
       "access_token: the bare token, without the word Bearer.\n"
       "iam_public_keys_url: URL of the cloud key set (a JSON array of JSON Web Keys).\n"
-      "verify_exp: true refuses expired tokens; false accepts them (True, False or a number: a text, None "
-      "or\n"
-      "a list raises TypeError naming it).";
+      "verify_exp: true refuses expired tokens; false accepts them (True, False, a number or None, which\n"
+      "reads as false: a text or a list raises TypeError naming it).";
   const char* vantor_init_doc =
       "Holds what validate() needs.\n\n"
       "access_token: the bare token, without the word Bearer; one starting with "
       "INTERNAL_SERVICE_TOKEN_PREFIX is\n"
       "the internal caller's credential.\n"
       "iam_public_keys_url: URL of the Vantor public key (PEM text).\n"
-      "verify_exp: true refuses expired tokens; false accepts them (True, False or a number: a text, None "
-      "or\n"
-      "a list raises TypeError naming it).";
+      "verify_exp: true refuses expired tokens; false accepts them (True, False, a number or None, which\n"
+      "reads as false: a text or a list raises TypeError naming it).";
   ClassBuilder cloud(m, "CloudTokenAuthenticator",
                      "Class to authenticate the access token in Cloud environment.");
   cloud.def("__init__", validator_params(), &init_validator, cloud_init_doc)

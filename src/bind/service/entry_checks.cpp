@@ -91,8 +91,8 @@ void register_entry_checks(py::module_& m) {
       "entries declare theirs: the arguments are checked, in the declared order, before the body runs, "
       "and the declaration is the function's `__arguments__`.\n"
       "kinds: for each parameter, the kind it takes as the declarations read it: \"pandas frame\", "
-      "\"Spark frame\", \"pandas column\", \"column names\", \"column name\", \"integer\", \"real "
-      "number\", \"truth value\", \"text\", \"callable\", \"mapping\", \"int\", \"list\", \"dict\", "
+      "\"Spark frame\", \"pandas column\", \"column names\", \"column name\", \"integer\", \"count\", "
+      "\"real number\", \"truth value\", \"text\", \"callable\", \"mapping\", \"int\", \"list\", \"dict\", "
       "\"str\", \"instance of <module>.<Class>\", each with \" or None\" where None is taken too and "
       "\" or a false value\" where every false value is left to the function, or \"any: <why nothing is "
       "checked>\".");

@@ -88,8 +88,8 @@ class CloudTokenAuthenticator:
 
         access_token: the bare token, without the word Bearer.
         iam_public_keys_url: URL of the cloud key set (a JSON array of JSON Web Keys).
-        verify_exp: true refuses expired tokens; false accepts them (True, False or a number: a text, None or
-        a list raises TypeError naming it).
+        verify_exp: true refuses expired tokens; false accepts them (True, False, a number or None, which
+        reads as false: a text or a list raises TypeError naming it).
         """
     def validate(self) -> dict[str, Any]:
         """Verifies the token with the key its header's "kid" names (from get_cloud_pubkey) and returns its
@@ -111,8 +111,8 @@ class VantorTokenAuthenticator:
         access_token: the bare token, without the word Bearer; one starting with INTERNAL_SERVICE_TOKEN_PREFIX is
         the internal caller's credential.
         iam_public_keys_url: URL of the Vantor public key (PEM text).
-        verify_exp: true refuses expired tokens; false accepts them (True, False or a number: a text, None or
-        a list raises TypeError naming it).
+        verify_exp: true refuses expired tokens; false accepts them (True, False, a number or None, which
+        reads as false: a text or a list raises TypeError naming it).
         """
     def validate(self) -> dict[str, Any]:
         """Returns the token's claims: for the internal caller six fixed claims, when the token equals the

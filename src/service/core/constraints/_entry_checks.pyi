@@ -40,5 +40,5 @@ def require_category_cells(values: pd.Series, name: Any, table: str) -> None:
 
 def declare_arguments(**kinds: str) -> Callable[[_F], _F]:
     """A decorator declaring the kind of each argument of a function written in Python, as the native entries declare theirs: the arguments are checked, in the declared order, before the body runs, and the declaration is the function's `__arguments__`.
-    kinds: for each parameter, the kind it takes as the declarations read it: "pandas frame", "Spark frame", "pandas column", "column names", "column name", "integer", "real number", "truth value", "text", "callable", "mapping", "int", "list", "dict", "str", "instance of <module>.<Class>", each with " or None" where None is taken too and " or a false value" where every false value is left to the function, or "any: <why nothing is checked>".
+    kinds: for each parameter, the kind it takes as the declarations read it: "pandas frame", "Spark frame", "pandas column", "column names", "column name", "integer", "count", "real number", "truth value", "text", "callable", "mapping", "int", "list", "dict", "str", "instance of <module>.<Class>", each with " or None" where None is taken too and " or a false value" where every false value is left to the function, or "any: <why nothing is checked>".
     """

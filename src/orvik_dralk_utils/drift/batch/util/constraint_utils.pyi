@@ -13,7 +13,7 @@ def check_user_override(
     """Returns (learn the distribution rule, learn the range rule) for these columns; both default to true.
     column_names: the rule's column names, in order.
     constraint_kind: the rule's ConstraintKind value.
-    user_overrides: None or a list of mappings {"columns": [...], "constraint_kind": kind value (optional), "learn_distribution_constraint": bool, "learn_range_constraint": bool}; the last one naming exactly these columns (and this kind, when it gives one) wins."""
+    user_overrides: None or a list of mappings {"columns": [...], "constraint_kind": kind value (optional), "learn_distribution_constraint": bool, "learn_range_constraint": bool}; the last one naming exactly these columns (and this kind, when it gives one) wins. A switch that is absent is true, None is false; one that is no truth value (a text such as "false", a list) raises TypeError naming the override and the key."""
 def get_max_bins_for_column(
     column_name: str, approx_distinct_counts: Mapping[str, int], max_ranges_modifier: float
 ) -> int:

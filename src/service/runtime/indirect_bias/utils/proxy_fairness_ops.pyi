@@ -93,7 +93,7 @@ class ProxyFairnessOps:
         inputs: {"class_label": label column, "favourable_class": [labels], "unfavourable_class": [labels]}; a label that is a list is a [lower, upper] range; a text given for a list of labels raises TypeError.
         fairness_attribute: the protected attribute's column name.
         maj_min: the group: a value, a [lower, upper] range, or its text.
-        is_majority: true reads "correlated_majority", false "correlated_minority"; anything but True, False or a number (a text such as "false", None, a list) raises TypeError naming it.
+        is_majority: true reads "correlated_majority", false "correlated_minority"; it takes True, False, a number or None, which reads as false, and anything else (a text such as "false", a list) raises TypeError naming it.
         A protected attribute, label column or stored correlated attribute that data lacks raises KeyError naming it, what it was for and the columns held.
         Returns {attribute: [distribution rows]}; {} when no row is in the group.
         """

@@ -133,7 +133,7 @@ class BandAssigners:
 
         spark_df: Spark frame of one group's rows.
         correlated_attribute: the column name; KeyError naming it when spark_df lacks it.
-        BINS_COUNT given as text raises TypeError naming it.
+        BINS_COUNT, the number of buckets, is a whole number from 2 (an int, a NumPy integer or a whole real): given as text or another kind it raises TypeError naming it, and a number that is none (1, 2.5, inf) ValueError.
         An infinite value (inf or -inf) raises ValueError naming the attribute, since no bin of the group counts can hold it.
         Returns one {"feature_value": [min, max], "relative_weight"} entry per non-empty bucket, fullest first.
         """
