@@ -215,8 +215,9 @@ AS_PANDAS = "a pandas.DataFrame"
 
 def not_a_column_object(arg, read, given):
     """The refusal of what cannot be a column object: the rules read `read` of it, whatever its class."""
-    return (f"Argument '{arg}' has incorrect type (expected an object with the attribute{'s' if ' and ' in read else ''} "
-            f"{read}, got {given}): build it from the column with DataColumn.from_series(frame['name']).")
+    attributes = "attributes" if " and " in read else "attribute"
+    return (f"Argument '{arg}' has incorrect type (expected an object with the {attributes} {read}, got {given}): "
+            "build it from the column with DataColumn.from_series(frame['name']).")
 
 
 COUNTS = "name and value_counts"
@@ -254,7 +255,8 @@ WRONG_KINDS = [
          SimpleNamespace(name="town", value_counts=t["town"].value_counts), *spread_columns(t, "age"), t),
      not_a_column_object("source_column", COUNTS, "types.SimpleNamespace, whose value_counts is a method")),
     ("rare pairs: an object of the caller's without value_counts",
-     lambda t, f: PairCooccurrenceRule().learn_constraints(*spread_columns(t, "town"), SimpleNamespace(name="town"), t),
+     lambda t, f: PairCooccurrenceRule().learn_constraints(*spread_columns(t, "town"), SimpleNamespace(name="town"),
+                                                           t),
      not_a_column_object("target_column", COUNTS, "types.SimpleNamespace without value_counts")),
     ("value spread: an object of the caller's without percentiles",
      lambda t, f: ValueSpreadRule().learn_constraints(SimpleNamespace(name="age", value_counts=None), t),
@@ -332,8 +334,8 @@ LEARNABLE = pd.DataFrame({
 
 # (label, the rule class, (column, attributes the rule reads) per column argument, the caller's column object)
 CALLERS_COLUMNS = [
-    ("rare pairs: namespaces", PairCooccurrenceRule, [("src", "name", "value_counts"), ("trg", "name", "value_counts")],
-     as_namespace),
+    ("rare pairs: namespaces", PairCooccurrenceRule,
+     [("src", "name", "value_counts"), ("trg", "name", "value_counts")], as_namespace),
     ("rare pairs: dataclasses", PairCooccurrenceRule, [("src",), ("trg",)], as_dataclass),
     ("grouped spread: namespaces", GroupedSpreadRule, [("src", "name", "value_counts"), ("num", "name")],
      as_namespace),

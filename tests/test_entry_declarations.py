@@ -500,14 +500,16 @@ class TestPythonDeclarations:
         assert inspect.signature(entry) == inspect.signature(entry.__wrapped__)
 
     def test_an_object_of_a_class_and_a_callable_that_may_be_false(self):
-        @declare_arguments(column="instance of service.core.constraints.column.DataColumn or None",
-                           score="callable or a false value")
+        kind = "instance of orvik_dralk_utils.drift.batch.constraints.column.DataColumn or None"
+
+        @declare_arguments(column=kind, score="callable or a false value")
         def entry(column, score):
             return column, score
 
-        assert entry.__arguments__ == {"column": "instance of service.core.constraints.column.DataColumn or None",
-                                       "score": "callable or a false value"}
-        column = DataColumn("a")
+        assert entry.__arguments__ == {"column": kind, "score": "callable or a false value"}
+        # the batch column statistics are the system's own class (the service's column objects are read by their
+        # attributes instead)
+        column = batch_column()
         assert entry(column, print) == (column, print) and entry(None, 0) == (None, 0)
         with pytest.raises(TypeError, match=r"^Argument 'column' has incorrect type \(expected DataColumn or None, got "
                                             r"Series\)$"):
