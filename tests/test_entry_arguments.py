@@ -2,6 +2,9 @@
 that learn rules or train and score the sentinel (the service rules and their rule manager, the batch
 learner with its column statistics step, the joint miner, the sentinel and its builder): each is refused
 before any work, with the error type callers catch and a text naming the argument or column and the fix."""
+import dataclasses
+from types import SimpleNamespace
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -210,8 +213,14 @@ TO_SPARK = "convert it first with spark.createDataFrame(frame)"
 AS_SPARK = "a pyspark.sql.DataFrame"
 AS_PANDAS = "a pandas.DataFrame"
 
-NOT_A_DATA_COLUMN = ("Argument '{}' has incorrect type (expected DataColumn, got {}): build it from the column with "
-                     "DataColumn.from_series(frame['name']).")
+def not_a_column_object(arg, read, given):
+    """The refusal of what cannot be a column object: the rules read `read` of it, whatever its class."""
+    attributes = "attributes" if " and " in read else "attribute"
+    return (f"Argument '{arg}' has incorrect type (expected an object with the {attributes} {read}, got {given}): "
+            "build it from the column with DataColumn.from_series(frame['name']).")
+
+
+COUNTS = "name and value_counts"
 
 # (label, the call on (pandas table, Spark frame of it), the text of its TypeError)
 WRONG_KINDS = [
@@ -226,16 +235,34 @@ WRONG_KINDS = [
      kind("training_data", PANDAS, AS_SPARK, TO_PANDAS)),
     # the column, None or its name where the column's statistics go
     ("value spread: the column for its statistics", lambda t, f: ValueSpreadRule().learn_constraints(t["age"], t),
-     NOT_A_DATA_COLUMN.format("column", "Series")),
+     not_a_column_object("column", "name and percentiles", "Series without percentiles")),
     ("grouped spread: None for the source",
      lambda t, f: GroupedSpreadRule().learn_constraints(None, *spread_columns(t, "age"), t),
-     NOT_A_DATA_COLUMN.format("source_column", "NoneType")),
+     not_a_column_object("source_column", COUNTS, "NoneType")),
+    # a Series has the name read of the target: the column itself is still no column object
     ("grouped spread: the column for the target",
      lambda t, f: GroupedSpreadRule().learn_constraints(*spread_columns(t, "town"), t["age"], t),
-     NOT_A_DATA_COLUMN.format("target_column", "Series")),
+     not_a_column_object("target_column", "name", "Series")),
     ("rare pairs: a name for the target",
      lambda t, f: PairCooccurrenceRule().learn_constraints(*spread_columns(t, "town"), "town", t),
-     NOT_A_DATA_COLUMN.format("target_column", "str")),
+     not_a_column_object("target_column", COUNTS, "str")),
+    # a Series' value_counts is a method, where the rules read the counts themselves
+    ("rare pairs: the column for the source",
+     lambda t, f: PairCooccurrenceRule().learn_constraints(t["town"], *spread_columns(t, "town"), t),
+     not_a_column_object("source_column", COUNTS, "Series, whose value_counts is a method")),
+    ("grouped spread: an object of the caller's whose value_counts is a method",
+     lambda t, f: GroupedSpreadRule().learn_constraints(
+         SimpleNamespace(name="town", value_counts=t["town"].value_counts), *spread_columns(t, "age"), t),
+     not_a_column_object("source_column", COUNTS, "types.SimpleNamespace, whose value_counts is a method")),
+    ("rare pairs: an object of the caller's without value_counts",
+     lambda t, f: PairCooccurrenceRule().learn_constraints(*spread_columns(t, "town"), SimpleNamespace(name="town"),
+                                                           t),
+     not_a_column_object("target_column", COUNTS, "types.SimpleNamespace without value_counts")),
+    ("value spread: an object of the caller's without percentiles",
+     lambda t, f: ValueSpreadRule().learn_constraints(SimpleNamespace(name="age", value_counts=None), t),
+     not_a_column_object("column", "name and percentiles", "types.SimpleNamespace without percentiles")),
+    ("value spread: the frame for the column's statistics", lambda t, f: ValueSpreadRule().learn_constraints(t, t),
+     not_a_column_object("column", "name and percentiles", "DataFrame")),
     ("column statistics of a frame", lambda t, f: DataColumn.from_series(t),
      kind("series", "a pandas Series (one column)", AS_PANDAS, "pick the column, frame['name']")),
     ("rule manager: a Spark frame", lambda t, f: FeatureRuleMgr().learn_constraints(f, ["age"], None),
@@ -268,6 +295,65 @@ def test_a_frame_of_the_wrong_kind_is_refused_naming_the_argument_and_the_kinds(
         call(table, spark.createDataFrame(TABLE))
     assert str(raised.value) == text
     pd.testing.assert_frame_equal(table, TABLE)
+
+
+@dataclasses.dataclass
+class CallersColumn:
+    """A column object of the caller's own: the attributes the rules read, and no DataColumn."""
+    name: str
+    value_counts: object = None
+    percentiles: object = None
+
+
+def statistics(table, name):
+    own = DataColumn.from_series(table[name])
+    return own.name, own.value_counts, own.percentiles
+
+
+def as_namespace(table, name, *read):
+    """Only the attributes the rule reads, each holding what the project's DataColumn holds."""
+    return SimpleNamespace(**{k: v for k, v in zip(("name", "value_counts", "percentiles"), statistics(table, name))
+                              if k in read})
+
+
+def as_dataclass(table, name, *read):
+    return CallersColumn(*statistics(table, name))
+
+
+def without_counts(table, name, *read):
+    return SimpleNamespace(name=name, value_counts=None, percentiles=statistics(table, name)[2])
+
+
+RNG = np.random.default_rng(5)
+# 200 rows with one rare pair (a, x); a numeric column spread within each category.
+LEARNABLE = pd.DataFrame({
+    "src": ["a"] * 80 + ["b"] * 120,
+    "trg": ["x"] * 2 + ["y"] * 78 + ["x"] * 78 + ["y"] * 42,
+    "num": np.concatenate([RNG.normal(10, 2, 80), RNG.normal(30, 3, 120)]),
+})
+
+# (label, the rule class, (column, attributes the rule reads) per column argument, the caller's column object)
+CALLERS_COLUMNS = [
+    ("rare pairs: namespaces", PairCooccurrenceRule,
+     [("src", "name", "value_counts"), ("trg", "name", "value_counts")], as_namespace),
+    ("rare pairs: dataclasses", PairCooccurrenceRule, [("src",), ("trg",)], as_dataclass),
+    ("grouped spread: namespaces", GroupedSpreadRule, [("src", "name", "value_counts"), ("num", "name")],
+     as_namespace),
+    ("grouped spread: dataclasses", GroupedSpreadRule, [("src",), ("num",)], as_dataclass),
+    ("value spread: a namespace", ValueSpreadRule, [("num", "name", "percentiles")], as_namespace),
+    ("value spread: a dataclass", ValueSpreadRule, [("num",)], as_dataclass),
+    ("value spread: value_counts None", ValueSpreadRule, [("num",)], without_counts),
+]
+
+
+@pytest.mark.parametrize("label, rule_class, columns, make", CALLERS_COLUMNS, ids=[r[0] for r in CALLERS_COLUMNS])
+def test_a_column_object_of_the_callers_own_learns_what_a_data_column_learns(label, rule_class, columns, make):
+    """The column objects are the deployment's: the rules read their attributes, never their class."""
+    own, callers = rule_class(), rule_class()
+    own.learn_constraints(*[DataColumn.from_series(LEARNABLE[name]) for name, *read in columns], LEARNABLE)
+    callers.learn_constraints(*[make(LEARNABLE, name, *read) for name, *read in columns], LEARNABLE)
+    assert own.constraint_learned is True and callers.constraint_learned is True
+    assert {**callers.to_json(), "id": own.id} == own.to_json()
 
 
 def twice(table, name, shift=1000):

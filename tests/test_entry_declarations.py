@@ -13,6 +13,7 @@ import json
 import math
 import pathlib
 import pkgutil
+import types
 
 import numpy as np
 import pandas as pd
@@ -38,6 +39,8 @@ EXEMPT = {
         "and the token parser refuses a bearer value it cannot read",
 }
 FRAME_LIKE = {"pandas frame", "Spark frame", "pandas column", "mapping"}
+# An outside object read by the attributes that follow these words, whatever its class.
+READ_BY_ATTRIBUTES = "object with the attributes "
 
 
 def public_modules():
@@ -188,6 +191,9 @@ def harmless(kind, spark):
     if kind.startswith("mapping (") and kind[len("mapping ("):-1] in HARMLESS_FORM:
         return HARMLESS_FORM[kind[len("mapping ("):-1]]
     kind = kind.split(" (")[0].removesuffix(" or a false value").removesuffix(" or None")
+    if kind.startswith(READ_BY_ATTRIBUTES):
+        return types.SimpleNamespace(**{name: pd.Series([1], index=["x"])
+                                        for name in kind.removeprefix(READ_BY_ATTRIBUTES).split(", ")})
     if kind.startswith("instance of "):
         module, _, name = kind.removeprefix("instance of ").rpartition(".")
         cls = getattr(importlib.import_module(module), name)
@@ -226,7 +232,7 @@ def frame_like_arguments():
     for name, (fn, bound) in sorted(ENTRIES.items()):
         for arg, kind in getattr(fn, "__arguments__", {}).items():
             base = kind.split(" (")[0].removesuffix(" or None")
-            if base in FRAME_LIKE or base.startswith("instance of "):
+            if base in FRAME_LIKE or base.startswith(("instance of ", READ_BY_ATTRIBUTES)):
                 yield pytest.param(name, arg, kind, id=f"{name.rsplit('.', 2)[-2]}.{name.rsplit('.', 1)[-1]}:{arg}")
 
 
@@ -337,10 +343,28 @@ def test_a_switch_given_none_reads_it_as_false(spark, name, arg):
         assert f"'{arg}'" not in str(raised), f"{type(raised).__name__}: {raised}"
 
 
+def refused_by_attributes(names):
+    """What an object read by the attributes `names` cannot be: one without one of them, one whose attribute is a
+    method (a Series' value_counts, which is read as the counts and never called), the column itself or a frame,
+    a text or None."""
+    held = {name: pd.Series([1], index=["x"]) for name in names}
+    rows = [(f"an object without {name}", types.SimpleNamespace(**{k: v for k, v in held.items() if k != name}),
+             TypeError) for name in names]
+    rows += [(f"an object whose {name} is a method", types.SimpleNamespace(**{**held, name: held[name].copy}),
+              TypeError) for name in names]
+    named = pd.Series([1, 2], name="a")
+    frame = pd.DataFrame({name: [1] for name in names})  # its columns are attributes too
+    return rows + [("a Series", named, TypeError), ("a pandas frame holding the names as columns", frame, TypeError),
+                   ("a text", "a", TypeError)]
+
+
 def refused_values(kind, spark):
     """(label, value, error type) of the values the kind refuses, each naming the argument."""
     frame, series = pd.DataFrame({"a": [1, 2]}), pd.Series([1, 2])
     base = kind.removesuffix(" or None")
+    if base.startswith(READ_BY_ATTRIBUTES):
+        rows = refused_by_attributes(base.removeprefix(READ_BY_ATTRIBUTES).split(", "))
+        return rows + ([("None", None, TypeError)] if base == kind else [])
     rows = {
         "truth value": [("a text", "no", TypeError), ("bytes", b"false", TypeError), ("a set", {1, 2}, TypeError),
                         ("a list", [True], TypeError), ("a dict", {"a": 1}, TypeError),
@@ -383,7 +407,7 @@ KINDS_TRIED = {"truth value", "column names", "column name", "integer", "int", "
 def kind_arguments():
     for name, (fn, bound) in sorted(ENTRIES.items()):
         for arg, kind in getattr(fn, "__arguments__", {}).items():
-            if kind.removesuffix(" or None") in KINDS_TRIED:
+            if kind.removesuffix(" or None") in KINDS_TRIED or kind.startswith(READ_BY_ATTRIBUTES):
                 yield pytest.param(name, arg, kind, id=f"{name.rsplit('.', 2)[-2]}.{name.rsplit('.', 1)[-1]}:{arg}")
 
 
@@ -505,14 +529,16 @@ class TestPythonDeclarations:
         assert inspect.signature(entry) == inspect.signature(entry.__wrapped__)
 
     def test_an_object_of_a_class_and_a_callable_that_may_be_false(self):
-        @declare_arguments(column="instance of service.core.constraints.column.DataColumn or None",
-                           score="callable or a false value")
+        kind = "instance of orvik_dralk_utils.drift.batch.constraints.column.DataColumn or None"
+
+        @declare_arguments(column=kind, score="callable or a false value")
         def entry(column, score):
             return column, score
 
-        assert entry.__arguments__ == {"column": "instance of service.core.constraints.column.DataColumn or None",
-                                       "score": "callable or a false value"}
-        column = DataColumn("a")
+        assert entry.__arguments__ == {"column": kind, "score": "callable or a false value"}
+        # the batch column statistics are the system's own class (the service's column objects are read by their
+        # attributes instead)
+        column = batch_column()
         assert entry(column, print) == (column, print) and entry(None, 0) == (None, 0)
         with pytest.raises(TypeError, match=r"^Argument 'column' has incorrect type \(expected DataColumn or None, got "
                                             r"Series\)$"):
@@ -532,8 +558,24 @@ class TestPythonDeclarations:
                                             r"str 'no'\): pass True or False$"):
             Holder().switch("no", 1)
 
+    def test_an_object_read_by_its_attributes(self):
+        @declare_arguments(column="object with the attributes name, percentiles or None")
+        def entry(column):
+            return column
+
+        assert entry.__arguments__ == {"column": "object with the attributes name, percentiles or None"}
+        own = types.SimpleNamespace(name="a", percentiles=[1, 2, 3], value_counts=None)
+        assert entry(own) is own and entry(None) is None and entry(DataColumn("a")).name == "a"
+        with pytest.raises(TypeError, match=r"^Argument 'column' has incorrect type \(expected an object with the "
+                                            r"attributes name and percentiles or None, got Series without "
+                                            r"percentiles\)$"):
+            entry(pd.Series([1], name="a"))
+
     @pytest.mark.parametrize("kinds, error, text", [
         ({"absent": "text"}, TypeError, "has no parameter 'absent'"),
+        ({"value": "object with the attributes"}, ValueError, "write 'object with the attributes <name>, <name>'"),
+        ({"value": "object with the attributes name,percentiles"}, ValueError,
+         "write 'object with the attributes <name>, <name>'"),
         ({"value": "frame"}, ValueError, "No kind of argument is called 'frame'."),
         ({"value": "any"}, ValueError, "write 'any: <reason>'"),
         ({"value": "instance of"}, ValueError, "write 'instance of <module>.<Class>'"),

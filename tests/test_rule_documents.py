@@ -423,9 +423,9 @@ LOADS = [
     ("service pair: no pairs", "service pair", put(("content",), {}), None),
     ("batch pair: no pairs", "batch pair", put(("content",), {}), None),
     ("value spread: an unlearnt rule's empty content", "value spread", put(("content",), {}), None),
-    # what a grouped spread rule never learnt writes: it loads, and its check names it as never learnt
+    # what a grouped spread rule never learnt writes: it loads, and checks nothing, as the rule it was
     ("grouped spread: unlearnt, columns as None", "grouped spread",
-     lambda d: d.update(columns=[None, None], content={}), (IndexError, ["has no column to check"])),
+     lambda d: d.update(columns=[None, None], content={}), None),
     ("value spread: a note and a version beside the descriptor", "value spread",
      lambda d: d["content"]["distribution"].update(note="refit", version=2), None),
     ("value spread: content null", "value spread", put(("content",), None),

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bind/boundary.hpp"
 #include "bind/pyutil.hpp"
@@ -420,6 +422,47 @@ void require_instance(py::handle value, py::handle cls, const char* arg_name, bo
   const std::string name = py::str(cls.attr("__name__"));
   raise(PyExc_TypeError, argument_label(arg_name) + " has incorrect type (expected " + name +
                              (none_ok ? " or None" : "") + ", got " + given_type_name(value) + ")" +
+                             (fix != nullptr ? ": " + std::string(fix) : std::string()));
+}
+
+namespace {
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return out;
+}
+
+}  // namespace
+
+void require_attributes(py::handle value, const char* arg_name, const std::vector<std::string>& names,
+                        bool none_ok, const char* fix) {
+  if (none_ok && value.is_none()) return;
+  // A frame's or a column's attributes are its columns or index labels, never the statistics meant.
+  const FrameKind kind = frame_kind(value);
+  const bool data = kind != FrameKind::none && kind != FrameKind::other;
+  std::vector<std::string> missing, methods;
+  for (const std::string& name : names) {
+    std::optional<py::object> held = absent_on(
+        PyExc_AttributeError, [&] { return owned(PyObject_GetAttrString(value.ptr(), name.c_str())); });
+    if (!held) {
+      missing.push_back(name);
+    } else if (PyCallable_Check(held->ptr())) {
+      methods.push_back(name);
+    }
+  }
+  if (!data && missing.empty() && methods.empty()) return;
+  std::string detail;
+  if (!missing.empty() && missing.size() < names.size()) {
+    detail = " without " + listed(missing);
+  } else if (missing.empty() && !methods.empty()) {
+    detail = ", whose " + listed(methods) + (methods.size() == 1 ? " is a method" : " are methods");
+  }
+  raise(PyExc_TypeError, argument_label(arg_name) + " has incorrect type (expected an object with the " +
+                             (names.size() == 1 ? "attribute " : "attributes ") + listed(names) +
+                             (none_ok ? " or None" : "") + ", got " + given_type_name(value) + detail + ")" +
                              (fix != nullptr ? ": " + std::string(fix) : std::string()));
 }
 

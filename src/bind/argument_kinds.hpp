@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace orvik::bind {
 
@@ -166,6 +167,19 @@ double to_real_setting(py::handle value, const char* arg_name);
 // (how to make one) ends the text after ": ".
 void require_instance(py::handle value, py::handle cls, const char* arg_name, bool none_ok,
                       const char* fix = nullptr);
+
+// The argument `arg_name` is an outside object read by its attributes `names` (a column object whose
+// name and value_counts a rule reads), whatever its class. Refused, with TypeError naming the argument,
+// the attributes and the fix (when given) after ": ": an object without one of them; one whose attribute
+// is a method or another callable, which the entry would read as a value and never call (a pandas
+// Series' value_counts); and a frame or a column (pandas or Spark), whose attributes are its columns or
+// index labels rather than the statistics meant:
+// "Argument 'source_column' has incorrect type (expected an object with the attributes name and
+// value_counts, got Series, whose value_counts is a method): build it from the column with
+// DataColumn.from_series(frame['name'])."
+// None is the caller's own decision, checked before this. The attributes' values are read, not tested.
+void require_attributes(py::handle value, const char* arg_name, const std::vector<std::string>& names,
+                        bool none_ok = false, const char* fix = nullptr);
 
 // The argument is a path as the operating system's functions take one: a str, bytes or any os.PathLike.
 // "Argument 'file_name' has incorrect type (expected a path: str, bytes or os.PathLike, got NoneType)".

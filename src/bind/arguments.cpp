@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bind/boundary.hpp"
 #include "bind/document_form.hpp"
@@ -14,7 +15,7 @@ namespace orvik::bind {
 namespace {
 
 // Each kind's words, as describe() writes them and parse() reads them.
-constexpr std::array<std::pair<Arg::Kind, std::string_view>, 19> kWords{{
+constexpr std::array<std::pair<Arg::Kind, std::string_view>, 20> kWords{{
     {Arg::Kind::any, "any"},
     {Arg::Kind::pandas_frame, "pandas frame"},
     {Arg::Kind::spark_frame, "Spark frame"},
@@ -30,6 +31,7 @@ constexpr std::array<std::pair<Arg::Kind, std::string_view>, 19> kWords{{
     {Arg::Kind::path, "path"},
     {Arg::Kind::mapping, "mapping"},
     {Arg::Kind::instance, "instance of"},
+    {Arg::Kind::attributes, "object with the attributes"},
     {Arg::Kind::exact_int, "int"},
     {Arg::Kind::exact_list, "list"},
     {Arg::Kind::exact_dict, "dict"},
@@ -38,6 +40,7 @@ constexpr std::array<std::pair<Arg::Kind, std::string_view>, 19> kWords{{
 
 constexpr std::string_view kOrNone = " or None";
 constexpr std::string_view kOrFalse = " or a false value";
+constexpr std::string_view kAttributes = "object with the attributes ";
 
 void require_truth(py::handle value, const char* arg_name) {
   // True, False, NumPy's and numbers, and None: every switch is read by its truth, where None is false.
@@ -95,6 +98,13 @@ Arg Arg::callable(const char* fix) {
 Arg Arg::instance(const char* dotted_class, const char* fix) {
   Arg arg(Kind::instance);
   arg.reason_ = dotted_class;
+  arg.fix_ = fix;
+  return arg;
+}
+
+Arg Arg::attributes(std::initializer_list<const char*> names, const char* fix) {
+  Arg arg(Kind::attributes);
+  for (const char* name : names) arg.attributes_.emplace_back(name);
   arg.fix_ = fix;
   return arg;
 }
@@ -188,6 +198,8 @@ void Arg::check(py::handle value, const char* arg_name) const {
       const char* name = reason_.c_str() + (dot == std::string::npos ? 0 : dot + 1);
       return require_instance(value, cached_attr(module.c_str(), name), arg_name, nullable_, fix_);
     }
+    case Kind::attributes:
+      return require_attributes(value, arg_name, attributes_, nullable_, fix_);
     case Kind::exact_int:
       return require_int(value, arg_name);
     case Kind::exact_list:
@@ -205,6 +217,7 @@ std::string Arg::describe() const {
   for (const auto& [kind, words] : kWords)
     if (kind == kind_) text = words;
   if (kind_ == Kind::instance) text += " " + reason_;
+  for (std::size_t i = 0; i < attributes_.size(); ++i) text += (i == 0 ? " " : ", ") + attributes_[i];
   if (nullable_) text += kOrNone;
   if (falsy_) text += kOrFalse;
   if (kind_ == Kind::any) text += ": " + reason_;
@@ -237,6 +250,20 @@ Arg Arg::parse(const std::string& text) {
     reason = std::string(rest.substr(std::string_view("instance of ").size()));
     rest = "instance of";
   }
+  // "object with the attributes <name>, <name>": the words, then the attributes read, in order.
+  std::vector<std::string> attributes;
+  if (rest.starts_with(kAttributes)) {
+    std::string_view names = rest.substr(kAttributes.size());
+    while (!names.empty()) {
+      const std::size_t comma = names.find(", ");
+      std::string_view name = names.substr(0, comma);
+      if (name.empty() || name.find_first_of(" ,") != std::string_view::npos) break;
+      attributes.emplace_back(name);
+      names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 2);
+    }
+    if (!names.empty()) attributes.clear();
+    rest = kAttributes.substr(0, kAttributes.size() - 1);
+  }
   for (const auto& [kind, words] : kWords) {
     if (words != rest) continue;
     if (kind == Kind::any && reason.empty())
@@ -245,7 +272,13 @@ Arg Arg::parse(const std::string& text) {
     if (kind == Kind::instance && reason.empty())
       raise(PyExc_ValueError, "An argument of a class names it: write 'instance of <module>.<Class>', not " +
                                   short_repr(py::str(text)));
+    if (kind == Kind::attributes && attributes.empty())
+      raise(PyExc_ValueError,
+            "An object read by its attributes names them: write 'object with the attributes <name>, <name>', "
+            "not " +
+                short_repr(py::str(text)));
     Arg arg(kind);
+    arg.attributes_ = std::move(attributes);
     arg.nullable_ = nullable;
     arg.falsy_ = falsy;
     arg.reason_ = reason;

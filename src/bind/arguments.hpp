@@ -18,7 +18,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "bind/argument_kinds.hpp"  // IWYU pragma: export
 
@@ -55,6 +57,7 @@ class Arg {
     path,         // require_path: a str, bytes or os.PathLike
     mapping,      // any mapping; held to `form` when one is given
     instance,     // require_instance: an object of the class named by its dotted path (`reason_`)
+    attributes,   // require_attributes: any object holding the attributes read (`attributes_`) as values
     exact_int,    // exactly int, exactly list ...: require_type's fixed text
     exact_list,
     exact_dict,
@@ -88,6 +91,10 @@ class Arg {
   // An object of the class `dotted_class` ("service.core.constraints.column.DataColumn"), a subclass
   // included; the class is imported at the first check. A refusal ends with `fix`, when given.
   static Arg instance(const char* dotted_class, const char* fix = nullptr);
+  // Any object that holds each of `names` as a value the entry reads (an outside object described by
+  // what is read of it, whatever its class); a frame or a column, an object without one of them, or one
+  // whose attribute is a method, is refused. A refusal ends with `fix`, when given.
+  static Arg attributes(std::initializer_list<const char*> names, const char* fix = nullptr);
   // Taken as it is: an object of the caller's own (a model, a callback's result), or one the entry hands
   // on unread. `reason` says which.
   static Arg any(const char* reason);
@@ -114,7 +121,8 @@ class Arg {
   bool checks() const { return kind_ != Kind::undeclared && kind_ != Kind::any; }
 
   // The declaration in words, as `__arguments__` shows it and as parse() reads it: "pandas frame",
-  // "integer or None", "mapping (builder settings)", "any: the caller's model".
+  // "integer or None", "mapping (builder settings)", "any: the caller's model", "object with the
+  // attributes name, value_counts".
   std::string describe() const;
   // The declaration of describe()'s text, for entries written in Python; a text naming no kind raises
   // ValueError naming it. A form is not reached from Python: "mapping (...)" reads as any mapping.
@@ -129,7 +137,9 @@ class Arg {
   bool first_ = false;  // read_by_first_step
   // any: why nothing is checked; mapping: what the form is; instance: the class's dotted path
   std::string reason_;
-  const char* fix_ = nullptr;  // mapping with a form, callable, instance: the sentence that ends a refusal
+  std::vector<std::string> attributes_;  // attributes: the attributes read, in the order read
+  const char* fix_ = nullptr;  // mapping with a form, callable, instance, attributes: the sentence that ends
+                               // a refusal
   const document::Form* form_ = nullptr;
 };
 

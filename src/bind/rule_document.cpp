@@ -73,10 +73,6 @@ py::object needed_content(py::handle rule, const char* key) {
             "\".");
 }
 
-namespace {
-
-// Whether a rule's `columns` names no column: null (a stored rule without them), an empty list, or nulls
-// (the grouped spread rule writes its unlearnt columns as two nulls and reads them back so).
 bool names_no_column(py::handle rule) {
   py::object columns = rule.attr("columns");
   if (columns.is_none()) return true;
@@ -86,20 +82,9 @@ bool names_no_column(py::handle rule) {
   return true;
 }
 
-}  // namespace
-
 bool content_to_check(py::handle rule, std::initializer_list<const char*> keys) {
   py::object content = rule.attr("content");
-  if (!content.is_none() && is_document_mapping(content) && py::len(content) == 0) {
-    // A rule that learnt nothing has its columns and checks nothing. One never learnt nor loaded has no
-    // column to read: answering {} would report an unchecked payload as a clean one, and reading its first
-    // column has always raised IndexError there, so the type stays.
-    if (!names_no_column(rule)) return false;
-    raise(PyExc_IndexError, "The " + rule_label(rule) +
-                                " has no column to check: it was never learnt, nor loaded from a stored rule "
-                                "that names its columns. Learn it with learn_constraints(), or load such a "
-                                "rule with from_json(), first.");
-  }
+  if (!content.is_none() && is_document_mapping(content) && py::len(content) == 0) return false;
   for (const char* key : keys) needed_content(rule, key);
   return true;
 }

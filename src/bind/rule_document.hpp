@@ -59,10 +59,14 @@ void check_rule_envelope(py::handle json_obj, const char* name_value);
 py::object needed_content(py::handle rule, const char* key);
 
 // Whether a service rule's check has anything to look for: false for an empty content, what a rule that
-// learnt nothing writes (its columns set). An empty content beside columns that name no column (a rule
-// never learnt nor loaded) raises IndexError naming the rule, and a content that lacks one of `keys`, or
-// no content, needed_content's KeyError, before the check reads or writes anything.
+// learnt nothing writes and what a rule never learnt holds (also read back from its own document); a
+// content that lacks one of `keys`, or no content, raises needed_content's KeyError, before the check
+// reads or writes anything.
 bool content_to_check(py::handle rule, std::initializer_list<const char*> keys);
+
+// Whether a rule's `columns` names no column: None (a stored rule without them), an empty list (a rule
+// never learnt), or nulls only (the grouped spread rule writes its unlearnt columns as two nulls).
+bool names_no_column(py::handle rule);
 
 // What the column check says of the columns a rule's check reads from `table` ("payload", "result
 // table"): a missing or repeated column names the rule as its reader, "which value band rule '9c1e...'

@@ -1,5 +1,6 @@
 """The service rule base: identity, the null drop before a check, restoring and the violation info."""
 import inspect
+import json
 import pickle
 import re
 
@@ -305,23 +306,61 @@ class TestViolationInfo:
         assert info.value.args == ("ZKVDD9999E",)
 
 
-@pytest.mark.parametrize("kind, payload", [
-    ("pair_cooccurrence_rule", {"a": ["x"], "b": ["y"], "scoring_id": [1]}),
-    ("grouped_spread_rule", {"a": ["x"], "b": [1.0], "scoring_id": [1]}),
-    ("value_spread_rule", {"a": [1.0], "scoring_id": [1]}),
-])
-def test_a_rule_never_learnt_nor_loaded_raises_naming_it(kind, payload):
-    """Answering {} would report an unchecked payload as a clean one; reading the first of no columns has
-    always raised IndexError, which callers keep catching."""
+def rule_of(kind):
     import importlib
     module = importlib.import_module(f"service.core.constraints.{kind}")
-    rule = getattr(module, "".join(part.title() for part in kind.split("_")))()
+    return getattr(module, "".join(part.title() for part in kind.split("_")))()
+
+
+def read_back(rule):
+    """A new rule of the same kind, loaded from the rule's own document through JSON text."""
+    loaded = type(rule)()
+    loaded.from_json(json.loads(json.dumps(rule.to_json())))
+    return loaded
+
+
+def never_learnt(kind):
+    return rule_of(kind)
+
+
+def loaded_unlearnt(kind):
+    # Its own document: "columns" [] (pair, value spread) or two nulls (grouped spread), "content" {}.
+    return read_back(rule_of(kind))
+
+
+# A payload the rule's columns would be read from, and one without any of them (nor a "scoring_id").
+PAYLOADS = {
+    "pair_cooccurrence_rule": {"a": ["x"], "b": ["y"], "scoring_id": [1]},
+    "grouped_spread_rule": {"a": ["x"], "b": [1.0], "scoring_id": [1]},
+    "value_spread_rule": {"a": [1.0], "scoring_id": [1]},
+}
+
+
+@pytest.mark.parametrize("kind, make, payload, answer", [
+    # A pair rule that has never been learnt checks any payload without error to {}, as does a grouped spread rule
+    # with no "distribution"; also read back from their own documents.
+    ("pair_cooccurrence_rule", never_learnt, PAYLOADS["pair_cooccurrence_rule"], {}),
+    ("pair_cooccurrence_rule", never_learnt, {"other": ["x"]}, {}),
+    ("pair_cooccurrence_rule", loaded_unlearnt, PAYLOADS["pair_cooccurrence_rule"], {}),
+    ("grouped_spread_rule", never_learnt, PAYLOADS["grouped_spread_rule"], {}),
+    ("grouped_spread_rule", loaded_unlearnt, PAYLOADS["grouped_spread_rule"], {}),
+    # The value spread rule reads its first column: with none, the runtime's IndexError, naming it.
+    ("value_spread_rule", never_learnt, PAYLOADS["value_spread_rule"], IndexError),
+    ("value_spread_rule", loaded_unlearnt, PAYLOADS["value_spread_rule"], IndexError),
+], ids=["pair", "pair: any payload", "pair: read back", "grouped spread", "grouped spread: read back", "value spread",
+        "value spread: read back"])
+def test_a_rule_never_learnt_checks_as_its_kind_states(kind, make, payload, answer):
+    rule = make(kind)
     result_df = pd.DataFrame({"scoring_id": [1]})
     for check in (rule.check_violations, rule._check_violations):
-        with pytest.raises(IndexError) as raised:
-            check(pd.DataFrame(payload), result_df)
-        assert str(raised.value) == (
-            f"The {kind.rsplit('_', 1)[0].replace('_', ' ')} rule {rule.id!r} ({kind}) has no column to check: it "
-            "was never learnt, nor loaded from a stored rule that names its columns. Learn it with "
-            "learn_constraints(), or load such a rule with from_json(), first.")
+        if answer is IndexError:
+            with pytest.raises(IndexError) as raised:
+                check(pd.DataFrame(payload), result_df)
+            # Answering {} would report an unchecked payload as a clean one.
+            assert str(raised.value) == (
+                f"The value spread rule {rule.id!r} ({kind}) has no column to check: it was never learnt, nor loaded "
+                "from a stored rule that names its column. Learn it with learn_constraints(), or load such a rule "
+                "with from_json(), first.")
+        else:
+            assert check(pd.DataFrame(payload), result_df) == answer
     assert list(result_df.columns) == ["scoring_id"]

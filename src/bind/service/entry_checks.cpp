@@ -93,7 +93,9 @@ void register_entry_checks(py::module_& m) {
       "kinds: for each parameter, the kind it takes as the declarations read it: \"pandas frame\", "
       "\"Spark frame\", \"pandas column\", \"column names\", \"column name\", \"integer\", \"count\", "
       "\"real number\", \"truth value\", \"text\", \"callable\", \"mapping\", \"int\", \"list\", \"dict\", "
-      "\"str\", \"instance of <module>.<Class>\", each with \" or None\" where None is taken too and "
+      "\"str\", \"instance of <module>.<Class>\", \"object with the attributes <name>, <name>\" (an object "
+      "read by those attributes, whatever its class: one without them, one whose attribute is a method, or a "
+      "frame or column is refused), each with \" or None\" where None is taken too and "
       "\" or a false value\" where every false value is left to the function, or \"any: <why nothing is "
       "checked>\".");
 

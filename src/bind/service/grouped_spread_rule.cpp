@@ -287,15 +287,18 @@ void register_grouped_spread_rule(py::module_& m) {
 
   define_rule_class(m, s.rule, kLayout)
       .def("learn_constraints",
-           {Param("source_column", data_column_arg()), Param("target_column", data_column_arg()),
-            Param("training_data", Arg::pandas_frame())},
+           {Param("source_column", column_object_arg({"name", "value_counts"})),
+            Param("target_column", column_object_arg({"name"})), Param("training_data", Arg::pandas_frame())},
            &learn,
            "Learns the target's distribution within each source category holding at least 2% of the "
            "training rows; learnt when one category gets a distribution.\n"
-           "source_column: the categorical column's statistics (a DataColumn): its name and value_counts.\n"
-           "target_column: the numeric column's statistics (a DataColumn): its name.\n"
-           "Anything else in place of either DataColumn (the column itself, None, a name) raises TypeError "
-           "naming the argument and DataColumn.from_series, before anything is set.\n"
+           "source_column: the categorical column's statistics: any object whose attributes name and "
+           "value_counts (a pandas series from category to row count, read and never called) hold them, "
+           "such as a DataColumn, a types.SimpleNamespace or a dataclass of the caller's.\n"
+           "target_column: the numeric column's statistics, of which only the attribute name is read.\n"
+           "Anything else in place of either (an object without an attribute read, or whose attribute read "
+           "is a method, as a pandas Series' value_counts is; the column itself, a frame, None, a name) "
+           "raises TypeError naming the argument and DataColumn.from_series, before anything is set.\n"
            "training_data: the training table, a pandas frame holding both columns once; target nulls are "
            "left out, and rows with nulls count toward the 2%. Another kind of frame raises TypeError before "
            "anything is set; when a category is frequent, a missing column raises KeyError and a column held "
@@ -319,10 +322,9 @@ void register_grouped_spread_rule(py::module_& m) {
            "numbers or truth values; a key whose value no cell can hold matches nothing (\"-1\" on "
            "uint8, \"1.5\" on int64, \"2\" on bool, \"NaN\" on float64). A category not stored is "
            "not checked.\n"
-           "Returns the violation info for \"ZKVDD9004E\" with [source, target] as parameters, or {}. A rule "
-           "never "
-           "learnt nor loaded (no column) raises IndexError naming it; one that learnt nothing (an empty "
-           "content) returns {}.");
+           "Returns the violation info for \"ZKVDD9004E\" with [source, target] as parameters, or {}: a "
+           "rule with an empty or missing \"distribution\" (never learnt, read back from its own unlearnt "
+           "document, or learnt without a fit) returns {} and leaves result_df unchanged.");
 }
 
 }  // namespace orvik::bind::service

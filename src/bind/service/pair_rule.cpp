@@ -257,14 +257,18 @@ void register_pair_cooccurrence_rule(py::module_& m) {
   builder
       .def(
           "learn_constraints",
-          {Param("source_column", data_column_arg()), Param("target_column", data_column_arg()),
+          {Param("source_column", column_object_arg({"name", "value_counts"})),
+           Param("target_column", column_object_arg({"name", "value_counts"})),
            Param("training_data", Arg::pandas_frame())},
           &learn,
           "Learns the rare pairs of two categorical columns; learnt when at least one pair is rare.\n"
-          "source_column: the source column's statistics (a DataColumn): its name and value_counts.\n"
-          "target_column: the target column's statistics (a DataColumn): its name and value_counts.\n"
-          "Anything else in place of either DataColumn (the column itself, None, a name) raises TypeError "
-          "naming the argument and DataColumn.from_series, before anything is set.\n"
+          "source_column: the source column's statistics: any object whose attributes name and "
+          "value_counts (a pandas series from category to row count, read and never called) hold them, "
+          "such as a DataColumn, a types.SimpleNamespace or a dataclass of the caller's.\n"
+          "target_column: the target column's statistics, read likewise: its name and value_counts.\n"
+          "Anything else in place of either (an object without one of the two, or whose value_counts is a "
+          "method, as a pandas Series' is; a frame, None, a name) raises TypeError naming the argument and "
+          "DataColumn.from_series, before anything is set.\n"
           "training_data: the training table, a pandas frame holding both columns once; all its rows "
           "count, rows with a null count toward no pair. Another kind of frame raises TypeError before "
           "anything is set; a missing column raises KeyError and a column held twice ValueError, each naming "
@@ -278,9 +282,9 @@ void register_pair_cooccurrence_rule(py::module_& m) {
            "Marks the payload rows holding a stored rare pair; check_violations is the entry.\n"
            "payload: the complete payload rows, a pandas frame with both rule columns and \"scoring_id\".\n"
            "result_df: the caller's result table, marked through its \"scoring_id\" column.\n"
-           "Returns the violation info for \"ZKVDD9001E\", or {}. A rule never "
-           "learnt nor loaded (no column) raises IndexError naming it; one that learnt nothing (an empty "
-           "content) returns {}.")
+           "Returns the violation info for \"ZKVDD9001E\", or {}: a rule without rare pairs (never learnt, "
+           "read back from its own unlearnt document, or learnt without finding one) returns {} for any "
+           "payload.")
       .def("check_violations",
            {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())}, &check_all,
            "Marks the payload rows whose (source, target) values equal a stored rare pair.\n"

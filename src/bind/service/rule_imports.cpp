@@ -13,9 +13,8 @@ RuleClass load_service_rule(py::module_& m, const RuleKind& kind) {
   return rule;
 }
 
-Arg data_column_arg() {
-  return Arg::instance("service.core.constraints.column.DataColumn",
-                       "build it from the column with DataColumn.from_series(frame['name']).");
+Arg column_object_arg(std::initializer_list<const char*> read) {
+  return Arg::attributes(read, "build it from the column with DataColumn.from_series(frame['name']).");
 }
 
 void export_distribution_utilities(py::module_& m) {

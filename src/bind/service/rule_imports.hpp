@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
+
 #include "bind/arguments.hpp"
 #include "bind/module_state.hpp"
 #include "bind/rule_class.hpp"
@@ -29,10 +31,12 @@ struct SpreadRuleState {
   py::object utility(const char* name) const { return patchable(module, name); }
 };
 
-// The declaration of an argument that takes a column's statistics (a service DataColumn), read by
-// attribute: anything else, the column itself above all, is refused naming the argument and
+// The declaration of an argument that takes a column's statistics: a service column object, which
+// belongs to the deployment and is read by the attributes `read` alone, whatever its class (the
+// project's DataColumn, the caller's own). An object without them, one whose attribute is a method (a
+// pandas Series' value_counts), or the column itself is refused naming the argument and
 // DataColumn.from_series.
-Arg data_column_arg();
+Arg column_object_arg(std::initializer_list<const char*> read);
 
 // The outside distribution utilities of the spread rules. Callers may replace them on the module, so
 // the rules read them with patchable at every call.

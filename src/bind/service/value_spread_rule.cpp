@@ -41,7 +41,18 @@ void learn(py::object self, py::object column, py::object training_data) {
 }
 
 py::object check(py::object self, py::object payload, py::object result_df) {
-  if (!content_to_check(self, {"distribution"})) return py::dict();
+  if (!content_to_check(self, {"distribution"})) {
+    // A rule that learnt nothing has its column and checks nothing. One never learnt nor loaded has no
+    // column to read: answering {} would report an unchecked payload as a clean one, and reading its
+    // first column has always raised IndexError there, so the type stays.
+    if (names_no_column(self)) {
+      raise(PyExc_IndexError, "The " + rule_label(self) +
+                                  " has no column to check: it was never learnt, nor loaded from a stored "
+                                  "rule that names its column. Learn it with learn_constraints(), or load "
+                                  "such a rule with from_json(), first.");
+    }
+    return py::dict();
+  }
   py::object columns = self.attr("columns");
   py::object values = one_column(payload, columns[py::int_(0)], rule_column_use("payload", self));
   const Column<PyObject*> cells = column_objects(values);
@@ -87,11 +98,16 @@ void register_value_spread_rule(py::module_& m) {
   define_rule_class(m, s.rule, kLayout)
       .def(
           "learn_constraints",
-          {Param("column", data_column_arg()), Param("training_data", Arg::pandas_frame())}, &learn,
+          {Param("column", column_object_arg({"name", "percentiles"})),
+           Param("training_data", Arg::pandas_frame())},
+          &learn,
           "Learns the distribution of one numeric training column; learnt when a distribution fits.\n"
-          "column: the column's statistics (a DataColumn): its name, and its percentiles, handed to "
-          "remove_outliers. Anything else (the column itself, None, a name) raises TypeError naming the "
-          "argument and DataColumn.from_series, before anything is set.\n"
+          "column: the column's statistics: any object whose attributes name and percentiles hold them "
+          "(a DataColumn, a types.SimpleNamespace or a dataclass of the caller's; its value_counts is not "
+          "read and may be None); the percentiles are handed to remove_outliers as they are. Anything else "
+          "(an object without one of the two, or whose attribute is a method; the column itself, a frame, "
+          "None, a name) raises TypeError naming the argument and DataColumn.from_series, before anything "
+          "is set.\n"
           "training_data: the training table, a pandas frame holding the column once; nulls are left out. "
           "Another kind of frame raises TypeError before anything is set; a missing column raises KeyError "
           "and a column held twice ValueError, each naming it, after `columns` is set. A value that is not a "
@@ -104,8 +120,8 @@ void register_value_spread_rule(py::module_& m) {
            "result_df: the caller's result table; rows whose \"scoring_id\" is that of an outlying row get "
            "1 in the column named by the rule's id.\n"
            "Returns the violation info for \"ZKVDD9002E\" with [column] as parameters, or {}. A rule never "
-           "learnt nor loaded (no column) raises IndexError naming it; one that learnt nothing (an empty "
-           "content) returns {}.");
+           "learnt nor loaded (no column; also one read back from its own unlearnt document) raises "
+           "IndexError naming it; one that learnt nothing (an empty content beside its column) returns {}.");
 }
 
 }  // namespace orvik::bind::service

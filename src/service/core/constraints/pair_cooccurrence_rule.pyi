@@ -1,6 +1,6 @@
 """Service rule of rare category pairs."""
 from collections import OrderedDict as OrderedDict
-from typing import Any, Mapping
+from typing import Any, Mapping, Protocol
 
 import pandas as pd
 from service.core.constraints.column import DataColumn as DataColumn
@@ -9,6 +9,14 @@ from service.core.constraints.constants import ConstraintName as ConstraintName
 from service.core.constraints.feature_rule import FeatureRule as FeatureRule
 
 CATEGORY_PROPORTION_THRESHOLD: float
+
+class _CountedColumn(Protocol):
+    """A column object as the rule reads it, whatever its class (a DataColumn, the caller's own)."""
+    @property
+    def name(self) -> str: ...
+    @property
+    def value_counts(self) -> pd.Series: ...
+
 
 class PairCooccurrenceRule(FeatureRule):
     """Pairs of categories of a source and a target column that occur together much less often than the two categories' shares predict; a payload row holding such a pair violates the rule (code "ZKVDD9001E").
@@ -23,12 +31,12 @@ class PairCooccurrenceRule(FeatureRule):
     def __init__(self) -> None:
         """A new, unlearnt rule: name PAIR_COOCCURRENCE_RULE, kind TWO_COLUMN, src_col_name and trgt_col_name None, rare_combinations an empty OrderedDict."""
     def learn_constraints(  # type: ignore[override]
-        self, source_column: DataColumn, target_column: DataColumn, training_data: pd.DataFrame
+        self, source_column: _CountedColumn, target_column: _CountedColumn, training_data: pd.DataFrame
     ) -> None:
         """Learns the rare pairs of two categorical columns; learnt when at least one pair is rare.
-        source_column: the source column's statistics (a DataColumn): its name and value_counts.
-        target_column: the target column's statistics (a DataColumn): its name and value_counts.
-        Anything else in place of either DataColumn (the column itself, None, a name) raises TypeError naming the argument and DataColumn.from_series, before anything is set.
+        source_column: the source column's statistics: any object whose attributes name and value_counts (a pandas series from category to row count, read and never called) hold them, such as a DataColumn, a types.SimpleNamespace or a dataclass of the caller's.
+        target_column: the target column's statistics, read likewise: its name and value_counts.
+        Anything else in place of either (an object without one of the two, or whose value_counts is a method, as a pandas Series' is; a frame, None, a name) raises TypeError naming the argument and DataColumn.from_series, before anything is set.
         training_data: the training table, a pandas frame holding both columns once; all its rows count, rows with a null count toward no pair. Another kind of frame raises TypeError before anything is set; a missing column raises KeyError and a column held twice ValueError, each naming it, after the names and `columns` are set.
         The entries (by source value) and each entry's target values are in ascending order; categories of kinds that do not compare (texts beside numbers) are ordered numbers and truth values first, then texts, then other kinds grouped by type name, each in its own order.
         A training source category missing from source_column.value_counts raises KeyError.
@@ -37,7 +45,7 @@ class PairCooccurrenceRule(FeatureRule):
         """Marks the payload rows holding a stored rare pair; check_violations is the entry.
         payload: the complete payload rows, a pandas frame with both rule columns and "scoring_id".
         result_df: the caller's result table, marked through its "scoring_id" column.
-        Returns the violation info for "ZKVDD9001E", or {}. A rule never learnt nor loaded (no column) raises IndexError naming it; one that learnt nothing (an empty content) returns {}.
+        Returns the violation info for "ZKVDD9001E", or {}: a rule without rare pairs (never learnt, read back from its own unlearnt document, or learnt without finding one) returns {} for any payload.
         """
     def check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]:
         """Marks the payload rows whose (source, target) values equal a stored rare pair.

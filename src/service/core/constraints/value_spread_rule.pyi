@@ -1,5 +1,5 @@
 """Service rule of the value distribution of one numeric column."""
-from typing import Any, Mapping
+from typing import Any, Mapping, Protocol
 
 import pandas as pd
 from service.core.constraints.column import DataColumn as DataColumn
@@ -10,6 +10,14 @@ from service.core.constraints.util import get_best_distribution as get_best_dist
 from service.core.constraints.util import is_distribution_outlier as is_distribution_outlier
 from service.core.constraints.util import remove_outliers as remove_outliers
 
+class _SpreadColumn(Protocol):
+    """A column object as the rule reads it, whatever its class (a DataColumn, the caller's own)."""
+    @property
+    def name(self) -> str: ...
+    @property
+    def percentiles(self) -> Any: ...
+
+
 class ValueSpreadRule(FeatureRule):
     """The best-fitting distribution of one numeric column; a payload value that is an outlier of it violates the rule (code "ZKVDD9002E").
     The fit and the outlier test are the module's get_best_distribution, remove_outliers and is_distribution_outlier, read at each call so callers may replace them.
@@ -19,16 +27,16 @@ class ValueSpreadRule(FeatureRule):
     distribution: Any
     def __init__(self) -> None:
         """A new, unlearnt rule: name VALUE_SPREAD_RULE, kind SINGLE_COLUMN, distribution an empty dict."""
-    def learn_constraints(self, column: DataColumn, training_data: pd.DataFrame) -> None:  # type: ignore[override]
+    def learn_constraints(self, column: _SpreadColumn, training_data: pd.DataFrame) -> None:  # type: ignore[override]
         """Learns the distribution of one numeric training column; learnt when a distribution fits.
-        column: the column's statistics (a DataColumn): its name, and its percentiles, handed to remove_outliers. Anything else (the column itself, None, a name) raises TypeError naming the argument and DataColumn.from_series, before anything is set.
+        column: the column's statistics: any object whose attributes name and percentiles hold them (a DataColumn, a types.SimpleNamespace or a dataclass of the caller's; its value_counts is not read and may be None); the percentiles are handed to remove_outliers as they are. Anything else (an object without one of the two, or whose attribute is a method; the column itself, a frame, None, a name) raises TypeError naming the argument and DataColumn.from_series, before anything is set.
         training_data: the training table, a pandas frame holding the column once; nulls are left out. Another kind of frame raises TypeError before anything is set; a missing column raises KeyError and a column held twice ValueError, each naming it, after `columns` is set. A value that is not a number (a text such as 'Male') raises ValueError naming the column, the value and its row, after `columns` is set and before the distribution utilities are called.
         """
     def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]:
         """Marks the payload rows whose value is an outlier of the learnt distribution.
         payload: the complete payload rows (check_violations drops those with a missing value first).
         result_df: the caller's result table; rows whose "scoring_id" is that of an outlying row get 1 in the column named by the rule's id.
-        Returns the violation info for "ZKVDD9002E" with [column] as parameters, or {}. A rule never learnt nor loaded (no column) raises IndexError naming it; one that learnt nothing (an empty content) returns {}.
+        Returns the violation info for "ZKVDD9002E" with [column] as parameters, or {}. A rule never learnt nor loaded (no column; also one read back from its own unlearnt document) raises IndexError naming it; one that learnt nothing (an empty content beside its column) returns {}.
         """
     def to_json(self) -> dict[str, Any]:
         """The serialised rule {name, id, kind, columns, content}, keys in that order.
