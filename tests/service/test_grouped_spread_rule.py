@@ -147,12 +147,14 @@ class TestGroupedCheck:
         assert utils.tested == [(5, limit(10)), (50, limit(10)), (50, limit(100)), (500, limit(100))]
         assert all(type(v) is int for v, _ in utils.tested)
 
-    def test_empty_distribution_checks_nothing_and_a_missing_one_is_named(self):
+    def test_an_empty_or_missing_distribution_checks_nothing(self):
         rule = grouped_rule({})
         payload = pd.DataFrame({"s": ["a"], "t": [1], "scoring_id": [1]})
         result_df = result_of(payload)
         assert rule.check_violations(payload, result_df) == {} and list(result_df) == ["scoring_id"]
         del rule.content["distribution"]
+        assert rule.check_violations(payload, result_df) == {} and list(result_df) == ["scoring_id"]
+        rule.content = None
         with pytest.raises(KeyError, match=r"grouped spread rule .*g-1.* no content key .*distribution"):
             rule.check_violations(payload, result_df)
         assert list(result_df) == ["scoring_id"]

@@ -155,8 +155,11 @@ const std::vector<std::int64_t>& key_rows(const std::vector<std::vector<std::int
 }
 
 py::object check(py::object self, py::object payload, py::object result_df) {
-  if (!content_to_check(self, {"distribution"})) return py::dict();
+  if (!content_to_check(self, {})) return py::dict();
+  // A content without "distribution" holds no category to check, as an empty one does.
+  if (self.attr("content").is_none()) needed_content(self, "distribution");
   py::object distributions = self.attr("content").attr("get")("distribution");
+  if (distributions.is_none()) return py::dict();
   py::list items = py::list(distributions.attr("items")());
   if (py::len(items) == 0) return py::dict();
   for (const char* key : {"source_column", "target_column"}) needed_content(self, key);
