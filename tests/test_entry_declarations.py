@@ -151,9 +151,13 @@ def test_payload_checks_take_pandas_frames_and_batch_learning_a_spark_frame():
     only Spark frames."""
     checks = entries_named("check_violations", "_check_violations")
     assert len(checks) >= 8
+    # A service rule's public check reads its result table only once a complete payload row remains, and
+    # hands it to _check_violations, which holds it to a frame.
+    read_later = "any: read only by _check_violations, once a complete payload row remains"
     for name, fn in checks.items():
+        later = name.startswith("service.") and name.endswith(".check_violations")
         assert {k: fn.__arguments__[k] for k in ("payload", "result_df")} == {
-            "payload": "pandas frame", "result_df": "pandas frame"}, name
+            "payload": "pandas frame", "result_df": read_later if later else "pandas frame"}, name
     batch_learning = {n: fn for n, fn in entries_named("learn_constraints", "compute_stats").items()
                       if n.startswith("orvik_dralk_utils.drift.batch.constraints.")
                       and "training_data" in fn.__arguments__}

@@ -10,6 +10,9 @@ import pytest
 
 from service.core.constraints.constants import ConstraintKind, ConstraintName
 from service.core.constraints.feature_rule import FeatureRule
+from service.core.constraints.grouped_spread_rule import GroupedSpreadRule
+from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule
+from service.core.constraints.value_spread_rule import ValueSpreadRule
 
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
@@ -155,6 +158,14 @@ class TestCheckViolations:
         assert rule.check_violations(payload, result_df) == {}
         assert rule.seen == []
         pd.testing.assert_frame_equal(result_df, before)
+
+    @pytest.mark.parametrize("cls", [PairCooccurrenceRule, GroupedSpreadRule, ValueSpreadRule])
+    def test_result_table_is_read_only_once_a_complete_row_remains(self, cls):
+        rule = cls()
+        rule.columns = ["s", "t"][: 1 if cls is ValueSpreadRule else 2]
+        assert rule.check_violations(pd.DataFrame({"s": [None], "t": ["x"], "scoring_id": [1]}), None) == {}
+        with pytest.raises(TypeError, match=r"Argument 'result_df' takes a pandas DataFrame, not None"):
+            rule.check_violations(pd.DataFrame({"s": ["a"], "t": ["x"], "scoring_id": [1]}), None)
 
     def test_missing_rule_column_raises_before_anything_is_marked(self):
         rule = RecordingRule(["v"])

@@ -151,7 +151,11 @@ void register_feature_rule(py::module_& m) {
                     "result_df: the caller's result table, marked through its \"scoring_id\" column.")
       .def(
           "check_violations",
-          {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())},
+          // The result table is read only once a complete payload row remains, by _check_violations,
+          // whose own declaration holds it to a frame: with no row left, nothing is read or written.
+          {Param("payload", Arg::pandas_frame()),
+           Param("result_df",
+                 Arg::any("read only by _check_violations, once a complete payload row remains"))},
           [](py::object self, py::object payload, py::object result_df) -> py::object {
             py::object columns = self.attr("columns");
             if (names_no_column(columns)) {
@@ -176,7 +180,8 @@ void register_feature_rule(py::module_& m) {
           "a violating payload row gets 1 in the column named by the rule's id (other rows of a new column "
           "hold NaN).\n"
           "Payload rows with a missing value in a rule column are dropped first and never marked; with none "
-          "left, {} is returned and result_df is untouched. A result table of no rows raises ValueError "
+          "left, {} is returned and result_df is neither read nor checked (otherwise one that is no pandas "
+          "frame raises TypeError naming it). A result table of no rows raises ValueError "
           "naming both indexes once a row is to be marked, before any mark.")
       .def(
           "from_json", {Param("json_obj", Arg::any("held to the rule's document form by the reader"))},

@@ -165,6 +165,8 @@ py::object check_all(py::object self, py::object payload, py::object result_df) 
   if (PyMethod_Check(own.ptr()) && PyMethod_GET_FUNCTION(own.ptr()) == state().own_check.ptr() &&
       checks_whole_payload(self, payload)) {
     if (py::len(payload) == 0) return py::dict();
+    // A complete row remains: the result table is read from here on, as _check_violations holds it.
+    require_pandas_frame(result_df, "result_df");
     if (std::optional<py::object> info = check_pairs(self, payload, result_df, true)) return *info;
   }
   return state().rule.base.attr("check_violations")(self, payload, result_df);
@@ -286,14 +288,18 @@ void register_pair_cooccurrence_rule(py::module_& m) {
            "read back from its own unlearnt document, or learnt without finding one) returns {} for any "
            "payload.")
       .def("check_violations",
-           {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())}, &check_all,
+           {Param("payload", Arg::pandas_frame()),
+            Param("result_df",
+                  Arg::any("read only by _check_violations, once a complete payload row remains"))},
+           &check_all,
            "Marks the payload rows whose (source, target) values equal a stored rare pair.\n"
            "payload: a pandas frame with the rule's two columns and a \"scoring_id\" column (a rule column "
            "it lacks raises KeyError naming the rule and the columns it holds).\n"
            "result_df: the caller's result table with a \"scoring_id\" column; each row whose id is that of "
            "a marked payload row gets 1 in the column named by the rule's id (other rows of a new column "
            "hold NaN); a result table of no rows raises ValueError naming both indexes once a row is to be "
-           "marked, before any mark.\n"
+           "marked, before any mark. With no complete payload row left, {} is returned and result_df is "
+           "neither read nor checked (otherwise one that is no pandas frame raises TypeError naming it).\n"
            "Values match by Python's `==` unchanged: the text \"1\" does not match a stored 1. A stored "
            "text that is a number's own text (\"20\", \"18.0\": a batch rule holds the categories of a "
            "text column so) also matches a number cell equal to it, never a truth value; a stored number "

@@ -44,7 +44,7 @@ class FeatureRule:
         """Checks a payload against the rule and returns the violation info, or {}.
         payload: a pandas frame with the rule's columns and a "scoring_id" column (a rule column it lacks raises KeyError naming the rule and the columns it holds).
         result_df: the caller's result table with a "scoring_id" column; each row whose id is that of a violating payload row gets 1 in the column named by the rule's id (other rows of a new column hold NaN).
-        Payload rows with a missing value in a rule column are dropped first and never marked; with none left, {} is returned and result_df is untouched. A result table of no rows raises ValueError naming both indexes once a row is to be marked, before any mark.
+        Payload rows with a missing value in a rule column are dropped first and never marked; with none left, {} is returned and result_df is neither read nor checked (otherwise one that is no pandas frame raises TypeError naming it). A result table of no rows raises ValueError naming both indexes once a row is to be marked, before any mark.
         """
     def from_json(self, json_obj: Mapping[str, Any]) -> None:
         """Restores id, kind, columns and content from a serialised rule; the rule then counts as learnt.
