@@ -28,6 +28,8 @@ from service.core.constraints.column import DataColumn
 from service.core.constraints.manager import FeatureRuleMgr
 from service.core.constraints.value_spread_rule import ValueSpreadRule
 from service.core.entity.accuracy_sentinel import AccuracySentinel, DriftException
+from service.runtime.indirect_bias.utils.band_assigner import BandAssigner
+from service.runtime.indirect_bias.utils.proxy_fairness_ops import ProxyFairnessOps
 
 PACKAGES = ("orvik_dralk_utils", "service")
 # Called by the rule set and by the service's check although the names start with an underscore.
@@ -241,20 +243,34 @@ def frame_like_arguments():
 
 
 class SwitchedOn(NoWork):
-    """The entry's own object where its first step reads the object's state (whether its drift is on): every
-    switch reads true, so the step lets the call go on to the argument checks; anything else read fails the
-    test."""
+    """The entry's own object where its first step reads the object's state (whether its drift is on, whether
+    the column is skipped): the state reads as the one that lets the call go on to the argument checks; anything
+    else read fails the test."""
 
     def __getattr__(self, name):
         if name.startswith("_enable"):
             return True
+        if name == "skip_learning":
+            return False
         return super().__getattr__(name)
+
+
+def going_on():
+    """Per entry, the arguments that let its first step go on to the declared kinds where the harmless value
+    would end the call there or fail in it (an input without a length, details given)."""
+    from orvik_dralk_utils.drift.batch.constraints.bounded_span import Range
+    return {
+        "orvik_dralk_utils.drift.batch.constraints.bounded_span.merge_ranges": {"ranges": [Range((0, 1), 1)]},
+        "service.runtime.indirect_bias.utils.proxy_fairness_ops.ProxyFairnessOps.co_related_attributes_exist":
+            {"feature_details": None},
+    }
 
 
 def call_with(name, arg, value, spark):
     fn, bound = ENTRIES[name]
     declared = fn.__arguments__
     values = {a: (value if a == arg else harmless(kind, spark)) for a, kind in declared.items()}
+    values.update({a: v for a, v in going_on().get(name, {}).items() if a != arg})
     positional = [values[a] for a in declared if not a.startswith("*")]
     own = SwitchedOn() if hasattr(fn, "__first_step__") else NoWork()
     return fn(*([own] if bound else []), *positional)
@@ -672,6 +688,42 @@ def under_scikit_learn(version, call):
         sklearn.__version__ = loaded
 
 
+def empty_spans_handed_back(**settings):
+    """Whether merge_ranges hands an empty input back as it is (the same list), given `settings`."""
+    from orvik_dralk_utils.drift.batch.constraints.bounded_span import merge_ranges
+    spans = []
+    return merge_ranges(spans, **settings) is spans
+
+
+def spans_joined(**settings):
+    from orvik_dralk_utils.drift.batch.constraints.bounded_span import Range, merge_ranges
+    return merge_ranges([Range((0, 1), 1)], **settings)
+
+
+def skipped_column_count(frame, total_rows=4):
+    """The count a column passed over takes from compute_stats given `frame`."""
+    column = batch_column()
+    column.skip_learning = True
+    assert column.compute_stats(frame, total_rows, 10) is None
+    return column.count
+
+
+def configuration_changed(new_config, names):
+    """(the answer, whether the existing parameters still hold "protected_attributes")."""
+    existing = {"features": [], "protected_attributes": ["a"]}
+    answer = ProxyFairnessOps.is_protected_attr_config_modified(existing, new_config, names)
+    return answer, "protected_attributes" in existing
+
+
+CORRELATED = {"feature": "a", "correlated_attributes": [{"feature": "zip", "correlation_value": 0.5}]}
+PROTECTING = {"parameters": {"features": [], "protected_attributes": ["a"]}}
+FEW_ROWS = pd.DataFrame({"a": [1.0, 2.0, 3.0]})
+
+
+def mapping_text(name, given="NoneType"):
+    return f"Argument '{name}' has incorrect type (expected a mapping, got {given})"
+
+
 # The orders the entries state. The learning entries: the two thresholds are converted (the categorical one
 # first), then the exact integers are tested; the switch and the frame, checked beyond those, come last. The
 # entries whose stated first step is no argument's type (a problem type, a score function, the library version,
@@ -727,11 +779,55 @@ STATED_ORDERS = [
     ("score check: a list of predictions before a row count given as text",
      lambda: AccuracySentinel("y", ["a"])._validate_score_predictions([0], "1"), Exception,
      "The predictions output of score function is not of type numpy.ndarray."),
+    # First steps that end the call with a result of their own (error None: the call returns `text`), and the
+    # same entries refusing the argument when their first step lets the call go on.
+    ("merge_ranges: an empty input before a buffer given as text", lambda: empty_spans_handed_back(buffer="x"),
+     None, True),
+    ("merge_ranges: an empty input before switches given as text",
+     lambda: empty_spans_handed_back(discard="no", is_integer="yes"), None, True),
+    ("merge_ranges: spans to join, a buffer given as text", lambda: spans_joined(buffer="x"), TypeError,
+     number_text("buffer", "x")),
+    ("merge_ranges: spans to join, a switch given as text", lambda: spans_joined(discard="no"), TypeError,
+     "Argument 'discard' has incorrect type (expected a truth value, got str 'no')"),
+    ("column statistics: a skipped column takes its row count before a frame of None",
+     lambda: skipped_column_count(None), None, 4),
+    ("column statistics: a skipped column takes its row count before a list for the frame",
+     lambda: skipped_column_count([[1.0]]), None, 4),
+    ("column statistics: a skipped column's row count is still tested first",
+     lambda: skipped_column_count(None, total_rows=4.0), TypeError,
+     "Argument 'total_rows' has incorrect type (expected int, got float)"),
+    ("column statistics: a learnt column's frame of None", lambda: batch_column().compute_stats(None, 4, 10),
+     TypeError, "Argument 'training_data' takes a Spark DataFrame, not None"),
+    ("configuration change: no protected attributes before a new configuration of None",
+     lambda: configuration_changed(None, []), None, (False, False)),
+    ("configuration change: protected attributes of None before a new configuration of None",
+     lambda: configuration_changed(None, None), None, (False, False)),
+    ("configuration change: protected attributes, a new configuration of None",
+     lambda: configuration_changed(None, ["a"]), TypeError, mapping_text("new_config")),
+    ("correlated attributes: details given before a configuration of None",
+     lambda: ProxyFairnessOps.co_related_attributes_exist(None, "a", CORRELATED), None, True),
+    ("correlated attributes: no details, a configuration of None",
+     lambda: ProxyFairnessOps.co_related_attributes_exist(None, "a"), TypeError,
+     mapping_text("fairness_configuration")),
+    ("perturbation: an attribute not protected before details of the wrong form",
+     lambda: ProxyFairnessOps.skip_perturbation({"parameters": {"features": []}}, "a", ["zip"]), None, False),
+    ("perturbation: a protected attribute's details of the wrong form",
+     lambda: ProxyFairnessOps.skip_perturbation(PROTECTING, "a", ["zip"]), TypeError,
+     mapping_text("feature_details", "list")),
+    ("bins: fewer rows than bins_count before an attribute given as a list",
+     lambda: BandAssigner.get_bins_mapping(FEW_ROWS, ["a"]), None, []),
+    ("bins: rows enough, an attribute given as a list",
+     lambda: BandAssigner.get_bins_mapping(FEW_ROWS, ["a"], bins_count=3), TypeError,
+     "Argument 'attribute' takes one column name, not a list (['a'])"),
 ]
 
 
 @pytest.mark.parametrize("label, call, error, text", STATED_ORDERS, ids=[row[0] for row in STATED_ORDERS])
 def test_entries_check_in_their_stated_order(label, call, error, text):
+    if error is None:
+        result = call()
+        assert type(result) is type(text) and result == text, result
+        return
     with pytest.raises(error) as raised:
         call()
     assert type(raised.value) is error

@@ -149,6 +149,13 @@ REFUSED = [
      found("True (numpy.bool_)", "columns[0].count")),
     ("column: a limit a NumPy truth value", "rule set", put(K + ("max",), np.False_),
      found("False (numpy.bool_)", "columns[0].max")),
+    # An array has __index__ as NumPy's integers do; of one integer it would pass for a count.
+    ("column: a count a NumPy array of one integer", "rule set", put(K + ("count",), np.array([93])),
+     found("array([93]) (numpy.ndarray)", "columns[0].count")),
+    ("column: a count a NumPy array of no dimension", "rule set", put(K + ("count",), np.array(93)),
+     found("array(93) (numpy.ndarray)", "columns[0].count")),
+    ("column: a limit a NumPy array", "rule set", put(K + ("max",), np.array([[29.0]])),
+     found("array([[29.]]) (numpy.ndarray)", "columns[0].max")),
     ("column: an integer limit beyond a double", "rule set", put(K + ("max",), 10 ** 400),
      (ValueError, ["(int) at columns[0].max; it takes a finite number. Correct"])),
     ("column: name no text", "rule set", put(K + ("name",), 5), found("5 (int)", "columns[0].name")),
@@ -221,6 +228,8 @@ REFUSED = [
      (ValueError, ['(int) at content.ranges["10"]; a row count is a whole number'])),
     ("value band: a count a NumPy truth value", "value band", put(C + ("ranges", "10"), np.True_),
      found("True (numpy.bool_)", 'content.ranges["10"]')),
+    ("value band: a count a NumPy array", "value band", put(C + ("ranges", "10"), np.array([5, 6])),
+     found("array([5, 6]) (numpy.ndarray)", 'content.ranges["10"]')),
     ("value band: one edge twice as text", "value band", rename(C + ("ranges", "10"), "0.0"),
      (ValueError, ['holds the keys "0" and "0.0", one number twice at content.ranges; each bucket edge is a number '
                    "of its own"])),

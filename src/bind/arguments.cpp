@@ -131,6 +131,10 @@ Arg Arg::converted() const {
 
 Arg::Stage Arg::stage() const {
   if (first_) return Stage::before_first_step;
+  return stage_among_read_first();
+}
+
+Arg::Stage Arg::stage_among_read_first() const {
   if (converted_) return Stage::conversion;
   switch (kind_) {
     case Kind::exact_int:

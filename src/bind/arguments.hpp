@@ -9,8 +9,9 @@
 // An entry whose own first step is no argument's type (a test of its settings or of its object's state, a
 // check of the score function's truth) declares that step (FirstStep): the checker runs it before the
 // kinds, so a caller given a wrong argument beside the fault that step finds sees the step's error, as
-// the entry states it. The arguments the step reads are declared read_by_first_step(): their kinds are
-// checked just before it.
+// the entry states it; a step may end the call there, with None or with a result of its own. The
+// arguments the step reads are declared read_by_first_step(): their kinds are checked just before it, in
+// the order of the stages among themselves.
 // The declaration is readable from Python as the function's `__arguments__` ({name: kind text}), which
 // the tests read to find every entry and try each argument with values of the wrong kind; a first step
 // shows as `__first_step__` (what it does, in words).
@@ -19,6 +20,7 @@
 #include <pybind11/pybind11.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,9 @@ class Arg {
   // check: Stage::conversion. Only a real_number is converted so.
   Arg converted() const;
   Stage stage() const;
+  // The stage the kind has among the arguments a first step reads, which are checked in the same order
+  // as the others: conversions first, then exact types, then the other kinds.
+  Stage stage_among_read_first() const;
   // The same kind, with every false value (None, 0, an empty text) left to the entry, which refuses it
   // with its own error.
   Arg or_false() const;
@@ -146,10 +151,14 @@ class Arg {
 // The first step of an entry whose stated first step is no argument's type. `run` gets the entry's object
 // (None for a function of no object) and the arguments in parameter order; it raises the entry's own
 // error for what it finds, or returns false to end the call there with None (an entry that does nothing
-// in the state its object is in), before any argument but those read_by_first_step() is checked.
+// in the state its object is in), before any argument but those read_by_first_step() is checked. A step
+// given as `result` ends the call with what it returns.
 struct FirstStep {
   bool (*run)(py::handle self, const py::tuple& given) = nullptr;
   const char* says = nullptr;  // what it does, in words: the function's __first_step__
+  // In place of `run`, for a step that ends the call with a result of its own (an empty input handed
+  // back, an answer read from one argument): that result, or nothing to let the call go on.
+  std::optional<py::object> (*result)(py::handle self, const py::tuple& given) = nullptr;
 };
 
 }  // namespace orvik::bind

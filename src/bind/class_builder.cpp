@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -72,7 +73,7 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
     const std::string_view n(p.name);
     const std::string bare(n.substr(n.find_first_not_of('*')));
     if (!py::str(bare).attr("isidentifier")().cast<bool>() || bare == "_impl" || bare == "_check" ||
-        bare == "_first")
+        bare == "_first" || bare == "_end")
       fail(place, "bad name " + p.name);
     declared[py::str(bare)] = p.arg.describe();
     given_names += (given_names.empty() ? "" : ", ") + bare;
@@ -98,13 +99,14 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
     }
     add(p.name, p.name);
   }
-  // The first step, given the object (None for a function of none) and every argument, ends the call
-  // with None when it returns false.
+  // The first step, given the object (None for a function of none) and every argument, answers None to
+  // let the call go on, or a 1-tuple holding what the call returns (None included).
   const std::string self_name = first != nullptr ? first : "None";
   const std::string first_line = step == nullptr ? ""
-                                                 : "        if not _first(" + self_name +
+                                                 : "        _end = _first(" + self_name +
                                                        (given_names.empty() ? "" : ", ") + given_names +
-                                                       "):\n            return None\n";
+                                                       ")\n        if _end is not None:\n"
+                                                       "            return _end[0]\n";
   const std::string check_line = checked->empty() ? "" : "        _check(" + checked_names + ")\n";
   const std::string source = "def _make(_impl, _check, _first):\n    def " + place.name + "(" + names +
                              "):\n" + first_line + check_line + "        return _impl(" + passed +
@@ -112,6 +114,9 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
   // The checker: each declared argument before the body, stage by stage, in parameter order within one.
   std::stable_sort(checked->begin(), checked->end(),
                    [](const Checked& a, const Checked& b) { return a.arg.stage() < b.arg.stage(); });
+  std::stable_sort(read_first->begin(), read_first->end(), [](const Checked& a, const Checked& b) {
+    return a.arg.stage_among_read_first() < b.arg.stage_among_read_first();
+  });
   py::object check = py::none();
   if (!checked->empty()) {
     check = py::cpp_function(
@@ -123,13 +128,18 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
 
   py::object first_step = py::none();
   if (step != nullptr) {
-    if (step->run == nullptr || step->says == nullptr)
-      fail(place, "a first step needs its function and its words");
+    if ((step->run == nullptr) == (step->result == nullptr) || step->says == nullptr)
+      fail(place, "a first step needs one function and its words");
     auto run = step->run;
+    auto result = step->result;
     first_step = py::cpp_function(
-        [run, read_first](py::handle self, const py::args& given) {
+        [run, result, read_first](py::handle self, const py::args& given) -> py::object {
           for (const Checked& c : *read_first) c.arg.check(given[c.given], c.name.c_str());
-          return run(self, given);
+          if (result != nullptr) {
+            std::optional<py::object> end = result(self, given);
+            return end ? py::object(py::make_tuple(*end)) : py::object(py::none());
+          }
+          return run(self, given) ? py::object(py::none()) : py::object(py::make_tuple(py::none()));
         },
         py::name("_first"));
   }

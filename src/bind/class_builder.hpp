@@ -139,6 +139,17 @@ class ClassBuilder {
     return *this;
   }
 
+  // The same, for a class method whose stated first step is no argument's type; the step gets the class.
+  template <typename F>
+  ClassBuilder& def_classmethod(const char* name, const FirstStep& step, const Params& params, F&& f,
+                                const char* doc = nullptr) {
+    const bool takes_cls = detail::arity_v<F> != params.size();
+    py::object fn =
+        detail::make_signed(std::forward<F>(f), place(name), "cls", params, doc, takes_cls, &step);
+    set_attr(name, py::reinterpret_steal<py::object>(PyClassMethod_New(fn.ptr())));
+    return *this;
+  }
+
   template <typename F>
   ClassBuilder& def_static(const char* name, const Params& params, F&& f, const char* doc = nullptr) {
     py::object fn = detail::make_signed(std::forward<F>(f), place(name), nullptr, params, doc);
@@ -200,6 +211,14 @@ py::object make_function(const py::module_& module, const char* name, const Para
 template <typename F>
 void def_function(py::module_ module, const char* name, const Params& params, F&& f, const char* doc) {
   module.attr(name) = make_function(module, name, params, std::forward<F>(f), doc);
+}
+
+// The same, for a function whose stated first step is no argument's type (bind/arguments.hpp, FirstStep).
+template <typename F>
+void def_function(py::module_ module, const char* name, const FirstStep& step, const Params& params, F&& f,
+                  const char* doc) {
+  detail::FunctionPlace place{module.attr("__name__"), name, name};
+  module.attr(name) = detail::make_signed(std::forward<F>(f), place, nullptr, params, doc, true, &step);
 }
 
 // An enum.Enum subclass with text values, placed in `module` under `name`.

@@ -225,7 +225,9 @@ Number integer_number(PyObject* integer) {
 // The number `value` holds, or absent for anything that is no number.
 std::optional<Number> as_number(py::handle value) {
   PyObject* v = value.ptr();
-  if (PyBool_Check(v)) return std::nullopt;
+  // An array has __index__ too: taken, one of a single integer would pass for a number, and any other
+  // would reach NumPy's own error, naming no key.
+  if (PyBool_Check(v) || isinstance_of(value, "numpy", "ndarray")) return std::nullopt;
   if (PyLong_Check(v)) return integer_number(v);
   Number out;
   if (PyFloat_Check(v)) {

@@ -76,15 +76,18 @@ class TestConstruction:
     @pytest.mark.parametrize("frame", [None, pd.DataFrame({"x": ["a"]})], ids=["None", "a pandas frame"])
     def test_compute_stats_takes_only_a_spark_frame(self, frame):
         col = DataColumn("x", ColumnType.CATEGORICAL)
-        col.skip_learning = True
         with pytest.raises(TypeError, match=r"^Argument 'training_data' takes a Spark DataFrame, not "):
             col.compute_stats(frame, 42, 10)
         assert col.count == 0
 
-    def test_skipped_column_only_counts_rows(self, spark):
+    @pytest.mark.parametrize("frame", ["spark", None, pd.DataFrame({"x": ["a"]})],
+                             ids=["a Spark frame", "None", "a pandas frame"])
+    def test_skipped_column_only_counts_rows(self, spark, frame):
+        """A column passed over never reads its frame, so none is asked of it."""
         col = DataColumn("x", ColumnType.CATEGORICAL)
         col.skip_learning = True
-        col.compute_stats(spark.createDataFrame([("a",)], "x string"), 42, 10)  # nothing is queried
+        frame = spark.createDataFrame([("a",)], "x string") if isinstance(frame, str) else frame
+        assert col.compute_stats(frame, 42, 10) is None  # nothing is queried
         assert col.count == 42 and not hasattr(col, "value_counts")
 
 

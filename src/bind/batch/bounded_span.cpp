@@ -2,6 +2,8 @@
 //
 // Bounds and counts keep whatever number type the caller gives (plain numbers or NumPy scalars), so
 // every comparison and sum here is Python's own.
+#include <optional>
+
 #include "bind/batch/constraint_utils.hpp"
 #include "bind/batch/rule_modules.hpp"
 #include "bind/boundary.hpp"
@@ -58,8 +60,18 @@ py::object merge(py::object self, py::object other) {
   return self;
 }
 
+// Nothing to join: the input is handed back as it is, whatever the other settings say.
+std::optional<py::object> no_spans_step(py::handle, const py::tuple& given) {
+  if (py::len(given[0]) == 0) return py::reinterpret_borrow<py::object>(given[0]);
+  return std::nullopt;
+}
+
+constexpr FirstStep kNoSpansStep{
+    .says = "an empty ranges is returned as it is before the other arguments are checked",
+    .result = &no_spans_step};
+
 py::object merge_ranges(py::object ranges, py::object buffer, py::object discard, py::object is_integer) {
-  if (py::len(ranges) == 0) return ranges;
+  // An empty input was handed back by the first step.
   py::list spans;
   for (py::handle r : ranges) spans.append(r);
 
@@ -146,7 +158,7 @@ void register_bounded_span(py::module_& m) {
       .def("__repr__", {}, [](py::object self) { return py::str(range_item(self)); });
 
   bind::def_function(
-      m, "merge_ranges",
+      m, "merge_ranges", kNoSpansStep,
       {Param("ranges", Arg::any("Range spans, read by attribute")),
        Param("buffer", py::float_(0.1), Arg::real_number()), Param("discard", py::bool_(false), Arg::truth()),
        Param("is_integer", py::bool_(false), Arg::truth())},
@@ -157,9 +169,10 @@ void register_bounded_span(py::module_& m) {
       "buffer: the widest gap joined, as a share of the extent from the lowest min to the highest max.\n"
       "discard: drop joined spans holding no more than 0.5 % of all rows.\n"
       "is_integer: round the widest gap up to a whole number.\n"
-      "A buffer that is no number (its text among them) raises TypeError and a buffer of NaN ValueError, "
-      "naming it; discard and is_integer take True, False, a number or None, which reads as false, and "
-      "anything else (a text such as \"false\", a list) raises TypeError naming it.");
+      "With spans to join, a buffer that is no number (its text among them) raises TypeError and a buffer "
+      "of NaN ValueError, naming it; discard and is_integer take True, False, a number or None, which reads "
+      "as false, and anything else (a text such as \"false\", a list) raises TypeError naming it. An empty "
+      "ranges is returned before these are looked at.");
 }
 
 }  // namespace orvik::bind::batch

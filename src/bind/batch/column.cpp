@@ -160,14 +160,23 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
   self.attr("splits") = splits;
 }
 
+// A column passed over keeps only its row count, and nothing else of the call is looked at: the frame
+// may be any value then, as no query runs.
+bool skipped_column_step(py::handle self, const py::tuple& given) {
+  if (!bind::truthy(self.attr("skip_learning"))) return true;
+  self.attr("count") = given[1];
+  return false;
+}
+
+constexpr FirstStep kSkippedColumnStep{
+    &skipped_column_step,
+    "with skip_learning true it sets count to total_rows and returns None before training_data is "
+    "checked"};
+
 void compute_stats(py::object self, py::object training_data, py::object total_rows,
                    py::object max_bins_for_range_constraint, py::object tail_discard_threshold) {
   py::float_ tail(bind::to_real(tail_discard_threshold));
-
-  if (bind::truthy(self.attr("skip_learning"))) {
-    self.attr("count") = total_rows;
-    return;
-  }
+  // A skipped column was counted by the first step.
   py::object name = self.attr("name");
   // A column the frame lacks or holds twice would otherwise fail inside Spark's plan, or as a bare key.
   bind::require_columns(training_data, py::make_tuple(name),
@@ -280,14 +289,19 @@ void register_column(py::module_& m) {
            "A column without statistics yet.\n"
            "name: the column's name (a str).\n"
            "dtype: its ColumnType member.")
-      .def("compute_stats",
-           {Param("training_data", Arg::spark_frame()), Param("total_rows", Arg::exact_int()),
-            Param("max_bins_for_range_constraint", Arg::exact_int()),
-            Param("tail_discard_threshold", py::float_(0.01), Arg::real_number().converted())},
+      // The number settings are converted and the exact types tested before anything runs, the skip
+      // test included; the frame is looked at only for a column that is learnt.
+      .def("compute_stats", kSkippedColumnStep,
+           {Param("training_data", Arg::spark_frame()),
+            Param("total_rows", Arg::exact_int().read_by_first_step()),
+            Param("max_bins_for_range_constraint", Arg::exact_int().read_by_first_step()),
+            Param("tail_discard_threshold", py::float_(0.01),
+                  Arg::real_number().converted().read_by_first_step())},
            &compute_stats,
            "Fills the statistics: category counts for categorical and discrete columns (one Spark job), "
-           "numeric statistics and splits from `summary` for continuous ones.\n"
-           "training_data: the Spark frame holding the column.\n"
+           "numeric statistics and splits from `summary` for continuous ones. A column with skip_learning "
+           "true only takes total_rows as its count.\n"
+           "training_data: the Spark frame holding the column (not looked at for a skipped column).\n"
            "total_rows: the frame's row count (an int).\n"
            "max_bins_for_range_constraint: most buckets a continuous column may have (an int).\n"
            "tail_discard_threshold: share of rows cut off at each tail when there are more buckets.")

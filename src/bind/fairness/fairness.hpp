@@ -146,9 +146,14 @@ py::list get_protected_attributes(py::object fairness_config, py::object subscri
 py::object get_feature_details(py::object attribute, py::object features);
 bool is_protected_attr_config_modified(py::object cls, py::object existing_config, py::object new_config,
                                        py::object protected_attributes);
+// Its first step (bind/arguments.hpp, FirstStep): no new protected attributes answer false, before the
+// new configuration is looked at.
+std::optional<py::object> no_protected_attributes_step(py::handle cls, const py::tuple& given);
 bool is_protected_attribute(py::object fairness_configuration, py::object fairness_attribute);
 bool co_related_attributes_exist(py::object cls, py::object fairness_configuration,
                                  py::object fairness_attribute, py::object feature_details);
+// Its first step: details given answer it, before the configuration is looked at.
+std::optional<py::object> given_details_step(py::handle cls, const py::tuple& given);
 bool skip_perturbation(py::object cls, py::object fairness_configuration, py::object fairness_attribute,
                        py::object feature_details);
 bool process_indirect_bias(py::object cls, py::object fairness_config, py::object subscription);

@@ -1,6 +1,7 @@
 // BandAssigner: how the values of a protected attribute's proxies spread over each of its majority
 // and minority groups.
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -70,10 +71,20 @@ py::list mapping_for_co_related_attributes(py::object cls, py::object dataset, p
   return out;
 }
 
+// A table with too few rows gets no bins, whatever attribute is named: it is never read then.
+std::optional<py::object> too_few_rows_step(py::handle, const py::tuple& given) {
+  if (compare_true(py::int_(py::len(given[0])), given[3], Py_LT)) return py::list();
+  return std::nullopt;
+}
+
+constexpr FirstStep kTooFewRowsStep{
+    .says = "a dataset of fewer than bins_count rows returns [] before attribute is checked",
+    .result = &too_few_rows_step};
+
 py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_count) {
   py::list out;
+  // A table of fewer than bins_count rows was answered by the first step.
   const std::size_t rows = py::len(dataset);
-  if (compare_true(py::int_(rows), bins_count, Py_LT)) return out;
   py::object column = plain_column(one_column(dataset, attribute, {"table", "the attribute to bin"}));
   py::object bins = patchable(state().module, "general_utils").attr("get_numerical_bins")(dataset, attribute);
   const bool whole = is_numeric_column(column) && compare_true(column.attr("dtype"), py::str("int64"), Py_EQ);
@@ -257,10 +268,10 @@ void register_band_assigner(py::module_& m) {
           "numerical_bins_map: mapping of attribute to bins; accepted, does not change the result.\n"
           "Returns one {\"feature\", \"values\"} correlation per attribute, in order.")
       .def_classmethod(
-          "get_bins_mapping",
-          {Param("dataset", Arg::pandas_frame()), Param("attribute", Arg::column_name().or_none()),
-           Param("bins", py::none(), Arg::any("not read")),
-           Param("bins_count", py::int_(4), Arg::real_number())},
+          "get_bins_mapping", kTooFewRowsStep,
+          {Param("dataset", Arg::pandas_frame().read_by_first_step()),
+           Param("attribute", Arg::column_name().or_none()), Param("bins", py::none(), Arg::any("not read")),
+           Param("bins_count", py::int_(4), Arg::real_number().read_by_first_step())},
           [](py::object dataset, py::object attribute, py::object, py::object bins_count) {
             return bins_mapping(dataset, attribute, bins_count);
           },
@@ -268,7 +279,7 @@ void register_band_assigner(py::module_& m) {
           "\n"
           "dataset: pandas frame of one group's rows.\n"
           "attribute: the column name; KeyError naming it when a frame of at least bins_count rows lacks "
-          "it.\n"
+          "it; not looked at for a frame of fewer rows.\n"
           "bins: not used; the bins come from general_utils.get_numerical_bins.\n"
           "bins_count: a frame with fewer rows gets no bins; a text raises TypeError.\n"
           "Returns one entry per bin that holds rows, in the bins' order.")

@@ -57,13 +57,18 @@ py::object get_feature_details(py::object attribute, py::object features) {
   return py::none();
 }
 
+std::optional<py::object> no_protected_attributes_step(py::handle, const py::tuple& given) {
+  py::handle existing_config = given[0];
+  py::handle protected_attributes = given[2];
+  if (!protected_attributes.is_none() && py::len(protected_attributes) > 0) return std::nullopt;
+  if (has_key(existing_config, "protected_attributes"))
+    existing_config.attr("__delitem__")("protected_attributes");
+  return py::bool_(false);
+}
+
 bool is_protected_attr_config_modified(py::object cls, py::object existing_config, py::object new_config,
                                        py::object protected_attributes) {
-  if (protected_attributes.is_none() || py::len(protected_attributes) == 0) {
-    if (has_key(existing_config, "protected_attributes"))
-      existing_config.attr("__delitem__")("protected_attributes");
-    return false;
-  }
+  // An empty or missing list of protected attributes was answered by the first step.
   if (!has_key(existing_config, "protected_attributes")) return true;
   py::object existing = existing_config["protected_attributes"];
   if (py::len(existing) != py::len(protected_attributes)) return true;
@@ -90,23 +95,31 @@ bool is_protected_attribute(py::object fairness_configuration, py::object fairne
   return contains(parameters["protected_attributes"], fairness_attribute);
 }
 
-bool co_related_attributes_exist(py::object cls, py::object fairness_configuration,
-                                 py::object fairness_attribute, py::object feature_details) {
-  py::object details = feature_details;
-  if (!truthy(details)) {
-    details = cls.attr("get_feature_details")(fairness_attribute,
-                                              features_of(fairness_configuration, "fairness_configuration"));
-  } else {
-    forms::hold(details, forms::details_form(), "attribute details mapping", "feature_details");
-  }
+namespace {
+bool lists_correlated_attributes(py::handle details) {
   if (details.is_none() || !has_key(details, "correlated_attributes")) return false;
   return py::len(details["correlated_attributes"]) > 0;
+}
+}  // namespace
+
+std::optional<py::object> given_details_step(py::handle, const py::tuple& given) {
+  py::handle feature_details = given[2];
+  if (!truthy(feature_details)) return std::nullopt;
+  forms::hold(feature_details, forms::details_form(), "attribute details mapping", "feature_details");
+  return py::bool_(lists_correlated_attributes(feature_details));
+}
+
+bool co_related_attributes_exist(py::object cls, py::object fairness_configuration,
+                                 py::object fairness_attribute, py::object) {
+  // Details given (true) answered in the first step; the others are looked up.
+  return lists_correlated_attributes(cls.attr("get_feature_details")(
+      fairness_attribute, features_of(fairness_configuration, "fairness_configuration")));
 }
 
 bool skip_perturbation(py::object cls, py::object fairness_configuration, py::object fairness_attribute,
                        py::object feature_details) {
-  if (truthy(feature_details))
-    forms::hold(feature_details, forms::details_form(), "attribute details mapping", "feature_details");
+  // An attribute that is not protected is never perturbed, whatever details come with it; the details
+  // are held to their form by the question asked next.
   if (!truthy(cls.attr("is_protected_attribute")(fairness_configuration, fairness_attribute))) return false;
   return !truthy(cls.attr("co_related_attributes_exist")(fairness_configuration, fairness_attribute,
                                                          py::arg("feature_details") = feature_details));

@@ -23,6 +23,17 @@ State& state() { return module_state<State>(); }
 // An attribute is named as the configuration names it; any other value matches none.
 constexpr const char* kAttributeName = "compared with the names the configuration holds";
 
+constexpr FirstStep kNoProtectedAttributesStep{
+    .says =
+        "a protected_attributes of None or with no names removes existing_config's "
+        "\"protected_attributes\" and returns False before new_config is checked",
+    .result = &no_protected_attributes_step};
+constexpr FirstStep kGivenDetailsStep{
+    .says =
+        "a true feature_details is held to its form and answers before fairness_configuration is "
+        "checked",
+    .result = &given_details_step};
+
 void register_proxy_fairness_ops(py::module_& m) {
   state().module = m;
   m.attr("ast") = py::module_::import("ast");
@@ -85,17 +96,18 @@ void register_proxy_fairness_ops(py::module_& m) {
           "features: the list of attribute details.\n"
           "Returns the first entry whose \"feature\" equals the name (the entry itself), or None.")
       .def_classmethod(
-          "is_protected_attr_config_modified",
-          {Param("existing_config", Arg::mapping(forms::parameters_form(), "parameters mapping")),
+          "is_protected_attr_config_modified", kNoProtectedAttributesStep,
+          {Param("existing_config",
+                 Arg::mapping(forms::parameters_form(), "parameters mapping").read_by_first_step()),
            Param("new_config", Arg::mapping(forms::parameters_form(), "parameters mapping")),
-           Param("protected_attributes", Arg::column_list().or_none())},
+           Param("protected_attributes", Arg::column_list().or_none().read_by_first_step())},
           &is_protected_attr_config_modified,
           "Whether the protected attributes or their groups changed.\n"
           "\n"
           "existing_config: the existing \"parameters\" mapping; loses \"protected_attributes\" when "
           "protected_attributes is empty.\n"
           "new_config: the new \"parameters\" mapping; its details gain the keys only the existing details "
-          "hold.\n"
+          "hold. Not looked at when protected_attributes is None or empty: the answer is then False.\n"
           "protected_attributes: the new list of protected attribute names, or None.")
       .def_classmethod("get_formatted_range",
                        {Param("range", Arg::any("a [lower, upper] pair, checked by the entry"))},
@@ -117,7 +129,7 @@ void register_proxy_fairness_ops(py::module_& m) {
           "fairness_configuration: the whole configuration.\n"
           "fairness_attribute: the attribute's name, looked up in parameters.protected_attributes.")
       .def_classmethod(
-          "co_related_attributes_exist",
+          "co_related_attributes_exist", kGivenDetailsStep,
           {Param("fairness_configuration",
                  Arg::mapping(forms::configuration_form(), "fairness configuration")),
            Param("fairness_attribute", Arg::any(kAttributeName)),
@@ -125,7 +137,7 @@ void register_proxy_fairness_ops(py::module_& m) {
           &co_related_attributes_exist,
           "Whether an attribute's details list correlated attributes.\n"
           "\n"
-          "fairness_configuration: the whole configuration.\n"
+          "fairness_configuration: the whole configuration; not looked at when feature_details is given.\n"
           "fairness_attribute: the attribute's name.\n"
           "feature_details: its details; when empty or None they are looked up in the configuration.")
       .def_classmethod(
@@ -139,7 +151,8 @@ void register_proxy_fairness_ops(py::module_& m) {
           "\n"
           "fairness_configuration: the whole configuration.\n"
           "fairness_attribute: the attribute's name.\n"
-          "feature_details: its details; when empty or None they are looked up in the configuration.")
+          "feature_details: its details; when empty or None they are looked up in the configuration. Not "
+          "looked at for an attribute that is not protected: the answer is then False.")
       .def_classmethod(
           "compute_correlated_attr_distribution",
           {Param("data", Arg::pandas_frame()),

@@ -35,6 +35,7 @@ def merge_ranges(
     buffer: the widest gap joined, as a share of the extent from the lowest min to the highest max.
     discard: drop joined spans holding no more than 0.5 % of all rows.
     is_integer: round the widest gap up to a whole number.
-    A buffer that is no number (its text among them) raises TypeError and a buffer of NaN ValueError, naming it;
-    discard and is_integer take True, False, a number or None, which reads as false, and anything else (a text
-    such as "false", a list) raises TypeError naming it."""
+    With spans to join, a buffer that is no number (its text among them) raises TypeError and a buffer of NaN
+    ValueError, naming it; discard and is_integer take True, False, a number or None, which reads as false, and
+    anything else (a text such as "false", a list) raises TypeError naming it. An empty ranges is returned before
+    these are looked at."""

@@ -41,8 +41,8 @@ class DataColumn:
         max_bins_for_range_constraint: int,
         tail_discard_threshold: float = 0.01,
     ) -> None:
-        """Fills the statistics: category counts for categorical and discrete columns (one Spark job), numeric statistics and splits from `summary` for continuous ones.
-        training_data: the Spark frame holding the column.
+        """Fills the statistics: category counts for categorical and discrete columns (one Spark job), numeric statistics and splits from `summary` for continuous ones. A column with skip_learning true only takes total_rows as its count.
+        training_data: the Spark frame holding the column (not looked at for a skipped column).
         total_rows: the frame's row count (an int).
         max_bins_for_range_constraint: most buckets a continuous column may have (an int).
         tail_discard_threshold: share of rows cut off at each tail when there are more buckets."""

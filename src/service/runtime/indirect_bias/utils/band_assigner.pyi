@@ -47,7 +47,7 @@ class BandAssigner:
         """The value entries of the bins of one int64 or float64 attribute.
 
         dataset: pandas frame of one group's rows.
-        attribute: the column name; KeyError naming it when a frame of at least bins_count rows lacks it.
+        attribute: the column name; KeyError naming it when a frame of at least bins_count rows lacks it; not looked at for a frame of fewer rows.
         bins: not used; the bins come from general_utils.get_numerical_bins.
         bins_count: a frame with fewer rows gets no bins; a text raises TypeError.
         Returns one entry per bin that holds rows, in the bins' order.

@@ -39,7 +39,7 @@ class ProxyFairnessOps:
         """Whether the protected attributes or their groups changed.
 
         existing_config: the existing "parameters" mapping; loses "protected_attributes" when protected_attributes is empty.
-        new_config: the new "parameters" mapping; its details gain the keys only the existing details hold.
+        new_config: the new "parameters" mapping; its details gain the keys only the existing details hold. Not looked at when protected_attributes is None or empty: the answer is then False.
         protected_attributes: the new list of protected attribute names, or None.
         """
 
@@ -65,7 +65,7 @@ class ProxyFairnessOps:
     ) -> bool:
         """Whether an attribute's details list correlated attributes.
 
-        fairness_configuration: the whole configuration.
+        fairness_configuration: the whole configuration; not looked at when feature_details is given.
         fairness_attribute: the attribute's name.
         feature_details: its details; when empty or None they are looked up in the configuration.
         """
@@ -78,7 +78,7 @@ class ProxyFairnessOps:
 
         fairness_configuration: the whole configuration.
         fairness_attribute: the attribute's name.
-        feature_details: its details; when empty or None they are looked up in the configuration.
+        feature_details: its details; when empty or None they are looked up in the configuration. Not looked at for an attribute that is not protected: the answer is then False.
         """
 
     @classmethod
