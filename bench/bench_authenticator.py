@@ -10,7 +10,10 @@ and the load average. Last, the key downloads counted on the loopback server for
 of each flavour. Throughput is counted per CPU second of this process (see `throughput`).
 
 Run with the staged build on the path:
-    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_authenticator.py [--quick]
+    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_authenticator.py [--quick | --smallest]
+
+--smallest runs every case once with a few calls and 10 distinct tokens: it shows that the benchmark runs
+to its end, its equal-results checks included; its figures mean nothing.
 """
 import argparse
 import os
@@ -90,8 +93,10 @@ def compare(name, ours, plain, rounds, calls):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--smallest", action="store_true", help="every case once, with few calls and tokens")
     args = parser.parse_args()
-    rounds, calls = (3, 400) if args.quick else (21, 2000)
+    rounds, calls = (1, 16) if args.smallest else (3, 400) if args.quick else (21, 2000)
+    distinct = 10 if args.smallest else 1000
     report_load("start")
 
     server = start_server()
@@ -127,22 +132,22 @@ def main():
         compare(f"vantor {algorithm} per request", lambda b=vbearer: authenticator.Authenticator(b).authenticate(),
                 lambda t=vtoken, k=pem: vantor_claims(t, k), rounds, calls)
 
-    # Downloads for 1,000 distinct tokens, validated twice each.
+    # Downloads for `distinct` tokens, validated twice each.
     for fetcher in (authenticator.get_cloud_pubkey, authenticator.get_vantor_pubkey):
         fetcher.cache.clear()
     server.hits.clear()
     os.environ["ENABLE_VANTOR"] = "false"
-    cloud_tokens = [sign({"n": n, "exp": in_an_hour()}, rsa_key) for n in range(1000)]
+    cloud_tokens = [sign({"n": n, "exp": in_an_hour()}, rsa_key) for n in range(distinct)]
     for _ in range(2):
         for t in cloud_tokens:
             authenticator.Authenticator(f"Bearer {t}").authenticate()
     os.environ["ENABLE_VANTOR"] = "true"
     vantor_tokens = [sign({"uid": str(n), "exp": in_an_hour()}, ec_key, algorithm="ES256", kid=None)
-                     for n in range(1000)]
+                     for n in range(distinct)]
     for _ in range(2):
         for t in vantor_tokens:
             authenticator.Authenticator(f"Bearer {t}").authenticate()
-    print(f"downloads for 1,000 distinct tokens validated twice: cloud key set {server.hits['/keys']}, "
+    print(f"downloads for {distinct:,} distinct tokens validated twice: cloud key set {server.hits['/keys']}, "
           f"Vantor key {server.hits['/pem-ES256']}")
     server.httpd.shutdown()
     report_load("end")

@@ -5,6 +5,10 @@ and truth values, value bands of several spans, and the constraints document of 
 
 Run with the staged build on PYTHONPATH:
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_batch_rules.py [--rows 10000 1000000]
+    [--smallest]
+
+--smallest runs every case once on 1,000 rows with every seventh rule, and a document of 300 rules: it
+shows that the benchmark runs to its end, its equal-results checks included; its figures mean nothing.
 
 Every timing first checks that both sides mark the same rows, then reports the ratio of the medians of
 the repeats measured in this run.
@@ -70,7 +74,9 @@ def band_keys(k, offset):
     return [str(e) if offset else float(e) for e in edges[:-1]]
 
 
-def rule_set(seed=1):
+def rule_set(seed=1, every=1):
+    """50 value-band, 50 label-share and 200 grouped-band rules; every `every`-th of them (the same
+    rules whatever `every` is, so a part of the set checks as in the whole)."""
     rng = np.random.default_rng(seed)
     rules = []
     for r in range(50):
@@ -102,7 +108,7 @@ def rule_set(seed=1):
             ranges[key] = sorted(spans, key=lambda x: x["min"])
         rule.content.update({"source_column": f"cat{s}", "target_column": f"num{t}", "ranges": ranges})
         rules.append(rule)
-    return rules
+    return rules[::every]
 
 
 # pandas' own column types of text categories, each checked by copies of the rules on text columns.
@@ -186,14 +192,17 @@ def between_check(rule, payload, result_df):
     reference.value_band_check_between(rule, payload, result_df)
 
 
-def bench_checks(rows, repeats, reference_repeats, memory=False):
+def bench_checks(rows, repeats, reference_repeats, memory=False, every=1):
     frame = with_text_kinds(payload(rows))
-    rules = rule_set()
+    rules = rule_set(every=every)
+    value_bands = [r for r in rules if isinstance(r, ValueBandRule)]
     groups = {
-        "value band (50)": [r for r in rules if isinstance(r, ValueBandRule)],
-        "label share (50)": [r for r in rules if isinstance(r, LabelShareRule)],
-        "grouped band (200)": [r for r in rules if isinstance(r, GroupedBandRule)],
-        "all (300)": rules,
+        f"value band ({len(value_bands)})": value_bands,
+        f"label share ({sum(isinstance(r, LabelShareRule) for r in rules)})":
+            [r for r in rules if isinstance(r, LabelShareRule)],
+        f"grouped band ({sum(isinstance(r, GroupedBandRule) for r in rules)})":
+            [r for r in rules if isinstance(r, GroupedBandRule)],
+        f"all ({len(rules)})": rules,
     }
     for dtype, suffix in TEXT_KINDS.items():
         for kind, label in ((LabelShareRule, "label share"), (GroupedBandRule, "grouped band")):
@@ -210,7 +219,7 @@ def bench_checks(rows, repeats, reference_repeats, memory=False):
     lines = [(label, group, reference.check) for label, group in groups.items()]
     # What users commonly write for the value band (Series.between, spans merged at every check), as a
     # second line beside the fastest plain form.
-    lines.insert(1, ("value band (50), between", groups["value band (50)"], between_check))
+    lines.insert(1, (f"value band ({len(value_bands)}), between", value_bands, between_check))
     for label, group, plain in lines:
         our_out = run(group, frame, native)
         pd.testing.assert_frame_equal(our_out, run(group, frame, plain))
@@ -222,8 +231,7 @@ def bench_checks(rows, repeats, reference_repeats, memory=False):
         tables = {side: fresh_table(rules, frame) for side in ("ours", "reference")}
         ours = peak_growth_mb(lambda: check_all(rules, frame, native, tables["ours"]))
         theirs = peak_growth_mb(lambda: check_all(rules, frame, reference.check, tables["reference"]))
-        print(f"peak memory added by all (300): native +{ours:.0f} MB, reference +{theirs:.0f} MB")
-        value_bands = groups["value band (50)"]
+        print(f"peak memory added by all ({len(rules)}): native +{ours:.0f} MB, reference +{theirs:.0f} MB")
         for label, warm in (("a first check", False), ("a later check", True)):
             # A later check is what a rule set checking many payloads mostly does: each side has checked
             # another payload first, so what a first check keeps (remembered limits) is not counted.
@@ -232,7 +240,7 @@ def bench_checks(rows, repeats, reference_repeats, memory=False):
                 table, earlier = fresh_table(value_bands, frame), fresh_table(value_bands, frame)
                 warmup = (lambda c=check, e=earlier: check_all(value_bands, frame, c, e)) if warm else None
                 sides[side] = peak_growth_mb(lambda c=check, t=table: check_all(value_bands, frame, c, t), warmup)
-            print(f"peak memory added by value band (50), {label}: native +{sides['ours']:.1f} MB, "
+            print(f"peak memory added by value band ({len(value_bands)}), {label}: native +{sides['ours']:.1f} MB, "
                   f"reference +{sides['reference']:.1f} MB")
 
 
@@ -267,8 +275,9 @@ def spans_rules(spans, seed=4):
     return rules
 
 
-def bench_spans(sizes, repeats):
-    """Value bands of 1 to 4 spans against one >=/<= pair per span OR-ed (the reference's value band)."""
+def bench_spans(sizes, repeats, scaled=True):
+    """Value bands of 1 to 4 spans against one >=/<= pair per span OR-ed (the reference's value band);
+    with `scaled`, small tables are timed more often than `repeats`."""
     print(f"\nvalue band (10 rules, one column each) of 1-4 spans; {load_text()}")
     print(f"{'column':<10}{'spans':>6}{'rows':>10}{'reference s':>14}{'native s':>12}{'ratio':>10}{'marked':>10}")
     for dtype in ("float64", "int64"):
@@ -279,17 +288,17 @@ def bench_spans(sizes, repeats):
                 ours = run(rules, frame, native)
                 pd.testing.assert_frame_equal(ours, run(rules, frame, reference.check))
                 # Small tables take microseconds a check: more repeats keep their medians steady.
-                count = repeats * (12 if rows <= 10_000 else 4 if rows <= 100_000 else 1)
+                count = repeats * (12 if rows <= 10_000 else 4 if rows <= 100_000 else 1) if scaled else repeats
                 ref_time = median_time(lambda: run(rules, frame, reference.check), count)
                 our_time = median_time(lambda: run(rules, frame, native), count)
                 print(f"{dtype:<10}{spans:>6}{rows:>10}{ref_time:>14.5f}{our_time:>12.5f}{ref_time / our_time:>9.2f}x"
                       f"{ours.to_numpy().mean():>10.3f}")
 
 
-def bench_threads(rows, repeats, workers=4):
+def bench_threads(rows, repeats, workers=4, every=1):
     """The rule set on `workers` different payloads, one after another and from as many threads."""
     frames = [payload(rows, seed=10 + k) for k in range(workers)]
-    rules = rule_set()
+    rules = rule_set(every=every)
     # The pandas reference is slow at large sizes: it checks the first payload there, and every
     # threaded result must equal the one made alone.
     checked = frames if rows <= 100_000 else frames[:1]
@@ -302,7 +311,7 @@ def bench_threads(rows, repeats, workers=4):
             pd.testing.assert_frame_equal(a, b)
         serial = median_time(lambda: [run(rules, f, native) for f in frames], repeats)
         threaded = median_time(lambda: list(pool.map(lambda f: run(rules, f, native), frames)), repeats)
-    print(f"\nall (300) on {workers} payloads of {rows} rows: serial {serial:.3f} s, {workers} threads "
+    print(f"\nall ({len(rules)}) on {workers} payloads of {rows} rows: serial {serial:.3f} s, {workers} threads "
           f"{threaded:.3f} s, speed-up {serial / threaded:.2f}x")
 
 
@@ -337,7 +346,8 @@ def bench_document(count, repeats):
 
     back = read()
     read_time = median_time(read, repeats)
-    assert json.dumps(back.to_json()) == text.replace('"approx_count_distinct": 900', '"approx_count_distinct": 0')
+    # A loaded rule set writes back the document it was read from, its columns' statistics included.
+    assert json.dumps(back.to_json()) == text, "the written-back document differs from the one read"
     print(f"\nconstraints document of {count} rules ({len(text) / 1e6:.1f} MB of JSON text)")
     print(f"to_json + json.dumps   {write_time:.3f} s")
     print(f"json.loads + from_json {read_time:.3f} s")
@@ -352,14 +362,22 @@ def main():
     parser.add_argument("--span-rows", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--document-rules", type=int, default=10_000)
+    parser.add_argument("--smallest", action="store_true",
+                        help="every case once on 1,000 rows with every seventh rule; a document of 300 rules")
     args = parser.parse_args()
+    if args.smallest:
+        args.rows = args.thread_rows = args.span_rows = [1_000]
+        args.repeats, args.document_rules = 1, 300
+    every = 7 if args.smallest else 1
+    # Small tables take little time a check: more repeats keep their medians steady.
+    small_repeats = args.repeats if args.smallest else max(args.repeats, 5)
     for rows in args.rows:
-        bench_checks(rows, repeats=max(args.repeats, 5) if rows <= 10_000 else args.repeats,
-                     reference_repeats=max(args.repeats, 5) if rows <= 10_000 else args.repeats,
-                     memory=rows == max(args.rows))
-    bench_spans(args.span_rows, max(args.repeats, 5))
+        bench_checks(rows, repeats=small_repeats if rows <= 10_000 else args.repeats,
+                     reference_repeats=small_repeats if rows <= 10_000 else args.repeats,
+                     memory=rows == max(args.rows), every=every)
+    bench_spans(args.span_rows, small_repeats, scaled=not args.smallest)
     for rows in args.thread_rows:
-        bench_threads(rows, args.repeats)
+        bench_threads(rows, args.repeats, every=every)
     bench_document(args.document_rules, args.repeats)
 
 

@@ -11,7 +11,10 @@ and the peak memory each side adds to the process is given at the largest size. 
 started before the timing and released together on each round.
 
 Run with the staged build on the path:
-    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_distribution_rows.py [--quick]
+    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_distribution_rows.py [--quick | --smallest]
+
+--smallest runs every case once at 2 x 10^4 group rows (proxy search: 10^4 rows): it shows that the
+benchmark runs to its end, its equal-results checks included; its figures mean nothing.
 """
 import argparse
 import pathlib
@@ -196,13 +199,20 @@ def bench_proxy_search(rows, repeats):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="smaller sizes and fewer repeats")
+    parser.add_argument("--smallest", action="store_true", help="every case once at its smallest size")
     args = parser.parse_args()
-    repeats = 3 if args.quick else 7
     report_load("start")
-    bench_sizes([20_000, 200_000] if args.quick else [20_000, 200_000, 1_000_000], repeats)
-    bench_memory(200_000 if args.quick else 1_000_000)
-    bench_threads(200_000, repeats)
-    bench_proxy_search(100_000, 3)
+    if args.smallest:
+        bench_sizes([20_000], 1)
+        bench_memory(20_000)
+        bench_threads(20_000, 1)
+        bench_proxy_search(10_000, 1)
+    else:
+        repeats = 3 if args.quick else 7
+        bench_sizes([20_000, 200_000] if args.quick else [20_000, 200_000, 1_000_000], repeats)
+        bench_memory(200_000 if args.quick else 1_000_000)
+        bench_threads(200_000, repeats)
+        bench_proxy_search(100_000, 3)
     report_load("end")
 
 

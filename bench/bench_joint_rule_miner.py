@@ -8,7 +8,10 @@
     against the floor, one bare mapPartitions pass over the same selected frame that only counts rows.
 
 Reports the medians measured in this run and their ratio. Run with the staged build on the path:
-    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_joint_rule_miner.py [--quick] [--spark]
+    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_joint_rule_miner.py [--quick | --smallest] [--spark]
+
+--smallest runs every case once at 10^4 rows (on Spark: 2 categorical, 2 discrete and 2 continuous columns):
+it shows that the benchmark runs to its end, its equal-results checks included; its figures mean nothing.
 """
 import argparse
 import pathlib
@@ -74,13 +77,13 @@ def miner_setup(table):
     return miner, rows, args
 
 
-def bench_partition(rows_n, rng):
+def bench_partition(rows_n, rng, repeats=None):
     table = make_table(rows_n, rng)
     miner, rows, args = miner_setup(table)
     ours = miner(iter(rows))
     ref = reference.partition_records(rows, *args)
     assert ours == ref, "partition records differ from the reference"
-    repeats = 5 if rows_n < 1_000_000 else 3
+    repeats = repeats or (5 if rows_n < 1_000_000 else 3)
     t_ours = median_time(lambda: miner(iter(rows)), repeats)
     t_ref = median_time(lambda: reference.partition_records(rows, *args), max(1, repeats - 2))
     # What Spark would send to the driver for this partition.
@@ -89,12 +92,12 @@ def bench_partition(rows_n, rng):
           f"ours={t_ours * 1e3:9.1f} ms  reference={t_ref * 1e3:9.1f} ms  ratio={t_ref / t_ours:5.1f}x", flush=True)
 
 
-def spark_table(spark, rows_n):
+def spark_table(spark, rows_n, categorical=CATEGORICAL, continuous=10):
     """The same kinds of columns as make_table (10 continuous here), generated inside Spark."""
     from pyspark.sql import functions as F
 
     columns = []
-    for i, name in enumerate(CATEGORICAL):
+    for i, name in enumerate(categorical):
         k = 5 + (35 * i) // (len(CATEGORICAL) - 1)
         # Skewed categories: the square of a uniform number picks low codes more often.
         code = (F.pow(F.rand(seed=i), 2) * k).cast("int")
@@ -102,7 +105,7 @@ def spark_table(spark, rows_n):
     disc0 = (F.rand(seed=50) * 6).cast("int")
     columns.append(disc0.alias("disc0"))
     columns.append(((disc0 + (F.rand(seed=51) * 2).cast("int")) % 8).alias("disc1"))
-    for i in range(10):
+    for i in range(continuous):
         # Two narrow clusters 100 apart: the learner's bucketing gives about 160 buckets, of which some
         # 25 hold rows. (Values spread over all buckets give ~300 buckets at 10^6 rows, each with spans of
         # every category in the records of the 100 column pairs.)
@@ -111,14 +114,15 @@ def spark_table(spark, rows_n):
     return spark.range(rows_n, numPartitions=2).select(columns)
 
 
-def bench_spark(rows_n):
+def bench_spark(rows_n, repeats=None, few=False):
     from orvik_dralk_utils.drift.batch.constraints.learner import FeatureRuleLearner
 
     spark = spark_session("bench-joint-miner", driver_memory="4g")
-    df = spark_table(spark, rows_n).cache()
+    categorical = CATEGORICAL[:2] if few else CATEGORICAL
+    df = spark_table(spark, rows_n, categorical, 2 if few else 10).cache()
     df.count()
     features = df.columns
-    categorical = CATEGORICAL + DISCRETE
+    categorical = categorical + DISCRETE
     options = dict(enable_two_col_learner=True, categorical_unique_threshold=0.5, max_distinct_categories=2000,
                    max_ranges_modifier=2.0, tail_discard_threshold=0.01)
 
@@ -138,8 +142,8 @@ def bench_spark(rows_n):
     kinds = {}
     for rule in rules.constraints.values():
         kinds[rule.name.value] = kinds.get(rule.name.value, 0) + 1
-    t_v2 = median_time(lambda: run("learn_constraints_v2"), 2)
-    t_floor = median_time(floor, 3)
+    t_v2 = median_time(lambda: run("learn_constraints_v2"), repeats or 2)
+    t_floor = median_time(floor, repeats or 3)
     t_v1 = median_time(lambda: run("learn_constraints"), 1)
     print(f"spark rows={rows_n:,} bucket columns={len(bucketed)} rules={kinds}", flush=True)
     print(f"spark v2={t_v2:7.2f} s  rule by rule={t_v1:7.2f} s (v1 / v2 = {t_v1 / t_v2:4.1f})  "
@@ -150,14 +154,21 @@ def bench_spark(rows_n):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="skip the 10^6-row cases")
+    parser.add_argument("--smallest", action="store_true", help="every case once at 10^4 rows")
     parser.add_argument("--spark", action="store_true", help="also run the end-to-end comparison on local[2]")
     args = parser.parse_args()
     rng = np.random.default_rng(11)
     report_load("start")
-    for rows in [10_000, 100_000] if args.quick else [10_000, 100_000, 1_000_000]:
-        bench_partition(rows, rng)
+    if args.smallest:
+        bench_partition(10_000, rng, repeats=1)
+    else:
+        for rows in [10_000, 100_000] if args.quick else [10_000, 100_000, 1_000_000]:
+            bench_partition(rows, rng)
     if args.spark:
-        bench_spark(100_000 if args.quick else 1_000_000)
+        if args.smallest:
+            bench_spark(10_000, repeats=1, few=True)
+        else:
+            bench_spark(100_000 if args.quick else 1_000_000)
     report_load("end")
 
 

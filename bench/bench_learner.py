@@ -7,7 +7,10 @@ back: 10 continuous columns (uniform and normal reals, uniform integers), 8 cate
 40 categories and 2 discrete columns. Each size learns once; the scan is the median of five counts.
 
 Run with the staged build on the path:
-    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_learner.py [--quick]
+    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_learner.py [--quick | --smallest]
+
+--smallest learns 10^4 rows of 6 columns (one of each kind, two categorical) with one count: it shows that
+the benchmark runs to its end; its figures mean nothing.
 """
 import argparse
 import logging
@@ -27,19 +30,21 @@ OPTIONS = dict(enable_two_col_learner=True, categorical_unique_threshold=0.05, m
                max_ranges_modifier=6.0, tail_discard_threshold=0.01)
 
 
-def write_frame(spark, rows, path):
+def write_frame(spark, rows, path, few=False):
+    """The 20 columns, or with `few` the first of each kind and the first two categorical ones."""
     from pyspark.sql import functions as F
 
+    many = 1 if few else None
     cols = []
-    for i in range(4):
+    for i in range(4)[:many]:
         cols.append((F.rand(100 + i) * 1000.0).alias(f"uniform_{i}"))
-    for i in range(4):
+    for i in range(4)[:many]:
         cols.append((F.randn(200 + i) * 15.0 + 50.0).alias(f"normal_{i}"))
-    for i in range(2):
+    for i in range(2)[:many]:
         cols.append(F.floor(F.rand(300 + i) * 100000).cast("long").alias(f"whole_{i}"))
-    for i, k in enumerate(CATEGORIES):
+    for i, k in enumerate(CATEGORIES[:2] if few else CATEGORIES):
         cols.append(F.concat(F.lit(f"k{k}_"), F.floor(F.rand(400 + i) * k).cast("string")).alias(f"cat_{k}"))
-    for i in range(2):
+    for i in range(2)[:many]:
         cols.append(F.floor(F.rand(500 + i) * 8).cast("int").alias(f"level_{i}"))
     spark.range(rows).select(cols).write.mode("overwrite").parquet(path)
     return [c for c in spark.read.parquet(path).columns]
@@ -57,17 +62,17 @@ def jobs_of(spark, group, action):
     return result, elapsed, len(sc.statusTracker().getJobIdsForGroup(group))
 
 
-def run(spark, rows, folder):
+def run(spark, rows, folder, counts=5, few=False):
     from orvik_dralk_utils.drift.batch.constraints.learner import FeatureRuleLearner
 
     path = os.path.join(folder, f"frame_{rows}.parquet")
-    columns = write_frame(spark, rows, path)
+    columns = write_frame(spark, rows, path, few)
     categorical = [c for c in columns if c.startswith("cat_")]
 
     from pyspark.sql import functions as F
 
     scans, reads = [], []
-    for i in range(5):
+    for i in range(counts):
         n, elapsed, _ = jobs_of(spark, f"scan-{rows}-{i}", lambda: spark.read.parquet(path).count())
         assert n == rows
         scans.append(elapsed)
@@ -89,7 +94,7 @@ def run(spark, rows, folder):
     cols = rule_set.columns.values()
     learnt = sum(1 for c in cols if not c.skip_learning)
     tails = sum(1 for c in cols if c.is_tails_discarded)
-    print(f"rows {rows:>9,}: columns learnt {learnt}/20 (tails cut on {tails}), rules {kinds}")
+    print(f"rows {rows:>9,}: columns learnt {learnt}/{len(columns)} (tails cut on {tails}), rules {kinds}")
     print(f"  Spark jobs {jobs}, learning {elapsed:8.1f} s, one count() {scan:6.3f} s, ratio {elapsed / scan:8.1f}")
     print(f"  one read of every column {read:6.3f} s, ratio {elapsed / read:8.1f}")
 
@@ -108,14 +113,15 @@ def run(spark, rows, folder):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="10^5 rows only")
+    parser.add_argument("--smallest", action="store_true", help="10^4 rows and one count")
     args = parser.parse_args()
     logging.getLogger("orvik_dralk_utils").setLevel(logging.WARNING)
     spark = spark_session("bench-learner", shuffle_partitions=4)
-    sizes = [10**5] if args.quick else [10**5, 10**6]
+    sizes = [10**4] if args.smallest else [10**5] if args.quick else [10**5, 10**6]
     try:
         with tempfile.TemporaryDirectory() as folder:
             for rows in sizes:
-                run(spark, rows, folder)
+                run(spark, rows, folder, counts=1 if args.smallest else 5, few=args.smallest)
     finally:
         spark.stop()
 

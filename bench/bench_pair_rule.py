@@ -6,7 +6,10 @@ payloads one after another and from 4 threads. Learning: 10^6 rows with 1,000 x 
 checks that both give the same result, then reports the medians measured in this run and their ratio.
 
 Run with the staged build on the path:
-    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_pair_rule.py [--quick]
+    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_pair_rule.py [--quick | --smallest]
+
+--smallest runs every case once at 100 payload rows (learning: 10^4 rows, 100 x 100 categories): it shows
+that the benchmark runs to its end, its equal-results checks included; its figures mean nothing.
 """
 import argparse
 import concurrent.futures
@@ -147,9 +150,18 @@ def bench_learn(rows, categories, repeats, rng):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="skip the 10^6-row cases")
+    parser.add_argument("--smallest", action="store_true", help="every case once at its smallest size")
     args = parser.parse_args()
     rng = np.random.default_rng(7)
     report_load("start")
+    if args.smallest:
+        for pairs in (10, 1000):
+            bench_check(100, pairs, repeats=1, rng=rng)
+        bench_memory(100, 1000, rng=rng)
+        bench_threads(100, 1000, repeats=1, rng=rng)
+        bench_learn(10_000, 100, repeats=1, rng=rng)
+        report_load("end")
+        return
     sizes = [100, 10_000] if args.quick else [100, 10_000, 100_000, 1_000_000]
     for rows in sizes:
         for pairs in (10, 1000):

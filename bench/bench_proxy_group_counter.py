@@ -3,6 +3,10 @@
 
 Run with the staged build on PYTHONPATH:
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_proxy_group_counter.py [--rows 100000 1000000]
+    [--smallest]
+
+--smallest runs once at 10^4 rows: it shows that the benchmark runs to its end, its equal-results checks
+included; its figures mean nothing.
 
 Per size it first checks the Spark results against the pandas forms in reference/indirect_bias.py (value
 shares of the categorical attributes, all group counts), then reports, per step, the Spark jobs started
@@ -123,7 +127,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, nargs="+", default=[100_000, 1_000_000])
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--smallest", action="store_true", help="once at 10^4 rows")
     args = parser.parse_args()
+    if args.smallest:
+        args.rows, args.repeats = [10_000], 1
     spark = spark_session("bench-indirect-bias")
     report_load("start")
     try:

@@ -9,7 +9,10 @@ measured in this run, their ratio, and the share of our time spent outside the s
 outside scikit-learn's own fit (the part this module is responsible for).
 
 Run with the staged build on the path:
-    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_sentinel.py [--quick]
+    PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_sentinel.py [--quick | --smallest]
+
+--smallest runs each case once, scoring 10^4 rows and training on 1,000: it shows that the benchmark runs
+to its end, its equal-results checks included; its figures mean nothing.
 """
 import argparse
 import pathlib
@@ -51,11 +54,11 @@ def trivial_score(rows):
     return np.column_stack((1.0 - p, p)), (p >= 0.5).astype(np.int64)
 
 
-def bench_split_and_score(repeats):
+def bench_split_and_score(repeats, n=10**6):
     rng = np.random.default_rng(0)
-    n = 10**6
+    rows = "10^6" if n == 10**6 else f"{n:,}"
     table = pd.DataFrame({"x": rng.normal(size=n), "y": rng.normal(size=n), "z": rng.integers(0, 5, n)})
-    bench_scoring("_split_and_score, 10^6 rows, slices of 5000, trivial score function", table,
+    bench_scoring(f"_split_and_score, {rows} rows, slices of 5000, trivial score function", table,
                   trivial_score, repeats)
     # For scale: the same scoring with a real (if small) scikit-learn model behind the score function.
     labels = (table["x"] + 0.5 * table["y"] > 0).astype(int)
@@ -64,7 +67,7 @@ def bench_split_and_score(repeats):
     def model_score(rows):
         return model.predict_proba(rows), model.predict(rows)
 
-    bench_scoring("_split_and_score, 10^6 rows, slices of 5000, logistic-regression score function", table,
+    bench_scoring(f"_split_and_score, {rows} rows, slices of 5000, logistic-regression score function", table,
                   model_score, repeats)
 
 
@@ -103,8 +106,8 @@ def training_table(n=50_000, numeric=18, seed=0):
     return frame
 
 
-def bench_generate(repeats):
-    frame = training_table()
+def bench_generate(repeats, n=50_000):
+    frame = training_table(n)
     features = [c for c in frame.columns if c != "label"]
     numeric = [c for c in features if c.startswith("x")]
     customer = LogisticRegression(max_iter=1000).fit(frame[numeric], frame["label"])
@@ -142,7 +145,8 @@ def bench_generate(repeats):
                 check_same_training(ours, ref)
     finally:
         GradientBoostingClassifier.fit = original_fit
-    report("generate(optimise=False), 5 x 10^4 rows x 20 features", our_times, ref_times, shares)
+    rows = "5 x 10^4" if n == 50_000 else f"{n:,}"
+    report(f"generate(optimise=False), {rows} rows x 20 features", our_times, ref_times, shares)
 
 
 def check_same_training(ours, ref):
@@ -166,11 +170,16 @@ def report(title, ours, ref, shares):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="one measurement of the training case")
+    parser.add_argument("--smallest", action="store_true", help="each case once on few rows")
     parser.add_argument("--repeats", type=int, default=None)
     args = parser.parse_args()
     report_load("start")
-    bench_split_and_score(args.repeats or 7)
-    bench_generate(args.repeats or (1 if args.quick else 3))
+    if args.smallest:
+        bench_split_and_score(1, n=10_000)
+        bench_generate(1, n=1_000)
+    else:
+        bench_split_and_score(args.repeats or 7)
+        bench_generate(args.repeats or (1 if args.quick else 3))
     report_load("end")
 
 
