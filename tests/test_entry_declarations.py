@@ -720,6 +720,13 @@ PROTECTING = {"parameters": {"features": [], "protected_attributes": ["a"]}}
 FEW_ROWS = pd.DataFrame({"a": [1.0, 2.0, 3.0]})
 
 
+def distribution_rows(configuration, maj_min, attribute="a"):
+    """The distribution rows of the group `maj_min` of a table whose protected attribute "a" holds "x"."""
+    table = pd.DataFrame({"a": ["x", "y"], "label": [1, 0], "zip": ["1", "2"]})
+    inputs = {"class_label": "label", "favourable_class": [1], "unfavourable_class": [0]}
+    return ProxyFairnessOps.compute_correlated_attr_distribution(table, configuration, inputs, attribute, maj_min)
+
+
 def mapping_text(name, given="NoneType"):
     return f"Argument '{name}' has incorrect type (expected a mapping, got {given})"
 
@@ -819,6 +826,13 @@ STATED_ORDERS = [
     ("bins: rows enough, an attribute given as a list",
      lambda: BandAssigner.get_bins_mapping(FEW_ROWS, ["a"], bins_count=3), TypeError,
      "Argument 'attribute' takes one column name, not a list (['a'])"),
+    ("distribution rows: a group no row holds before a configuration of None",
+     lambda: distribution_rows(None, maj_min="z"), None, {}),
+    ("distribution rows: a group with rows, a configuration of None",
+     lambda: distribution_rows(None, maj_min="x"), TypeError, mapping_text("fairness_configuration")),
+    ("distribution rows: a missing protected column before a configuration of None",
+     lambda: distribution_rows(None, maj_min="x", attribute="b"), KeyError,
+     "\"The table has no column 'b', the protected attribute"),
 ]
 
 

@@ -562,8 +562,8 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
                                               py::object inputs, py::object fairness_attribute,
                                               py::object maj_min, py::object is_majority) {
   namespace forms = ::orvik::bind::fairness_forms;
-  // The inputs and the configuration were held to their forms by the declaration, before any work; the
-  // configuration is read only for a group that has rows.
+  // The inputs were held to their form by the declaration, before any work; the configuration is read,
+  // and so held to its form, only for a group that has rows.
   py::object label_column = inputs["class_label"];
   py::object favourable = inputs["favourable_class"];
   py::object unfavourable = inputs["unfavourable_class"];
@@ -584,6 +584,8 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   GroupRows selection(protected_values, group, reader);
   if (selection.empty()) return py::dict();
 
+  Arg::mapping(forms::configuration_form(), "fairness configuration")
+      .check(fairness_configuration, "fairness_configuration");
   py::object parameters = forms::needed(fairness_configuration, "parameters", "fairness_configuration",
                                         "holds the parameters: {\"features\": [attribute details], ...}");
   py::object features = forms::needed(parameters, "features", "fairness_configuration[\"parameters\"]",

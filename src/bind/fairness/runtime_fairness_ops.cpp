@@ -157,7 +157,7 @@ void register_proxy_fairness_ops(py::module_& m) {
           "compute_correlated_attr_distribution",
           {Param("data", Arg::pandas_frame()),
            Param("fairness_configuration",
-                 Arg::mapping(forms::configuration_form(), "fairness configuration")),
+                 Arg::any("read only for a group that has rows, and held to the configuration's form there")),
            Param("inputs", Arg::mapping(forms::inputs_form(), "inputs mapping")),
            Param("fairness_attribute", Arg::column_name().or_none()),
            Param("maj_min", Arg::any("the groups, compared with the stored ones")),
@@ -172,7 +172,10 @@ void register_proxy_fairness_ops(py::module_& m) {
           "\n"
           "data: pandas frame with the protected attribute, the label column and the correlated attributes, "
           "each held once (a name held twice raises ValueError naming it).\n"
-          "fairness_configuration: the whole configuration; the stored correlations of the group are used.\n"
+          "fairness_configuration: the whole configuration; the stored correlations of the group are used. "
+          "It "
+          "is read only for a group that has rows, and then held to its form (a value that is no mapping "
+          "raises TypeError naming it).\n"
           "inputs: {\"class_label\": label column, \"favourable_class\": [labels], "
           "\"unfavourable_class\": [labels]}; a label that is a list is a [lower, upper] range; a text given "
           "for a list of labels raises TypeError.\n"

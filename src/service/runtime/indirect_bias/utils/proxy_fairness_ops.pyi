@@ -89,7 +89,7 @@ class ProxyFairnessOps:
         """Distribution rows of each correlated attribute over the labels, within one group.
 
         data: pandas frame with the protected attribute, the label column and the correlated attributes, each held once (a name held twice raises ValueError naming it).
-        fairness_configuration: the whole configuration; the stored correlations of the group are used.
+        fairness_configuration: the whole configuration; the stored correlations of the group are used. It is read only for a group that has rows, and then held to its form (a value that is no mapping raises TypeError naming it).
         inputs: {"class_label": label column, "favourable_class": [labels], "unfavourable_class": [labels]}; a label that is a list is a [lower, upper] range; a text given for a list of labels raises TypeError.
         fairness_attribute: the protected attribute's column name.
         maj_min: the group: a value, a [lower, upper] range, or its text.
