@@ -149,16 +149,13 @@ class Arg {
 };
 
 // The first step of an entry whose stated first step is no argument's type. `run` gets the entry's object
-// (None for a function of no object) and the arguments in parameter order; it raises the entry's own
-// error for what it finds, or returns false to end the call there with None (an entry that does nothing
-// in the state its object is in), before any argument but those read_by_first_step() is checked. A step
-// given as `result` ends the call with what it returns.
+// (None for a function of no object) and the arguments in parameter order, before any argument but those
+// read_by_first_step() is checked. It raises the entry's own error for what it finds, returns nothing to
+// let the call go on, or returns what the call answers, ending it there (None for an entry that does
+// nothing in the state its object is in, an empty input handed back, an answer read from one argument).
 struct FirstStep {
-  bool (*run)(py::handle self, const py::tuple& given) = nullptr;
+  std::optional<py::object> (*run)(py::handle self, const py::tuple& given) = nullptr;
   const char* says = nullptr;  // what it does, in words: the function's __first_step__
-  // In place of `run`, for a step that ends the call with a result of its own (an empty input handed
-  // back, an answer read from one argument): that result, or nothing to let the call go on.
-  std::optional<py::object> (*result)(py::handle self, const py::tuple& given) = nullptr;
 };
 
 }  // namespace orvik::bind

@@ -128,18 +128,14 @@ py::object signed_function(py::object impl, std::size_t arity, const FunctionPla
 
   py::object first_step = py::none();
   if (step != nullptr) {
-    if ((step->run == nullptr) == (step->result == nullptr) || step->says == nullptr)
-      fail(place, "a first step needs one function and its words");
+    if (step->run == nullptr || step->says == nullptr)
+      fail(place, "a first step needs its function and its words");
     auto run = step->run;
-    auto result = step->result;
     first_step = py::cpp_function(
-        [run, result, read_first](py::handle self, const py::args& given) -> py::object {
+        [run, read_first](py::handle self, const py::args& given) -> py::object {
           for (const Checked& c : *read_first) c.arg.check(given[c.given], c.name.c_str());
-          if (result != nullptr) {
-            std::optional<py::object> end = result(self, given);
-            return end ? py::object(py::make_tuple(*end)) : py::object(py::none());
-          }
-          return run(self, given) ? py::object(py::none()) : py::object(py::make_tuple(py::none()));
+          std::optional<py::object> end = run(self, given);
+          return end ? py::object(py::make_tuple(*end)) : py::object(py::none());
         },
         py::name("_first"));
   }

@@ -67,8 +67,7 @@ std::optional<py::object> no_spans_step(py::handle, const py::tuple& given) {
 }
 
 constexpr FirstStep kNoSpansStep{
-    .says = "an empty ranges is returned as it is before the other arguments are checked",
-    .result = &no_spans_step};
+    &no_spans_step, "an empty ranges is returned as it is before the other arguments are checked"};
 
 py::object merge_ranges(py::object ranges, py::object buffer, py::object discard, py::object is_integer) {
   // An empty input was handed back by the first step.

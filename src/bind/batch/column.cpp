@@ -162,10 +162,10 @@ void set_numeric_stats(py::object self, py::object max_bins_for_range_constraint
 
 // A column passed over keeps only its row count, and nothing else of the call is looked at: the frame
 // may be any value then, as no query runs.
-bool skipped_column_step(py::handle self, const py::tuple& given) {
-  if (!bind::truthy(self.attr("skip_learning"))) return true;
+std::optional<py::object> skipped_column_step(py::handle self, const py::tuple& given) {
+  if (!bind::truthy(self.attr("skip_learning"))) return std::nullopt;
   self.attr("count") = given[1];
-  return false;
+  return py::none();
 }
 
 constexpr FirstStep kSkippedColumnStep{

@@ -78,8 +78,7 @@ std::optional<py::object> too_few_rows_step(py::handle, const py::tuple& given) 
 }
 
 constexpr FirstStep kTooFewRowsStep{
-    .says = "a dataset of fewer than bins_count rows returns [] before attribute is checked",
-    .result = &too_few_rows_step};
+    &too_few_rows_step, "a dataset of fewer than bins_count rows returns [] before attribute is checked"};
 
 py::list bins_mapping(py::object dataset, py::object attribute, py::object bins_count) {
   py::list out;

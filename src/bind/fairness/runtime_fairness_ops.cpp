@@ -24,15 +24,12 @@ State& state() { return module_state<State>(); }
 constexpr const char* kAttributeName = "compared with the names the configuration holds";
 
 constexpr FirstStep kNoProtectedAttributesStep{
-    .says =
-        "a protected_attributes of None or with no names removes existing_config's "
-        "\"protected_attributes\" and returns False before new_config is checked",
-    .result = &no_protected_attributes_step};
+    &no_protected_attributes_step,
+    "a protected_attributes of None or with no names removes existing_config's "
+    "\"protected_attributes\" and returns False before new_config is checked"};
 constexpr FirstStep kGivenDetailsStep{
-    .says =
-        "a true feature_details is held to its form and answers before fairness_configuration is "
-        "checked",
-    .result = &given_details_step};
+    &given_details_step,
+    "a true feature_details is held to its form and answers before fairness_configuration is checked"};
 
 void register_proxy_fairness_ops(py::module_& m) {
   state().module = m;

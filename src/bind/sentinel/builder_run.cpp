@@ -147,8 +147,16 @@ constexpr const char* kGateSwitch =
 
 // Each step of a run first asks whether its drift is on: off, it does nothing and changes nothing, whatever
 // it is given.
-bool model_drift_step(py::handle self, const py::tuple&) { return truthy(self.attr("_enable_model_drift")); }
-bool data_drift_step(py::handle self, const py::tuple&) { return truthy(self.attr("_enable_data_drift")); }
+std::optional<py::object> drift_step(py::handle self, const char* switch_name) {
+  if (truthy(self.attr(switch_name))) return std::nullopt;
+  return py::none();
+}
+std::optional<py::object> model_drift_step(py::handle self, const py::tuple&) {
+  return drift_step(self, "_enable_model_drift");
+}
+std::optional<py::object> data_drift_step(py::handle self, const py::tuple&) {
+  return drift_step(self, "_enable_data_drift");
+}
 
 constexpr FirstStep kModelDriftStep{
     &model_drift_step,

@@ -54,9 +54,9 @@ void refuse_unsupported_problem_type(const py::object& problem_type) {
                   .format(problem_type, model_types, data_types));
 }
 
-bool problem_type_step(py::handle, const py::tuple& given) {
+std::optional<py::object> problem_type_step(py::handle, const py::tuple& given) {
   refuse_unsupported_problem_type(given[1].attr("get")("problem_type"));
-  return true;
+  return std::nullopt;
 }
 
 constexpr FirstStep kProblemTypeStep{&problem_type_step,

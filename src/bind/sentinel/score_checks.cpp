@@ -19,16 +19,16 @@ namespace kernel = ::orvik::sentinel;
 
 // Each check starts by testing what the score function answered for a NumPy array, with its own text,
 // before the row count it is given is looked at.
-bool probabilities_step(py::handle, const py::tuple& given) {
+std::optional<py::object> probabilities_step(py::handle, const py::tuple& given) {
   if (!is_ndarray(given[0]))
     raise_plain("The probabilities output of score function is not of type numpy.ndarray.");
-  return true;
+  return std::nullopt;
 }
 
-bool predictions_step(py::handle, const py::tuple& given) {
+std::optional<py::object> predictions_step(py::handle, const py::tuple& given) {
   if (!is_ndarray(given[0]))
     raise_plain("The predictions output of score function is not of type numpy.ndarray.");
-  return true;
+  return std::nullopt;
 }
 
 constexpr FirstStep kProbabilitiesStep{&probabilities_step,

@@ -30,9 +30,9 @@ void check_sklearn_version() {
 
 // The constructor's first step: no sentinel is made under a scikit-learn it cannot be stored for, whatever
 // it is given.
-bool version_step(py::handle, const py::tuple&) {
+std::optional<py::object> version_step(py::handle, const py::tuple&) {
   check_sklearn_version();
-  return true;
+  return std::nullopt;
 }
 
 constexpr const char* kNoIncorrect =
@@ -44,22 +44,22 @@ constexpr const char* kNoCorrect =
 
 // Balancing starts by counting the target's two classes: a target with either class absent is the
 // customer model's fault, said as such whatever table comes with it.
-bool one_sided_target_step(py::handle, const py::tuple& given) {
+std::optional<py::object> one_sided_target_step(py::handle, const py::tuple& given) {
   py::handle train_y = given[1];
   py::object incorrect = compare(train_y, py::int_(0), Py_EQ);
   // A target whose comparison gives no values to count is left to the checks and the body after this.
-  if (!py::hasattr(incorrect, "any")) return true;
+  if (!py::hasattr(incorrect, "any")) return std::nullopt;
   if (!truthy(incorrect.attr("any")())) raise_drift(kNoIncorrect);
   if (!truthy(compare(train_y, py::int_(1), Py_EQ).attr("any")())) raise_drift(kNoCorrect);
-  return true;
+  return std::nullopt;
 }
 
 constexpr const char* kScoreInvalid = "The score function is invalid. Please send a valid function in input.";
 
 // Training starts with the score function: without one nothing else is looked at.
-bool score_step(py::handle, const py::tuple& given) {
+std::optional<py::object> score_step(py::handle, const py::tuple& given) {
   if (!truthy(given[0])) raise_plain(kScoreInvalid);
-  return true;
+  return std::nullopt;
 }
 
 constexpr FirstStep kVersionStep{&version_step,
