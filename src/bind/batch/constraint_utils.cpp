@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "bind/arguments.hpp"
 #include "bind/batch/rule_modules.hpp"
 #include "bind/boundary.hpp"
 #include "bind/class_builder.hpp"
@@ -36,10 +37,8 @@ State& state() { return module_state<State>(); }
 // ("false", "no"), so it is held to the truth-value kind; None reads as false.
 bool truth(py::handle mapping, Py_ssize_t position, const char* key) {
   py::object value = mapping.attr("get")(key, true);
-  if (!value.is_none()) {
-    const std::string name = "user_overrides[" + std::to_string(position) + "][\"" + key + "\"]";
-    bind::require_truth_value(value, name.c_str());
-  }
+  const std::string name = "user_overrides[" + std::to_string(position) + "][\"" + key + "\"]";
+  bind::Arg::truth().check(value, name.c_str());
   return bind::truthy(value);
 }
 
