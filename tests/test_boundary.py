@@ -176,7 +176,25 @@ class Attributes:
         raise ValueError("broken property")
 
 
+class Truth:
+    """A value whose bool() raises the error it is built with."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __bool__(self):
+        raise self.error
+
+
 ABSENT = object()
+
+
+def truth_or_absent(value):
+    try:
+        return bool(value)
+    except (ValueError, TypeError):
+        return ABSENT
+
 
 LOOKUPS = [
     # (label, the helper's call, the Python it stands for, with ABSENT for "not there")
@@ -195,6 +213,16 @@ LOOKUPS = [
      lambda: getattr(Attributes(), "missing", ABSENT)),
     ("attr property other error", lambda: probe.attr_or_absent(Attributes(), "broken"),
      lambda: getattr(Attributes(), "broken", ABSENT)),
+    ("truth of a value", lambda: probe.truth_if_any([0]), lambda: truth_or_absent([0])),
+    ("truth of a false value", lambda: probe.truth_if_any(""), lambda: truth_or_absent("")),
+    ("truth of a frame", lambda: probe.truth_if_any(pd.DataFrame({"a": [1]})),
+     lambda: truth_or_absent(pd.DataFrame({"a": [1]}))),
+    ("truth of an empty series", lambda: probe.truth_if_any(pd.Series([], dtype=float)),
+     lambda: truth_or_absent(pd.Series([], dtype=float))),
+    ("truth of pd.NA", lambda: probe.truth_if_any(pd.NA), lambda: truth_or_absent(pd.NA)),
+    ("truth of an array", lambda: probe.truth_if_any(np.array([1, 2])), lambda: truth_or_absent(np.array([1, 2]))),
+    ("truth raising another error", lambda: probe.truth_if_any(Truth(LookupError("no truth"))),
+     lambda: bool(Truth(LookupError("no truth")))),
 ]
 
 

@@ -161,7 +161,11 @@ Arg Arg::read_by_first_step() const {
 
 void Arg::check(py::handle value, const char* arg_name) const {
   if (nullable_ && value.is_none()) return;
-  if (falsy_ && !truthy(value)) return;
+  if (falsy_) {
+    // A value with no truth value (a frame, pd.NA) is no false value: the kind's own check refuses it.
+    const std::optional<bool> truth = truth_if_any(value);
+    if (truth && !*truth) return;
+  }
   switch (kind_) {
     case Kind::undeclared:
     case Kind::any:

@@ -25,6 +25,16 @@ std::optional<py::object> attr_or_absent(py::handle obj, py::handle name) {
   return owned_or_absent(PyObject_GetAttr(obj.ptr(), name.ptr()), PyExc_AttributeError);
 }
 
+std::optional<bool> truth_if_any(py::handle value) {
+  const int status = PyObject_IsTrue(value.ptr());
+  if (status >= 0) return status == 1;
+  if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) {
+    throw py::error_already_set();
+  }
+  PyErr_Clear();
+  return std::nullopt;
+}
+
 std::optional<py::object> dict_get(py::handle dict, py::handle key) {
   PyObject* found = PyDict_GetItemWithError(dict.ptr(), key.ptr());  // borrowed
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);

@@ -67,6 +67,10 @@ std::optional<py::object> absent_on(PyObject* absent_error, F&& f) {
 // bool(value); errors of __bool__ pass through.
 inline bool truthy(py::handle value) { return checked(PyObject_IsTrue(value.ptr())) == 1; }
 
+// bool(value), or absent when the value has no truth value to give: its __bool__ or __len__ raises
+// ValueError or TypeError, as a pandas frame or series ("ambiguous") and pd.NA do. Other errors pass through.
+std::optional<bool> truth_if_any(py::handle value);
+
 // `a <op> b` (op is Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT or Py_GE) as Python evaluates it, result object
 // included (an array or series for element-wise comparisons).
 inline py::object compare(py::handle a, py::handle b, int op) {

@@ -66,6 +66,15 @@ void register_functions(py::module_& m) {
       [](py::object obj, py::object name) { return found_or_absent(attr_or_absent(obj, name)); },
       "attr_or_absent(obj, name): getattr with an AttributeError taken for absent, as (found, value).");
   def_function(
+      m, "truth_if_any", {"value"},
+      [](py::object value) -> py::tuple {
+        const std::optional<bool> truth = truth_if_any(value);
+        if (truth) return py::make_tuple(true, *truth);
+        return py::make_tuple(false, py::none());
+      },
+      "truth_if_any(value): (True, bool(value)), or (False, None) when bool(value) raises ValueError or "
+      "TypeError.");
+  def_function(
       m, "bound_name", {"module", "name"},
       [](py::object module, py::str name) {
         const std::string text(name);

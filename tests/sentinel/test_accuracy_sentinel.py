@@ -524,6 +524,88 @@ def test_split_and_score_equals_the_pandas_reference(labels, score, rows, batch)
     np.testing.assert_array_equal(preds, ref_preds)
 
 
+# The joined result of any scoring is the one stacking of every checked slice (NumPy's vstack and hstack),
+# whether the slices are copied into one array sized for the table or, where their layouts differ (text
+# predictions of another width), stacked at the end. Each label kind: the training labels and how the score
+# function returns the predicted labels of a slice, given their positions in the training labels.
+LABEL_KINDS = {
+    "int": (np.array([0, 1]), lambda labels, at: labels[at]),
+    "bool": (np.array([False, True]), lambda labels, at: labels[at]),
+    "texts of one width": (np.array(["x", "y"], dtype=object), lambda labels, at: labels[at].astype(str)),
+    "texts of two widths": (np.array(["no", "yes"], dtype=object), lambda labels, at: labels[at].astype(str)),
+    "texts of three widths": (np.array(["a", "bb", "ccc"], dtype=object), lambda labels, at: labels[at].astype(str)),
+    "object texts": (np.array(["no", "yes"], dtype=object), lambda labels, at: labels[at]),
+    "category codes": (np.array([0, 1, 2]),
+                       lambda labels, at: pd.Categorical.from_codes(at, ["a", "b", "c"]).codes),
+}
+# Which training label each row is predicted as, from its position, the batch size and the table's rows. In
+# the text kinds the first label is the shortest and the last the longest.
+LABEL_PATTERNS = {
+    "mixed": lambda pos, batch, n, k: pos % k,
+    "one label only": lambda pos, batch, n, k: np.zeros_like(pos),
+    "first slice differs from the second": lambda pos, batch, n, k: np.where(pos < batch, 0, k - 1),
+    "another width in the middle": lambda pos, batch, n, k: np.where(pos // batch == (n - 1) // batch // 2, 0, k - 1),
+    "another width at the end": lambda pos, batch, n, k: np.where(pos // batch == (n - 1) // batch, 0, k - 1),
+}
+PROBABILITY_KINDS = {
+    "float64": lambda p: p,
+    "float32": lambda p: p.astype(np.float32),
+    "Fortran-ordered": np.asfortranarray,
+}
+SLICE_ROWS = 23
+
+
+def sliced_score(kind, pattern, probabilities, batch):
+    labels, predicted = LABEL_KINDS[kind]
+
+    def score(rows):
+        pos = rows["pos"].to_numpy()
+        at = LABEL_PATTERNS[pattern](pos, batch, SLICE_ROWS, len(labels))
+        p = np.column_stack([(pos + j) % (SLICE_ROWS + 1) / (SLICE_ROWS + 1) for j in range(len(labels))])
+        return PROBABILITY_KINDS[probabilities](p), predicted(labels, at)
+
+    return score
+
+
+@pytest.mark.parametrize("probabilities", list(PROBABILITY_KINDS))
+@pytest.mark.parametrize("pattern", list(LABEL_PATTERNS))
+@pytest.mark.parametrize("kind", list(LABEL_KINDS))
+def test_split_and_score_returns_the_stacking_of_every_checked_slice(kind, pattern, probabilities):
+    s = sentinel_with_labels(LABEL_KINDS[kind][0])
+    table = pd.DataFrame({"pos": np.arange(SLICE_ROWS)})
+    for batch in (1, 2, 3, 7, 10, SLICE_ROWS - 1, SLICE_ROWS, SLICE_ROWS + 5):
+        score = sliced_score(kind, pattern, probabilities, batch)
+        probs, preds = s._split_and_score(score, table, batch, False)
+        ref_probs, ref_preds = reference.split_and_score(
+            score, table, batch, s._validate_score_probabilities, s._validate_score_predictions
+        )
+        assert (probs.shape, probs.dtype) == (ref_probs.shape, ref_probs.dtype), batch
+        assert (preds.shape, preds.dtype) == (ref_preds.shape, ref_preds.dtype), batch
+        np.testing.assert_array_equal(probs, ref_probs, err_msg=f"batch {batch}")
+        np.testing.assert_array_equal(preds, ref_preds, err_msg=f"batch {batch}")
+
+
+def yes_no_training(n):
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n)})
+    frame["y"] = np.where(frame.a + rng.normal(size=n) > 0, "yes", "no")
+    model = DecisionTreeClassifier(max_depth=2, random_state=0).fit(frame[["a", "b"]], frame["y"])
+    return frame, lambda rows: (model.predict_proba(rows), model.predict(rows))
+
+
+@pytest.mark.parametrize("rows, batch_size", [(1500, 10), (1610, 10), (1700, 10), (1610, 3)])
+def test_generate_in_small_slices_with_text_labels_trains_as_in_whole_ones(rows, batch_size):
+    # "no" and "yes" come back as texts of two widths, so some slices differ from others.
+    frame, score = yes_no_training(rows)
+    sliced = AccuracySentinel("y", ["a", "b"])
+    sliced.generate(score, frame, optimise=False, progress_bar=False, batch_size=batch_size)
+    whole = AccuracySentinel("y", ["a", "b"])
+    whole.generate(score, frame, optimise=False, progress_bar=False)
+    assert (sliced.base_client_accuracy, sliced.base_predicted_accuracy) == (
+        whole.base_client_accuracy, whole.base_predicted_accuracy)
+    assert sliced.predicted_labels == whole.predicted_labels
+
+
 @pytest.mark.parametrize("progress_bar", [False, None, 0], ids=["false", "none", "zero"])
 def test_split_and_score_without_bar_prints_nothing(capsys, progress_bar):
     s = sentinel_with_labels([0, 1])
@@ -799,15 +881,31 @@ def test_balance_in_two_fresh_processes_draws_the_same_rows():
 # Training
 
 
-def test_generate_refuses_a_false_score_function(cancer):
+NO_SCORE = pd.DataFrame({"a": [1.0, 2.0]})
+
+
+@pytest.mark.parametrize(
+    "score, error",
+    [
+        (None, Exception), (0, Exception), ("", Exception), ([], Exception), (np.array([]), Exception),
+        # No truth value to take: no score function either, refused as any value that cannot be called.
+        (NO_SCORE, TypeError), (NO_SCORE.iloc[:0], TypeError), (NO_SCORE["a"], TypeError), (pd.NA, TypeError),
+        (np.array([1, 2]), TypeError), ([1], TypeError),
+    ],
+    ids=["None", "zero", "empty text", "empty list", "empty array", "frame", "empty frame", "series", "pd.NA",
+         "array of two", "list"],
+)
+def test_generate_refuses_what_is_no_score_function(cancer, score, error):
     frame, features, _, _ = cancer
     s = AccuracySentinel("target", features)
     before = dict(vars(s))
-    for score in (None, 0, ""):
-        with pytest.raises(Exception) as err:
-            s.generate(score, frame, optimise=False)
-        assert type(err.value) is Exception
+    with pytest.raises(Exception) as err:
+        s.generate(score, frame, optimise=False)
+    assert type(err.value) is error
+    if error is Exception:
         assert str(err.value) == "The score function is invalid. Please send a valid function in input."
+    else:
+        assert str(err.value).startswith("Argument 'score' has incorrect type (expected a callable, got ")
     assert vars(s) == before
 
 

@@ -2,7 +2,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,133 +14,103 @@ namespace {
 
 using namespace py::literals;
 
-// Joins the checked slices of one scoring into the pair of whole-table arrays, without re-stacking the
-// accumulated rows for every slice. While the slices agree in layout (plain 2-D float64 probabilities
-// with the same columns, predictions of one element type) each one is copied straight into arrays sized
-// for the whole table, so its own arrays are freed at once and their memory is reused by the next slice.
-// A slice that does not fit (for instance text predictions of a wider type) switches to collecting the
-// remaining slices and joining everything once at the end, with NumPy's stacking rules.
+// Joins the checked arrays of one kind (the probabilities row-wise, the predictions end to end) into the
+// whole table's array, equal in shape, element type and values to NumPy's own stacking of every slice
+// (`vstack` or `hstack`), without re-stacking the accumulated rows for every slice. While the slices agree
+// in layout (the same number of dimensions, the same sizes beyond the rows, the same element type) each
+// one is copied straight into an array sized for the whole table, so its own array is freed at once. A
+// slice that does not fit (text predictions of another width, say) ends the copying: what the buffer holds
+// and every later slice are collected and stacked once at the end, by NumPy, which widens as it does.
 class SliceJoiner {
  public:
-  explicit SliceJoiner(Py_ssize_t table_rows) : capacity_(table_rows) {}
+  SliceJoiner(Py_ssize_t table_rows, const char* stacking, int ndim)
+      : capacity_(table_rows), stacking_(stacking), ndim_(ndim) {}
 
-  void add(py::object probabilities, py::object predictions, Py_ssize_t rows) {
+  void add(py::object slice) {
     ++count_;
-    // The checked slices normally hold `rows` rows; a slice of any other length is joined by NumPy.
-    if (!has_rows(probabilities, predictions, rows)) rows = -1;
     if (count_ == 1) {
-      first_ = {std::move(probabilities), std::move(predictions)};
-      first_rows_ = rows;
+      first_ = std::move(slice);
       return;
     }
-    if (count_ == 2 && rows >= 0 && first_rows_ >= 0 &&
-        fits_together(first_.first, first_.second, probabilities, predictions) &&
-        first_rows_ + rows <= capacity_) {
-      auto& np = state().np;
-      py::array first_probs = first_.first;
-      py::array first_preds = first_.second;
-      probability_buffer_ =
-          np.attr("empty")(py::make_tuple(capacity_, first_probs.shape(1)), np.attr("float64"));
-      prediction_buffer_ = np.attr("empty")(capacity_, first_preds.dtype());
-      copy_rows(probability_buffer_, 0, first_probs);
-      copy_rows(prediction_buffer_, 0, first_preds);
-      filled_ = first_rows_;
-      first_ = {};
-    } else if (count_ == 2) {
-      spill();
+    if (count_ == 2) {
+      if (fits(first_, slice) && rows(first_) + rows(slice) <= capacity_) {
+        py::array first = first_;
+        py::list shape;
+        shape.append(py::int_(capacity_));
+        for (py::ssize_t axis = 1; axis < first.ndim(); ++axis) shape.append(py::int_(first.shape(axis)));
+        buffer_ = Buffer{py::array(state().np.attr("empty")(py::tuple(shape), first.dtype())), 0};
+        copy_into(*buffer_, first);
+      } else {
+        parts_.append(first_);
+      }
+      first_ = py::object();
     }
-    if (probability_buffer_ && rows >= 0 &&
-        fits_together(probability_buffer_, prediction_buffer_, probabilities, predictions) &&
-        filled_ + rows <= capacity_) {
-      copy_rows(probability_buffer_, filled_, py::array(probabilities));
-      copy_rows(prediction_buffer_, filled_, py::array(predictions));
-      filled_ += rows;
+    if (buffer_ && fits(buffer_->rows, slice) && buffer_->filled + rows(slice) <= capacity_) {
+      copy_into(*buffer_, slice);
       return;
     }
-    if (probability_buffer_) spill();
-    probability_parts_.append(probabilities);
-    prediction_parts_.append(predictions);
+    if (buffer_) {
+      parts_.append(head(*buffer_));
+      buffer_.reset();
+    }
+    parts_.append(slice);
   }
 
-  py::tuple result() {
-    if (count_ == 0) return py::make_tuple(py::none(), py::none());
-    if (count_ == 1) return py::make_tuple(first_.first, first_.second);
-    if (probability_buffer_) {
-      if (filled_ == capacity_) return py::make_tuple(probability_buffer_, prediction_buffer_);
-      return py::make_tuple(head(probability_buffer_), head(prediction_buffer_));
-    }
-    auto& np = state().np;
-    return py::make_tuple(np.attr("vstack")(probability_parts_), np.attr("hstack")(prediction_parts_));
+  // None when no slice came, the one slice itself, or the whole table's array.
+  py::object result() const {
+    if (count_ == 0) return py::none();
+    if (count_ == 1) return first_;
+    if (buffer_) return head(*buffer_);
+    return state().np.attr(stacking_)(parts_);
   }
 
  private:
-  static bool has_rows(const py::object& probabilities, const py::object& predictions, Py_ssize_t rows) {
-    if (!plain_array(probabilities) || !plain_array(predictions)) return false;
-    py::array p = probabilities, q = predictions;
-    return p.ndim() >= 1 && q.ndim() >= 1 && p.shape(0) == rows && q.shape(0) == rows;
-  }
+  struct Buffer {
+    py::array rows;  // sized for the whole table
+    Py_ssize_t filled;
+  };
 
-  static bool plain_array(const py::object& value) {
+  static bool plain_array(const py::handle& value) {
     return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(state().np.attr("ndarray").ptr());
   }
 
-  // Whether (probabilities, predictions) can be appended to arrays shaped like (probs, preds).
-  static bool fits_together(const py::object& probs, const py::object& preds, const py::object& new_probs,
-                            const py::object& new_preds) {
-    if (!plain_array(probs) || !plain_array(preds) || !plain_array(new_probs) || !plain_array(new_preds)) {
-      return false;
-    }
-    py::array p = probs, q = preds, np_ = new_probs, nq = new_preds;
-    return p.ndim() == 2 && np_.ndim() == 2 && p.shape(1) == np_.shape(1) &&
-           p.dtype().equal(py::dtype::of<double>()) && np_.dtype().equal(py::dtype::of<double>()) &&
-           q.ndim() == 1 && nq.ndim() == 1 && q.dtype().equal(nq.dtype()) && q.dtype().kind() != 'O';
+  static Py_ssize_t rows(const py::handle& slice) {
+    return py::reinterpret_borrow<py::array>(slice).shape(0);
   }
 
-  // Copies `rows` (of the same layout, checked by fits_together) into `target` from row `at` on.
-  static void copy_rows(const py::array& target, Py_ssize_t at, const py::array& rows) {
-    const Py_ssize_t n = rows.shape(0);
-    if (at < 0 || at + n > target.shape(0)) raise(PyExc_IndexError, "slice rows beyond the joined table");
-    if (rows.flags() & py::array::c_style) {
-      const bind::Records source = bind::read_records(
-          rows.ndim() == 1 ? py::object(rows) : py::object(rows.attr("reshape")(-1)), "a slice");
-      if (source.itemsize * source.size != static_cast<std::size_t>(n * target.strides(0))) {
-        raise(PyExc_RuntimeError, "a slice's rows differ in width from the joined table's");
-      }
-      auto* dst = static_cast<char*>(const_cast<py::array&>(target).mutable_data()) + at * target.strides(0);
-      const unsigned char* src = source.data;
-      const std::size_t bytes = source.itemsize * source.size;
-      py::gil_scoped_release release;
-      std::memcpy(dst, src, bytes);
-    } else {
-      target[py::slice(py::int_(at), py::int_(at + n), py::none())] = rows;
+  // Whether `slice` can be appended to the rows of an array laid out as `like`: both plain arrays of the
+  // stacking's dimensions with the same sizes beyond the rows and one element type, so that copying the
+  // rows gives what NumPy's stacking would.
+  bool fits(const py::handle& like, const py::handle& slice) const {
+    if (!plain_array(like) || !plain_array(slice)) return false;
+    auto a = py::reinterpret_borrow<py::array>(like);
+    auto b = py::reinterpret_borrow<py::array>(slice);
+    if (a.ndim() != ndim_ || b.ndim() != ndim_ || !a.dtype().equal(b.dtype())) return false;
+    for (py::ssize_t axis = 1; axis < ndim_; ++axis) {
+      if (a.shape(axis) != b.shape(axis)) return false;
     }
+    return true;
   }
 
-  py::object head(const py::array& buffer) const {
-    return buffer[py::slice(py::none(), py::int_(filled_), py::none())];
+  // NumPy's own copy into the buffer's next rows, whatever the slice's memory order or strides.
+  static void copy_into(Buffer& buffer, const py::handle& slice) {
+    const Py_ssize_t n = rows(slice);
+    buffer.rows[py::slice(py::int_(buffer.filled), py::int_(buffer.filled + n), py::none())] = slice;
+    buffer.filled += n;
   }
 
-  void spill() {
-    if (count_ >= 2 && first_.first) {
-      probability_parts_.append(first_.first);
-      prediction_parts_.append(first_.second);
-      first_ = {};
-    }
-    if (probability_buffer_) {
-      probability_parts_.append(head(probability_buffer_));
-      prediction_parts_.append(head(prediction_buffer_));
-      probability_buffer_ = py::array();
-      prediction_buffer_ = py::array();
-    }
+  static py::object head(const Buffer& buffer) {
+    if (buffer.filled == buffer.rows.shape(0)) return buffer.rows;
+    return buffer.rows[py::slice(py::none(), py::int_(buffer.filled), py::none())];
   }
 
   Py_ssize_t capacity_;
-  Py_ssize_t filled_ = 0;
-  Py_ssize_t first_rows_ = 0;
+  const char* stacking_;
+  int ndim_;
   int count_ = 0;
-  std::pair<py::object, py::object> first_;
-  py::array probability_buffer_, prediction_buffer_;
-  py::list probability_parts_, prediction_parts_;
+  py::object first_;              // the first slice, until a second one comes
+  std::optional<Buffer> buffer_;  // absent until two slices fit one layout, and again once one does not
+  py::list parts_;                // the slices NumPy stacks at the end
 };
 
 // The score function's answer for one slice. Python's own unpacking errors ("cannot unpack
@@ -195,7 +165,8 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
   py::object check_probabilities = self.attr("_validate_score_probabilities");
   py::object check_predictions = self.attr("_validate_score_predictions");
   py::object update = bar.attr("update");
-  SliceJoiner joined(row_count());
+  SliceJoiner probabilities_joined(row_count(), "vstack", 2);
+  SliceJoiner predictions_joined(row_count(), "hstack", 1);
   while (start < row_count()) {
     // A step of no rows would never reach the end: refused here too, whatever the entry let through.
     if (end <= start) {
@@ -207,13 +178,14 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
     py::int_ rows(end - start);
     probabilities = check_probabilities(probabilities, rows);
     predictions = check_predictions(predictions, rows);
-    joined.add(std::move(probabilities), std::move(predictions), end - start);
+    probabilities_joined.add(std::move(probabilities));
+    predictions_joined.add(std::move(predictions));
     update("n"_a = rows);
     start = end;
     end += std::min(batch, row_count() - end);  // no overflow for a batch near the largest integer
   }
   bar.attr("close")();
-  return joined.result();
+  return py::make_tuple(probabilities_joined.result(), predictions_joined.result());
 }
 
 }  // namespace

@@ -56,9 +56,11 @@ std::optional<py::object> one_sided_target_step(py::handle, const py::tuple& giv
 
 constexpr const char* kScoreInvalid = "The score function is invalid. Please send a valid function in input.";
 
-// Training starts with the score function: without one nothing else is looked at.
+// Training starts with the score function: without one nothing else is looked at. A value with no truth
+// value to give (a frame, a series, pd.NA) is no score function either: the declared kind refuses it.
 std::optional<py::object> score_step(py::handle, const py::tuple& given) {
-  if (!truthy(given[0])) raise_plain(kScoreInvalid);
+  const std::optional<bool> truth = truth_if_any(given[0]);
+  if (truth && !*truth) raise_plain(kScoreInvalid);
   return std::nullopt;
 }
 
@@ -362,7 +364,7 @@ Returns (table, target), both numbered afresh from 0; raises DriftException when
            Param("batch_size", py::int_(5000), Arg::integer())},
           &generate,
           R"(Trains the sentinel in place and returns None; base_client_accuracy and base_predicted_accuracy then hold the test split's figures.
-score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes). A false value (None) raises Exception("The score function is invalid. Please send a valid function in input.") before anything else, the checks of the other arguments included; any other value that cannot be called (the fitted model itself) raises TypeError naming the argument and what to pass, before any work.
+score: the customer's score function: called with a frame of at most batch_size rows (the feature columns, categories uncoded), returns (probabilities of shape (rows, classes), predicted classes). A false value (None) raises Exception("The score function is invalid. Please send a valid function in input.") before anything else, the checks of the other arguments included; any other value that cannot be called (the fitted model itself, or a frame, a Series or pd.NA, whose truth value cannot be taken) raises TypeError naming the argument and what to pass, before any work.
 input_df: the training table, a pandas frame (another kind raises TypeError) with the label and feature columns; rows with a missing feature value are left out; every row must hold a label (a missing one is refused, not left out); not modified. pandas' nullable dtypes (string, Int64, Float64, boolean: what convert_dtypes() gives) build the same sentinel as the plain table.
 optimise: true runs a random search of 40 classifier settings; false fits fixed settings.
 callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
