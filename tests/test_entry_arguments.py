@@ -125,6 +125,20 @@ WRONG_SHAPES = [
     ("sentinel scoring: a tuple of features",
      lambda table, frame: AccuracySentinel("town", ("price",))._predict(table.assign(probs=0.5), "probs"), TypeError,
      "Argument 'feature_columns' takes a list of column names, not a tuple (('price',)): pass a list, ['price']."),
+    ("sentinel training: features as an iterator",
+     lambda table, frame: AccuracySentinel("town", iter(["price", "age"])).generate(score_nothing, table), TypeError,
+     "Argument 'feature_columns' takes a list of column names, not an iterator (a list_iterator), which the sentinel "
+     "could read only once: pass a list, list(...) of it."),
+    ("sentinel training: categories as a generator",
+     lambda table, frame: AccuracySentinel("town", ["price", "town"], (c for c in ["town"])).generate(
+         score_nothing, table), TypeError,
+     "Argument 'categorical_columns' takes a list of column names, not an iterator (a generator), which the "
+     "sentinel could read only once: pass a list, list(...) of it."),
+    ("sentinel scoring: features as an iterator",
+     lambda table, frame: AccuracySentinel("town", iter(["price"]))._predict(table.assign(probs=0.5), "probs"),
+     TypeError,
+     "Argument 'feature_columns' takes a list of column names, not an iterator (a list_iterator), which the sentinel "
+     "could read only once: pass a list, list(...) of it."),
     ("miner: one text for columns", miner(columns="price"), TypeError,
      "Argument 'columns' takes a list of column names, not a single str ('price'): pass ['price']."),
     ("miner: one text for categorical_columns", miner(categorical_columns="town"), TypeError,

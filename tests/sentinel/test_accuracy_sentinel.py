@@ -3,6 +3,7 @@ balancing, training (plain and with random search), run-time scoring and the sea
 import copy
 import datetime
 import json
+import pickle
 import re
 import subprocess
 import sys
@@ -1345,6 +1346,28 @@ def test_predict_on_real_rows(penguin_scoring, trained_penguins):
     assert set(out["prediction"]) <= {0, 1}
     assert (out["prediction_confidence"] >= 0.5).all()
     pd.testing.assert_frame_equal(out, s._predict(rows, "probs"))
+
+
+@pytest.mark.parametrize(
+    "features, categories",
+    [
+        (np.array(PENGUIN_FEATURES), PENGUIN_CATEGORIES),
+        (pd.Index(PENGUIN_FEATURES), pd.Index(PENGUIN_CATEGORIES)),
+        (PENGUIN_FEATURES, tuple(PENGUIN_CATEGORIES)),
+        (PENGUIN_FEATURES, np.array(PENGUIN_CATEGORIES, dtype=object)),
+    ],
+    ids=["array of features", "indexes", "tuple of categories", "object array of categories"],
+)
+def test_other_sequences_of_names_train_and_score_as_the_lists(penguin_scoring, trained_penguins, features,
+                                                                 categories):
+    frame, model, score = penguin_scoring
+    s = AccuracySentinel("species", features, categories)
+    s.generate(score, frame, optimise=False, progress_bar=False)
+    assert (s.base_client_accuracy, s.base_predicted_accuracy, s.ddm_features) == (
+        trained_penguins.base_client_accuracy, trained_penguins.base_predicted_accuracy, trained_penguins.ddm_features)
+    rows = penguin_rows(frame, model)
+    stored = pickle.loads(pickle.dumps(s))
+    pd.testing.assert_frame_equal(stored._predict(rows, "probs"), trained_penguins._predict(rows, "probs"))
 
 
 def test_predict_errors(penguin_scoring, trained_penguins):

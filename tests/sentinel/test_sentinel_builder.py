@@ -876,6 +876,12 @@ def test_number_settings_are_refused_before_training(penguins, score, error, cha
     pd.testing.assert_frame_equal(penguins, snapshot)
 
 
+@pytest.mark.parametrize("batch_size", [1, np.int64(1), 2**63 - 1], ids=["one row", "one row as numpy", "largest"])
+def test_batch_sizes_from_one_row_up_are_taken(penguins, score, batch_size):
+    builder = SentinelBuilder(penguins, settings(score, model_drift={"batch_size": batch_size}))
+    assert builder.batch_size == batch_size and score.calls == 0
+
+
 @pytest.mark.parametrize("threshold", [0, 0.0, math.inf], ids=["zero", "zero as a real", "infinite"])
 def test_gate_bounds_of_zero_and_infinity_are_kept(penguins, monkeypatch, threshold):
     """A gap equal to 0 passes a bound of 0, and no gap passes an infinite bound."""

@@ -268,6 +268,21 @@ Py_ssize_t checked_batch_size(py::handle batch_size) {
   return batch;
 }
 
+namespace {
+
+// The sentinel reads its column lists again and again (selecting, encoding, scoring, and after it is
+// stored): an iterator would be spent by the first read and leave the later ones without columns.
+void refuse_iterator(py::handle names, const char* arg_name) {
+  if (names.is_none()) return;
+  py::object it = owned(PyObject_GetIter(names.ptr()));
+  if (it.ptr() != names.ptr()) return;
+  raise(PyExc_TypeError, argument_label(arg_name) + " takes a list of column names, not an iterator (a " +
+                             given_type_name(names) +
+                             "), which the sentinel could read only once: pass a list, list(...) of it.");
+}
+
+}  // namespace
+
 void require_sentinel_column_lists(py::handle feature_columns, py::handle categorical_columns) {
   require_column_list(feature_columns, "feature_columns");
   // The columns are picked with frame[feature_columns], where pandas reads a tuple as one label of a
@@ -278,7 +293,9 @@ void require_sentinel_column_lists(py::handle feature_columns, py::handle catego
                                "): pass a list, " +
                                short_repr(owned(PySequence_List(feature_columns.ptr()))) + ".");
   }
+  refuse_iterator(feature_columns, "feature_columns");
   require_column_list(categorical_columns, "categorical_columns");
+  refuse_iterator(categorical_columns, "categorical_columns");
 }
 
 void refuse_label_dtype(py::handle label_column, py::handle dtype) {
