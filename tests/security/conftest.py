@@ -2,6 +2,7 @@
 sets, PEM keys and credentials and counts every request, a plain HTTP one, and real RSA and EC key
 pairs."""
 import collections
+import functools
 import http.server
 import json
 import socket
@@ -11,11 +12,13 @@ import time
 
 import jwt
 import pytest
+import requests
 import trustme
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
 
 from orvik_dralk_utils.common.security import authenticator
+from orvik_dralk_utils.joblib.utils.rest_util import RestUtil
 
 
 class LoopbackServer:
@@ -188,6 +191,38 @@ def server(untrusted_server, ca_bundle, monkeypatch):
     """The loopback server, its test CA trusted through REQUESTS_CA_BUNDLE."""
     monkeypatch.setenv("REQUESTS_CA_BUNDLE", ca_bundle)
     return untrusted_server
+
+
+class GetOnlyClient:
+    """A deployment's HTTP client that is no session: it offers `get` alone and hands its arguments on."""
+
+    def __init__(self, send):
+        self._send = send
+
+    def get(self, *args, **kwargs):
+        return self._send(*args, **kwargs)
+
+
+# The clients RestUtil may hand out: name -> what wraps the session the stand-in builds (None keeps it).
+CLIENT_FORMS = {
+    "session": None,
+    "get-only over a session": lambda session: GetOnlyClient(session.get),
+    "get-only over requests.get": lambda session: GetOnlyClient(
+        functools.partial(requests.get, verify=session.verify)),
+}
+
+
+@pytest.fixture(params=list(CLIENT_FORMS))
+def client_form(request, monkeypatch):
+    """RestUtil's clients in each form a deployment may give them: its own session, or an object that
+    offers get alone."""
+    wrap = CLIENT_FORMS[request.param]
+    if wrap is not None:
+        with_retry, plain = RestUtil.request_with_retry.__func__, RestUtil.request.__func__
+        monkeypatch.setattr(RestUtil, "request_with_retry",
+                            classmethod(lambda cls, verify_ssl=True: wrap(with_retry(cls, verify_ssl=verify_ssl))))
+        monkeypatch.setattr(RestUtil, "request", classmethod(lambda cls: wrap(plain(cls))))
+    return request.param
 
 
 @pytest.fixture(autouse=True)

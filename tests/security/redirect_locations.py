@@ -42,3 +42,10 @@ LOCATIONS = {
 # The address a refusal names: the plain server's resource as the client would have requested it, with
 # the scheme it reads (none for a scheme-less one), free of the spelling's controls and tabs.
 REFUSED_ADDRESS = r"([a-z][a-z0-9+.-]*:)?//127\.0\.0\.1:\d+/keys"
+
+# Locations the HTTP library cannot read or resolve: name -> (the location, given the https server's URL
+# of the resource, and the error met reading it). The library reads a Location's bytes as UTF-8.
+UNREADABLE = {
+    "not UTF-8": (lambda tls: urllib.parse.urlsplit(tls).path + "\xff", UnicodeDecodeError),
+    "unclosed IPv6 host": (lambda tls: "https://[::1" + urllib.parse.urlsplit(tls).path, ValueError),
+}

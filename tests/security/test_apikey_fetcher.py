@@ -9,7 +9,7 @@ from orvik_dralk_utils.common.security import apikey_fetcher
 from orvik_dralk_utils.common.security.apikey_fetcher import ApikeyFetcher
 from orvik_dralk_utils.joblib.exceptions import client_errors
 from orvik_dralk_utils.joblib.utils.rest_util import RestUtil
-from tests.security.redirect_locations import LOCATIONS, REFUSED_ADDRESS
+from tests.security.redirect_locations import LOCATIONS, REFUSED_ADDRESS, UNREADABLE
 
 TOKEN = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJhbm4ifQ.c2lnbmF0dXJl"
 
@@ -186,7 +186,8 @@ def test_a_redirect_to_plain_http_is_never_requested(server, plain_server, gatew
 
 
 @pytest.mark.parametrize("spelling", LOCATIONS)
-def test_redirect_is_decided_by_the_address_the_client_requests(server, plain_server, gateway, spelling):
+def test_redirect_is_decided_by_the_address_the_client_requests(server, plain_server, gateway, client_form,
+                                                                spelling):
     location, followed = LOCATIONS[spelling]
     tls, plain = server.serve("/keys", {"api_key": "k"}), plain_server.serve("/keys", {"api_key": "k"})
     server.redirect(credentials_path(), location(tls, plain))
@@ -202,6 +203,30 @@ def test_redirect_is_decided_by_the_address_the_client_requests(server, plain_se
         assert re.fullmatch(rf"refused: a hop of the API key reply came over plain HTTP \({REFUSED_ADDRESS}\)",
                             str(err.value.__cause__)), str(err.value.__cause__)
     assert plain_server.seen == []
+
+
+@pytest.mark.parametrize("status, answer", [(200, "k"), (401, client_errors.AuthenticationError),
+                                            (404, client_errors.ObjectNotFoundError)])
+def test_reply_without_a_redirect_through_every_client(server, gateway, client_form, status, answer):
+    server.serve(credentials_path(), {"api_key": "k"}, status=status)
+    fetcher = ApikeyFetcher(TOKEN, "acc-1", "IAM-77")
+    if status == 200:
+        assert fetcher.get_apikey() == answer
+        return
+    with pytest.raises(answer) as err:
+        fetcher.get_apikey()
+    assert err.value.response.status_code == status
+
+
+@pytest.mark.parametrize("spelling", UNREADABLE)
+def test_redirect_that_cannot_be_read_fails_as_the_service(server, gateway, client_form, spelling):
+    location, error = UNREADABLE[spelling]
+    server.redirect(credentials_path(), location(server.serve("/keys", {"api_key": "k"})))
+    with pytest.raises(client_errors.DependentServiceError) as err:
+        ApikeyFetcher(TOKEN, "acc-1", "IAM-77").get_apikey()
+    assert err.value.message == "Getting apiKey has failed" and err.value.response is None
+    assert type(err.value.__cause__) is error and not str(err.value.__cause__).startswith("refused")
+    assert server.hits["/keys"] == 0
 
 
 # Gateway addresses that are no https:// address: name -> (the address, given the plain server's

@@ -18,7 +18,7 @@ import requests
 from orvik_dralk_utils.common.security import authenticator
 from orvik_dralk_utils.joblib.utils.constants import SERVICE_ID
 from orvik_dralk_utils.joblib.utils.rest_util import RestUtil
-from tests.security.redirect_locations import LOCATIONS, REFUSED_ADDRESS
+from tests.security.redirect_locations import LOCATIONS, REFUSED_ADDRESS, UNREADABLE
 
 INVALID = "The IAM token is invalid."
 EXPIRED = "The IAM Token expired."
@@ -716,7 +716,7 @@ class TestKeyDownloads:
     @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
     @pytest.mark.parametrize("spelling", LOCATIONS)
     def test_redirect_is_decided_by_the_address_the_client_requests(self, server, plain_server, rsa_key, kit,
-                                                                     flavour, spelling):
+                                                                     client_form, flavour, spelling):
         location, followed = LOCATIONS[spelling]
         body, content_type = _attacker_key(kit, rsa_key, flavour)
         tls = server.serve("/keys", body, content_type=content_type)
@@ -735,6 +735,26 @@ class TestKeyDownloads:
                                 str(cause)), str(cause)
             assert len(_cache(flavour)) == 0
         assert plain_server.seen == []
+
+    @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
+    def test_key_without_a_redirect_through_every_client(self, server, rsa_key, kit, client_form, flavour):
+        body, content_type = _attacker_key(kit, rsa_key, flavour)
+        key = _fetch(flavour, server.serve("/keys", body, content_type=content_type), kit, rsa_key)
+        assert key == body.decode() if flavour == "vantor" else key.public_numbers() == rsa_key.public_key().public_numbers()
+
+    @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
+    @pytest.mark.parametrize("spelling", UNREADABLE)
+    def test_redirect_that_cannot_be_read_fails_the_download(self, server, rsa_key, kit, client_form, flavour,
+                                                            spelling):
+        location, error = UNREADABLE[spelling]
+        body, content_type = _attacker_key(kit, rsa_key, flavour)
+        url = server.redirect("/moved", location(server.serve("/keys", body, content_type=content_type)))
+        with pytest.raises(Exception, match=f"^{FETCH_FAILED}$") as err:
+            _fetch(flavour, url, kit, rsa_key)
+        assert type(err.value) is Exception
+        assert type(err.value.__cause__) is error and not str(err.value.__cause__).startswith("refused")
+        assert server.hits["/keys"] == 0
+        assert len(_cache(flavour)) == 0
 
     @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
     @pytest.mark.parametrize("start, refusal", [

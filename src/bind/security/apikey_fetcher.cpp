@@ -39,18 +39,20 @@ void init_fetcher(py::object self, py::object bearer_token, py::object account_i
   raise_instance(patchable(state().module, name), py::make_tuple(message, response));
 }
 
-// A redirect to plain HTTP, or a reply that came over it: the client error carries no response, whose
-// status (a redirect's, or 200 from the plain hop) would pass for the cause; the cause names the hop
-// instead.
-[[noreturn]] void refuse_plain_http_reply(py::handle hop) {
+// A failure of the reply's transport: the client error carries no response, whose status (a
+// redirect's, or 200 from a plain hop) would pass for the cause; `cause` says what failed instead.
+[[noreturn]] void reply_failed(py::handle cause) {
   py::object error_class = patchable(state().module, "DependentServiceError");
   py::object without_response =
       py::cpp_function([error_class](py::object message) { return error_class(message, py::none()); });
-  raise_from(
-      without_response, "Getting apiKey has failed",
-      owned(PyObject_CallOneArg(
-          PyExc_ValueError,
-          py::str("refused: a hop of the API key reply came over plain HTTP ({})").format(hop).ptr())));
+  raise_from(without_response, "Getting apiKey has failed", cause);
+}
+
+// A redirect to plain HTTP, or a reply that came over it.
+[[noreturn]] void refuse_plain_http_reply(py::handle hop) {
+  reply_failed(owned(PyObject_CallOneArg(
+      PyExc_ValueError,
+      py::str("refused: a hop of the API key reply came over plain HTTP ({})").format(hop).ptr())));
 }
 
 // The token is sent only over HTTPS: an address of another scheme is refused before any request. A
@@ -68,13 +70,16 @@ py::object get_apikey(py::object self) {
   py::object client = patchable(state().module, "RestUtil").attr("request")();
   // A redirect to a plain http:// address is never requested: the request would carry the account id
   // and the IAM id in the clear, and the API key would come back so.
-  const HttpsRedirects redirects(client);
+  const HttpsRedirects redirects;
   py::object response;
   try {
     response = client.attr("get")(py::arg("url") = self.attr("apikey_url"), py::arg("headers") = headers,
                                   py::arg("hooks") = redirects.hooks());
   } catch (const py::error_already_set&) {
     if (py::object hop = redirects.refused_hop(); !hop.is_none()) refuse_plain_http_reply(hop);
+    // A redirect whose location cannot be read or resolved (one that is no UTF-8, an address the URL
+    // parser rejects) is no reply of the service's to pass on.
+    if (py::object failure = redirects.hook_failure()) reply_failed(failure);
     throw;
   }
   // A client that brought a reply over plain HTTP all the same: that key has been in the clear.
@@ -143,7 +148,9 @@ void register_apikey_fetcher(py::module_& m) {
           "https (a plain http:// one, also when spelt with tabs or leading control characters, which the\n"
           "client drops) is never requested: it raises DependentServiceError \"Getting apiKey has failed\"\n"
           "with no response (so no status), its __cause__ a ValueError naming that address as the client\n"
-          "would have requested it. The HTTP client's errors pass through.");
+          "would have requested it; so does a redirect whose location cannot be read or resolved, its\n"
+          "__cause__ the error met (UnicodeDecodeError for a location that is no UTF-8). The HTTP client's\n"
+          "errors pass through.");
 }
 
 }  // namespace orvik::bind::security

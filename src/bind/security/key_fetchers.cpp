@@ -112,10 +112,11 @@ py::bytes read_body(py::handle response, const Limits& limits) {
 // tell anyone on the path which keys are fetched), and a response that any hop brought over plain HTTP
 // all the same is refused like a failed one. Each of the client's attempts waits at most what was left
 // of the deadline when the download began; the body must arrive by the deadline and stay within the size
-// cap. The response comes back with its body read, so `json()` and `content` work as on any response.
+// cap. A redirect whose location cannot be read or resolved fails the download, that error its cause.
+// The response comes back with its body read, so `json()` and `content` work as on any response.
 py::object attempt(py::handle client, py::handle url, const Limits& limits) {
   py::object response;
-  const HttpsRedirects redirects(client);
+  const HttpsRedirects redirects;
   try {
     const double left = seconds_left(limits.deadline);
     if (!(left > 0)) deadline_passed(limits);
@@ -123,6 +124,7 @@ py::object attempt(py::handle client, py::handle url, const Limits& limits) {
                                   py::arg("hooks") = redirects.hooks());
   } catch (const py::error_already_set& e) {
     if (py::object hop = redirects.refused_hop(); !hop.is_none()) refuse_plain_hop(hop);
+    if (py::object failure = redirects.hook_failure()) download_failed(failure);
     fail_as_transport(e, limits);
   }
   try {
@@ -275,7 +277,8 @@ constexpr const char* kCloudDoc =
     "download; its __cause__ is what failed: the client's error (a TLS or connection failure, the\n"
     "status), TimeoutError for the deadline, ValueError for a URL or hop that is not HTTPS (\"The key\n"
     "set's URL (iam_public_keys_url) must be an https:// address: HTTPS is required for key downloads\n"
-    "(its scheme is 'http'). Nothing was sent.\") or the size cap.";
+    "(its scheme is 'http'). Nothing was sent.\") or the size cap, or the error met reading or resolving\n"
+    "a redirect's location (UnicodeDecodeError for one that is no UTF-8).";
 
 constexpr const char* kVantorDoc =
     "Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.\n\n"
@@ -289,7 +292,8 @@ constexpr const char* kVantorDoc =
     "Raises Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too\n"
     "large download; its __cause__ is what failed: the client's error (a TLS or connection failure, the\n"
     "status), TimeoutError for the deadline, ValueError for a URL or hop that is not HTTPS (naming\n"
-    "iam_public_keys_url for the URL) or the size cap.";
+    "iam_public_keys_url for the URL) or the size cap, or the error met reading or resolving a redirect's\n"
+    "location (UnicodeDecodeError for one that is no UTF-8).";
 
 // The fetchers' arguments are their cache's key: refused, if at all, by the download they start.
 constexpr const char* kCacheKey = "the cache's key, refused by the download it starts";

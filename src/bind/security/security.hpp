@@ -28,21 +28,30 @@ void register_apikey_fetcher(py::module_& m);
 // https, or None when every hop is.
 py::object plain_http_hop(py::handle response);
 
-// The redirects an HTTP client may follow: https ones only. hooks() goes to `client`'s get as its
-// `hooks`: before the client follows a redirect, the hook resolves the location as the client does (its
-// clean-up of control characters, tabs and spaces included), and an address the client would request
-// over anything but https (plain http, an unknown or no scheme) is never requested: the hook raises
-// ValueError there, and refused_hop() gives that address to the caller, which reports it as its own
-// refusal.
+// The redirects an HTTP client may follow: https ones only. hooks() goes to the client's get as its
+// `hooks`, which the client hands on to the HTTP library: before a redirect is followed, the hook reads
+// the location from the response and resolves it as the library does (its clean-up of control
+// characters, tabs and spaces included), needing nothing of the client itself. An address the client
+// would request over anything but https (plain http, an unknown or no scheme) is never requested: the
+// hook raises ValueError there, and refused_hop() gives that address to the caller, which reports it as
+// its own refusal. An error the hook meets while reading or resolving a location (one that is no UTF-8,
+// an address the URL parser rejects) passes out of the client's get, and hook_failure() keeps it for
+// the caller to report as its own failure.
 class HttpsRedirects {
  public:
-  explicit HttpsRedirects(py::handle client);
+  HttpsRedirects();
   py::dict hooks() const;
   // The address the hook refused, as the client would have requested it, or None.
-  py::object refused_hop() const { return *refused_; }
+  py::object refused_hop() const { return outcome_->refused; }
+  // The error the hook met while reading or resolving a location, or a null handle.
+  py::object hook_failure() const { return outcome_->failure; }
 
  private:
-  std::shared_ptr<py::object> refused_;
+  struct Outcome {
+    py::object refused = py::none();
+    py::object failure;
+  };
+  std::shared_ptr<Outcome> outcome_;
   py::object hook_;
 };
 

@@ -24,14 +24,24 @@ bool https_url(py::handle url) {
   return PyUnicode_Check(url.ptr()) && orvik::security::is_https_url(utf8_text(url));
 }
 
+// The location of `response` as the HTTP library's redirect handling reads it, or None for a response
+// that is no redirect by its own is_redirect (a redirect status with a Location header): the header,
+// which the HTTP parser decoded as latin-1, is taken back to its bytes and read as UTF-8. Only the
+// response is read, so a client need offer nothing but get.
+py::object redirect_location(py::handle response) {
+  if (!truthy(response.attr("is_redirect"))) return py::none();
+  py::object location = item(response.attr("headers"), "location");
+  return call(cached_attr("requests.sessions", "to_native_string"), location.attr("encode")("latin1"),
+              py::str("utf8"));
+}
+
 // The address the client requests after `response`, or None for a response that is no redirect. Its
-// location is read by the client's own get_redirect_target and resolved by the steps and functions of
-// the HTTP library's redirect handling: a location starting with "//" takes the response's scheme;
-// urlparse drops leading control characters and spaces and removes tabs and line breaks anywhere; what
-// is left without a host is joined to the response's URL. The location's own text is no guide:
-// "ht<TAB>tp://host/" is a plain request for http://host/.
-py::object redirect_target(py::handle client, py::handle response) {
-  py::object location = client.attr("get_redirect_target")(response);
+// location is resolved by the steps and functions of the HTTP library's redirect handling: a location
+// starting with "//" takes the response's scheme; urlparse drops leading control characters and spaces
+// and removes tabs and line breaks anywhere; what is left without a host is joined to the response's
+// URL. The location's own text is no guide: "ht<TAB>tp://host/" is a plain request for http://host/.
+py::object redirect_target(py::handle response) {
+  py::object location = redirect_location(response);
   if (location.is_none()) return location;
   py::handle urlparse = cached_attr("requests.sessions", "urlparse");
   py::handle to_native_string = cached_attr("requests.sessions", "to_native_string");
@@ -67,13 +77,18 @@ py::object plain_http_hop(py::handle response) {
   return https_url(url) ? py::object(py::none()) : url;
 }
 
-HttpsRedirects::HttpsRedirects(py::handle client) : refused_(std::make_shared<py::object>(py::none())) {
+HttpsRedirects::HttpsRedirects() : outcome_(std::make_shared<Outcome>()) {
   hook_ = py::cpp_function(
-      [refused = refused_, client = py::reinterpret_borrow<py::object>(client)](
-          py::object response, const py::kwargs&) -> py::object {
-        py::object target = redirect_target(client, response);
-        if (target.is_none() || https_scheme(target)) return py::none();
-        *refused = target;
+      [outcome = outcome_](py::object response, const py::kwargs&) -> py::object {
+        py::object target;
+        try {
+          target = redirect_target(response);
+          if (target.is_none() || https_scheme(target)) return py::none();
+        } catch (const py::error_already_set& e) {
+          outcome->failure = py::reinterpret_borrow<py::object>(e.value());
+          throw;
+        }
+        outcome->refused = target;
         response.attr("close")();
         raise(PyExc_ValueError, py::str("refused: a redirect to plain HTTP ({})").format(target));
       },

@@ -35,5 +35,7 @@ class ApikeyFetcher:
         https (a plain http:// one, also when spelt with tabs or leading control characters, which the
         client drops) is never requested: it raises DependentServiceError "Getting apiKey has failed"
         with no response (so no status), its __cause__ a ValueError naming that address as the client
-        would have requested it. The HTTP client's errors pass through.
+        would have requested it; so does a redirect whose location cannot be read or resolved, its
+        __cause__ the error met (UnicodeDecodeError for a location that is no UTF-8). The HTTP client's
+        errors pass through.
         """

@@ -150,7 +150,8 @@ class _CloudKeyFetcher(_CachedFetcher):
         download; its __cause__ is what failed: the client's error (a TLS or connection failure, the
         status), TimeoutError for the deadline, ValueError for a URL or hop that is not HTTPS ("The key
         set's URL (iam_public_keys_url) must be an https:// address: HTTPS is required for key downloads
-        (its scheme is 'http'). Nothing was sent.") or the size cap.
+        (its scheme is 'http'). Nothing was sent.") or the size cap, or the error met reading or resolving
+        a redirect's location (UnicodeDecodeError for one that is no UTF-8).
         """
 
 class _VantorKeyFetcher(_CachedFetcher):
@@ -167,7 +168,8 @@ class _VantorKeyFetcher(_CachedFetcher):
         Raises Exception("Failed while getting IAM public keys.") for a failed, refused, too slow or too
         large download; its __cause__ is what failed: the client's error (a TLS or connection failure, the
         status), TimeoutError for the deadline, ValueError for a URL or hop that is not HTTPS (naming
-        iam_public_keys_url for the URL) or the size cap.
+        iam_public_keys_url for the URL) or the size cap, or the error met reading or resolving a redirect's
+        location (UnicodeDecodeError for one that is no UTF-8).
         """
 
 cloud_pubkey_cache_lock: Any
