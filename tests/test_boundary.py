@@ -346,7 +346,8 @@ def test_raise_while_handling_keeps_the_caught_error_as_context():
     "cause", [KeyError("inner"), None, "not an exception"], ids=["an exception", "None", "no exception"]
 )
 @pytest.mark.parametrize("handling", [False, True], ids=["outside except", "inside except"])
-def test_raise_from_chains_as_python(cause, handling):
+@pytest.mark.parametrize("message, text", [("outer", "outer"), (12, "12")], ids=["text", "C++ text"])
+def test_raise_from_chains_as_python(cause, handling, message, text):
     def python_from(error_type, message, cause):
         raise error_type(message) from cause
 
@@ -358,8 +359,8 @@ def test_raise_from_chains_as_python(cause, handling):
             return (type(error), error.args, error.__cause__, error.__suppress_context__,
                     type(context), getattr(context, "args", None))
 
-    ours = lambda: chain(lambda: probe.raise_from(ValueError, "outer", cause))  # noqa: E731
-    python = lambda: chain(lambda: python_from(ValueError, "outer", cause))  # noqa: E731
+    ours = lambda: chain(lambda: probe.raise_from(ValueError, message, cause))  # noqa: E731
+    python = lambda: chain(lambda: python_from(ValueError, text, cause))  # noqa: E731
     if not handling:
         assert ours() == python()
         return

@@ -155,16 +155,20 @@ void raise_while_handling(py::handle type, const char* message, const py::error_
   raise_while_handling(type, py::str(message), caught);
 }
 
-void raise_from(py::handle type, const char* message, py::handle cause) {
+void raise_from(py::handle type, py::handle message, py::handle cause) {
   if (!cause.is_none() && !PyExceptionInstance_Check(cause.ptr()))
     raise(PyExc_TypeError, "exception causes must derive from BaseException");
-  py::object error = owned(PyObject_CallOneArg(type.ptr(), py::str(message).ptr()));
+  py::object error = owned(PyObject_CallOneArg(type.ptr(), message.ptr()));
   if (!PyExceptionInstance_Check(error.ptr()))
     raise(PyExc_TypeError, "exceptions must derive from BaseException");
   // Sets __suppress_context__ too; the new reference is stolen.
   PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
+}
+
+void raise_from(py::handle type, const char* message, py::handle cause) {
+  raise_from(type, py::str(message), cause);
 }
 
 void raise_instance(py::handle type, const py::tuple& args) {

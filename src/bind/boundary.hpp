@@ -201,7 +201,8 @@ std::int64_t to_int64(py::handle value);
 // Raises `type(message)` as `raise type(message) from cause` does: `cause` (an exception or None) is the
 // new error's __cause__, shown by a traceback in place of its context, and an error the caller is
 // itself handling becomes its __context__. For a failure whose fixed text callers match on, while logs
-// still tell what went wrong.
+// still tell what went wrong. The message is Python text or C text, as for `raise`.
+[[noreturn]] void raise_from(py::handle type, py::handle message, py::handle cause);
 [[noreturn]] void raise_from(py::handle type, const char* message, py::handle cause);
 
 // Raises an instance of the error class `type` built from `args`, as `raise type(*args)` does (a class

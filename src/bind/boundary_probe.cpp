@@ -218,10 +218,12 @@ void register_functions(py::module_& m) {
       "error_type(message), the caught error kept as the context.");
   def_function(
       m, "raise_from", {"error_type", "message", "cause"},
-      [](py::object type, py::str message, py::object cause) -> py::object {
-        raise_from(type, std::string(message).c_str(), cause);
+      [](py::object type, py::object message, py::object cause) -> py::object {
+        if (PyUnicode_Check(message.ptr())) raise_from(type, message, cause);
+        raise_from(type, std::string(py::str(message)).c_str(), cause);
       },
-      "raise_from(error_type, message, cause): raise error_type(message) from cause.");
+      "raise_from(error_type, message, cause): raise error_type(message) from cause; a str message goes "
+      "as Python text, anything else as its C++ text.");
   def_function(
       m, "one_column", {"frame", "label", "table", "purpose"},
       [](py::object frame, py::object label, py::str table, py::str purpose) {

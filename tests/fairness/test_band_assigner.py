@@ -29,6 +29,13 @@ def fixed_bins(monkeypatch):
     return Bins
 
 
+BIN_STARTS = pytest.mark.parametrize(
+    "dtype, later_start",
+    [("float64", 0), ("int64", 1)],
+    ids=["real bins share edges", "integer bins start past the edge"],
+)
+
+
 def people():
     return pd.DataFrame({
         "sex": ["m", "m", "f", "m", "f", None, "m", "f"],
@@ -137,11 +144,7 @@ class TestBins:
 
     # The class count is a count however it is written: a NumPy integer, or a whole real.
     @pytest.mark.parametrize("count", [4, np.int64(4), 4.0], ids=["int", "NumPy integer", "whole real"])
-    @pytest.mark.parametrize(
-        "dtype, later_start",
-        [("float64", 0), ("int64", 1)],
-        ids=["real bins share edges", "integer bins start past the edge"],
-    )
+    @BIN_STARTS
     def test_natural_breaks_bins(self, dtype, later_start, count):
         rng = np.random.default_rng(4)
         table = pd.DataFrame({"x": rng.normal(0, 30, 200).astype(dtype), "t": ["a"] * 200})
@@ -149,6 +152,14 @@ class TestBins:
         result = BandAssigner.get_numerical_bins(table, ["x", "t"], count)
         assert result == {"x": [[breaks[0], breaks[1]]] +
                           [[breaks[i] + later_start, breaks[i + 1]] for i in range(1, 4)]}
+
+    # As many classes as distinct values can be drawn; only more are refused.
+    @BIN_STARTS
+    def test_as_many_classes_as_distinct_values(self, dtype, later_start):
+        table = pd.DataFrame({"x": np.array([1, 1, 2, 3, 3], dtype=dtype)})
+        breaks = jenkspy.jenks_breaks(table["x"], n_classes=3)
+        assert BandAssigner.get_numerical_bins(table, ["x"], 3) == {
+            "x": [[breaks[0], breaks[1]]] + [[breaks[i] + later_start, breaks[i + 1]] for i in (1, 2)]}
 
 
 def proxy_columns(rows=600):

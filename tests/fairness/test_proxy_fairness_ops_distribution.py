@@ -142,6 +142,42 @@ class TestGroups:
         with pytest.raises(ValueError):
             distinct_rows(small_table(), 0, ("age", "__import__('os').getpid()"))
 
+    @staticmethod
+    def literal_table():
+        return pd.DataFrame({
+            "sex": pd.Categorical(["F", "M", "F", "M", "F"]),
+            "grade": pd.Categorical([1, 2, 2, 3, 1]),
+            "age": np.array([18, 25, 30, 40, 50], dtype="int64"),
+            "v": np.array([1, 2, 3, 4, 5], dtype="int64"),
+            "y": np.array([1, 0, 1, 1, 0], dtype="int64"),
+        })
+
+    # A text group on a column that is neither object nor bool is read as a Python literal, so the text of a
+    # category is passed as its quoted literal, as the refusal of the bare text says.
+    @pytest.mark.parametrize("column, group, stored, rows", [
+        ("sex", "'F'", "F", 3),
+        ("grade", "2", 2, 2),
+        ("age", "[18, 30]", [18, 30], 3),
+    ], ids=["category of texts, quoted", "category of numbers", "int64 range"])
+    def test_text_group_read_as_a_literal(self, column, group, stored, rows):
+        result = distinct_rows(self.literal_table(), stored, (column, group))
+        assert sum(r["count"] for r in result["v"]) == rows
+
+    @pytest.mark.parametrize("column, group, error", [
+        ("sex", "F", ValueError),
+        ("grade", "two", ValueError),
+        ("age", "[18, 30", SyntaxError),
+        ("age", "__import__('os').getpid()", ValueError),
+    ], ids=["category of texts", "category of numbers", "syntax error", "malformed node"])
+    def test_text_group_that_is_no_literal_keeps_the_readers_error_naming_column_and_group(self, column, group,
+                                                                                           error):
+        with pytest.raises(error) as err:
+            distinct_rows(self.literal_table(), group, (column, group))
+        message = str(err.value)
+        assert type(err.value) is error and type(err.value.__cause__) is error
+        assert repr(column) in message and repr(group) in message
+        assert "pass the group as the column holds it" in message
+
     def test_group_without_rows_returns_empty_without_reading_the_configuration(self):
         assert Ops.compute_correlated_attr_distribution(small_table(), {}, INPUTS, "age", [90, 99]) == {}
 

@@ -408,8 +408,12 @@ void register_association_scanner(py::module_& m) {
       "\n"
       "Proxy list: [{\"feature\": column name, \"correlation_value\": share}], strongest first, at most "
       "five.\n"
-      "\"correlation_value\" is the attribute's share of the summed absolute model weights, rounded to 4 "
-      "places; it is not a correlation.\n"
+      "\"correlation_value\" is the attribute's share of the absolute model weights of all candidates, "
+      "rounded to 4 places; it is not a correlation. With three or more protected values (codes) among the "
+      "training rows, the weights are the first row of the classifier's coefficients, that of the smallest "
+      "code (-1 when a training row's text is missing), so a column that only tells two other values apart "
+      "can be left out; the Spark search (ProxyFinder) sums each feature's absolute weights over the rows "
+      "instead.\n"
       "Candidates are the int64, float64, object and string columns only (text columns as category codes, "
       "a string column as the object column of its texts); every other column (bool, boolean, Int64, "
       "Float64, int32, float32, category ...) is left out, and named with its dtype in an info line on this "
@@ -497,7 +501,9 @@ void register_association_scanner(py::module_& m) {
           "fewer than 6 (too few test rows to measure the error against their spread). For \"categorical\", "
           "training rows that hold one class of the protected attribute only raise ValueError naming it.\n"
           "Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / "
-          "test standard deviation); None for another pa_type.")
+          "test standard deviation); None for another pa_type. For \"categorical\" with three or more "
+          "codes among the training rows, the weights are those of the smallest code's row of the "
+          "classifier's coefficients.")
       .def_classmethod(
           "co_related_attributes_identifier",
           {Param("final_dataset", Arg::pandas_frame()), Param("headers", Arg::any("not read")),

@@ -18,6 +18,7 @@
 #include "bind/fairness/fairness.hpp"
 #include "bind/fairness_forms.hpp"
 #include "bind/module_state.hpp"
+#include "bind/pyutil.hpp"
 
 namespace orvik::bind::fairness {
 
@@ -30,14 +31,33 @@ bool is_stock(py::handle cls, const char* name, const py::object& original) {
   return fn && fn->ptr() == original.ptr();
 }
 
-py::object normalise_group(const py::module_& m, py::object dtype, py::object group) {
+// The literal reader's refusal names neither the column nor the group, and a caller who passed the text
+// of a category ("F") cannot tell from it that a text group is read as a literal there. Its own error
+// type is kept for callers that catch it; any other error of the reader passes through as it is.
+py::object literal_group(const py::module_& m, py::handle column, py::handle dtype, py::handle group) {
+  try {
+    return m.attr("ast").attr("literal_eval")(group);
+  } catch (const py::error_already_set& e) {
+    if (!e.type().is(py::handle(PyExc_ValueError)) && !e.matches(PyExc_SyntaxError)) throw;
+    py::str message = py::str(
+                          "The group {} for the protected attribute {} (dtype {}) is no Python literal ({}), "
+                          "and a group given as text is read as one on a column that is neither object nor "
+                          "bool: pass the group as the column holds it, a text as its quoted literal ({}) "
+                          "and any other value as itself.")
+                          .format(short_repr(group), short_repr(column), py::str(dtype), py::str(e.value()),
+                                  short_repr(py::repr(group)));
+    raise_from(e.type(), message, e.value());
+  }
+}
+
+py::object normalise_group(const py::module_& m, py::handle column, py::object dtype, py::object group) {
   if (compare_true(dtype, py::str("object"), Py_EQ)) return py::str(group);
   if (compare_true(dtype, py::str("bool"), Py_EQ)) {
     if (compare_true(group, py::str("True"), Py_EQ)) return py::bool_(true);
     if (compare_true(group, py::str("False"), Py_EQ)) return py::bool_(false);
     return group;
   }
-  if (PyUnicode_Check(group.ptr())) return m.attr("ast").attr("literal_eval")(group);
+  if (PyUnicode_Check(group.ptr())) return literal_group(m, column, dtype, group);
   return group;
 }
 
@@ -579,7 +599,7 @@ py::dict compute_correlated_attr_distribution(const py::module_& m, const StockO
   // Read as the plain column holding the same values: a group is normalised by the kind of values the
   // column holds, not by pandas' name for its dtype ("string" is text, as "object" is).
   py::object protected_values = plain_column(one_column(data, fairness_attribute, protected_use));
-  py::object group = normalise_group(m, protected_values.attr("dtype"), maj_min);
+  py::object group = normalise_group(m, fairness_attribute, protected_values.attr("dtype"), maj_min);
   KeyReader reader;
   GroupRows selection(protected_values, group, reader);
   if (selection.empty()) return py::dict();

@@ -67,9 +67,10 @@ void register_proxy_fairness_ops(py::module_& m) {
       "[lower, upper] ranges, and their values are binned. Every other column (bool, boolean, Int64, "
       "Float64, int32, float32, category ...) is read by its distinct values, compared by equality. A "
       "group given as text is read by the protected attribute's dtype: as that text on an object or string "
-      "column, as True or False on a bool column, else as a Python literal (a text that is none, such as F "
-      "on a category column, raises the literal reader's ValueError or SyntaxError). A string column is read "
-      "as the object column of its texts.");
+      "column, as True or False on a bool column, else as a Python literal: a text that is none (F on a "
+      "category column of texts) raises the literal reader's ValueError or SyntaxError naming the column and "
+      "the group, so pass such a group as the column holds it, a text as its quoted literal (\"'F'\"). A "
+      "string column is read as the object column of its texts.");
   builder
       .def_classmethod(
           "get_protected_attributes",
@@ -177,7 +178,8 @@ void register_proxy_fairness_ops(py::module_& m) {
           "\"unfavourable_class\": [labels]}; a label that is a list is a [lower, upper] range; a text given "
           "for a list of labels raises TypeError.\n"
           "fairness_attribute: the protected attribute's column name.\n"
-          "maj_min: the group: a value, a [lower, upper] range, or its text.\n"
+          "maj_min: the group: a value, a [lower, upper] range, or its text (read as a Python literal on a "
+          "column that is neither object, string nor bool: \"'F'\" for the text F of a category column).\n"
           "is_majority: true reads \"correlated_majority\", false \"correlated_minority\"; it takes True, "
           "False, a number or None, which reads as false, and anything else (a text such as \"false\", a "
           "list) raises TypeError naming it.\n"

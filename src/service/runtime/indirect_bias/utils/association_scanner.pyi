@@ -14,7 +14,7 @@ class AssociationScanner:
     """Class for utility methods related to finding co-related attributes of a given protected attribute
 
     Proxy list: [{"feature": column name, "correlation_value": share}], strongest first, at most five.
-    "correlation_value" is the attribute's share of the summed absolute model weights, rounded to 4 places; it is not a correlation.
+    "correlation_value" is the attribute's share of the absolute model weights of all candidates, rounded to 4 places; it is not a correlation. With three or more protected values (codes) among the training rows, the weights are the first row of the classifier's coefficients, that of the smallest code (-1 when a training row's text is missing), so a column that only tells two other values apart can be left out; the Spark search (ProxyFinder) sums each feature's absolute weights over the rows instead.
     Candidates are the int64, float64, object and string columns only (text columns as category codes, a string column as the object column of its texts); every other column (bool, boolean, Int64, Float64, int32, float32, category ...) is left out, and named with its dtype in an info line on this module's logger and in the refusal of too few candidates.
     An object or string protected attribute gets a logistic regression, an int64 or float64 one a linear regression; one of another dtype (bool, boolean, Int64, category, int32 ...) raises ColumnTypeError (a TypeError and a KeyError) naming the dtype and how to convert it.
     A column the search reads (a candidate, the label column or the protected attribute) whose name the table holds twice raises ValueError naming it; other columns may share a name.
@@ -62,7 +62,7 @@ class AssociationScanner:
         pa_type: "categorical" (logistic regression) or "continuous" (linear regression).
         The last 20 % of the rows, in row order, are the test rows.
         A missing value (NaN) in a predictor or in the protected attribute raises ValueError naming the columns, before any model is fit; so does an infinite one (inf or -inf), and a frame too small for the kind: fewer than 3 rows (too few to split into training and test rows), or for "continuous" fewer than 6 (too few test rows to measure the error against their spread). For "categorical", training rows that hold one class of the protected attribute only raise ValueError naming it.
-        Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / test standard deviation); None for another pa_type.
+        Returns (absolute weight per predictor column in column order, test accuracy or test RMSE / test standard deviation); None for another pa_type. For "categorical" with three or more codes among the training rows, the weights are those of the smallest code's row of the classifier's coefficients.
         """
 
     @classmethod

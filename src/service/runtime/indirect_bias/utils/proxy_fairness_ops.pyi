@@ -10,7 +10,7 @@ class ProxyFairnessOps:
     Proxy list and majority/minority mappings: as AssociationScanner and BandAssigner return them.
     Distribution row: {"correlated_feature_value": value or [lower, upper] bin, "count": the value's rows with the label, "label": label or [lower, upper] label range, "total_rows_percent": the value's rows / the group's rows, rounded to 2 places, times 100, "is_favourable": whether the label is favourable}.
     A frame of another kind (a Spark frame, a column, None) where a pandas frame goes raises TypeError naming the argument, the kind it takes and the kind given, and a column name the frame holds twice ValueError naming it, before any work.
-    Only int64 and float64 columns (NumPy's element types) are numeric: their groups and values may be [lower, upper] ranges, and their values are binned. Every other column (bool, boolean, Int64, Float64, int32, float32, category ...) is read by its distinct values, compared by equality. A group given as text is read by the protected attribute's dtype: as that text on an object or string column, as True or False on a bool column, else as a Python literal (a text that is none, such as F on a category column, raises the literal reader's ValueError or SyntaxError). A string column is read as the object column of its texts.
+    Only int64 and float64 columns (NumPy's element types) are numeric: their groups and values may be [lower, upper] ranges, and their values are binned. Every other column (bool, boolean, Int64, Float64, int32, float32, category ...) is read by its distinct values, compared by equality. A group given as text is read by the protected attribute's dtype: as that text on an object or string column, as True or False on a bool column, else as a Python literal: a text that is none (F on a category column of texts) raises the literal reader's ValueError or SyntaxError naming the column and the group, so pass such a group as the column holds it, a text as its quoted literal ("'F'"). A string column is read as the object column of its texts.
     """
 
     @classmethod
@@ -92,7 +92,7 @@ class ProxyFairnessOps:
         fairness_configuration: the whole configuration; the stored correlations of the group are used. It is read only for a group that has rows, and then held to its form (a value that is no mapping raises TypeError naming it).
         inputs: {"class_label": label column, "favourable_class": [labels], "unfavourable_class": [labels]}; a label that is a list is a [lower, upper] range; a text given for a list of labels raises TypeError.
         fairness_attribute: the protected attribute's column name.
-        maj_min: the group: a value, a [lower, upper] range, or its text.
+        maj_min: the group: a value, a [lower, upper] range, or its text (read as a Python literal on a column that is neither object, string nor bool: "'F'" for the text F of a category column).
         is_majority: true reads "correlated_majority", false "correlated_minority"; it takes True, False, a number or None, which reads as false, and anything else (a text such as "false", a list) raises TypeError naming it.
         A protected attribute, label column or stored correlated attribute that data lacks raises KeyError naming it, what it was for and the columns held.
         Returns {attribute: [distribution rows]}; {} when no row is in the group.

@@ -23,7 +23,7 @@ class ProxyFinder:
     """Class for correlation identification utilities
 
     Proxy list: [{"feature": column name, "correlation_value": share}], strongest first, at most five.
-    "correlation_value" is the feature's share of the summed absolute model weights, rounded to 4 places; it is not a correlation.
+    "correlation_value" is the feature's share of the absolute model weights of all features, rounded to 4 places; it is not a correlation. For a classification model a feature's weight is the sum of its absolute coefficients over the rows of the coefficient matrix: one row per class when the protected attribute has three or more classes, a single row for two.
     Quality gate: a classification model whose test accuracy is below MODEL_ACCURACY_THRESHOLD, or a regression model whose normalized_rmse is above 1, gives an empty proxy list; so does a quality figure that is missing or NaN.
     The model's training and test rows are split at random (0.8 / 0.2) without a seed, so a proxy near CORRELATION_COEFFICIENT_THRESHOLD can come and go between runs.
     Selection: the shares above mean - stdev (mean + stdev when the mean is not above the stdev); of their five largest, those of at least CORRELATION_COEFFICIENT_THRESHOLD; when none is, the leading ones until their sum reaches CUMULATIVE_CORRELATION_COEFFICIENT_THRESHOLD, or none when all five fall short.
