@@ -1,6 +1,8 @@
 """Benchmark of the accuracy sentinel against the pandas reference in bench/reference/sentinel.py.
 
-1. `_split_and_score` over 10^6 rows in slices of 5000 with a trivial vectorised score function.
+1. `_split_and_score` over 10^6 rows in slices of 5000 with a trivial vectorised score function, and over
+   10^4 to 10^6 rows in slices of 100 whose text labels come back in two widths (the slices then differ in
+   layout and are stacked once at the end).
 2. `generate(optimise=False)` on 5 x 10^4 rows and 20 feature columns (18 numeric, 2 categorical) with
    a logistic regression as the customer's model.
 
@@ -71,14 +73,30 @@ def bench_split_and_score(repeats, n=10**6):
                   model_score, repeats)
 
 
-def bench_scoring(title, table, score, repeats):
-    ours = AccuracySentinel("label", ["x", "y", "z"])
-    ours.training_labels = np.array([0, 1])
-    ref = ReferenceSentinel("label", ["x", "y", "z"])
-    ref.training_labels = np.array([0, 1])
+def text_score(rows):
+    # Text labels of two widths: slices that see only "no" come back as <U2, the others as <U3.
+    x = rows["x"].to_numpy()
+    p = 1.0 / (1.0 + np.exp(-4.0 * x))
+    return np.column_stack((1.0 - p, p)), np.where(p >= 0.5, "yes", "no")
 
-    p, q = ours._split_and_score(score, table, 5000, False)
-    rp, rq = ref.split_and_score(score, table, 5000)
+
+def bench_text_scoring(repeats, sizes, batch):
+    for n in sizes:
+        rng = np.random.default_rng(1)
+        # Runs of rows on one side of zero, so that some slices hold one label only.
+        table = pd.DataFrame({"x": np.repeat(rng.normal(size=n // 50 + 1), 50)[:n]})
+        bench_scoring(f"_split_and_score, {n:,} rows, slices of {batch}, text labels of two widths", table,
+                      text_score, repeats, labels=np.array(["no", "yes"], dtype=object), batch=batch)
+
+
+def bench_scoring(title, table, score, repeats, labels=np.array([0, 1]), batch=5000):
+    ours = AccuracySentinel("label", list(table.columns))
+    ours.training_labels = labels
+    ref = ReferenceSentinel("label", list(table.columns))
+    ref.training_labels = labels
+
+    p, q = ours._split_and_score(score, table, batch, False)
+    rp, rq = ref.split_and_score(score, table, batch)
     assert p.dtype == rp.dtype and q.dtype == rq.dtype
     assert np.array_equal(p, rp) and np.array_equal(q, rq), "results differ from the reference"
 
@@ -86,12 +104,12 @@ def bench_scoring(title, table, score, repeats):
     for _ in range(repeats):
         clock = Clock()
         start = time.perf_counter()
-        ours._split_and_score(clock.wrap(score), table, 5000, False)
+        ours._split_and_score(clock.wrap(score), table, batch, False)
         total = time.perf_counter() - start
         our_times.append(total)
         shares.append(1 - clock.inside / total)
         start = time.perf_counter()
-        ref.split_and_score(score, table, 5000)
+        ref.split_and_score(score, table, batch)
         ref_times.append(time.perf_counter() - start)
     report(title, our_times, ref_times, shares)
 
@@ -176,9 +194,11 @@ def main():
     report_load("start")
     if args.smallest:
         bench_split_and_score(1, n=10_000)
+        bench_text_scoring(1, [1_000], batch=10)
         bench_generate(1, n=1_000)
     else:
         bench_split_and_score(args.repeats or 7)
+        bench_text_scoring(args.repeats or 7, [10**4, 10**5, 10**6], batch=100)
         bench_generate(args.repeats or (1 if args.quick else 3))
     report_load("end")
 
