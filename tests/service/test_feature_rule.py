@@ -3,11 +3,13 @@ import inspect
 import json
 import pickle
 import re
+import types
 
 import numpy as np
 import pandas as pd
 import pytest
 
+from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ConstraintKind, ConstraintName
 from service.core.constraints.feature_rule import FeatureRule
 from service.core.constraints.grouped_spread_rule import GroupedSpreadRule
@@ -375,3 +377,68 @@ def test_a_rule_never_learnt_checks_as_its_kind_states(kind, make, payload, answ
         else:
             assert check(pd.DataFrame(payload), result_df) == answer
     assert list(result_df.columns) == ["scoring_id"]
+
+
+# What each rule learns from: its column arguments with the training column each names, and the training table.
+COLUMN_ARGUMENTS = {
+    "pair_cooccurrence_rule": {"source_column": "island", "target_column": "species"},
+    "grouped_spread_rule": {"source_column": "species", "target_column": "body_mass_g"},
+    "value_spread_rule": {"column": "body_mass_g"},
+}
+
+
+@pytest.fixture(scope="module")
+def training_tables(penguins):
+    spread = penguins.dropna().reset_index(drop=True)
+    # (Dream, Gentoo) is expected 10 times in 1,000 rows and never occurs: a rare pair.
+    pairs = pd.DataFrame({"island": ["Biscoe"] * 500 + ["Dream"] * 500, "species": ["Gentoo"] * 200 + ["Adelie"] * 800})
+    return {"pair_cooccurrence_rule": pairs, "grouped_spread_rule": spread, "value_spread_rule": spread}
+
+
+def caller_columns(kind, table, names=None):
+    """The column objects of the caller's own (namespaces holding what DataColumn.from_series computes), with the
+    names in `names` in place of the training columns' own."""
+    names = names or {}
+    return {arg: types.SimpleNamespace(**{**vars(DataColumn.from_series(table[column])),
+                                          "name": names.get(arg, column)})
+            for arg, column in COLUMN_ARGUMENTS[kind].items()}
+
+
+def rule_state(rule):
+    return json.loads(json.dumps({k: v for k, v in vars(rule).items() if k not in ("name", "kind")}, default=repr))
+
+
+@pytest.mark.parametrize("kind, arg", [(kind, arg) for kind, args in COLUMN_ARGUMENTS.items() for arg in args])
+@pytest.mark.parametrize("name, type_name", [(0, "int"), (None, "NoneType"), (b"island", "bytes"),
+                                             (np.int64(3), "numpy.int64")], ids=["int", "None", "bytes", "NumPy int"])
+def test_a_column_name_that_is_no_text_is_refused_before_anything_is_set(training_tables, kind, arg, name,
+                                                                          type_name):
+    """A frame with integer column labels gives column objects named by numbers: a rule that learnt from one would
+    write a document that its own from_json refuses."""
+    table = training_tables[kind]
+    rule = rule_of(kind)
+    before = rule_state(rule)
+    with pytest.raises(TypeError) as raised:
+        rule.learn_constraints(**caller_columns(kind, table, {arg: name}), training_data=table)
+    assert str(raised.value) == (
+        f"Argument '{arg}' has incorrect type (expected an object whose name is a text, got types.SimpleNamespace "
+        f"whose name is {name!r} ({type_name})): column names are stored as texts. Convert the frame's column names "
+        "first, frame.columns = frame.columns.astype(str), and build it from the column with "
+        "DataColumn.from_series(frame['name']).")
+    assert rule_state(rule) == before
+
+
+@pytest.mark.parametrize("kind", list(COLUMN_ARGUMENTS))
+@pytest.mark.parametrize("text", [str, np.str_], ids=["str", "NumPy str_"])
+def test_what_a_rule_learns_from_a_text_name_it_reads_back(training_tables, kind, text):
+    table = training_tables[kind]
+    names = {arg: text(column) for arg, column in COLUMN_ARGUMENTS[kind].items()}
+    rule = rule_of(kind)
+    rule.learn_constraints(**caller_columns(kind, table, names), training_data=table)
+    assert rule.constraint_learned
+    written = rule.to_json()
+    assert written["columns"] == list(COLUMN_ARGUMENTS[kind].values())
+    for document in (written, json.loads(json.dumps(written))):
+        loaded = type(rule)()
+        loaded.from_json(document)
+        assert loaded.to_json() == written and loaded.constraint_learned
