@@ -161,13 +161,33 @@ class TestCheckViolations:
         assert rule.seen == []
         pd.testing.assert_frame_equal(result_df, before)
 
-    @pytest.mark.parametrize("cls", [PairCooccurrenceRule, GroupedSpreadRule, ValueSpreadRule])
-    def test_result_table_is_read_only_once_a_complete_row_remains(self, cls):
+    @staticmethod
+    def columns_set(cls):
         rule = cls()
         rule.columns = ["s", "t"][: 1 if cls is ValueSpreadRule else 2]
+        return rule
+
+    @staticmethod
+    def learnt_pair_rule():
+        # (a, x) is rare; the complete rows below hold no rare pair, so only the check of result_df finds a fault
+        table = pd.DataFrame([("a", "x")] * 2 + [("a", "y")] * 78 + [("b", "x")] * 78 + [("b", "y")] * 42,
+                             columns=["s", "t"])
+        rule = PairCooccurrenceRule()
+        rule.learn_constraints(DataColumn.from_series(table["s"]), DataColumn.from_series(table["t"]), table)
+        assert rule.rare_combinations == [{"source_value": "a", "target_values": ["x"]}]
+        return rule
+
+    @pytest.mark.parametrize("make", [
+        lambda: TestCheckViolations.columns_set(PairCooccurrenceRule),
+        lambda: TestCheckViolations.columns_set(GroupedSpreadRule),
+        lambda: TestCheckViolations.columns_set(ValueSpreadRule),
+        lambda: TestCheckViolations.learnt_pair_rule(),
+    ], ids=["pair", "grouped spread", "value spread", "learnt pair"])
+    def test_result_table_is_read_only_once_a_complete_row_remains(self, make):
+        rule = make()
         assert rule.check_violations(pd.DataFrame({"s": [None], "t": ["x"], "scoring_id": [1]}), None) == {}
         with pytest.raises(TypeError, match=r"Argument 'result_df' takes a pandas DataFrame, not None"):
-            rule.check_violations(pd.DataFrame({"s": ["a"], "t": ["x"], "scoring_id": [1]}), None)
+            rule.check_violations(pd.DataFrame({"s": ["a"], "t": ["y"], "scoring_id": [1]}), None)
 
     def test_missing_rule_column_raises_before_anything_is_marked(self):
         rule = RecordingRule(["v"])

@@ -162,11 +162,11 @@ py::object check(py::object self, py::object payload, py::object result_df) {
 // goes through the base class.
 py::object check_all(py::object self, py::object payload, py::object result_df) {
   py::object own = self.attr("_check_violations");
+  // A result table that is no frame is refused only when a complete row remains, which the drop of the
+  // incomplete rows decides: the base class's path.
   if (PyMethod_Check(own.ptr()) && PyMethod_GET_FUNCTION(own.ptr()) == state().own_check.ptr() &&
-      checks_whole_payload(self, payload)) {
+      isinstance_of(result_df, "pandas", "DataFrame") && checks_whole_payload(self, payload)) {
     if (py::len(payload) == 0) return py::dict();
-    // A complete row remains: the result table is read from here on, as _check_violations holds it.
-    require_pandas_frame(result_df, "result_df");
     if (std::optional<py::object> info = check_pairs(self, payload, result_df, true)) return *info;
   }
   return state().rule.base.attr("check_violations")(self, payload, result_df);
