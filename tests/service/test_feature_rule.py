@@ -333,10 +333,13 @@ class TestViolationInfo:
         with pytest.raises(TypeError, match=f"Argument '{arg}' has incorrect type"):
             self.rule(["a", "b"]).get_violation_info(code, params)
 
-    def test_unknown_code_fails_as_a_mapping_look_up(self):
+    @pytest.mark.parametrize("code", ["ZKVDD9999E", "", "zkvdd9001e", "ZKVDD9001E "])
+    def test_unknown_code_fails_as_a_mapping_look_up_naming_it(self, code):
         with pytest.raises(KeyError) as info:
-            self.rule(["a", "b"]).get_violation_info("ZKVDD9999E", ["a", "b"])
-        assert info.value.args == ("ZKVDD9999E",)
+            self.rule(["a", "b"]).get_violation_info(code, ["a", "b"])
+        codes = ", ".join(f"ZKVDD90{n:02d}E" for n in range(1, 11))
+        assert info.value.args == (f"Argument 'code' is {code!r}, which no message of the table has: the codes are "
+                                   f"{codes}.",)
 
 
 def rule_of(kind):
