@@ -11,6 +11,7 @@ import pathlib
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
@@ -53,3 +54,12 @@ def finished():
 def test_benchmark_runs_to_its_end(finished, script):
     done = finished[script]
     assert done.returncode == 0, f"{script} stopped:\n{done.stdout[-3000:]}\n{done.stderr[-3000:]}"
+
+
+def test_the_joint_miner_partition_step_runs_with_its_default_repeats(capsys):
+    """The smallest run passes the partition step its repeats; a measuring run leaves them to the step, whose
+    default is run here, on few rows, its equal-records check included."""
+    from bench.bench_joint_rule_miner import bench_partition
+
+    bench_partition(2_000, np.random.default_rng(11))
+    assert capsys.readouterr().out.startswith("partition rows=    2,000 ")

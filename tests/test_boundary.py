@@ -643,7 +643,10 @@ ARGUMENTS = [
     *[(f"a count of {value!r}", lambda value=value: probe.require_count(value),
        lambda value=value: python_raise(ValueError, f"Argument 'bins_count' is {value!r}, outside the range where it "
                                                     f"means anything: {COUNT_RANGE}"))
-      for value in (0, -1, 2.5, math.inf, math.nan, np.float64(0.5), 2**63, 10**30, 1e19)],
+      for value in (0, -1, 2.5, math.inf, math.nan, np.float64(0.5), 2**63, 10**30, 1e19,
+                    # one past the largest count, written as a real: never wrapped to a negative number
+                    2.0**63, np.float64(2.0**63))],
+    ("the largest count written as a real", lambda: probe.require_count(2.0**63 - 1024), lambda: 2**63 - 1024),
     ("a count as text", lambda: probe.require_count("10"),
      lambda: python_raise(TypeError, "Argument 'bins_count' has incorrect type (expected a whole number, got str "
                                      "'10'): pass the number itself, 10, not its text")),

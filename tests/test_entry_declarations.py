@@ -13,6 +13,7 @@ import json
 import math
 import pathlib
 import pkgutil
+import re
 import types
 
 import numpy as np
@@ -41,8 +42,21 @@ EXEMPT = {
         "and the token parser refuses a bearer value it cannot read",
 }
 FRAME_LIKE = {"pandas frame", "Spark frame", "pandas column", "mapping"}
-# An outside object read by the attributes that follow these words, whatever its class.
+# An outside object read by the attributes that follow these words, whatever its class; an attribute the entry
+# stores as a text is followed by TEXT_ATTRIBUTE.
 READ_BY_ATTRIBUTES = "object with the attributes "
+TEXT_ATTRIBUTE = " as a text"
+
+
+def attributes_read(kind):
+    """{name: whether it must hold a text} of each attribute read, in the declared order."""
+    names = kind.removeprefix(READ_BY_ATTRIBUTES).split(", ")
+    return {name.removesuffix(TEXT_ATTRIBUTE): name.endswith(TEXT_ATTRIBUTE) for name in names}
+
+
+def held_attributes(read):
+    """A value each attribute read may hold: a text where one is required, else a Series (any value is read)."""
+    return {name: "a" if text else pd.Series([1], index=["x"]) for name, text in read.items()}
 
 
 def public_modules():
@@ -198,8 +212,7 @@ def harmless(kind, spark):
         return HARMLESS_FORM[kind[len("mapping ("):-1]]
     kind = kind.split(" (")[0].removesuffix(" or a false value").removesuffix(" or None")
     if kind.startswith(READ_BY_ATTRIBUTES):
-        return types.SimpleNamespace(**{name: pd.Series([1], index=["x"])
-                                        for name in kind.removeprefix(READ_BY_ATTRIBUTES).split(", ")})
+        return types.SimpleNamespace(**held_attributes(attributes_read(kind)))
     if kind.startswith("instance of "):
         module, _, name = kind.removeprefix("instance of ").rpartition(".")
         cls = getattr(importlib.import_module(module), name)
@@ -363,15 +376,19 @@ def test_a_switch_given_none_reads_it_as_false(spark, name, arg):
         assert f"'{arg}'" not in str(raised), f"{type(raised).__name__}: {raised}"
 
 
-def refused_by_attributes(names):
-    """What an object read by the attributes `names` cannot be: one without one of them, one whose attribute is a
-    method (a Series' value_counts, which is read as the counts and never called), the column itself or a frame,
-    a text or None."""
-    held = {name: pd.Series([1], index=["x"]) for name in names}
+def refused_by_attributes(read):
+    """What an object read by the attributes `read` cannot be: one without one of them, one whose attribute is a
+    method (a Series' value_counts, which is read as the counts and never called), one whose attribute stored as
+    a text holds a number (a name from a frame's integer column labels), the column itself or a frame, a text or
+    None."""
+    names = list(read)
+    held = held_attributes(read)
     rows = [(f"an object without {name}", types.SimpleNamespace(**{k: v for k, v in held.items() if k != name}),
              TypeError) for name in names]
-    rows += [(f"an object whose {name} is a method", types.SimpleNamespace(**{**held, name: held[name].copy}),
-              TypeError) for name in names]
+    rows += [(f"an object whose {name} is a method", types.SimpleNamespace(**{**held, name: print}), TypeError)
+             for name in names]
+    rows += [(f"an object whose {name} is no text", types.SimpleNamespace(**{**held, name: 0}), TypeError)
+             for name, text in read.items() if text]
     named = pd.Series([1, 2], name="a")
     frame = pd.DataFrame({name: [1] for name in names})  # its columns are attributes too
     return rows + [("a Series", named, TypeError), ("a pandas frame holding the names as columns", frame, TypeError),
@@ -383,7 +400,7 @@ def refused_values(kind, spark):
     frame, series = pd.DataFrame({"a": [1, 2]}), pd.Series([1, 2])
     base = kind.removesuffix(" or None")
     if base.startswith(READ_BY_ATTRIBUTES):
-        rows = refused_by_attributes(base.removeprefix(READ_BY_ATTRIBUTES).split(", "))
+        rows = refused_by_attributes(attributes_read(base))
         return rows + ([("None", None, TypeError)] if base == kind else [])
     rows = {
         "truth value": [("a text", "no", TypeError), ("bytes", b"false", TypeError), ("a set", {1, 2}, TypeError),
@@ -404,7 +421,7 @@ def refused_values(kind, spark):
                 ("-10**30", -10**30, ValueError)],
         "count": [("0", 0, ValueError), ("-1", -1, ValueError), ("a fraction", 2.5, ValueError),
                   ("an infinity", math.inf, ValueError), ("NaN", math.nan, ValueError), ("10**30", 10**30, ValueError),
-                  ("a truth value", True, TypeError), ("its text", "10", TypeError),
+                  ("2.0**63, one past the largest count", 2.0**63, ValueError), ("a truth value", True, TypeError), ("its text", "10", TypeError),
                   ("an array", np.array([3]), TypeError)],
         "real number": [("NaN", math.nan, ValueError), ("NumPy's NaN", np.float64("nan"), ValueError),
                         ("its text", "0.5", TypeError), ("a set", {0.5}, TypeError),
@@ -591,11 +608,34 @@ class TestPythonDeclarations:
                                             r"percentiles\)$"):
             entry(pd.Series([1], name="a"))
 
+    def test_an_attribute_held_to_a_text(self):
+        kind = "object with the attributes name as a text, percentiles"
+
+        @declare_arguments(column=kind)
+        def entry(column):
+            return column
+
+        assert entry.__arguments__ == {"column": kind}
+        for name in ("a", np.str_("a")):
+            own = types.SimpleNamespace(name=name, percentiles=None)
+            assert entry(own) is own
+        with pytest.raises(TypeError, match=r"^Argument 'column' has incorrect type \(expected an object whose name is "
+                                            r"a text, got types.SimpleNamespace whose name is 0 \(int\)\)$"):
+            entry(types.SimpleNamespace(name=0, percentiles=None))
+
     @pytest.mark.parametrize("kinds, error, text", [
         ({"absent": "text"}, TypeError, "has no parameter 'absent'"),
         ({"value": "object with the attributes"}, ValueError, "write 'object with the attributes <name>, <name>'"),
         ({"value": "object with the attributes name,percentiles"}, ValueError,
          "write 'object with the attributes <name>, <name>'"),
+        # read up to its first fault, a list would check fewer attributes than the entry reads
+        # the text (cut when long) and the faulty name
+        *[({"value": f"object with the attributes {names}"}, ValueError,
+           re.escape("write 'object with the attributes <name>, <name>', not 'object with the attributes name")
+           + ".*" + re.escape(f": {fault!r} is no attribute name."))
+          for names, fault in [("name, percentiles,x", "percentiles,x"), ("name, ", ""), ("name, , percentiles", ""),
+                               ("name, 1x", "1x"), ("name, per-centiles", "per-centiles"),
+                               ("name as a text, percentiles as  a text", "percentiles as  a text")]],
         ({"value": "frame"}, ValueError, "No kind of argument is called 'frame'."),
         ({"value": "any"}, ValueError, "write 'any: <reason>'"),
         ({"value": "instance of"}, ValueError, "write 'instance of <module>.<Class>'"),

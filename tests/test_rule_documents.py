@@ -224,6 +224,8 @@ REFUSED = [
                    "Correct"])),
     ("value band: a count above 2**63 - 1", "value band", put(C + ("ranges", "10"), 2 ** 63),
      found(f"{2 ** 63} (int)", 'content.ranges["10"]', ValueError)),
+    ("value band: a count of 2.0**63, one past the largest", "value band", put(C + ("ranges", "10"), 2.0 ** 63),
+     found(f"{2.0 ** 63!r} (float)", 'content.ranges["10"]', ValueError)),
     ("value band: a count beyond a double", "value band", put(C + ("ranges", "10"), 10 ** 400),
      (ValueError, ['(int) at content.ranges["10"]; a row count is a whole number'])),
     ("value band: a count a NumPy truth value", "value band", put(C + ("ranges", "10"), np.True_),

@@ -1,9 +1,11 @@
 #include "bind/argument_kinds.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/boundary.hpp"
@@ -438,12 +440,14 @@ std::string listed(const std::vector<std::string>& names) {
 }  // namespace
 
 void require_attributes(py::handle value, const char* arg_name, const std::vector<std::string>& names,
-                        bool none_ok, const char* fix) {
+                        bool none_ok, const char* fix, const std::vector<std::string>& texts,
+                        const char* text_fix) {
   if (none_ok && value.is_none()) return;
   // A frame's or a column's attributes are its columns or index labels, never the statistics meant.
   const FrameKind kind = frame_kind(value);
   const bool data = kind != FrameKind::none && kind != FrameKind::other;
   std::vector<std::string> missing, methods;
+  std::optional<std::pair<std::string, py::object>> not_text;
   for (const std::string& name : names) {
     std::optional<py::object> held = absent_on(
         PyExc_AttributeError, [&] { return owned(PyObject_GetAttrString(value.ptr(), name.c_str())); });
@@ -451,9 +455,20 @@ void require_attributes(py::handle value, const char* arg_name, const std::vecto
       missing.push_back(name);
     } else if (PyCallable_Check(held->ptr())) {
       methods.push_back(name);
+    } else if (!not_text && !PyUnicode_Check(held->ptr()) &&
+               std::find(texts.begin(), texts.end(), name) != texts.end()) {
+      not_text.emplace(name, *held);
     }
   }
-  if (!data && missing.empty() && methods.empty()) return;
+  if (!data && missing.empty() && methods.empty()) {
+    if (!not_text) return;
+    // The entry stores the text in what it writes, whose reader takes nothing else.
+    const auto& [name, held] = *not_text;
+    raise(PyExc_TypeError, argument_label(arg_name) + " has incorrect type (expected an object whose " +
+                               name + " is a text, got " + given_type_name(value) + " whose " + name +
+                               " is " + short_repr(held) + " (" + given_type_name(held) + "))" +
+                               (text_fix != nullptr ? ": " + std::string(text_fix) : std::string()));
+  }
   std::string detail;
   if (!missing.empty() && missing.size() < names.size()) {
     detail = " without " + listed(missing);

@@ -177,9 +177,14 @@ void require_instance(py::handle value, py::handle cls, const char* arg_name, bo
 // "Argument 'source_column' has incorrect type (expected an object with the attributes name and
 // value_counts, got Series, whose value_counts is a method): build it from the column with
 // DataColumn.from_series(frame['name'])."
-// None is the caller's own decision, checked before this. The attributes' values are read, not tested.
+// None is the caller's own decision, checked before this. The attributes' values are read, not tested,
+// but for those named in `texts`, which the entry stores as texts: one that is no str (a str subclass,
+// NumPy's text scalar, is one) is refused once the object holds every attribute, ending with `text_fix`:
+// "Argument 'column' has incorrect type (expected an object whose name is a text, got types.SimpleNamespace
+// whose name is 0 (int)): column names are stored as texts. ..."
 void require_attributes(py::handle value, const char* arg_name, const std::vector<std::string>& names,
-                        bool none_ok = false, const char* fix = nullptr);
+                        bool none_ok = false, const char* fix = nullptr,
+                        const std::vector<std::string>& texts = {}, const char* text_fix = nullptr);
 
 // The argument is a path as the operating system's functions take one: a str, bytes or any os.PathLike.
 // "Argument 'file_name' has incorrect type (expected a path: str, bytes or os.PathLike, got NoneType)".

@@ -1,5 +1,6 @@
 #include "bind/arguments.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -41,6 +42,7 @@ constexpr std::array<std::pair<Arg::Kind, std::string_view>, 20> kWords{{
 constexpr std::string_view kOrNone = " or None";
 constexpr std::string_view kOrFalse = " or a false value";
 constexpr std::string_view kAttributes = "object with the attributes ";
+constexpr std::string_view kTextAttribute = " as a text";
 
 void require_truth(py::handle value, const char* arg_name) {
   // True, False, NumPy's and numbers, and None: every switch is read by its truth, where None is false.
@@ -106,6 +108,17 @@ Arg Arg::attributes(std::initializer_list<const char*> names, const char* fix) {
   Arg arg(Kind::attributes);
   for (const char* name : names) arg.attributes_.emplace_back(name);
   arg.fix_ = fix;
+  return arg;
+}
+
+Arg Arg::text_attribute(const char* name, const char* fix) const {
+  if (kind_ != Kind::attributes ||
+      std::find(attributes_.begin(), attributes_.end(), name) == attributes_.end())
+    raise(PyExc_RuntimeError,
+          "Only an attribute read is held to a text, not '" + std::string(name) + "' of " + describe());
+  Arg arg = *this;
+  arg.texts_.emplace_back(name);
+  arg.text_fix_ = fix;
   return arg;
 }
 
@@ -207,7 +220,7 @@ void Arg::check(py::handle value, const char* arg_name) const {
       return require_instance(value, cached_attr(module.c_str(), name), arg_name, nullable_, fix_);
     }
     case Kind::attributes:
-      return require_attributes(value, arg_name, attributes_, nullable_, fix_);
+      return require_attributes(value, arg_name, attributes_, nullable_, fix_, texts_, text_fix_);
     case Kind::exact_int:
       return require_int(value, arg_name);
     case Kind::exact_list:
@@ -225,7 +238,10 @@ std::string Arg::describe() const {
   for (const auto& [kind, words] : kWords)
     if (kind == kind_) text = words;
   if (kind_ == Kind::instance) text += " " + reason_;
-  for (std::size_t i = 0; i < attributes_.size(); ++i) text += (i == 0 ? " " : ", ") + attributes_[i];
+  for (std::size_t i = 0; i < attributes_.size(); ++i) {
+    text += (i == 0 ? " " : ", ") + attributes_[i];
+    if (std::find(texts_.begin(), texts_.end(), attributes_[i]) != texts_.end()) text += kTextAttribute;
+  }
   if (nullable_) text += kOrNone;
   if (falsy_) text += kOrFalse;
   if (kind_ == Kind::any) text += ": " + reason_;
@@ -258,18 +274,29 @@ Arg Arg::parse(const std::string& text) {
     reason = std::string(rest.substr(std::string_view("instance of ").size()));
     rest = "instance of";
   }
-  // "object with the attributes <name>, <name>": the words, then the attributes read, in order.
-  std::vector<std::string> attributes;
+  // "object with the attributes <name>, <name>": the words, then the attributes read, in order, each an
+  // identifier, " as a text" after one held to a text. A list that is not so is refused whole: read up to
+  // its first fault, it would check fewer attributes than the entry reads.
+  std::vector<std::string> attributes, texts;
   if (rest.starts_with(kAttributes)) {
     std::string_view names = rest.substr(kAttributes.size());
-    while (!names.empty()) {
+    for (bool more = true; more;) {
       const std::size_t comma = names.find(", ");
       std::string_view name = names.substr(0, comma);
-      if (name.empty() || name.find_first_of(" ,") != std::string_view::npos) break;
+      more = comma != std::string_view::npos;
+      names = more ? names.substr(comma + 2) : std::string_view();
+      const bool text_held = name.ends_with(kTextAttribute);
+      if (text_held) name.remove_suffix(kTextAttribute.size());
+      const py::str shown(name.data(), name.size());
+      if (!truthy(shown.attr("isidentifier")()))
+        raise(
+            PyExc_ValueError,
+            "An object read by its attributes names them: write 'object with the attributes <name>, <name>', "
+            "not " +
+                short_repr(py::str(text)) + ": " + short_repr(shown) + " is no attribute name.");
       attributes.emplace_back(name);
-      names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 2);
+      if (text_held) texts.emplace_back(name);
     }
-    if (!names.empty()) attributes.clear();
     rest = kAttributes.substr(0, kAttributes.size() - 1);
   }
   for (const auto& [kind, words] : kWords) {
@@ -287,6 +314,7 @@ Arg Arg::parse(const std::string& text) {
                 short_repr(py::str(text)));
     Arg arg(kind);
     arg.attributes_ = std::move(attributes);
+    arg.texts_ = std::move(texts);
     arg.nullable_ = nullable;
     arg.falsy_ = falsy;
     arg.reason_ = reason;

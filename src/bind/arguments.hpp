@@ -97,6 +97,9 @@ class Arg {
   // what is read of it, whatever its class); a frame or a column, an object without one of them, or one
   // whose attribute is a method, is refused. A refusal ends with `fix`, when given.
   static Arg attributes(std::initializer_list<const char*> names, const char* fix = nullptr);
+  // The same object, whose attribute `name` (one of those read) the entry stores as a text: one that is
+  // no str is refused, ending with `fix` when given. describe() writes it "name as a text".
+  Arg text_attribute(const char* name, const char* fix = nullptr) const;
   // Taken as it is: an object of the caller's own (a model, a callback's result), or one the entry hands
   // on unread. `reason` says which.
   static Arg any(const char* reason);
@@ -127,7 +130,7 @@ class Arg {
 
   // The declaration in words, as `__arguments__` shows it and as parse() reads it: "pandas frame",
   // "integer or None", "mapping (builder settings)", "any: the caller's model", "object with the
-  // attributes name, value_counts".
+  // attributes name as a text, value_counts".
   std::string describe() const;
   // The declaration of describe()'s text, for entries written in Python; a text naming no kind raises
   // ValueError naming it. A form is not reached from Python: "mapping (...)" reads as any mapping.
@@ -143,6 +146,8 @@ class Arg {
   // any: why nothing is checked; mapping: what the form is; instance: the class's dotted path
   std::string reason_;
   std::vector<std::string> attributes_;  // attributes: the attributes read, in the order read
+  std::vector<std::string> texts_;       // attributes: those of them that must hold a text
+  const char* text_fix_ = nullptr;       // attributes: the sentence that ends a refusal of a text
   const char* fix_ = nullptr;  // mapping with a form, callable, instance, attributes: the sentence that ends
                                // a refusal
   const document::Form* form_ = nullptr;

@@ -77,9 +77,14 @@ class TestRuleSet:
         assert list(filled.get_constraints_for_column("age")) == ["v", "g"]
         assert filled.get_constraints_for_column("ag") == {} and filled.get_constraints_for_column("cit") == {}
         empty = FeatureRuleSet()
-        assert empty.get_value_band_rules() == {} and empty.get_constraints_for_column(5) == {}
-        with pytest.raises(AttributeError):
-            filled.get_constraints_for_column(5)
+        assert empty.get_value_band_rules() == {}
+        for column, shown in [(5, "5 (int)"), (None, "None (NoneType)"), (["age"], "['age'] (list)")]:
+            # the runtime's error type, naming the argument; a set without rules never reads it
+            assert empty.get_constraints_for_column(column) == {}
+            with pytest.raises(AttributeError) as raised:
+                filled.get_constraints_for_column(column)
+            assert str(raised.value) == (f"Argument 'column' takes a column name as a text, not {shown}, which has "
+                                         "no attribute 'lower'.")
         result = filled.get_value_band_rules()
         result.clear()
         assert "v" in filled.constraints

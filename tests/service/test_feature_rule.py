@@ -3,11 +3,13 @@ import inspect
 import json
 import pickle
 import re
+import types
 
 import numpy as np
 import pandas as pd
 import pytest
 
+from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ConstraintKind, ConstraintName
 from service.core.constraints.feature_rule import FeatureRule
 from service.core.constraints.grouped_spread_rule import GroupedSpreadRule
@@ -159,13 +161,33 @@ class TestCheckViolations:
         assert rule.seen == []
         pd.testing.assert_frame_equal(result_df, before)
 
-    @pytest.mark.parametrize("cls", [PairCooccurrenceRule, GroupedSpreadRule, ValueSpreadRule])
-    def test_result_table_is_read_only_once_a_complete_row_remains(self, cls):
+    @staticmethod
+    def columns_set(cls):
         rule = cls()
         rule.columns = ["s", "t"][: 1 if cls is ValueSpreadRule else 2]
+        return rule
+
+    @staticmethod
+    def learnt_pair_rule():
+        # (a, x) is rare; the complete rows below hold no rare pair, so only the check of result_df finds a fault
+        table = pd.DataFrame([("a", "x")] * 2 + [("a", "y")] * 78 + [("b", "x")] * 78 + [("b", "y")] * 42,
+                             columns=["s", "t"])
+        rule = PairCooccurrenceRule()
+        rule.learn_constraints(DataColumn.from_series(table["s"]), DataColumn.from_series(table["t"]), table)
+        assert rule.rare_combinations == [{"source_value": "a", "target_values": ["x"]}]
+        return rule
+
+    @pytest.mark.parametrize("make", [
+        lambda: TestCheckViolations.columns_set(PairCooccurrenceRule),
+        lambda: TestCheckViolations.columns_set(GroupedSpreadRule),
+        lambda: TestCheckViolations.columns_set(ValueSpreadRule),
+        lambda: TestCheckViolations.learnt_pair_rule(),
+    ], ids=["pair", "grouped spread", "value spread", "learnt pair"])
+    def test_result_table_is_read_only_once_a_complete_row_remains(self, make):
+        rule = make()
         assert rule.check_violations(pd.DataFrame({"s": [None], "t": ["x"], "scoring_id": [1]}), None) == {}
         with pytest.raises(TypeError, match=r"Argument 'result_df' takes a pandas DataFrame, not None"):
-            rule.check_violations(pd.DataFrame({"s": ["a"], "t": ["x"], "scoring_id": [1]}), None)
+            rule.check_violations(pd.DataFrame({"s": ["a"], "t": ["y"], "scoring_id": [1]}), None)
 
     def test_missing_rule_column_raises_before_anything_is_marked(self):
         rule = RecordingRule(["v"])
@@ -311,10 +333,13 @@ class TestViolationInfo:
         with pytest.raises(TypeError, match=f"Argument '{arg}' has incorrect type"):
             self.rule(["a", "b"]).get_violation_info(code, params)
 
-    def test_unknown_code_fails_as_a_mapping_look_up(self):
+    @pytest.mark.parametrize("code", ["ZKVDD9999E", "", "zkvdd9001e", "ZKVDD9001E "])
+    def test_unknown_code_fails_as_a_mapping_look_up_naming_it(self, code):
         with pytest.raises(KeyError) as info:
-            self.rule(["a", "b"]).get_violation_info("ZKVDD9999E", ["a", "b"])
-        assert info.value.args == ("ZKVDD9999E",)
+            self.rule(["a", "b"]).get_violation_info(code, ["a", "b"])
+        codes = ", ".join(f"ZKVDD90{n:02d}E" for n in range(1, 11))
+        assert info.value.args == (f"Argument 'code' is {code!r}, which no message of the table has: the codes are "
+                                   f"{codes}.",)
 
 
 def rule_of(kind):
@@ -375,3 +400,68 @@ def test_a_rule_never_learnt_checks_as_its_kind_states(kind, make, payload, answ
         else:
             assert check(pd.DataFrame(payload), result_df) == answer
     assert list(result_df.columns) == ["scoring_id"]
+
+
+# What each rule learns from: its column arguments with the training column each names, and the training table.
+COLUMN_ARGUMENTS = {
+    "pair_cooccurrence_rule": {"source_column": "island", "target_column": "species"},
+    "grouped_spread_rule": {"source_column": "species", "target_column": "body_mass_g"},
+    "value_spread_rule": {"column": "body_mass_g"},
+}
+
+
+@pytest.fixture(scope="module")
+def training_tables(penguins):
+    spread = penguins.dropna().reset_index(drop=True)
+    # (Dream, Gentoo) is expected 10 times in 1,000 rows and never occurs: a rare pair.
+    pairs = pd.DataFrame({"island": ["Biscoe"] * 500 + ["Dream"] * 500, "species": ["Gentoo"] * 200 + ["Adelie"] * 800})
+    return {"pair_cooccurrence_rule": pairs, "grouped_spread_rule": spread, "value_spread_rule": spread}
+
+
+def caller_columns(kind, table, names=None):
+    """The column objects of the caller's own (namespaces holding what DataColumn.from_series computes), with the
+    names in `names` in place of the training columns' own."""
+    names = names or {}
+    return {arg: types.SimpleNamespace(**{**vars(DataColumn.from_series(table[column])),
+                                          "name": names.get(arg, column)})
+            for arg, column in COLUMN_ARGUMENTS[kind].items()}
+
+
+def rule_state(rule):
+    return json.loads(json.dumps({k: v for k, v in vars(rule).items() if k not in ("name", "kind")}, default=repr))
+
+
+@pytest.mark.parametrize("kind, arg", [(kind, arg) for kind, args in COLUMN_ARGUMENTS.items() for arg in args])
+@pytest.mark.parametrize("name, type_name", [(0, "int"), (None, "NoneType"), (b"island", "bytes"),
+                                             (np.int64(3), "numpy.int64")], ids=["int", "None", "bytes", "NumPy int"])
+def test_a_column_name_that_is_no_text_is_refused_before_anything_is_set(training_tables, kind, arg, name,
+                                                                          type_name):
+    """A frame with integer column labels gives column objects named by numbers: a rule that learnt from one would
+    write a document that its own from_json refuses."""
+    table = training_tables[kind]
+    rule = rule_of(kind)
+    before = rule_state(rule)
+    with pytest.raises(TypeError) as raised:
+        rule.learn_constraints(**caller_columns(kind, table, {arg: name}), training_data=table)
+    assert str(raised.value) == (
+        f"Argument '{arg}' has incorrect type (expected an object whose name is a text, got types.SimpleNamespace "
+        f"whose name is {name!r} ({type_name})): column names are stored as texts. Convert the frame's column names "
+        "first, frame.columns = frame.columns.astype(str), and build it from the column with "
+        "DataColumn.from_series(frame['name']).")
+    assert rule_state(rule) == before
+
+
+@pytest.mark.parametrize("kind", list(COLUMN_ARGUMENTS))
+@pytest.mark.parametrize("text", [str, np.str_], ids=["str", "NumPy str_"])
+def test_what_a_rule_learns_from_a_text_name_it_reads_back(training_tables, kind, text):
+    table = training_tables[kind]
+    names = {arg: text(column) for arg, column in COLUMN_ARGUMENTS[kind].items()}
+    rule = rule_of(kind)
+    rule.learn_constraints(**caller_columns(kind, table, names), training_data=table)
+    assert rule.constraint_learned
+    written = rule.to_json()
+    assert written["columns"] == list(COLUMN_ARGUMENTS[kind].values())
+    for document in (written, json.loads(json.dumps(written))):
+        loaded = type(rule)()
+        loaded.from_json(document)
+        assert loaded.to_json() == written and loaded.constraint_learned

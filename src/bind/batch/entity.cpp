@@ -1,4 +1,5 @@
 // The batch rule set of one training dataset and its constraints document.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,20 @@ py::object rules_where(py::object self, const char* attr, py::handle member) {
   return out;
 }
 
+// The argument lower-cased; one without lower() (None, a number) is refused naming it, with the
+// runtime's own error type.
+py::object lowered_argument(py::handle column) {
+  std::optional<py::object> lower = attr_or_absent(column, py::str("lower"));
+  if (!lower)
+    raise(PyExc_AttributeError, "Argument 'column' takes a column name as a text, not " + short_repr(column) +
+                                    " (" + given_type_name(column) + "), which has no attribute 'lower'.");
+  return (*lower)();
+}
+
 py::object constraints_for_column(py::object self, py::object column) {
   py::object out = state().ordered_dict();
   for (py::handle item : self.attr("constraints").attr("items")()) {
-    py::object wanted = column.attr("lower")();
+    py::object wanted = lowered_argument(column);
     for (py::handle name : item[py::int_(1)].attr("columns")) {
       if (wanted.equal(name.attr("lower")())) {
         out[item[py::int_(0)]] = item[py::int_(1)];
@@ -210,10 +221,12 @@ void register_entity(py::module_& m) {
   }
   builder
       .def("get_constraints_for_column",
-           {Param("column", Arg::any("a column name; any other value matches no rule"))},
+           {Param("column", Arg::any("a column name; one without lower() fails once a rule is held"))},
            &constraints_for_column,
            "The rules that cover the column, as an ordered mapping from id to rule.\n"
-           "column: the column's name, compared without regard to letter case.")
+           "column: the column's name, a text, compared without regard to letter case. Another value (None, "
+           "a number) raises AttributeError naming the argument once the set holds a rule; a set without "
+           "rules gives an empty mapping for any value.")
       .def("get_constraints_for_name",
            {Param("name", Arg::any("a ConstraintName member; any other value gives None"))},
            &constraints_for_name,

@@ -95,9 +95,11 @@ void register_entry_checks(py::module_& m) {
       "\"real number\", \"truth value\", \"text\", \"callable\", \"mapping\", \"int\", \"list\", \"dict\", "
       "\"str\", \"instance of <module>.<Class>\", \"object with the attributes <name>, <name>\" (an object "
       "read by those attributes, whatever its class: one without them, one whose attribute is a method, or a "
-      "frame or column is refused), each with \" or None\" where None is taken too and "
+      "frame or column is refused; each name an identifier, followed by \" as a text\" where the attribute "
+      "must hold a str), each with \" or None\" where None is taken too and "
       "\" or a false value\" where every false value is left to the function, or \"any: <why nothing is "
-      "checked>\".");
+      "checked>\". A kind that reads as none of these (a malformed attribute list among them: an empty "
+      "name, \"percentiles,x\") raises ValueError naming it, at once.");
 
   constexpr const char* kParams =
       "value: the argument given.\n"

@@ -80,12 +80,16 @@ py::str fill_template(std::string_view text, const py::list& parameters) {
 
 // {id: {name, code, parameters, columns, message}} for `code` of the message table.
 py::dict violation_info(py::object self, py::object code, py::object parameters) {
-  const std::string key = code.cast<std::string>();
   const Message* message = nullptr;
   for (const Message& candidate : kMessages) {
-    if (key == candidate.code) message = &candidate;
+    if (PyUnicode_CompareWithASCIIString(code.ptr(), candidate.code) == 0) message = &candidate;
   }
-  if (message == nullptr) raise_key_error(code);
+  if (message == nullptr) {
+    std::string codes;
+    for (const Message& known : kMessages) codes += std::string(codes.empty() ? "" : ", ") + known.code;
+    raise(PyExc_KeyError, "Argument 'code' is " + short_repr(code) +
+                              ", which no message of the table has: the codes are " + codes + ".");
+  }
   py::str text = fill_template(message->text, py::reinterpret_borrow<py::list>(parameters));
   py::dict info;
   info["name"] = self.attr("name").attr("value");
@@ -197,7 +201,8 @@ void register_feature_rule(py::module_& m) {
       .def("get_violation_info", {Param("code", Arg::exact_str()), Param("parameters", Arg::exact_list())},
            &violation_info,
            "The violation info {id: {name, code, parameters, columns, message}}.\n"
-           "code: a message code of the table, \"ZKVDD9001E\" to \"ZKVDD9010E\" (exactly a str).\n"
+           "code: a message code of the table, \"ZKVDD9001E\" to \"ZKVDD9010E\" (exactly a str; another "
+           "text raises KeyError naming the argument, the text and the codes).\n"
            "parameters: the list whose first and second items fill \"{0}\" and \"{1}\" of the message "
            "(exactly a list; too few raises IndexError).");
 }

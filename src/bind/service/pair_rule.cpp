@@ -162,11 +162,11 @@ py::object check(py::object self, py::object payload, py::object result_df) {
 // goes through the base class.
 py::object check_all(py::object self, py::object payload, py::object result_df) {
   py::object own = self.attr("_check_violations");
+  // A result table that is no frame is refused only when a complete row remains, which the drop of the
+  // incomplete rows decides: the base class's path.
   if (PyMethod_Check(own.ptr()) && PyMethod_GET_FUNCTION(own.ptr()) == state().own_check.ptr() &&
-      checks_whole_payload(self, payload)) {
+      isinstance_of(result_df, "pandas", "DataFrame") && checks_whole_payload(self, payload)) {
     if (py::len(payload) == 0) return py::dict();
-    // A complete row remains: the result table is read from here on, as _check_violations holds it.
-    require_pandas_frame(result_df, "result_df");
     if (std::optional<py::object> info = check_pairs(self, payload, result_df, true)) return *info;
   }
   return state().rule.base.attr("check_violations")(self, payload, result_df);
@@ -271,6 +271,10 @@ void register_pair_cooccurrence_rule(py::module_& m) {
           "Anything else in place of either (an object without one of the two, or whose value_counts is a "
           "method, as a pandas Series' is; a frame, None, a name) raises TypeError naming the argument and "
           "DataColumn.from_series, before anything is set.\n"
+          "A name that is no str (a number from a frame's integer column labels, None, bytes; NumPy's "
+          "str_ is one) raises TypeError naming the argument and the fix, frame.columns = "
+          "frame.columns.astype(str), before anything is set: the rule stores the name in its document, "
+          "which takes only a text.\n"
           "training_data: the training table, a pandas frame holding both columns once; all its rows "
           "count, rows with a null count toward no pair. Another kind of frame raises TypeError before "
           "anything is set; a missing column raises KeyError and a column held twice ValueError, each naming "

@@ -14,7 +14,13 @@ RuleClass load_service_rule(py::module_& m, const RuleKind& kind) {
 }
 
 Arg column_object_arg(std::initializer_list<const char*> read) {
-  return Arg::attributes(read, "build it from the column with DataColumn.from_series(frame['name']).");
+  // The rule stores the name in its document, whose reader takes a column name only as a text: what a
+  // rule learns, it reads back.
+  return Arg::attributes(read, "build it from the column with DataColumn.from_series(frame['name']).")
+      .text_attribute("name",
+                      "column names are stored as texts. Convert the frame's column names first, "
+                      "frame.columns = frame.columns.astype(str), and build it from the column with "
+                      "DataColumn.from_series(frame['name']).");
 }
 
 void export_distribution_utilities(py::module_& m) {

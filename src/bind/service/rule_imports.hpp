@@ -35,7 +35,7 @@ struct SpreadRuleState {
 // belongs to the deployment and is read by the attributes `read` alone, whatever its class (the
 // project's DataColumn, the caller's own). An object without them, one whose attribute is a method (a
 // pandas Series' value_counts), or the column itself is refused naming the argument and
-// DataColumn.from_series.
+// DataColumn.from_series; so is one whose `name` (read by every rule) is no text.
 Arg column_object_arg(std::initializer_list<const char*> read);
 
 // The outside distribution utilities of the spread rules. Callers may replace them on the module, so

@@ -53,6 +53,6 @@ class FeatureRule:
         """
     def get_violation_info(self, code: str, parameters: Sequence[Any]) -> dict[str, dict[str, Any]]:
         """The violation info {id: {name, code, parameters, columns, message}}.
-        code: a message code of the table, "ZKVDD9001E" to "ZKVDD9010E" (exactly a str).
+        code: a message code of the table, "ZKVDD9001E" to "ZKVDD9010E" (exactly a str; another text raises KeyError naming the argument, the text and the codes).
         parameters: the list whose first and second items fill "{0}" and "{1}" of the message (exactly a list; too few raises IndexError).
         """

@@ -47,7 +47,7 @@ class FeatureRuleSet:
         """The GroupedBandRule rules, as an ordered mapping from id to rule."""
     def get_constraints_for_column(self, column: str) -> list[FeatureRule]:
         """The rules that cover the column, as an ordered mapping from id to rule.
-        column: the column's name, compared without regard to letter case."""
+        column: the column's name, a text, compared without regard to letter case. Another value (None, a number) raises AttributeError naming the argument once the set holds a rule; a set without rules gives an empty mapping for any value."""
     def get_constraints_for_name(self, name: ConstraintName) -> list[FeatureRule] | None:
         """The rules of one rule kind, as an ordered mapping from id to rule.
         name: a ConstraintName member; any other value gives None."""
