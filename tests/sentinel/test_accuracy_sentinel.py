@@ -553,16 +553,13 @@ PROBABILITY_KINDS = {
     "float32": lambda p: p.astype(np.float32),
     "Fortran-ordered": np.asfortranarray,
 }
-SLICE_ROWS = 23
-
-
-def sliced_score(kind, pattern, probabilities, batch):
+def sliced_score(kind, pattern, probabilities, batch, n):
     labels, predicted = LABEL_KINDS[kind]
 
     def score(rows):
         pos = rows["pos"].to_numpy()
-        at = LABEL_PATTERNS[pattern](pos, batch, SLICE_ROWS, len(labels))
-        p = np.column_stack([(pos + j) % (SLICE_ROWS + 1) / (SLICE_ROWS + 1) for j in range(len(labels))])
+        at = LABEL_PATTERNS[pattern](pos, batch, n, len(labels))
+        p = np.column_stack([(pos + j) % (n + 1) / (n + 1) for j in range(len(labels))])
         return PROBABILITY_KINDS[probabilities](p), predicted(labels, at)
 
     return score
@@ -573,17 +570,19 @@ def sliced_score(kind, pattern, probabilities, batch):
 @pytest.mark.parametrize("kind", list(LABEL_KINDS))
 def test_split_and_score_returns_the_stacking_of_every_checked_slice(kind, pattern, probabilities):
     s = sentinel_with_labels(LABEL_KINDS[kind][0])
-    table = pd.DataFrame({"pos": np.arange(SLICE_ROWS)})
-    for batch in (1, 2, 3, 7, 10, SLICE_ROWS - 1, SLICE_ROWS, SLICE_ROWS + 5):
-        score = sliced_score(kind, pattern, probabilities, batch)
-        probs, preds = s._split_and_score(score, table, batch, False)
-        ref_probs, ref_preds = reference.split_and_score(
-            score, table, batch, s._validate_score_probabilities, s._validate_score_predictions
-        )
-        assert (probs.shape, probs.dtype) == (ref_probs.shape, ref_probs.dtype), batch
-        assert (preds.shape, preds.dtype) == (ref_preds.shape, ref_preds.dtype), batch
-        np.testing.assert_array_equal(probs, ref_probs, err_msg=f"batch {batch}")
-        np.testing.assert_array_equal(preds, ref_preds, err_msg=f"batch {batch}")
+    for n in (1, 3, 23, 240):
+        table = pd.DataFrame({"pos": np.arange(n)})
+        for batch in sorted({b for b in (1, 2, 3, 7, 10, n - 1, n, n + 5) if b >= 1}):
+            score = sliced_score(kind, pattern, probabilities, batch, n)
+            probs, preds = s._split_and_score(score, table, batch, False)
+            ref_probs, ref_preds = reference.split_and_score(
+                score, table, batch, s._validate_score_probabilities, s._validate_score_predictions
+            )
+            where = f"{n} rows in slices of {batch}"
+            assert (probs.shape, probs.dtype) == (ref_probs.shape, ref_probs.dtype), where
+            assert (preds.shape, preds.dtype) == (ref_preds.shape, ref_preds.dtype), where
+            np.testing.assert_array_equal(probs, ref_probs, err_msg=where)
+            np.testing.assert_array_equal(preds, ref_preds, err_msg=where)
 
 
 def yes_no_training(n):
