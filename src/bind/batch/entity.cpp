@@ -73,8 +73,10 @@ py::object lowered_argument(py::handle column) {
 
 py::object constraints_for_column(py::object self, py::object column) {
   py::object out = state().ordered_dict();
+  // Lowered once, at the first rule: a set without rules gives an empty mapping for any argument.
+  py::object wanted;
   for (py::handle item : self.attr("constraints").attr("items")()) {
-    py::object wanted = lowered_argument(column);
+    if (!wanted) wanted = lowered_argument(column);
     for (py::handle name : item[py::int_(1)].attr("columns")) {
       if (wanted.equal(name.attr("lower")())) {
         out[item[py::int_(0)]] = item[py::int_(1)];
