@@ -548,11 +548,21 @@ LABEL_PATTERNS = {
     "another width in the middle": lambda pos, batch, n, k: np.where(pos // batch == (n - 1) // batch // 2, 0, k - 1),
     "another width at the end": lambda pos, batch, n, k: np.where(pos // batch == (n - 1) // batch, 0, k - 1),
 }
+
+
+class SubclassOfNdarray(np.ndarray):
+    pass
+
+
 PROBABILITY_KINDS = {
     "float64": lambda p: p,
     "float32": lambda p: p.astype(np.float32),
     "Fortran-ordered": np.asfortranarray,
+    # Its checked slices keep the subclass, so they are stacked by NumPy at the end, not copied.
+    "ndarray subclass": lambda p: p.view(SubclassOfNdarray),
 }
+
+
 def sliced_score(kind, pattern, probabilities, batch, n):
     labels, predicted = LABEL_KINDS[kind]
 

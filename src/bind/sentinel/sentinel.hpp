@@ -27,6 +27,8 @@ struct SentinelState {
   py::object gradient_boosting, accuracy_score, parameter_sampler, randomized_search, stratified_kfold,
       train_test_split, label_encoder, tqdm;
   py::object sentinel_cls, search_cls, stage_enum, drift_exception;
+  // numpy.ndarray, tested against every slice's output.
+  py::object ndarray;
   // The names of the few dtypes a scoring run meets, by dtype identity (see dtype_name).
   std::vector<std::pair<py::object, py::object>> dtype_names;
 };

@@ -27,7 +27,7 @@ py::object dtype_name(const py::object& dtype) {
   return name;
 }
 
-bool is_ndarray(py::handle value) { return py::isinstance(value, state().np.attr("ndarray")); }
+bool is_ndarray(py::handle value) { return py::isinstance(value, state().ndarray); }
 
 py::object stage_value(const char* member) { return state().stage_enum.attr(member).attr("value"); }
 
@@ -347,6 +347,7 @@ void load_state() {
   L.warnings = py::module_::import("warnings");
   py::module_::import("enum");
   L.np = py::module_::import("numpy");
+  L.ndarray = L.np.attr("ndarray");
   L.pd = py::module_::import("pandas");
   L.sklearn = py::module_::import("sklearn");
   L.gradient_boosting = py::module_::import("sklearn.ensemble").attr("GradientBoostingClassifier");
