@@ -200,6 +200,10 @@ def test_categorical_columns_omitted_or_none_give_separate_empty_lists():
     # An index of names is stored as given (no ambiguous truth test against None).
     idx = pd.Index(["a", "b"])
     assert AccuracySentinel("y", ["a", "b"], idx).categorical_columns is idx
+    # So are a dict's views: the constructor checks nothing of them (generate and _predict refuse them).
+    keys, values = {"a": "a", "b": "b"}.keys(), {"a": "a"}.values()
+    s = AccuracySentinel("y", keys, values)
+    assert s.feature_columns is keys and s.categorical_columns is values
 
 
 @pytest.mark.parametrize(

@@ -102,8 +102,9 @@ void refuse_unreadable_features(const py::object& frame, py::handle feature_colu
 Py_ssize_t checked_batch_size(py::handle batch_size);
 
 // The column lists of the sentinel (`feature_columns`, `categorical_columns`), each a list of names and
-// not a single text read letter by letter, a frame or a set (require_column_list), and `feature_columns`
-// no tuple, which pandas would read as one label: TypeError naming the field.
+// not a single text read letter by letter, a frame or a set (require_column_list), neither an iterator
+// nor a dict view, and `feature_columns` no tuple, which pandas would read as one label: TypeError naming
+// the field.
 void require_sentinel_column_lists(py::handle feature_columns, py::handle categorical_columns);
 
 // Raises TypeError naming the label column and its dtype, whose values cannot be compared with the score
