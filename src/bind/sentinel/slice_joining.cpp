@@ -149,13 +149,16 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
   auto row_count = [&] { return static_cast<Py_ssize_t>(py::len(input_df)); };
   Py_ssize_t start = 0;
   Py_ssize_t end = std::min(batch, row_count());
-  py::object bar =
-      L.tqdm("total"_a = row_count(), "desc"_a = "Scoring training dataframe...", "unit"_a = "rows",
-             "file"_a = L.sys.attr("stdout"), "dynamic_ncols"_a = true, "disable"_a = !truthy(progress_bar));
+  // A switched-off bar shows nothing and leaves nothing behind, yet making one costs about as much as
+  // scoring a small slice: none is made then.
+  std::optional<py::object> bar;
+  if (truthy(progress_bar)) {
+    bar = L.tqdm("total"_a = row_count(), "desc"_a = "Scoring training dataframe...", "unit"_a = "rows",
+                 "file"_a = L.sys.attr("stdout"), "dynamic_ncols"_a = true, "disable"_a = false);
+  }
   py::object iloc = input_df.attr("iloc");
   py::object check_probabilities = self.attr("_validate_score_probabilities");
   py::object check_predictions = self.attr("_validate_score_predictions");
-  py::object update = bar.attr("update");
   SliceJoiner probabilities_joined(row_count(), "vstack", 2);
   SliceJoiner predictions_joined(row_count(), "hstack", 1);
   while (start < row_count()) {
@@ -171,11 +174,11 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
     predictions = check_predictions(predictions, rows);
     probabilities_joined.add(std::move(probabilities));
     predictions_joined.add(std::move(predictions));
-    update("n"_a = rows);
+    if (bar) bar->attr("update")("n"_a = rows);
     start = end;
     end += std::min(batch, row_count() - end);  // no overflow for a batch near the largest integer
   }
-  bar.attr("close")();
+  if (bar) bar->attr("close")();
   if (start == 0) return py::make_tuple(py::none(), py::none());  // a table without rows: nothing scored
   return py::make_tuple(probabilities_joined.result(), predictions_joined.result());
 }
