@@ -3,6 +3,8 @@
 1. `_split_and_score` over 10^6 rows in slices of 5000 with a trivial vectorised score function, and over
    10^4 to 10^6 rows in slices of 100 whose text labels come back in two widths (the slices then differ in
    layout and are stacked once at the end).
+   Then, at 10^4 to 10^6 rows, with int and with text labels, in slices of 100 and of 5000, against the
+   plain loop that calls the sentinel's own two checks and stacks once (the same score function and checks).
 2. `generate(optimise=False)` on 5 x 10^4 rows and 20 feature columns (18 numeric, 2 categorical) with
    a logistic regression as the customer's model.
 
@@ -29,7 +31,7 @@ from sklearn.linear_model import LogisticRegression
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from bench.measure import report_load  # noqa: E402
-from bench.reference.sentinel import ReferenceSentinel  # noqa: E402
+from bench.reference.sentinel import ReferenceSentinel, split_and_score  # noqa: E402
 
 from service.core.entity.accuracy_sentinel import AccuracySentinel  # noqa: E402
 
@@ -114,6 +116,50 @@ def bench_scoring(title, table, score, repeats, labels=np.array([0, 1]), batch=5
     report(title, our_times, ref_times, shares)
 
 
+def bench_own_checks(repeats, sizes, batches):
+    """Scoring in slices against the plain loop that calls the sentinel's own two checks on every slice and
+    stacks the checked slices once: both run the same score function and the same checks, so the ratio shows
+    what ours adds or saves around them (the progress bar, the unpacking, the joining)."""
+    kinds = {"int labels": (trivial_score, np.array([0, 1])),
+             "text labels": (text_score, np.array(["no", "yes"], dtype=object))}
+    for n in sizes:
+        rng = np.random.default_rng(2)
+        # Runs of rows on one side of zero: slices of 100 that see one text label only come back narrower.
+        table = pd.DataFrame({"x": np.repeat(rng.normal(size=n // 50 + 1), 50)[:n]})
+        for label_kind, (score, labels) in kinds.items():
+            for batch in batches:
+                ours = AccuracySentinel("label", ["x"])
+                ours.training_labels = labels
+
+                def run_ours():
+                    return ours._split_and_score(score, table, batch, False)
+
+                def run_loop():
+                    return split_and_score(score, table, batch, ours._validate_score_probabilities,
+                                           ours._validate_score_predictions)
+
+                (p, q), (rp, rq) = run_ours(), run_loop()
+                assert (p.dtype, q.dtype) == (rp.dtype, rq.dtype)
+                assert np.array_equal(p, rp) and np.array_equal(q, rq), "results differ from the plain loop"
+                our_times, loop_times = [], []
+                for _ in range(repeats):
+                    our_times.append(timed(run_ours))
+                    loop_times.append(timed(run_loop))
+                mo, ml = statistics.median(our_times), statistics.median(loop_times)
+                print(f"_split_and_score against the plain loop over its own checks, {n:>9,} rows, {label_kind:<11}, "
+                      f"slices of {batch:>4}: ours {mo:.4f}s  loop {ml:.4f}s  ours/loop {mo / ml:.3f}  "
+                      f"(medians of {repeats})")
+
+
+def timed(fn):
+    # The result is freed after the clock stops, as median_time does, on both sides alike.
+    start = time.perf_counter()
+    result = fn()
+    elapsed = time.perf_counter() - start
+    del result
+    return elapsed
+
+
 def training_table(n=50_000, numeric=18, seed=0):
     rng = np.random.default_rng(seed)
     frame = pd.DataFrame(rng.normal(size=(n, numeric)), columns=[f"x{i}" for i in range(numeric)])
@@ -195,10 +241,12 @@ def main():
     if args.smallest:
         bench_split_and_score(1, n=10_000)
         bench_text_scoring(1, [1_000], batch=10)
+        bench_own_checks(1, [10_000], [100, 5000])
         bench_generate(1, n=1_000)
     else:
         bench_split_and_score(args.repeats or 7)
         bench_text_scoring(args.repeats or 7, [10**4, 10**5, 10**6], batch=100)
+        bench_own_checks(args.repeats or 7, [10**4, 10**5, 10**6], [100, 5000])
         bench_generate(args.repeats or (1 if args.quick else 3))
     report_load("end")
 

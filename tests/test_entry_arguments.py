@@ -3,6 +3,7 @@ that learn rules or train and score the sentinel (the service rules and their ru
 learner with its column statistics step, the joint miner, the sentinel and its builder): each is refused
 before any work, with the error type callers catch and a text naming the argument or column and the fix."""
 import dataclasses
+from collections import OrderedDict
 from types import SimpleNamespace
 
 import numpy as np
@@ -80,6 +81,11 @@ def modifier_out_of_range(name, shown):
             "9.223372036854776e+16.")
 
 
+def dict_view(arg, view, fix="pass a list, list(...) of it"):
+    return (f"Argument '{arg}' takes a list of column names, not a dict view (a {view}), which the sentinel's archive "
+            f"cannot store: {fix}.")
+
+
 WRONG_SHAPES = [
     # (label, the call, error type, its text)
     ("manager: one text for feature_columns", manager(features="price"), TypeError,
@@ -139,6 +145,28 @@ WRONG_SHAPES = [
      TypeError,
      "Argument 'feature_columns' takes a list of column names, not an iterator (a list_iterator), which the sentinel "
      "could read only once: pass a list, list(...) of it."),
+    # A dict's views read like lists, but the archive cannot store them: refused before any work too.
+    ("sentinel training: features as a dict's keys",
+     lambda table, frame: AccuracySentinel("town", {"price": 1, "age": 2}.keys()).generate(score_nothing, table),
+     TypeError, dict_view("feature_columns", "dict_keys")),
+    ("sentinel training: features as a dict's values",
+     lambda table, frame: AccuracySentinel("town", {1: "price", 2: "age"}.values()).generate(score_nothing, table),
+     TypeError, dict_view("feature_columns", "dict_values")),
+    ("sentinel training: features as a dict's items",
+     lambda table, frame: AccuracySentinel("town", {"price": 1}.items()).generate(score_nothing, table),
+     TypeError, dict_view("feature_columns", "dict_items", "pass a list of the names, list(...) of the dict's keys")),
+    ("sentinel training: categories as an OrderedDict's keys",
+     lambda table, frame: AccuracySentinel("town", ["price", "town"], OrderedDict(town=1).keys()).generate(
+         score_nothing, table), TypeError, dict_view("categorical_columns", "odict_keys")),
+    ("sentinel training: categories as an empty dict's keys",
+     lambda table, frame: AccuracySentinel("town", ["price", "age"], {}.keys()).generate(score_nothing, table),
+     TypeError, dict_view("categorical_columns", "dict_keys")),
+    ("sentinel scoring: features as a dict's keys",
+     lambda table, frame: AccuracySentinel("town", {"price": 1}.keys())._predict(table.assign(probs=0.5), "probs"),
+     TypeError, dict_view("feature_columns", "dict_keys")),
+    ("sentinel scoring: categories as a dict's values",
+     lambda table, frame: AccuracySentinel("town", ["price", "town"], {0: "town"}.values())._predict(
+         table.assign(probs=0.5), "probs"), TypeError, dict_view("categorical_columns", "dict_values")),
     ("miner: one text for columns", miner(columns="price"), TypeError,
      "Argument 'columns' takes a list of column names, not a single str ('price'): pass ['price']."),
     ("miner: one text for categorical_columns", miner(categorical_columns="town"), TypeError,

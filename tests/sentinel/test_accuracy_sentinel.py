@@ -200,6 +200,10 @@ def test_categorical_columns_omitted_or_none_give_separate_empty_lists():
     # An index of names is stored as given (no ambiguous truth test against None).
     idx = pd.Index(["a", "b"])
     assert AccuracySentinel("y", ["a", "b"], idx).categorical_columns is idx
+    # So are a dict's views: the constructor checks nothing of them (generate and _predict refuse them).
+    keys, values = {"a": "a", "b": "b"}.keys(), {"a": "a"}.values()
+    s = AccuracySentinel("y", keys, values)
+    assert s.feature_columns is keys and s.categorical_columns is values
 
 
 @pytest.mark.parametrize(
@@ -548,11 +552,21 @@ LABEL_PATTERNS = {
     "another width in the middle": lambda pos, batch, n, k: np.where(pos // batch == (n - 1) // batch // 2, 0, k - 1),
     "another width at the end": lambda pos, batch, n, k: np.where(pos // batch == (n - 1) // batch, 0, k - 1),
 }
+
+
+class SubclassOfNdarray(np.ndarray):
+    pass
+
+
 PROBABILITY_KINDS = {
     "float64": lambda p: p,
     "float32": lambda p: p.astype(np.float32),
     "Fortran-ordered": np.asfortranarray,
+    # Its checked slices keep the subclass, so they are stacked by NumPy at the end, not copied.
+    "ndarray subclass": lambda p: p.view(SubclassOfNdarray),
 }
+
+
 def sliced_score(kind, pattern, probabilities, batch, n):
     labels, predicted = LABEL_KINDS[kind]
 

@@ -27,6 +27,8 @@ struct SentinelState {
   py::object gradient_boosting, accuracy_score, parameter_sampler, randomized_search, stratified_kfold,
       train_test_split, label_encoder, tqdm;
   py::object sentinel_cls, search_cls, stage_enum, drift_exception;
+  // numpy.ndarray, tested against every slice's output.
+  py::object ndarray;
   // The names of the few dtypes a scoring run meets, by dtype identity (see dtype_name).
   std::vector<std::pair<py::object, py::object>> dtype_names;
 };
@@ -100,8 +102,9 @@ void refuse_unreadable_features(const py::object& frame, py::handle feature_colu
 Py_ssize_t checked_batch_size(py::handle batch_size);
 
 // The column lists of the sentinel (`feature_columns`, `categorical_columns`), each a list of names and
-// not a single text read letter by letter, a frame or a set (require_column_list), and `feature_columns`
-// no tuple, which pandas would read as one label: TypeError naming the field.
+// not a single text read letter by letter, a frame or a set (require_column_list), neither an iterator
+// nor a dict view, and `feature_columns` no tuple, which pandas would read as one label: TypeError naming
+// the field.
 void require_sentinel_column_lists(py::handle feature_columns, py::handle categorical_columns);
 
 // Raises TypeError naming the label column and its dtype, whose values cannot be compared with the score

@@ -27,7 +27,7 @@ py::object dtype_name(const py::object& dtype) {
   return name;
 }
 
-bool is_ndarray(py::handle value) { return py::isinstance(value, state().np.attr("ndarray")); }
+bool is_ndarray(py::handle value) { return py::isinstance(value, state().ndarray); }
 
 py::object stage_value(const char* member) { return state().stage_enum.attr(member).attr("value"); }
 
@@ -281,6 +281,19 @@ void refuse_iterator(py::handle names, const char* arg_name) {
                              "), which the sentinel could read only once: pass a list, list(...) of it.");
 }
 
+// A dict's keys(), values() or items() reads like a list here, and trains, but the sentinel keeps its lists
+// as given and pickle refuses a view: the archive would fail only after the whole training. Views of
+// OrderedDict and other dict subclasses are views too.
+void refuse_dict_view(py::handle names, const char* arg_name) {
+  PyObject* v = names.ptr();
+  const bool items = PyDictItems_Check(v);
+  if (!items && !PyDictKeys_Check(v) && !PyDictValues_Check(v)) return;
+  raise(PyExc_TypeError, argument_label(arg_name) + " takes a list of column names, not a dict view (a " +
+                             given_type_name(names) + "), which the sentinel's archive cannot store: " +
+                             (items ? "pass a list of the names, list(...) of the dict's keys."
+                                    : "pass a list, list(...) of it."));
+}
+
 }  // namespace
 
 void require_sentinel_column_lists(py::handle feature_columns, py::handle categorical_columns) {
@@ -294,8 +307,10 @@ void require_sentinel_column_lists(py::handle feature_columns, py::handle catego
                                short_repr(owned(PySequence_List(feature_columns.ptr()))) + ".");
   }
   refuse_iterator(feature_columns, "feature_columns");
+  refuse_dict_view(feature_columns, "feature_columns");
   require_column_list(categorical_columns, "categorical_columns");
   refuse_iterator(categorical_columns, "categorical_columns");
+  refuse_dict_view(categorical_columns, "categorical_columns");
 }
 
 void refuse_label_dtype(py::handle label_column, py::handle dtype) {
@@ -347,6 +362,7 @@ void load_state() {
   L.warnings = py::module_::import("warnings");
   py::module_::import("enum");
   L.np = py::module_::import("numpy");
+  L.ndarray = L.np.attr("ndarray");
   L.pd = py::module_::import("pandas");
   L.sklearn = py::module_::import("sklearn");
   L.gradient_boosting = py::module_::import("sklearn.ensemble").attr("GradientBoostingClassifier");

@@ -16,36 +16,22 @@ using namespace py::literals;
 
 // Joins the checked arrays of one kind (the probabilities row-wise, the predictions end to end) into the
 // whole table's array, equal in shape, element type and values to NumPy's own stacking of every slice
-// (`vstack` or `hstack`), without re-stacking the accumulated rows for every slice. While the slices agree
-// in layout (the same number of dimensions, the same sizes beyond the rows, the same element type) each
-// one is copied straight into an array sized for the whole table, so its own array is freed at once. A
-// slice that does not fit (text predictions of another width, say) ends the copying: what the buffer holds
-// and every later slice are collected and stacked once at the end, by NumPy, which widens as it does.
+// (`vstack` or `hstack`), without re-stacking the accumulated rows for every slice. The table's row count
+// is known before the first slice, so the first slice lays out an array sized for the whole table, and
+// each slice that agrees with that layout (a plain array of the same element type and the same sizes
+// beyond the rows) is copied straight into it, its own array freed at once. A slice that does not fit
+// (text predictions of another width; an ndarray subclass, whose type NumPy's stacking may keep) ends the
+// copying: what the buffer holds and every later slice are stacked once at the end, by NumPy, which
+// widens as it does.
 class SliceJoiner {
  public:
   SliceJoiner(Py_ssize_t table_rows, const char* stacking, int ndim)
       : capacity_(table_rows), stacking_(stacking), ndim_(ndim) {}
 
   void add(py::object slice) {
-    ++count_;
-    if (count_ == 1) {
-      first_ = std::move(slice);
-      return;
-    }
-    if (count_ == 2) {
-      if (fits(first_, slice) && rows(first_) + rows(slice) <= capacity_) {
-        py::array first = first_;
-        py::list shape;
-        shape.append(py::int_(capacity_));
-        for (py::ssize_t axis = 1; axis < first.ndim(); ++axis) shape.append(py::int_(first.shape(axis)));
-        buffer_ = Buffer{py::array(state().np.attr("empty")(py::tuple(shape), first.dtype())), 0};
-        copy_into(*buffer_, first);
-      } else {
-        parts_.append(first_);
-      }
-      first_ = py::object();
-    }
-    if (buffer_ && fits(buffer_->rows, slice) && buffer_->filled + rows(slice) <= capacity_) {
+    // Only the first slice finds neither a buffer nor a part.
+    if (!buffer_ && parts_.empty() && plain_layout(slice)) buffer_ = Buffer{whole_table_like(slice), 0};
+    if (buffer_ && fits(*buffer_, slice)) {
       copy_into(*buffer_, slice);
       return;
     }
@@ -56,10 +42,8 @@ class SliceJoiner {
     parts_.append(slice);
   }
 
-  // None when no slice came, the one slice itself, or the whole table's array.
+  // The whole table's array; call only once a slice came.
   py::object result() const {
-    if (count_ == 0) return py::none();
-    if (count_ == 1) return first_;
     if (buffer_) return head(*buffer_);
     return state().np.attr(stacking_)(parts_);
   }
@@ -70,24 +54,33 @@ class SliceJoiner {
     Py_ssize_t filled;
   };
 
-  static bool plain_array(const py::handle& value) {
-    return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(state().np.attr("ndarray").ptr());
-  }
-
   static Py_ssize_t rows(const py::handle& slice) {
     return py::reinterpret_borrow<py::array>(slice).shape(0);
   }
 
-  // Whether `slice` can be appended to the rows of an array laid out as `like`: both plain arrays of the
-  // stacking's dimensions with the same sizes beyond the rows and one element type, so that copying the
-  // rows gives what NumPy's stacking would.
-  bool fits(const py::handle& like, const py::handle& slice) const {
-    if (!plain_array(like) || !plain_array(slice)) return false;
-    auto a = py::reinterpret_borrow<py::array>(like);
+  // A plain array (no subclass) of the stacking's dimensions: its rows can be copied as they are.
+  bool plain_layout(const py::handle& slice) const {
+    return Py_TYPE(slice.ptr()) == reinterpret_cast<PyTypeObject*>(state().ndarray.ptr()) &&
+           py::reinterpret_borrow<py::array>(slice).ndim() == ndim_;
+  }
+
+  py::array whole_table_like(const py::handle& slice) const {
+    auto like = py::reinterpret_borrow<py::array>(slice);
+    py::list shape;
+    shape.append(py::int_(capacity_));
+    for (py::ssize_t axis = 1; axis < ndim_; ++axis) shape.append(py::int_(like.shape(axis)));
+    return state().np.attr("empty")(py::tuple(shape), like.dtype());
+  }
+
+  // Whether copying the slice's rows into the buffer gives what NumPy's stacking would: a plain array of
+  // the buffer's element type and sizes beyond the rows, and room left for its rows (the table's
+  // length is read again for every slice, and a score function may add rows to it).
+  bool fits(const Buffer& buffer, const py::handle& slice) const {
+    if (!plain_layout(slice)) return false;
     auto b = py::reinterpret_borrow<py::array>(slice);
-    if (a.ndim() != ndim_ || b.ndim() != ndim_ || !a.dtype().equal(b.dtype())) return false;
+    if (!buffer.rows.dtype().equal(b.dtype()) || buffer.filled + b.shape(0) > capacity_) return false;
     for (py::ssize_t axis = 1; axis < ndim_; ++axis) {
-      if (a.shape(axis) != b.shape(axis)) return false;
+      if (buffer.rows.shape(axis) != b.shape(axis)) return false;
     }
     return true;
   }
@@ -107,9 +100,7 @@ class SliceJoiner {
   Py_ssize_t capacity_;
   const char* stacking_;
   int ndim_;
-  int count_ = 0;
-  py::object first_;              // the first slice, until a second one comes
-  std::optional<Buffer> buffer_;  // absent until two slices fit one layout, and again once one does not
+  std::optional<Buffer> buffer_;  // from the first slice, while every slice fits it
   py::list parts_;                // the slices NumPy stacks at the end
 };
 
@@ -158,13 +149,16 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
   auto row_count = [&] { return static_cast<Py_ssize_t>(py::len(input_df)); };
   Py_ssize_t start = 0;
   Py_ssize_t end = std::min(batch, row_count());
-  py::object bar =
-      L.tqdm("total"_a = row_count(), "desc"_a = "Scoring training dataframe...", "unit"_a = "rows",
-             "file"_a = L.sys.attr("stdout"), "dynamic_ncols"_a = true, "disable"_a = !truthy(progress_bar));
+  // A switched-off bar shows nothing and leaves nothing behind, yet making one costs about as much as
+  // scoring a small slice: none is made then.
+  std::optional<py::object> bar;
+  if (truthy(progress_bar)) {
+    bar = L.tqdm("total"_a = row_count(), "desc"_a = "Scoring training dataframe...", "unit"_a = "rows",
+                 "file"_a = L.sys.attr("stdout"), "dynamic_ncols"_a = true, "disable"_a = false);
+  }
   py::object iloc = input_df.attr("iloc");
   py::object check_probabilities = self.attr("_validate_score_probabilities");
   py::object check_predictions = self.attr("_validate_score_predictions");
-  py::object update = bar.attr("update");
   SliceJoiner probabilities_joined(row_count(), "vstack", 2);
   SliceJoiner predictions_joined(row_count(), "hstack", 1);
   while (start < row_count()) {
@@ -180,11 +174,12 @@ py::tuple split_and_score(py::object self, py::object score, py::object input_df
     predictions = check_predictions(predictions, rows);
     probabilities_joined.add(std::move(probabilities));
     predictions_joined.add(std::move(predictions));
-    update("n"_a = rows);
+    if (bar) bar->attr("update")("n"_a = rows);
     start = end;
     end += std::min(batch, row_count() - end);  // no overflow for a batch near the largest integer
   }
-  bar.attr("close")();
+  if (bar) bar->attr("close")();
+  if (start == 0) return py::make_tuple(py::none(), py::none());  // a table without rows: nothing scored
   return py::make_tuple(probabilities_joined.result(), predictions_joined.result());
 }
 
