@@ -630,6 +630,10 @@ class TestPythonDeclarations:
     @pytest.mark.parametrize("kinds, error, text", [
         ({"absent": "text"}, TypeError, "has no parameter 'absent'"),
         ({"value": "object with the attributes"}, ValueError, "write 'object with the attributes <name>, <name>'"),
+        # the words and their blank, then no name: an empty list, never one that checks nothing
+        ({"value": "object with the attributes "}, ValueError,
+         re.escape("write 'object with the attributes <name>, <name>', not 'object with the attributes ': '' is no "
+                   "attribute name.")),
         ({"value": "object with the attributes name,percentiles"}, ValueError,
          "write 'object with the attributes <name>, <name>'"),
         # read up to its first fault, a list would check fewer attributes than the entry reads
