@@ -168,12 +168,16 @@ def test_payload_checks_take_pandas_frames_and_batch_learning_a_spark_frame():
     checks = entries_named("check_violations", "_check_violations")
     assert len(checks) >= 8
     # A service rule's public check reads its result table only once a complete payload row remains, and
-    # hands it to _check_violations, which holds it to a frame.
+    # hands it to _check_violations, which holds it to a frame; the service pair rule's own check reads it
+    # only once a row is to be marked, and refuses it there.
     read_later = "any: read only by _check_violations, once a complete payload row remains"
+    read_at_mark = "any: read only once a row is to be marked, and refused then unless a pandas frame"
+    service_pair = "service.core.constraints.pair_cooccurrence_rule.PairCooccurrenceRule."
     for name, fn in checks.items():
         later = name.startswith("service.") and name.endswith(".check_violations")
+        result = read_at_mark if name.startswith(service_pair) else read_later if later else "pandas frame"
         assert {k: fn.__arguments__[k] for k in ("payload", "result_df")} == {
-            "payload": "pandas frame", "result_df": read_later if later else "pandas frame"}, name
+            "payload": "pandas frame", "result_df": result}, name
     batch_learning = {n: fn for n, fn in entries_named("learn_constraints", "compute_stats").items()
                       if n.startswith("orvik_dralk_utils.drift.batch.constraints.")
                       and "training_data" in fn.__arguments__}
@@ -626,6 +630,10 @@ class TestPythonDeclarations:
     @pytest.mark.parametrize("kinds, error, text", [
         ({"absent": "text"}, TypeError, "has no parameter 'absent'"),
         ({"value": "object with the attributes"}, ValueError, "write 'object with the attributes <name>, <name>'"),
+        # the words and their blank, then no name: an empty list, never one that checks nothing
+        ({"value": "object with the attributes "}, ValueError,
+         re.escape("write 'object with the attributes <name>, <name>', not 'object with the attributes ': '' is no "
+                   "attribute name.")),
         ({"value": "object with the attributes name,percentiles"}, ValueError,
          "write 'object with the attributes <name>, <name>'"),
         # read up to its first fault, a list would check fewer attributes than the entry reads

@@ -101,6 +101,11 @@ struct Form {
   bool items_nullable = false;                // kList: an element may be None
   // kList: the lengths it may have (any when empty).
   std::span<const std::size_t> lengths = {};
+  // kList: the key under which an element holds its own name, and what the element is called. A refusal
+  // within an element whose name is a text names it beside its index, so that a person editing a long
+  // list need not count: columns[1] (column 'bill_length_mm').count.
+  const char* label_key = nullptr;
+  const char* label_word = nullptr;
   // kRecord: a key spelt near an absent field, or a field's key held one level above or below its place,
   // is refused. Off for a mapping that a program writes with keys of its own, such as a token's claims,
   // where a near key is another key and no slip, and the same key may stand at two levels.
@@ -154,8 +159,9 @@ using Owner = std::function<std::string()>;
 //   slip of one or two letters, or of letter case or surrounding spaces).
 // A whole document may be any object with `get` (the bases' readers take one), but never a pandas frame
 // or series, whose `get` reads a column: it is refused as a value of the wrong type.
-// Every text names the owner, the path of the value (constraints[3].content.ranges["10.0"]), what it
-// found and what the form expects. The rule set's rules are each held to the form of their "name", and
+// Every text names the owner, the path of the value (constraints[3].content.ranges["10.0"], with the
+// name of an element whose list form names its elements: columns[1] (column 'x').count), what it found
+// and what the form expects. The rule set's rules are each held to the form of their "name", and
 // named by their own id and name. `fix` ends every text: a caller's settings are no stored document.
 void validate(py::handle value, const Form& form, const Owner& owner,
               const char* fix = "Correct the stored document.");

@@ -358,8 +358,11 @@ constexpr Form kSetRule{.type = Type::kRule,
                         .fields = kSetRuleFields};
 constexpr Form kSetRules{
     .type = Type::kList, .expects = "it takes a list of serialised rules", .items = &kSetRule};
-constexpr Form kSetColumns{
-    .type = Type::kList, .expects = "it takes a list of column objects", .items = &kSetColumn};
+constexpr Form kSetColumns{.type = Type::kList,
+                           .expects = "it takes a list of column objects",
+                           .items = &kSetColumn,
+                           .label_key = "name",
+                           .label_word = "column"};
 constexpr Form kOptions{.type = Type::kMap,
                         .expects = "it takes a mapping of the learning options",
                         .keys = &kAnything,

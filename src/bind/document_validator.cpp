@@ -31,7 +31,12 @@ struct Step {
   const char* key = nullptr;
   std::size_t index = 0;
   PyObject* map_key = nullptr;
+  // kIndex: the list's form and the element, whose name the path shows where the form says so.
+  const Form* list = nullptr;
+  PyObject* element = nullptr;
 };
+
+std::string element_label(const Step& step);
 
 std::string key_text(PyObject* key) {
   if (!PyUnicode_Check(key)) return short_repr(key);
@@ -70,6 +75,7 @@ std::string path_text(const Step* at) {
         out += '[';
         out += std::to_string(s.index);
         out += ']';
+        out += element_label(s);
         break;
       case Step::Kind::kMapKey:
         out += '[';
@@ -170,6 +176,22 @@ std::optional<py::object> lookup(py::handle mapping, PyObject* key) {
   py::object found = call_method(mapping, interned("get"), key);
   if (found.is_none()) return std::nullopt;
   return found;
+}
+
+// " (column 'x')" for an element of a list whose form names its elements, when the element's name is a
+// text; empty otherwise. Read only while a refusal is written: an element whose name cannot be read is
+// shown by its index alone, so that the refusal under way is the one raised.
+std::string element_label(const Step& step) {
+  if (step.list == nullptr || step.list->label_key == nullptr || step.element == nullptr) return {};
+  try {
+    const py::handle element(step.element);
+    if (!is_document_mapping(element)) return {};
+    std::optional<py::object> name = lookup(element, key_object(step.list->label_key));
+    if (!name || !PyUnicode_Check(name->ptr())) return {};
+    return std::string(" (") + step.list->label_word + " " + short_repr(*name) + ")";
+  } catch (const py::error_already_set&) {
+    return {};
+  }
 }
 
 // f(key, value) for each item, the items listed before any is looked at (a check may call Python).
@@ -381,7 +403,7 @@ void Walk::check(py::handle value, const Form& form, const Step* at, const Owner
       }
       for (std::size_t i = 0; i < n; ++i) {
         py::handle element = PySequence_Fast_GET_ITEM(v, static_cast<Py_ssize_t>(i));
-        const Step step{at, Step::Kind::kIndex, nullptr, i};
+        const Step step{at, Step::Kind::kIndex, nullptr, i, nullptr, &form, element.ptr()};
         check(element, *form.items, &step, owner, form.items_nullable);
       }
       return;

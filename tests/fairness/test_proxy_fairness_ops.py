@@ -2,6 +2,7 @@
 import copy
 import math
 
+import numpy as np
 import pytest
 
 from service.runtime.indirect_bias.utils.proxy_fairness_ops import ProxyFairnessOps as Ops
@@ -205,6 +206,14 @@ class TestRangeTexts:
     def test_written_ranges_read_back(self, edges, text):
         assert Ops.get_formatted_range(edges) == text
         assert Ops.get_numerical_range(text) == list(edges)
+
+    # Any indexable pair is written, its edges as their str() whatever their kind; only a real edge that is not
+    # finite is refused among the edges.
+    @pytest.mark.parametrize("edges, text", [(["a", "b"], "a-b"), ([None, 3], "None-3"),
+                                             (np.array([18, 30]), "18-30"), (range(4, 6), "4-5")],
+                             ids=["texts", "None and a number", "NumPy array", "range"])
+    def test_any_indexable_pair_is_written(self, edges, text):
+        assert Ops.get_formatted_range(edges) == text
 
     @pytest.mark.parametrize("text, expected", [
         ("1.0-2.5", [1, 2.5]), (" 1.5 - 3 ", [1.5, 3]), ("1-2-3", [1, 2]), ("-5--3", [-5, -3]),

@@ -175,8 +175,9 @@ class TestGroups:
             distinct_rows(self.literal_table(), group, (column, group))
         message = str(err.value)
         assert type(err.value) is error and type(err.value.__cause__) is error
-        assert repr(column) in message and repr(group) in message
-        assert "pass the group as the column holds it" in message
+        assert message.startswith(f"The group {group!r} for the protected attribute {column!r} (dtype "), message
+        # The hint shows the literal to pass, quoted as a text is: "'F'" for F.
+        assert f"pass the group as the column holds it, a text as its quoted literal ({repr(group)!r})" in message
 
     def test_group_without_rows_returns_empty_without_reading_the_configuration(self):
         assert Ops.compute_correlated_attr_distribution(small_table(), {}, INPUTS, "age", [90, 99]) == {}

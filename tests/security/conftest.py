@@ -225,6 +225,19 @@ def client_form(request, monkeypatch):
     return request.param
 
 
+@pytest.fixture
+def hookless_client(monkeypatch):
+    """RestUtil's clients as a deployment's own that follows every redirect itself and hands no hooks on: a
+    plain hop is then requested, and only the response it brought can be refused."""
+    def without_hooks(session):
+        return GetOnlyClient(lambda *args, hooks=None, **kwargs: session.get(*args, **kwargs))
+
+    with_retry, plain = RestUtil.request_with_retry.__func__, RestUtil.request.__func__
+    monkeypatch.setattr(RestUtil, "request_with_retry",
+                        classmethod(lambda cls, verify_ssl=True: without_hooks(with_retry(cls, verify_ssl=verify_ssl))))
+    monkeypatch.setattr(RestUtil, "request", classmethod(lambda cls: without_hooks(plain(cls))))
+
+
 @pytest.fixture(autouse=True)
 def empty_key_caches():
     for fetcher in (authenticator.get_cloud_pubkey, authenticator.get_vantor_pubkey):

@@ -42,6 +42,8 @@ LOCATIONS = {
 # The address a refusal names: the plain server's resource as the client would have requested it, with
 # the scheme it reads (none for a scheme-less one), free of the spelling's controls and tabs.
 REFUSED_ADDRESS = r"([a-z][a-z0-9+.-]*:)?//127\.0\.0\.1:\d+/keys"
+# The refusal of a redirect that was never requested, naming that address.
+REFUSED_REDIRECT = rf"refused: a redirect to {REFUSED_ADDRESS}, which is not https; it was not requested"
 
 # Locations the HTTP library cannot read or resolve: name -> (the location, given the https server's URL
 # of the resource, and the error met reading it). The library reads a Location's bytes as UTF-8.

@@ -9,7 +9,7 @@ from orvik_dralk_utils.common.security import apikey_fetcher
 from orvik_dralk_utils.common.security.apikey_fetcher import ApikeyFetcher
 from orvik_dralk_utils.joblib.exceptions import client_errors
 from orvik_dralk_utils.joblib.utils.rest_util import RestUtil
-from tests.security.redirect_locations import LOCATIONS, REFUSED_ADDRESS, UNREADABLE
+from tests.security.redirect_locations import LOCATIONS, REFUSED_REDIRECT, UNREADABLE
 
 TOKEN = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJhbm4ifQ.c2lnbmF0dXJl"
 
@@ -178,11 +178,25 @@ def test_a_redirect_to_plain_http_is_never_requested(server, plain_server, gatew
     # The redirect's status is no failure of the service: the error must not pass it off as the cause.
     assert err.value.message == "Getting apiKey has failed" and err.value.response is None
     assert str(err.value) == "Getting apiKey has failed"
-    assert isinstance(err.value.__cause__, ValueError) and "plain HTTP" in str(err.value.__cause__)
-    assert plain_server.url("/elsewhere" if "same path" not in route else credentials_path()).lower() in str(
-        err.value.__cause__).lower()
+    cause = str(err.value.__cause__)
+    assert type(err.value.__cause__) is ValueError
+    assert cause.startswith("refused: a redirect to ") and cause.endswith(", which is not https; it was not requested")
+    assert plain_server.url("/elsewhere" if "same path" not in route else credentials_path()).lower() in cause.lower()
     # Neither the ids nor anything else went out in the clear.
     assert plain_server.seen == []
+
+
+def test_a_reply_that_a_hop_brought_over_plain_http_is_refused_as_such(server, plain_server, gateway,
+                                                                       hookless_client):
+    # The client followed the redirect itself: the request went out, and the refusal says the reply came in clear.
+    plain = plain_server.serve("/elsewhere", {"api_key": "k"})
+    server.redirect(credentials_path(), plain)
+    with pytest.raises(client_errors.DependentServiceError) as err:
+        ApikeyFetcher(TOKEN, "acc-1", "IAM-77").get_apikey()
+    assert err.value.message == "Getting apiKey has failed" and err.value.response is None
+    assert type(err.value.__cause__) is ValueError
+    assert str(err.value.__cause__) == f"refused: a hop of the API key reply came over plain HTTP ({plain})"
+    assert len(plain_server.seen) == 1
 
 
 @pytest.mark.parametrize("spelling", LOCATIONS)
@@ -200,8 +214,7 @@ def test_redirect_is_decided_by_the_address_the_client_requests(server, plain_se
             fetcher.get_apikey()
         assert err.value.message == "Getting apiKey has failed" and err.value.response is None
         assert type(err.value.__cause__) is ValueError
-        assert re.fullmatch(rf"refused: a hop of the API key reply came over plain HTTP \({REFUSED_ADDRESS}\)",
-                            str(err.value.__cause__)), str(err.value.__cause__)
+        assert re.fullmatch(REFUSED_REDIRECT, str(err.value.__cause__)), str(err.value.__cause__)
     assert plain_server.seen == []
 
 

@@ -18,7 +18,7 @@ import requests
 from orvik_dralk_utils.common.security import authenticator
 from orvik_dralk_utils.joblib.utils.constants import SERVICE_ID
 from orvik_dralk_utils.joblib.utils.rest_util import RestUtil
-from tests.security.redirect_locations import LOCATIONS, REFUSED_ADDRESS, UNREADABLE
+from tests.security.redirect_locations import LOCATIONS, REFUSED_REDIRECT, UNREADABLE
 
 INVALID = "The IAM token is invalid."
 EXPIRED = "The IAM Token expired."
@@ -682,7 +682,7 @@ FAILURE_CAUSES = {
     "status 500": (lambda tls, plain, body, mp: tls.serve("/keys", b"down", status=500),
                    requests.exceptions.HTTPError, "500"),
     "redirect to plain http": (lambda tls, plain, body, mp: tls.redirect("/moved", plain.serve("/keys", body)),
-                               ValueError, "plain HTTP"),
+                               ValueError, "which is not https; it was not requested"),
     "over the size cap": (lambda tls, plain, body, mp: _capped(tls, body, mp), ValueError, "64 bytes"),
     "connection refused": (lambda tls, plain, body, mp: f"https://127.0.0.1:{_closed_port()}/keys",
                            requests.exceptions.ConnectionError, "127.0.0.1"),
@@ -731,10 +731,21 @@ class TestKeyDownloads:
                 _fetch(flavour, url, kit, rsa_key)
             cause = err.value.__cause__
             assert type(err.value) is Exception and type(cause) is ValueError
-            assert re.fullmatch(rf"refused: a hop of the key download came over plain HTTP \({REFUSED_ADDRESS}\)",
-                                str(cause)), str(cause)
+            assert re.fullmatch(REFUSED_REDIRECT, str(cause)), str(cause)
             assert len(_cache(flavour)) == 0
         assert plain_server.seen == []
+
+    @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
+    def test_a_key_that_a_hop_brought_over_plain_http_is_refused_as_such(self, server, plain_server, rsa_key, kit,
+                                                                         hookless_client, flavour):
+        # The client followed the redirect itself: the request went out, and the refusal says the key came in clear.
+        body, content_type = _attacker_key(kit, rsa_key, flavour)
+        plain = plain_server.serve("/keys", body, content_type=content_type)
+        with pytest.raises(Exception, match=f"^{FETCH_FAILED}$") as err:
+            _fetch(flavour, server.redirect("/moved", plain), kit, rsa_key)
+        assert type(err.value) is Exception and type(err.value.__cause__) is ValueError
+        assert str(err.value.__cause__) == f"refused: a hop of the key download came over plain HTTP ({plain})"
+        assert len(plain_server.seen) == 1 and len(_cache(flavour)) == 0
 
     @pytest.mark.parametrize("flavour", ["cloud", "vantor"])
     def test_key_without_a_redirect_through_every_client(self, server, rsa_key, kit, client_form, flavour):

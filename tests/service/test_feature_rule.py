@@ -177,17 +177,23 @@ class TestCheckViolations:
         assert rule.rare_combinations == [{"source_value": "a", "target_values": ["x"]}]
         return rule
 
-    @pytest.mark.parametrize("make", [
-        lambda: TestCheckViolations.columns_set(PairCooccurrenceRule),
-        lambda: TestCheckViolations.columns_set(GroupedSpreadRule),
-        lambda: TestCheckViolations.columns_set(ValueSpreadRule),
-        lambda: TestCheckViolations.learnt_pair_rule(),
-    ], ids=["pair", "grouped spread", "value spread", "learnt pair"])
-    def test_result_table_is_read_only_once_a_complete_row_remains(self, make):
+    # The pair rule reads the result table only where it marks a row; the spread rules once a complete row remains.
+    @pytest.mark.parametrize("make, complete_row, refused", [
+        (lambda: TestCheckViolations.columns_set(PairCooccurrenceRule), ("a", "y"), False),
+        (lambda: TestCheckViolations.columns_set(GroupedSpreadRule), ("a", "y"), True),
+        (lambda: TestCheckViolations.columns_set(ValueSpreadRule), ("a", "y"), True),
+        (lambda: TestCheckViolations.learnt_pair_rule(), ("a", "y"), False),
+        (lambda: TestCheckViolations.learnt_pair_rule(), ("a", "x"), True),
+    ], ids=["pair", "grouped spread", "value spread", "learnt pair, no rare pair", "learnt pair, a rare pair"])
+    def test_result_table_is_read_only_once_a_complete_row_remains(self, make, complete_row, refused):
         rule = make()
         assert rule.check_violations(pd.DataFrame({"s": [None], "t": ["x"], "scoring_id": [1]}), None) == {}
+        payload = pd.DataFrame({"s": [complete_row[0]], "t": [complete_row[1]], "scoring_id": [1]})
+        if not refused:
+            assert rule.check_violations(payload, None) == {}
+            return
         with pytest.raises(TypeError, match=r"Argument 'result_df' takes a pandas DataFrame, not None"):
-            rule.check_violations(pd.DataFrame({"s": ["a"], "t": ["y"], "scoring_id": [1]}), None)
+            rule.check_violations(payload, None)
 
     def test_missing_rule_column_raises_before_anything_is_marked(self):
         rule = RecordingRule(["v"])

@@ -1,4 +1,5 @@
 """The service rare-pair rule: learning from in-memory tables, checking payloads, restoring."""
+import copy
 import json
 import numbers
 import pickle
@@ -409,6 +410,33 @@ class TestCheck:
         assert rule.check_violations(payload_of(["b"], ["y"]), pd.DataFrame()) == {}
         with pytest.raises(KeyError):
             rule.check_violations(payload_of(["a"], ["x"]), pd.DataFrame({"other": [1]}))
+
+    # Stored pairs few enough for a table of every pair, and too many for one.
+    @pytest.mark.parametrize("stored, pair", [
+        ([{"source_value": "a", "target_values": ["x"]}], ("a", "x")),
+        ([{"source_value": f"c{c}", "target_values": [f"d{c}"]} for c in range(2500)], ("c7", "d7")),
+    ], ids=["few stored pairs", "many stored pairs"])
+    @pytest.mark.parametrize("result_df, given", [
+        (None, "None: pass the frame"),
+        (pd.Series(["id0", "id1"], name="scoring_id"), "a pandas.Series"),
+        ({"scoring_id": ["id0", "id1"]}, "a dict"),
+    ], ids=["None", "a Series", "a dict"])
+    @pytest.mark.parametrize("rare", [False, True], ids=["no rare pair", "a rare pair"])
+    def test_result_that_is_no_frame_is_refused_only_where_a_row_is_marked(self, stored, pair, result_df, given,
+                                                                          rare):
+        rule = restored(stored)
+        payload = payload_of([pair[0], pair[0]], ["other", pair[1] if rare else "other"])
+        before = copy.deepcopy(result_df)
+        for check in (rule.check_violations, rule._check_violations):
+            if rare:
+                with pytest.raises(TypeError, match=rf"^Argument 'result_df' takes a pandas DataFrame, not {given}\.?$"):
+                    check(payload, result_df)
+            else:
+                assert check(payload, result_df) == {}
+            if isinstance(before, pd.Series):
+                pd.testing.assert_series_equal(result_df, before)
+            else:
+                assert result_df == before
 
     def test_missing_rule_column_raises_key_error(self):
         rule = learnt(pair_table(2))

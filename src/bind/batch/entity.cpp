@@ -251,7 +251,9 @@ void register_entity(py::module_& m) {
            "limit, min above max, two bucket edges of one number), a missing key the set cannot do without "
            "(a rule's id, a column's dtype, a learnt continuous column's percentiles), a key one level away "
            "from its place, or a key spelt near one the set or a rule reads while that key is absent raises "
-           "ValueError (a column without a name TypeError); each names the path of the value. A stored null "
+           "ValueError (a column without a name TypeError); each names the path of the value, and under "
+           "\"columns\" the column too where its name is a text (columns[1] (column 'x').count). A stored "
+           "null "
            "of \"id\", "
            "\"columns\", \"constraints\" or \"user_inputs\" reads as the key's absence (no options).");
 }

@@ -107,15 +107,20 @@ void register_proxy_fairness_ops(py::module_& m) {
           "new_config: the new \"parameters\" mapping; its details gain the keys only the existing details "
           "hold. Not looked at when protected_attributes is None or empty: the answer is then False.\n"
           "protected_attributes: the new list of protected attribute names, or None.")
-      .def_classmethod("get_formatted_range",
-                       {Param("range", Arg::any("a [lower, upper] pair, checked by the entry"))},
-                       &get_formatted_range,
-                       "The range text of a range.\n"
-                       "\n"
-                       "range: a [lower, upper] pair; None or a text raises TypeError, a sequence of fewer "
-                       "than two values IndexError, and one of more, or an edge that is NaN or infinite, "
-                       "ValueError.\n"
-                       "Returns \"lower-upper\".")
+      .def_classmethod(
+          "get_formatted_range",
+          {Param("range", Arg::any("any indexable pair; the entry refuses only what is no "
+                                   "sequence of two values and a real edge that is not finite"))},
+          &get_formatted_range,
+          "The range text of a range.\n"
+          "\n"
+          "range: any indexable pair [lower, upper] (a list, a tuple, a NumPy array ...); each "
+          "edge is written as its str() whatever its kind: [18, 30] gives \"18-30\", ['a', 'b'] "
+          "\"a-b\" and [None, 3] \"None-3\". Refused are only: None, a text, bytes, a set, a dict "
+          "or any other value that is no sequence (TypeError); a sequence of fewer than two "
+          "values (IndexError) or of more (ValueError); and an edge that is a NaN or infinite "
+          "real number (ValueError).\n"
+          "Returns \"lower-upper\".")
       .def_classmethod(
           "is_protected_attribute",
           {Param("fairness_configuration",

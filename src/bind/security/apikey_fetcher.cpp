@@ -48,11 +48,16 @@ void init_fetcher(py::object self, py::object bearer_token, py::object account_i
   raise_from(without_response, "Getting apiKey has failed", cause);
 }
 
-// A redirect to plain HTTP, or a reply that came over it.
+// A reply that came over plain HTTP: its request went out, and the key came back in the clear.
 [[noreturn]] void refuse_plain_http_reply(py::handle hop) {
   reply_failed(owned(PyObject_CallOneArg(
       PyExc_ValueError,
       py::str("refused: a hop of the API key reply came over plain HTTP ({})").format(hop).ptr())));
+}
+
+// A redirect to an address that is not https, refused before it was requested.
+[[noreturn]] void refuse_redirect(py::handle target) {
+  reply_failed(owned(PyObject_CallOneArg(PyExc_ValueError, redirect_refusal(target).ptr())));
 }
 
 // The token is sent only over HTTPS: an address of another scheme is refused before any request. A
@@ -76,7 +81,7 @@ py::object get_apikey(py::object self) {
     response = client.attr("get")(py::arg("url") = self.attr("apikey_url"), py::arg("headers") = headers,
                                   py::arg("hooks") = redirects.hooks());
   } catch (const py::error_already_set&) {
-    if (py::object hop = redirects.refused_hop(); !hop.is_none()) refuse_plain_http_reply(hop);
+    if (py::object target = redirects.refused_hop(); !target.is_none()) refuse_redirect(target);
     // A redirect whose location cannot be read or resolved (one that is no UTF-8, an address the URL
     // parser rejects) is no reply of the service's to pass on.
     if (py::object failure = redirects.hook_failure()) reply_failed(failure);
@@ -147,10 +152,13 @@ void register_apikey_fetcher(py::module_& m) {
           "other failure). A redirect to an address that the HTTP client would request by any scheme but\n"
           "https (a plain http:// one, also when spelt with tabs or leading control characters, which the\n"
           "client drops) is never requested: it raises DependentServiceError \"Getting apiKey has failed\"\n"
-          "with no response (so no status), its __cause__ a ValueError naming that address as the client\n"
-          "would have requested it; so does a redirect whose location cannot be read or resolved, its\n"
-          "__cause__ the error met (UnicodeDecodeError for a location that is no UTF-8). The HTTP client's\n"
-          "errors pass through.");
+          "with no response (so no status), its __cause__ a ValueError that says so and names that address\n"
+          "as the client would have requested it (\"refused: a redirect to ftp://127.0.0.1/keys, which is\n"
+          "not https; it was not requested\"). A reply that a hop did bring over plain HTTP (a client that\n"
+          "followed such a redirect itself) raises the same, its __cause__ \"refused: a hop of the API key\n"
+          "reply came over plain HTTP (http://...)\". A redirect whose location cannot be read or resolved\n"
+          "raises the same, its __cause__ the error met (UnicodeDecodeError for a location that is no\n"
+          "UTF-8). The HTTP client's errors pass through.");
 }
 
 }  // namespace orvik::bind::security

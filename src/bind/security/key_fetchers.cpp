@@ -107,6 +107,10 @@ py::bytes read_body(py::handle response, const Limits& limits) {
                   py::str("refused: a hop of the key download came over plain HTTP ({})").format(hop));
 }
 
+[[noreturn]] void refuse_redirect(py::handle target) {
+  download_failed(PyExc_ValueError, redirect_refusal(target));
+}
+
 // One key download on `client`, as the worker below runs it. A redirect may move the download within
 // HTTPS only: one to a plain http:// address is refused before it is requested (a plain request would
 // tell anyone on the path which keys are fetched), and a response that any hop brought over plain HTTP
@@ -123,7 +127,7 @@ py::object attempt(py::handle client, py::handle url, const Limits& limits) {
     response = client.attr("get")(url, py::arg("stream") = true, py::arg("timeout") = left,
                                   py::arg("hooks") = redirects.hooks());
   } catch (const py::error_already_set& e) {
-    if (py::object hop = redirects.refused_hop(); !hop.is_none()) refuse_plain_hop(hop);
+    if (py::object target = redirects.refused_hop(); !target.is_none()) refuse_redirect(target);
     if (py::object failure = redirects.hook_failure()) download_failed(failure);
     fail_as_transport(e, limits);
   }
@@ -275,10 +279,13 @@ constexpr const char* kCloudDoc =
     "Raises ValueError(\"The IAM token is invalid.\") for a header without \"kid\" or no usable key, and\n"
     "Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too large\n"
     "download; its __cause__ is what failed: the client's error (a TLS or connection failure, the\n"
-    "status), TimeoutError for the deadline, ValueError for a URL or hop that is not HTTPS (\"The key\n"
-    "set's URL (iam_public_keys_url) must be an https:// address: HTTPS is required for key downloads\n"
-    "(its scheme is 'http'). Nothing was sent.\") or the size cap, or the error met reading or resolving\n"
-    "a redirect's location (UnicodeDecodeError for one that is no UTF-8).";
+    "status), TimeoutError for the deadline, ValueError for a URL that is not HTTPS (\"The key set's URL\n"
+    "(iam_public_keys_url) must be an https:// address: HTTPS is required for key downloads (its scheme\n"
+    "is 'http'). Nothing was sent.\"), for a redirect that was not requested (\"refused: a redirect to\n"
+    "ftp://127.0.0.1/keys, which is not https; it was not requested\", naming the address as the client\n"
+    "would have requested it), for a response that a hop did bring over plain HTTP (\"refused: a hop of\n"
+    "the key download came over plain HTTP (http://...)\") or for the size cap, or the error met reading\n"
+    "or resolving a redirect's location (UnicodeDecodeError for one that is no UTF-8).";
 
 constexpr const char* kVantorDoc =
     "Public key text (PEM) for Vantor tokens, cached per iam_public_keys_url for 7200 seconds.\n\n"
@@ -291,9 +298,12 @@ constexpr const char* kVantorDoc =
     "Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment has no such settings).\n"
     "Raises Exception(\"Failed while getting IAM public keys.\") for a failed, refused, too slow or too\n"
     "large download; its __cause__ is what failed: the client's error (a TLS or connection failure, the\n"
-    "status), TimeoutError for the deadline, ValueError for a URL or hop that is not HTTPS (naming\n"
-    "iam_public_keys_url for the URL) or the size cap, or the error met reading or resolving a redirect's\n"
-    "location (UnicodeDecodeError for one that is no UTF-8).";
+    "status), TimeoutError for the deadline, ValueError for a URL that is not HTTPS (naming\n"
+    "iam_public_keys_url), for a redirect that was not requested (\"refused: a redirect to\n"
+    "ftp://127.0.0.1/keys, which is not https; it was not requested\", naming the address as the client\n"
+    "would have requested it), for a response that a hop did bring over plain HTTP (\"refused: a hop of\n"
+    "the key download came over plain HTTP (http://...)\") or for the size cap, or the error met reading\n"
+    "or resolving a redirect's location (UnicodeDecodeError for one that is no UTF-8).";
 
 // The fetchers' arguments are their cache's key: refused, if at all, by the download they start.
 constexpr const char* kCacheKey = "the cache's key, refused by the download it starts";

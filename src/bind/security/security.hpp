@@ -37,6 +37,11 @@ py::object plain_http_hop(py::handle response);
 // its own refusal. An error the hook meets while reading or resolving a location (one that is no UTF-8,
 // an address the URL parser rejects) passes out of the client's get, and hook_failure() keeps it for
 // the caller to report as its own failure.
+// Why a redirect to `target` was refused: the address the client would have requested, by a scheme other
+// than https, and that it was never requested. A response that a hop did bring over plain HTTP is told
+// apart by its own text, since its request went out.
+py::str redirect_refusal(py::handle target);
+
 class HttpsRedirects {
  public:
   HttpsRedirects();

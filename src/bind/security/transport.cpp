@@ -77,6 +77,10 @@ py::object plain_http_hop(py::handle response) {
   return https_url(url) ? py::object(py::none()) : url;
 }
 
+py::str redirect_refusal(py::handle target) {
+  return py::str("refused: a redirect to {}, which is not https; it was not requested").format(target);
+}
+
 HttpsRedirects::HttpsRedirects() : outcome_(std::make_shared<Outcome>()) {
   hook_ = py::cpp_function(
       [outcome = outcome_](py::object response, const py::kwargs&) -> py::object {
@@ -90,7 +94,7 @@ HttpsRedirects::HttpsRedirects() : outcome_(std::make_shared<Outcome>()) {
         }
         outcome->refused = target;
         response.attr("close")();
-        raise(PyExc_ValueError, py::str("refused: a redirect to plain HTTP ({})").format(target));
+        raise(PyExc_ValueError, redirect_refusal(target));
       },
       py::name("https_redirects_only"));
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bind/argument_kinds.hpp"
 #include "bind/boundary.hpp"
 #include "bind/buffer.hpp"
 #include "bind/column_checks.hpp"
@@ -361,6 +362,7 @@ py::object check_with_pair_set(py::handle self, py::handle result_df, const Stor
     if (hit[i]) positions.push_back(static_cast<std::int64_t>(i));
   }
   if (positions.empty()) return py::dict();
+  require_pandas_frame(result_df, "result_df");
   py::object result_scoring =
       one_column(result_df, state().scoring_id, rule_column_use("result table", self));
   mark_scoring_rows(result_df, result_scoring, scoring, positions, self);
@@ -570,6 +572,7 @@ std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::h
   plan_check(plan, src_column, trg_column);
   bool same_ids = false;
   if (!scan(plan, scratch, same_ids)) return py::dict();
+  require_pandas_frame(result_df, "result_df");
   mark(plan, same_ids);
   return violation_info(self);
 }

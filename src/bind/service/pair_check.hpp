@@ -16,7 +16,9 @@ void load_pair_check();
 // Marks the rows of `payload` holding one of the rule's stored pairs (the rule `self`: its
 // `rare_combinations`, `src_col_name`, `trgt_col_name`, `id` and `columns`) and returns the violation
 // info, or {}. Cells equal to nothing (missing ones included) never match, so a payload with incomplete
-// rows gives the marks of its complete rows. With `whole_payload`, a stored-pair list that cannot be read
+// rows gives the marks of its complete rows. `result_df` is read, and refused unless it is a pandas frame,
+// only once a row is to be marked: a check that marks nothing leaves whatever was given untouched. With
+// `whole_payload`, a stored-pair list that cannot be read
 // gives nothing rather than its error, so that the caller can let the incomplete-row drop decide first.
 std::optional<py::object> check_pairs(py::handle self, py::handle payload, py::handle result_df,
                                       bool whole_payload);

@@ -152,6 +152,11 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   content["rare_combinations"] = ordered;
 }
 
+// The result table is read only where a row is marked: a check without a violation leaves whatever the
+// caller passed alone, frame or not.
+constexpr const char* kResultRead =
+    "read only once a row is to be marked, and refused then unless a pandas frame";
+
 py::object check(py::object self, py::object payload, py::object result_df) {
   return *check_pairs(self, payload, result_df, /*whole_payload=*/false);
 }
@@ -162,10 +167,9 @@ py::object check(py::object self, py::object payload, py::object result_df) {
 // goes through the base class.
 py::object check_all(py::object self, py::object payload, py::object result_df) {
   py::object own = self.attr("_check_violations");
-  // A result table that is no frame is refused only when a complete row remains, which the drop of the
-  // incomplete rows decides: the base class's path.
+  // The result table is refused, if at all, by the check itself, once it has a row to mark.
   if (PyMethod_Check(own.ptr()) && PyMethod_GET_FUNCTION(own.ptr()) == state().own_check.ptr() &&
-      isinstance_of(result_df, "pandas", "DataFrame") && checks_whole_payload(self, payload)) {
+      checks_whole_payload(self, payload)) {
     if (py::len(payload) == 0) return py::dict();
     if (std::optional<py::object> info = check_pairs(self, payload, result_df, true)) return *info;
   }
@@ -284,26 +288,25 @@ void register_pair_cooccurrence_rule(py::module_& m) {
           "values first, then texts, then other kinds grouped by type name, each in its own order.\n"
           "A training source category missing from source_column.value_counts raises KeyError.")
       .def("_check_violations",
-           {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::pandas_frame())}, &check,
+           {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::any(kResultRead))}, &check,
            "Marks the payload rows holding a stored rare pair; check_violations is the entry.\n"
            "payload: the complete payload rows, a pandas frame with both rule columns and \"scoring_id\".\n"
-           "result_df: the caller's result table, marked through its \"scoring_id\" column.\n"
+           "result_df: the caller's result table, marked through its \"scoring_id\" column; read only once "
+           "a row is to be marked, when one that is no pandas frame raises TypeError naming it.\n"
            "Returns the violation info for \"ZKVDD9001E\", or {}: a rule without rare pairs (never learnt, "
            "read back from its own unlearnt document, or learnt without finding one) returns {} for any "
            "payload.")
       .def("check_violations",
-           {Param("payload", Arg::pandas_frame()),
-            Param("result_df",
-                  Arg::any("read only by _check_violations, once a complete payload row remains"))},
-           &check_all,
+           {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::any(kResultRead))}, &check_all,
            "Marks the payload rows whose (source, target) values equal a stored rare pair.\n"
            "payload: a pandas frame with the rule's two columns and a \"scoring_id\" column (a rule column "
            "it lacks raises KeyError naming the rule and the columns it holds).\n"
            "result_df: the caller's result table with a \"scoring_id\" column; each row whose id is that of "
            "a marked payload row gets 1 in the column named by the rule's id (other rows of a new column "
-           "hold NaN); a result table of no rows raises ValueError naming both indexes once a row is to be "
-           "marked, before any mark. With no complete payload row left, {} is returned and result_df is "
-           "neither read nor checked (otherwise one that is no pandas frame raises TypeError naming it).\n"
+           "hold NaN). result_df is read and checked only once a row is to be marked, before any mark: then "
+           "one that is no pandas frame raises TypeError naming it, and a result table of no rows raises "
+           "ValueError naming both indexes. When no row is to be marked (no complete payload row, or none "
+           "holding a rare pair), {} is returned and result_df, whatever it is, is left untouched.\n"
            "Values match by Python's `==` unchanged: the text \"1\" does not match a stored 1. A stored "
            "text that is a number's own text (\"20\", \"18.0\": a batch rule holds the categories of a "
            "text column so) also matches a number cell equal to it, never a truth value; a stored number "

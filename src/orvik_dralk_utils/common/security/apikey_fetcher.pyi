@@ -34,8 +34,11 @@ class ApikeyFetcher:
         other failure). A redirect to an address that the HTTP client would request by any scheme but
         https (a plain http:// one, also when spelt with tabs or leading control characters, which the
         client drops) is never requested: it raises DependentServiceError "Getting apiKey has failed"
-        with no response (so no status), its __cause__ a ValueError naming that address as the client
-        would have requested it; so does a redirect whose location cannot be read or resolved, its
-        __cause__ the error met (UnicodeDecodeError for a location that is no UTF-8). The HTTP client's
-        errors pass through.
+        with no response (so no status), its __cause__ a ValueError that says so and names that address
+        as the client would have requested it ("refused: a redirect to ftp://127.0.0.1/keys, which is
+        not https; it was not requested"). A reply that a hop did bring over plain HTTP (a client that
+        followed such a redirect itself) raises the same, its __cause__ "refused: a hop of the API key
+        reply came over plain HTTP (http://...)". A redirect whose location cannot be read or resolved
+        raises the same, its __cause__ the error met (UnicodeDecodeError for a location that is no
+        UTF-8). The HTTP client's errors pass through.
         """

@@ -148,10 +148,13 @@ class _CloudKeyFetcher(_CachedFetcher):
         Raises ValueError("The IAM token is invalid.") for a header without "kid" or no usable key, and
         Exception("Failed while getting IAM public keys.") for a failed, refused, too slow or too large
         download; its __cause__ is what failed: the client's error (a TLS or connection failure, the
-        status), TimeoutError for the deadline, ValueError for a URL or hop that is not HTTPS ("The key
-        set's URL (iam_public_keys_url) must be an https:// address: HTTPS is required for key downloads
-        (its scheme is 'http'). Nothing was sent.") or the size cap, or the error met reading or resolving
-        a redirect's location (UnicodeDecodeError for one that is no UTF-8).
+        status), TimeoutError for the deadline, ValueError for a URL that is not HTTPS ("The key set's URL
+        (iam_public_keys_url) must be an https:// address: HTTPS is required for key downloads (its scheme
+        is 'http'). Nothing was sent."), for a redirect that was not requested ("refused: a redirect to
+        ftp://127.0.0.1/keys, which is not https; it was not requested", naming the address as the client
+        would have requested it), for a response that a hop did bring over plain HTTP ("refused: a hop of
+        the key download came over plain HTTP (http://...)") or for the size cap, or the error met reading
+        or resolving a redirect's location (UnicodeDecodeError for one that is no UTF-8).
         """
 
 class _VantorKeyFetcher(_CachedFetcher):
@@ -167,9 +170,12 @@ class _VantorKeyFetcher(_CachedFetcher):
         Env.get_key_download_max_bytes() bytes (10 and 1048576 when the environment has no such settings).
         Raises Exception("Failed while getting IAM public keys.") for a failed, refused, too slow or too
         large download; its __cause__ is what failed: the client's error (a TLS or connection failure, the
-        status), TimeoutError for the deadline, ValueError for a URL or hop that is not HTTPS (naming
-        iam_public_keys_url for the URL) or the size cap, or the error met reading or resolving a redirect's
-        location (UnicodeDecodeError for one that is no UTF-8).
+        status), TimeoutError for the deadline, ValueError for a URL that is not HTTPS (naming
+        iam_public_keys_url), for a redirect that was not requested ("refused: a redirect to
+        ftp://127.0.0.1/keys, which is not https; it was not requested", naming the address as the client
+        would have requested it), for a response that a hop did bring over plain HTTP ("refused: a hop of
+        the key download came over plain HTTP (http://...)") or for the size cap, or the error met reading
+        or resolving a redirect's location (UnicodeDecodeError for one that is no UTF-8).
         """
 
 cloud_pubkey_cache_lock: Any

@@ -45,13 +45,13 @@ class PairCooccurrenceRule(FeatureRule):
     def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]:
         """Marks the payload rows holding a stored rare pair; check_violations is the entry.
         payload: the complete payload rows, a pandas frame with both rule columns and "scoring_id".
-        result_df: the caller's result table, marked through its "scoring_id" column.
+        result_df: the caller's result table, marked through its "scoring_id" column; read only once a row is to be marked, when one that is no pandas frame raises TypeError naming it.
         Returns the violation info for "ZKVDD9001E", or {}: a rule without rare pairs (never learnt, read back from its own unlearnt document, or learnt without finding one) returns {} for any payload.
         """
     def check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]:
         """Marks the payload rows whose (source, target) values equal a stored rare pair.
         payload: a pandas frame with the rule's two columns and a "scoring_id" column (a rule column it lacks raises KeyError naming the rule and the columns it holds).
-        result_df: the caller's result table with a "scoring_id" column; each row whose id is that of a marked payload row gets 1 in the column named by the rule's id (other rows of a new column hold NaN); a result table of no rows raises ValueError naming both indexes once a row is to be marked, before any mark. With no complete payload row left, {} is returned and result_df is neither read nor checked (otherwise one that is no pandas frame raises TypeError naming it).
+        result_df: the caller's result table with a "scoring_id" column; each row whose id is that of a marked payload row gets 1 in the column named by the rule's id (other rows of a new column hold NaN). result_df is read and checked only once a row is to be marked, before any mark: then one that is no pandas frame raises TypeError naming it, and a result table of no rows raises ValueError naming both indexes. When no row is to be marked (no complete payload row, or none holding a rare pair), {} is returned and result_df, whatever it is, is left untouched.
         Values match by Python's `==` unchanged: the text "1" does not match a stored 1. A stored text that is a number's own text ("20", "18.0": a batch rule holds the categories of a text column so) also matches a number cell equal to it, never a truth value; a stored number equal to the cell is matched in its place.
         Payload rows with a missing value in either rule column are dropped before checking.
         A category unseen in training is not reported: only stored rare pairs are.

@@ -47,7 +47,7 @@ class ProxyFairnessOps:
     def get_formatted_range(cls, range: Sequence[Any]) -> str:
         """The range text of a range.
 
-        range: a [lower, upper] pair; None or a text raises TypeError, a sequence of fewer than two values IndexError, and one of more, or an edge that is NaN or infinite, ValueError.
+        range: any indexable pair [lower, upper] (a list, a tuple, a NumPy array ...); each edge is written as its str() whatever its kind: [18, 30] gives "18-30", ['a', 'b'] "a-b" and [None, 3] "None-3". Refused are only: None, a text, bytes, a set, a dict or any other value that is no sequence (TypeError); a sequence of fewer than two values (IndexError) or of more (ValueError); and an edge that is a NaN or infinite real number (ValueError).
         Returns "lower-upper".
         """
 
