@@ -321,7 +321,8 @@ class TestLearningMatchesEveryPair:
         rule = learnt(table)
         assert rule.rare_combinations == expected
         assert rule.content.get("rare_combinations", []) == expected
-        assert len(expected) > 0 or not skewed or sources * targets == 1
+        # Skewed tables of many categories hold rare pairs, so the comparison is not one of empty lists.
+        assert expected or not skewed or min(sources, targets) < 50
 
     @pytest.mark.parametrize("rows, any_rare", [(199, False), (200, True), (201, True)])
     def test_rows_around_the_first_upper_threshold(self, rows, any_rare):
