@@ -1,13 +1,15 @@
 """Payload checks of a batch rule set (value-band, label-share and grouped-band rules) against the
 pandas reference in bench/reference/batch_rules.py, the category checks on pandas' string and category
 columns and on integer categories held as NumPy integers and reals and as pandas' nullable integers, reals
-and truth values, value bands of several spans, and the constraints document of a large rule set.
+and truth values, value bands of several spans, value bands of 10^4 to 10^6 bucket edges read from their
+documents and checked once, and the constraints document of a large rule set.
 
 Run with the staged build on PYTHONPATH:
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_batch_rules.py [--rows 10000 1000000]
-    [--smallest]
+    [--edges 10000 100000 1000000] [--smallest]
 
---smallest runs every case once on 1,000 rows with every seventh rule, and a document of 300 rules: it
+--smallest runs every case once on 1,000 rows with every seventh rule, value bands of 1,000 edges, and a
+document of 300 rules: it
 shows that the benchmark runs to its end, its equal-results checks included; its figures mean nothing.
 
 Every timing first checks that both sides mark the same rows, then reports the ratio of the medians of
@@ -295,6 +297,50 @@ def bench_spans(sizes, repeats, scaled=True):
                       f"{ours.to_numpy().mean():>10.3f}")
 
 
+def edges_document(edges, seed=6):
+    """A learnt value band of `edges` bucket edges as its stored document holds them (texts of the edges),
+    one apart with a gap of three at about every tenth."""
+    rng = np.random.default_rng(seed)
+    keys = np.cumsum(np.where(rng.random(edges) < 0.1, 3, 1))
+    rule = ValueBandRule()
+    rule.columns, rule.id, rule.constraint_learned = ["x"], "edges", True
+    rule.content["ranges"] = {int(k): int(c) for k, c in zip(keys, rng.integers(1, 1000, edges))}
+    return json.loads(json.dumps(rule.to_json()))
+
+
+def bench_edges(edge_counts, rows, repeats):
+    """A value band read from its document (from_json) and its first check of a payload, which makes the
+    rule's bands from its edges: the time per edge should stay flat as the edges grow."""
+    print(f"\nvalue band of many edges: from_json, and the first check of {rows:,} rows; {load_text()}")
+    print(f"{'edges':>10}{'from_json s':>13}{'us/edge':>9}{'reference s':>13}{'ratio':>8}"
+          f"{'first check s':>15}{'us/edge':>9}{'reference s':>13}{'ratio':>8}")
+    for edges in edge_counts:
+        document = edges_document(edges)
+
+        def read():
+            rule = ValueBandRule()
+            rule.from_json(document)
+            return rule
+
+        assert read().to_json() == document, "the rule writes back another document than it read"
+        highest = int(next(reversed(document["content"]["ranges"])))
+        values = np.random.default_rng(7).uniform(-0.1, 1.1, rows) * highest
+        frame = pd.DataFrame({"x": values})
+        ours = run([read()], frame, native)
+        theirs = run([reference.StoredValueBand(document)], frame, reference.value_band_check)
+        pd.testing.assert_frame_equal(ours, theirs)
+        read_ours = median_time(read, repeats)
+        read_ref = median_time(lambda: reference.StoredValueBand(document), repeats)
+        # A rule keeps its bands after its first check: each timed check is the first of a new rule.
+        fresh = [read() for _ in range(repeats)]
+        check_ours = median_time(lambda: run([fresh.pop()], frame, native), repeats)
+        fresh = [reference.StoredValueBand(document) for _ in range(repeats)]
+        check_ref = median_time(lambda: run([fresh.pop()], frame, reference.value_band_check), repeats)
+        print(f"{edges:>10,}{read_ours:>13.4f}{read_ours / edges * 1e6:>9.3f}{read_ref:>13.4f}"
+              f"{read_ref / read_ours:>7.2f}x{check_ours:>15.4f}{check_ours / edges * 1e6:>9.3f}{check_ref:>13.4f}"
+              f"{check_ref / check_ours:>7.2f}x", flush=True)
+
+
 def bench_threads(rows, repeats, workers=4, every=1):
     """The rule set on `workers` different payloads, one after another and from as many threads."""
     frames = [payload(rows, seed=10 + k) for k in range(workers)]
@@ -362,12 +408,15 @@ def main():
     parser.add_argument("--span-rows", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--document-rules", type=int, default=10_000)
+    parser.add_argument("--edges", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
+    parser.add_argument("--edge-rows", type=int, default=100_000)
     parser.add_argument("--smallest", action="store_true",
                         help="every case once on 1,000 rows with every seventh rule; a document of 300 rules")
     args = parser.parse_args()
     if args.smallest:
         args.rows = args.thread_rows = args.span_rows = [1_000]
         args.repeats, args.document_rules = 1, 300
+        args.edges, args.edge_rows = [1_000], 1_000
     every = 7 if args.smallest else 1
     # Small tables take little time a check: more repeats keep their medians steady.
     small_repeats = args.repeats if args.smallest else max(args.repeats, 5)
@@ -376,6 +425,7 @@ def main():
                      reference_repeats=small_repeats if rows <= 10_000 else args.repeats,
                      memory=rows == max(args.rows), every=every)
     bench_spans(args.span_rows, small_repeats, scaled=not args.smallest)
+    bench_edges(args.edges, args.edge_rows, args.repeats)
     for rows in args.thread_rows:
         bench_threads(rows, args.repeats, every=every)
     bench_document(args.document_rules, args.repeats)

@@ -6,11 +6,16 @@
     equal first.
 (b) End to end on local[2] with 10^6 rows (--spark): learn_constraints_v2 against learn_constraints, and
     against the floor, one bare mapPartitions pass over the same selected frame that only counts rows.
+(c) Rare pairs of one column pair at 400,000 rows as the categories per column grow (2,560 to 163,840): the
+    partition call over two partitions and the rare-pair builder on their records, the builder's rules
+    checked against the every-pair reference of bench/reference/pair_rule.py where it takes under about a
+    minute; with --spark also learn_constraints_v2 of the two columns on local[2].
 
 Reports the medians measured in this run and their ratio. Run with the staged build on the path:
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_joint_rule_miner.py [--quick | --smallest] [--spark]
 
---smallest runs every case once at 10^4 rows (on Spark: 2 categorical, 2 discrete and 2 continuous columns):
+--smallest runs every case once at 10^4 rows (on Spark: 2 categorical, 2 discrete and 2 continuous columns; the
+rare pairs at 400 categories per column):
 it shows that the benchmark runs to its end, its equal-results checks included; its figures mean nothing.
 """
 import argparse
@@ -24,6 +29,7 @@ import pandas as pd
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from bench.measure import median_time, report_load  # noqa: E402
 from bench.reference import joint_miner as reference  # noqa: E402
+from bench.reference.pair_rule import reference_learn_every_pair  # noqa: E402
 from bench.spark import spark_session  # noqa: E402
 
 from orvik_dralk_utils.drift.batch.constraints.column import DataColumn  # noqa: E402
@@ -151,11 +157,64 @@ def bench_spark(rows_n, repeats=None, few=False):
     spark.stop()
 
 
+def pair_table(rows, categories, rng):
+    """Two columns of skewed categories, the target mostly following the source, so many pairs are rare."""
+    weights = 1.0 / np.arange(1, categories + 1)
+    weights /= weights.sum()
+    src = rng.choice(categories, size=rows, p=weights)
+    follows = (src * 7919 + 3) % categories
+    trg = np.where(rng.random(rows) < 0.8, follows, rng.choice(categories, size=rows, p=weights))
+    names = np.array([f"v{i:06d}" for i in range(categories)], dtype=object)
+    return pd.DataFrame({"src": names[src], "trg": names[trg]})
+
+
+def bench_pair_categories(rows_n, categories, rng, repeats=3, reference_pairs=2e9, spark=None):
+    table = pair_table(rows_n, categories, rng)
+    cats = ["src", "trg"]
+    miner = JointRuleMiner(columns=cats, bucket_columns=[], buckets={}, categorical_columns=cats,
+                           categorical_categories={c: sorted(set(table[c])) for c in cats},
+                           numerical_range_columns=[], catcat_distribution_columns=[("src", "trg")])
+    rows = list(table.itertuples(index=False, name=None))
+    halves = [rows[: rows_n // 2], rows[rows_n // 2:]]
+    records = [r for half in halves for r in miner(iter(half))]
+    rules = miner.get_pair_cooccurrence_rules(result=records)
+    found = {e["source_value"]: e["target_values"] for r in rules for e in r.content["rare_combinations"]}
+    rare = sum(map(len, found.values()))
+    line = f"pairs  rows={rows_n:>9,} categories per column={categories:>8,} rare pairs={rare:>8,}"
+    t_part = median_time(lambda: [miner(iter(half)) for half in halves], repeats)
+    t_build = median_time(lambda: miner.get_pair_cooccurrence_rules(result=records), repeats)
+    line += f"  partition calls={t_part:7.2f} s  builder={t_build * 1e3:8.1f} ms"
+    if categories * categories <= reference_pairs:
+        counts = table["src"].value_counts(), table["trg"].value_counts()
+        ref = reference_learn_every_pair("src", "trg", *counts, table)
+        assert found == {e["source_value"]: e["target_values"] for e in ref}, "rare pairs differ from the reference"
+        line += "  (equal to the every-pair reference)"
+    if spark is not None:
+        from orvik_dralk_utils.drift.batch.constraints.learner import FeatureRuleLearner
+
+        df = spark.createDataFrame(table).repartition(2).cache()
+        df.count()
+        options = dict(enable_two_col_learner=True, categorical_unique_threshold=0.9,
+                       max_distinct_categories=categories + 1, max_ranges_modifier=2.0, tail_discard_threshold=0.01)
+
+        def learn():
+            return FeatureRuleLearner(df, cats, cats, lambda status: None).learn_constraints_v2(**options)
+
+        learnt = learn()
+        pair_rules = [r for r in learnt.constraints.values() if r.name.value == "pair_cooccurrence_rule"]
+        t_spark = median_time(learn, 1)
+        line += f"  spark learn_constraints_v2={t_spark:7.2f} s ({len(pair_rules)} pair rules)"
+        df.unpersist()
+    print(line, flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="skip the 10^6-row cases")
     parser.add_argument("--smallest", action="store_true", help="every case once at 10^4 rows")
     parser.add_argument("--spark", action="store_true", help="also run the end-to-end comparison on local[2]")
+    parser.add_argument("--pair-categories", type=int, nargs="*", default=[2_560, 10_240, 40_960, 163_840],
+                        help="categories per column of the rare-pair cases (none: skip them)")
     args = parser.parse_args()
     rng = np.random.default_rng(11)
     report_load("start")
@@ -169,6 +228,14 @@ def main():
             bench_spark(10_000, repeats=1, few=True)
         else:
             bench_spark(100_000 if args.quick else 1_000_000)
+    session = spark_session("bench-joint-miner-pairs", driver_memory="4g") if args.spark else None
+    if args.smallest:
+        bench_pair_categories(10_000, 400, rng, repeats=1, spark=session)
+    else:
+        for categories in args.pair_categories:
+            bench_pair_categories(400_000, categories, rng, spark=session)
+    if session is not None:
+        session.stop()
     report_load("end")
 
 

@@ -2,13 +2,15 @@
 
 Checks: payloads of 10^2, 10^4, 10^5 and 10^6 rows (text source column, integer target column) against
 rules with 10 and 1,000 rare pairs, the peak memory each side adds at 10^6 rows, and the same check on 4
-payloads one after another and from 4 threads. Learning: 10^6 rows with 1,000 x 1,000 categories. Every case first
-checks that both give the same result, then reports the medians measured in this run and their ratio.
+payloads one after another and from 4 threads. Learning: 10^6 rows with 1,000 x 1,000 categories, and 400,000 rows
+at 2,560, 10,240, 40,960 and 163,840 categories per column against the reference that visits every pair in NumPy
+blocks (run where it takes less than about a minute: not at 163,840, where it would visit 2.7 * 10^10 pairs). Every
+case first checks that both give the same result, then reports the medians measured in this run and their ratio.
 
 Run with the staged build on the path:
     PYTHONPATH=build/dev-NAME/stage .venv/bin/python bench/bench_pair_rule.py [--quick | --smallest]
 
---smallest runs every case once at 100 payload rows (learning: 10^4 rows, 100 x 100 categories): it shows
+--smallest runs every case once at 100 payload rows (learning: 10^4 rows, 100 x 100 and 400 x 400 categories): it shows
 that the benchmark runs to its end, its equal-results checks included; its figures mean nothing.
 """
 import argparse
@@ -22,7 +24,7 @@ import pandas as pd
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from bench.memory import peak_growth_mb  # noqa: E402
 from bench.measure import median_time, report_load  # noqa: E402
-from bench.reference.pair_rule import reference_check, reference_learn  # noqa: E402
+from bench.reference.pair_rule import reference_check, reference_learn, reference_learn_every_pair  # noqa: E402
 
 from service.core.constraints.column import DataColumn  # noqa: E402
 from service.core.constraints.pair_cooccurrence_rule import PairCooccurrenceRule  # noqa: E402
@@ -125,7 +127,7 @@ def make_training(rows, categories, rng):
     partner = rng.permutation(categories)[src]
     independent = rng.choice(categories, size=rows, p=weights)
     trg = np.where(rng.random(rows) < 0.95, partner, independent)
-    return pd.DataFrame({"src": np.array([f"c{i:04d}" for i in range(categories)], dtype=object)[src], "trg": trg})
+    return pd.DataFrame({"src": np.array([f"c{i:06d}" for i in range(categories)], dtype=object)[src], "trg": trg})
 
 
 def bench_learn(rows, categories, repeats, rng):
@@ -147,6 +149,31 @@ def bench_learn(rows, categories, repeats, rng):
           f"ours={t_ours * 1e3:9.1f} ms  reference={t_ref * 1e3:10.1f} ms  ratio={t_ref / t_ours:6.1f}x", flush=True)
 
 
+def bench_learn_categories(rows, categories, repeats, rng, reference_pairs=2e9):
+    """Learning at a fixed row count as the categories per column grow: the time should follow rows +
+    categories. The every-pair reference runs while sources x targets stays below `reference_pairs`."""
+    table = make_training(rows, categories, rng)
+    src_col = DataColumn.from_series(table["src"])
+    trg_col = DataColumn.from_series(table["trg"])
+    rule = PairCooccurrenceRule()
+    rule.learn_constraints(src_col, trg_col, table)
+    n_pairs = sum(len(e["target_values"]) for e in rule.rare_combinations)
+    t_ours = median_time(lambda: PairCooccurrenceRule().learn_constraints(src_col, trg_col, table), repeats)
+    line = (f"learn  rows={rows:>9,} categories per column={categories:>8,} rare pairs={n_pairs:>8,}  "
+            f"ours={t_ours * 1e3:9.1f} ms ({t_ours / (rows + 2 * categories) * 1e9:6.1f} ns per row or category)")
+    pairs = len(src_col.value_counts) * len(trg_col.value_counts)
+    if pairs <= reference_pairs:
+        def every_pair():
+            return reference_learn_every_pair("src", "trg", src_col.value_counts, trg_col.value_counts, table)
+
+        assert rule.rare_combinations == every_pair(), "learnt pairs differ from the every-pair reference"
+        t_ref = median_time(every_pair, 1)
+        line += f"  every-pair reference={t_ref * 1e3:10.1f} ms  ratio={t_ref / t_ours:7.1f}x"
+    else:
+        line += f"  every-pair reference not run ({pairs:.2e} pairs)"
+    print(line, flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="skip the 10^6-row cases")
@@ -160,6 +187,7 @@ def main():
         bench_memory(100, 1000, rng=rng)
         bench_threads(100, 1000, repeats=1, rng=rng)
         bench_learn(10_000, 100, repeats=1, rng=rng)
+        bench_learn_categories(10_000, 400, repeats=1, rng=rng)
         report_load("end")
         return
     sizes = [100, 10_000] if args.quick else [100, 10_000, 100_000, 1_000_000]
@@ -174,6 +202,8 @@ def main():
         bench_learn(100_000, 100, repeats=3, rng=rng)
     else:
         bench_learn(1_000_000, 1000, repeats=3, rng=rng)
+    for categories in [2_560, 10_240] if args.quick else [2_560, 10_240, 40_960, 163_840]:
+        bench_learn_categories(400_000, categories, repeats=3, rng=rng)
     report_load("end")
 
 

@@ -99,6 +99,13 @@ C, R, K = ("content",), ("constraints", 0), ("columns", 0)
 X = "columns[0] (column 'x')"  # the place of the set's column, as a refusal names it
 D = C + ("distribution",)
 NAN, INF = float("nan"), float("inf")
+
+
+def many_edges(count, replaced):
+    """Bucket edges "0" to str(count - 1), the edge at each position of `replaced` given its text instead."""
+    return {replaced.get(i, str(i)): 1 for i in range(count)}
+
+
 # (label, kind, edit of the document, (error type, texts the message holds))
 REFUSED = [
     # The constraints document.
@@ -245,6 +252,12 @@ REFUSED = [
                    "of its own"])),
     ("value band: one edge twice as numbers", "value band", put(C + ("ranges",), {10: 5, "10.0": 5, "20": 5}),
      (ValueError, ['holds the keys 10 and "10.0", one number twice at content.ranges'])),
+    # Among many edges, the refusal names the first edge that repeats an earlier one and that earlier one.
+    ("value band: one edge twice among 100,000", "value band",
+     put(C + ("ranges",), many_edges(100_000, {99_998: "7.0", 99_999: "3.0"})),
+     (ValueError, ['holds the keys "7" and "7.0", one number twice at content.ranges'])),
+    ("value band: the two zeros among 100,000", "value band", put(C + ("ranges",), many_edges(100_000, {60_000: "-0.0"})),
+     (ValueError, ['holds the keys "0" and "-0.0", one number twice at content.ranges'])),
     ("value band: a count a truth value", "value band", put(C + ("ranges", "10"), True),
      found("True (bool)", 'content.ranges["10"]')),
     ("value band: an edge no number", "value band", rename(C + ("ranges", "10"), "ten"),

@@ -240,6 +240,17 @@ def _value_band_limits(rule):
     return limits
 
 
+class StoredValueBand:
+    """A value band read back from its stored document by plain Python: the envelope's parts kept as
+    they are, after the one check a reader of the document makes on its edges (no number twice)."""
+
+    def __init__(self, document):
+        ranges = document["content"]["ranges"]
+        if len({float(edge) for edge in ranges}) != len(ranges):
+            raise ValueError("a bucket edge is held twice")
+        self.id, self.columns, self.content = document["id"], document["columns"], document["content"]
+
+
 def value_band_check(rule, payload, result_df):
     limits = _value_band_limits(rule)
     values = payload[rule.columns[0]]

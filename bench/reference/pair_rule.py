@@ -1,8 +1,11 @@
 """The pandas reference of the service pair rule.
 
 `reference_check` marks the payload rows holding a rare pair with one index look-up per column;
-`reference_learn` learns the rare pairs with a groupby and per-group value counts. The benchmark
-checks that the native rule gives the same results before it times the two.
+`reference_learn` learns the rare pairs with a groupby and per-group value counts, as the rule's
+definition reads: a dict of every (source, target) pair's expected count. `reference_learn_every_pair`
+gives the same entries from NumPy arrays, visiting every pair a block of sources at a time, for tables
+of many categories. The benchmarks check that the native rule gives the same results before they time
+them.
 """
 import numbers
 from operator import itemgetter
@@ -66,7 +69,8 @@ def _ids(stored, column):
     return ids
 
 
-def reference_learn(source_name, target_name, source_counts, target_counts, training_data):
+def reference_learn(source_name, target_name, source_counts, target_counts, training_data,
+                    threshold=CATEGORY_PROPORTION_THRESHOLD):
     """The sorted rare-pair entries learnt from a table and the two columns' value counts."""
     total_rows = len(training_data)
     source = training_data[source_name].dropna()
@@ -76,7 +80,7 @@ def reference_learn(source_name, target_name, source_counts, target_counts, trai
     src_support = {k: v / total_rows for k, v in src_counts.items()}
     trg_support = {k: v / total_rows for k, v in trg_counts.items()}
     expected = {
-        s: {t: int((ss * ts * CATEGORY_PROPORTION_THRESHOLD) * total_rows) for t, ts in trg_support.items()}
+        s: {t: int((ss * ts * threshold) * total_rows) for t, ts in trg_support.items()}
         for s, ss in src_support.items()
     }
     table = source.to_frame().join(target, how="left")
@@ -87,4 +91,51 @@ def reference_learn(source_name, target_name, source_counts, target_counts, trai
         rare = [t for t, e in expected[source_value].items() if 2 < e < upper and joint.get(t, 0) < e]
         if rare:
             entries.append({"source_value": source_value, "target_values": sorted(rare)})
+    return sorted(entries, key=itemgetter("source_value"))
+
+
+def reference_learn_every_pair(source_name, target_name, source_counts, target_counts, training_data,
+                               threshold=CATEGORY_PROPORTION_THRESHOLD, block_cells=1 << 24):
+    """The entries of `reference_learn`, for categories that sort, from arrays: for each block of the
+    sources present in the table, every (source, target) pair's expected count at once, with the same
+    double-precision steps as the definition (support x support, x threshold, x rows, truncated), and
+    the joint counts of the block's pairs spread into a table of the same shape."""
+    total_rows = len(training_data)
+    src_counts = source_counts.sort_index()
+    trg_counts = target_counts.sort_index()
+    src_values, trg_values = src_counts.index, trg_counts.index
+    src_support = src_counts.to_numpy(dtype=np.float64) / total_rows
+    trg_support = trg_counts.to_numpy(dtype=np.float64) / total_rows
+    upper = int(0.02 * total_rows)
+
+    source = training_data[source_name]
+    s_codes = src_values.get_indexer(source)
+    unknown = (s_codes < 0) & source.notna().to_numpy()
+    if unknown.any():
+        raise KeyError(sorted(set(source[unknown]))[0])
+    t_codes = trg_values.get_indexer(training_data[target_name])
+    both = (s_codes >= 0) & (t_codes >= 0)
+    width = len(trg_values)
+    cells, joint = np.unique(s_codes[both].astype(np.int64) * width + t_codes[both], return_counts=True)
+    present = np.unique(s_codes[s_codes >= 0])
+
+    entries = []
+    step = max(1, block_cells // max(1, width))
+    for start in range(0, len(present), step):
+        block = present[start:start + step]
+        product = ((src_support[block, None] * trg_support[None, :]) * threshold) * total_rows
+        if not np.isfinite(product).all():
+            int(product[~np.isfinite(product)][0])  # int()'s own error
+        expected = np.trunc(product)
+        lo, hi = np.searchsorted(cells, [block[0] * width, (block[-1] + 1) * width])
+        together = np.zeros(expected.shape)
+        together[np.searchsorted(block, cells[lo:hi] // width), cells[lo:hi] % width] = joint[lo:hi]
+        rare = (expected > 2) & (expected < upper) & (together < expected)
+        for row in np.flatnonzero(rare.any(axis=1)):
+            entries.append({
+                "source_value": src_values[block[row]],
+                "target_values": trg_values[np.flatnonzero(rare[row])].tolist(),
+            })
+    for entry in entries:
+        entry["source_value"] = pd.Index([entry["source_value"]]).tolist()[0]
     return sorted(entries, key=itemgetter("source_value"))

@@ -591,15 +591,22 @@ void Walk::relations(const Form& form, const std::vector<std::optional<py::objec
         for_items(*mapping, [&](const py::object& key, const py::object&) {
           edges.emplace_back(edge_value(key), key);
         });
+        // The refusal names the first key that repeats an earlier number and the first key holding
+        // that number; one look-up per key finds the same pair, so a document of a million edges reads
+        // in one pass. A NaN equals no number, not even itself, so it is never a repeat; the two zeros
+        // are one number.
+        std::unordered_map<double, std::size_t> first;
+        first.reserve(edges.size());
         for (std::size_t i = 0; i < edges.size(); ++i) {
-          for (std::size_t j = 0; j < i; ++j) {
-            if (edges[i].first != edges[j].first) continue;
-            const Step step{at, Step::Kind::kKey, r.a};
-            refuse_relation(owner, &step,
-                            "the keys " + key_text(edges[j].second.ptr()) + " and " +
-                                key_text(edges[i].second.ptr()) + ", one number twice",
-                            r.words);
-          }
+          const double x = edges[i].first == 0 ? 0.0 : edges[i].first;
+          if (std::isnan(x)) continue;
+          const auto [earlier, fresh] = first.try_emplace(x, i);
+          if (fresh) continue;
+          const Step step{at, Step::Kind::kKey, r.a};
+          refuse_relation(owner, &step,
+                          "the keys " + key_text(edges[earlier->second].second.ptr()) + " and " +
+                              key_text(edges[i].second.ptr()) + ", one number twice",
+                          r.words);
         }
         break;
       }

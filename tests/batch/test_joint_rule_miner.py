@@ -5,6 +5,7 @@ import logging
 import pickle
 import subprocess
 import sys
+from decimal import Decimal
 
 import numpy as np
 import pandas as pd
@@ -279,6 +280,60 @@ class TestGroupedCounts:
         with caplog.at_level(logging.DEBUG, logger=MINER_LOGGER):
             assert m(iter([(1, 5)])) == []
         assert "x_buckets not found in []" in [r.getMessage() for r in caplog.records]
+
+
+def listed_mix(n, kinds):
+    """n values cycling through `kinds`; values of different kinds are equal but written differently (1,
+    1.0, True, 1.00), so the text of a count's key tells which category took the cell."""
+    make = {
+        "text": lambda i: f"c{i}",
+        "integer": lambda i: i,
+        "real": float,
+        "truth": lambda i: bool(i % 2),
+        "numpy integer": np.int64,
+        "numpy real": np.float64,
+        "decimal": lambda i: Decimal(f"{i}.00"),
+    }
+    return [make[kinds[i % len(kinds)]](i // len(kinds)) for i in range(n)]
+
+
+def grouped_by_comparison(cells, buckets, listed, bounds):
+    """The grouped-band ranges of one chunk whose rows all have a bucket: each cell counted under the
+    first listed category that `==` it, categories in order of their first row."""
+    counts = {}
+    for cell, b in zip(cells, buckets):
+        k = next((k for k, c in enumerate(listed) if c == cell), None)
+        if cell is None or k is None:
+            continue
+        per_bucket = counts.setdefault(str(listed[k]), {})
+        per_bucket[b] = per_bucket.get(b, 0) + 1
+    return {key: [{"min": bounds[b][0], "max": bounds[b][1], "count": n} for b, n in sorted(per_bucket.items())]
+            for key, per_bucket in counts.items()}
+
+
+@pytest.mark.parametrize("n", [1, 4, 1000], ids=["one category", "a few", "many"])
+@pytest.mark.parametrize("listed_kinds, cell_kinds", [
+    (["text"], ["text"]),
+    (["integer", "real", "truth"], ["integer", "real", "truth"]),
+    (["integer", "text"], ["numpy integer", "numpy real", "real"]),
+    (["integer", "text"], ["decimal", "integer"]),
+    (["numpy integer", "integer", "decimal", "real", "text"], ["integer", "real", "truth", "text"]),
+    (["decimal", "numpy real", "real"], ["real", "numpy real", "integer"]),
+    (["real", "integer", "truth"], ["truth", "integer"]),
+], ids=["texts", "built-in numbers", "NumPy cells", "decimal cells", "categories of other kinds first",
+        "equal numbers of three kinds", "reals before integers"])
+def test_cells_go_to_the_first_listed_category_they_equal(n, listed_kinds, cell_kinds):
+    rng = np.random.default_rng(n)
+    listed = listed_mix(n, listed_kinds)
+    # Cells of the listed values and some that no category equals, in random order, with nulls.
+    pool = listed_mix(n + 3, cell_kinds) + [None]
+    cells = [pool[i] for i in rng.integers(0, len(pool), size=4 * n + 10)]
+    bounds = [(0, 10), (10, 20), (20, 30)]
+    buckets = [int(b) for b in rng.integers(0, len(bounds), size=len(cells))]
+    m = miner(["c", "x", "x_buckets"], ["x_buckets"], {"x": bounds}, ["c"], {"c": listed}, ["x"])
+    (rec,) = records(m(iter([(c, 10.0 * b + 1, float(b)) for c, b in zip(cells, buckets)])), "grouped_band_rule")
+    expected = grouped_by_comparison(cells, buckets, listed, bounds)
+    assert list(rec["ranges"].items()) == list(expected.items())
 
 
 class TestPairCounts:

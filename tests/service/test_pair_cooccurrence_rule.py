@@ -12,7 +12,7 @@ import pytest
 
 import service.core.constraints.pair_cooccurrence_rule as pair_module
 from bench.reference.batch_rules import number_of_text
-from bench.reference.pair_rule import reference_check, reference_learn
+from bench.reference.pair_rule import reference_check, reference_learn, reference_learn_every_pair
 from service.core.constraints.column import DataColumn
 from service.core.constraints.constants import ConstraintKind, ConstraintName
 from service.core.constraints.feature_rule import FeatureRule
@@ -264,6 +264,122 @@ class TestLearning:
         result_df = payload[["scoring_id"]].copy()
         assert list(back.check_violations(payload, result_df)) == [rule.id]
         assert marked(result_df, back) == [0, 1]
+
+
+def generated(rows, sources, targets, skewed, kind="int", null_source=0.0, null_target=0.0, seed=0):
+    """A table whose targets mostly follow their source (so that many expected pairs never occur) over
+    `sources` x `targets` categories, counts falling off as 1/k^1.2 when `skewed`, else even."""
+    rng = np.random.default_rng(seed)
+
+    def weights(k):
+        w = 1.0 / np.arange(1, k + 1) ** 1.2 if skewed else np.ones(k)
+        return w / w.sum()
+
+    src = rng.choice(sources, rows, p=weights(sources))
+    follows = (src * 7919 + 3) % targets
+    trg = np.where(rng.random(rows) < 0.8, follows, rng.choice(targets, rows, p=weights(targets)))
+    if kind == "text":
+        src = np.array([f"s{v:05d}" for v in range(sources)], dtype=object)[src]
+    elif kind == "float":
+        src, trg = src / 4, trg / 8
+    table = pd.DataFrame({"s": src, "t": trg})
+    for column, share in (("s", null_source), ("t", null_target)):
+        if share:
+            table.loc[rng.random(rows) < share, column] = None
+    return table
+
+
+def every_pair(table, threshold=0.1):
+    return reference_learn_every_pair("s", "t", table["s"].value_counts(), table["t"].value_counts(), table,
+                                      threshold=threshold)
+
+
+class TestLearningMatchesEveryPair:
+    """Learning looks only at the targets whose expected count can lie in the band; it must give
+    exactly the entries, in the same order, that visiting every (source, target) pair gives."""
+
+    @pytest.mark.parametrize(
+        "rows, sources, targets, skewed, kind, null_source, null_target",
+        [
+            pytest.param(400, 1, 1, False, "int", 0, 0, id="1 x 1"),
+            pytest.param(5_000, 3, 3, True, "int", 0, 0, id="3 x 3 skewed"),
+            pytest.param(50_000, 1, 2_000, True, "int", 0, 0, id="1 x 2,000 skewed"),
+            pytest.param(50_000, 2_000, 1, True, "text", 0, 0, id="2,000 x 1 skewed"),
+            pytest.param(20_000, 50, 50, True, "text", 0.05, 0, id="50 x 50 skewed, nulls in the source"),
+            pytest.param(20_000, 50, 50, False, "float", 0, 0.05, id="50 x 50 flat, nulls in the target"),
+            pytest.param(20_000, 60, 40, True, "int", 0.1, 0.1, id="60 x 40 skewed, nulls in both"),
+            pytest.param(100_000, 300, 3_000, True, "int", 0, 0.01, id="300 x 3,000 skewed"),
+            pytest.param(200_000, 3_000, 3_000, True, "text", 0, 0, id="3,000 x 3,000 skewed"),
+            pytest.param(200_000, 3_000, 3_000, False, "int", 0, 0, id="3,000 x 3,000 flat"),
+        ],
+    )
+    def test_generated_tables(self, rows, sources, targets, skewed, kind, null_source, null_target):
+        table = generated(rows, sources, targets, skewed, kind, null_source, null_target)
+        expected = every_pair(table)
+        if sources * targets <= 10_000:
+            counts = table["s"].value_counts(), table["t"].value_counts()
+            assert expected == reference_learn("s", "t", *counts, table)
+        rule = learnt(table)
+        assert rule.rare_combinations == expected
+        assert rule.content.get("rare_combinations", []) == expected
+        # Skewed tables of many categories hold rare pairs, so the comparison is not one of empty lists.
+        assert expected or not skewed or min(sources, targets) < 50
+
+    @pytest.mark.parametrize("rows, any_rare", [(199, False), (200, True), (201, True)])
+    def test_rows_around_the_first_upper_threshold(self, rows, any_rare):
+        table = pair_table(0, extra=[("b", "y")])[:rows]
+        assert learnt(table).rare_combinations == every_pair(table)
+        assert (learnt(table).rare_combinations != []) == any_rare
+
+    @pytest.mark.parametrize(
+        "rows, together, expected, rare",
+        [(200, 70, 2, False), (200, 80, 3, True), (1000, 448, 20, False), (1000, 440, 19, True)],
+        ids=["e is 2", "e is 3", "e is the upper threshold", "e is one below the upper threshold"],
+    )
+    def test_expected_count_at_the_bounds(self, rows, together, expected, rare):
+        # Source a and target x in `together` rows each, never in the same row.
+        pairs = [("a", "y")] * together + [("b", "x")] * together + [("b", "y")] * (rows - 2 * together)
+        table = pd.DataFrame(pairs, columns=["s", "t"])
+        counts = PairCooccurrenceRule()._PairCooccurrenceRule__get_expected_joint_counts(
+            {"a": together}, {"x": together}, rows)
+        assert counts == {"a": {"x": expected}}
+        found = learnt(table).rare_combinations
+        assert found == every_pair(table)
+        assert ({"source_value": "a", "target_values": ["x"]} in found) == rare
+
+    @pytest.mark.parametrize("threshold", [0.1, 0.02, 0.35, 1.0, 12.5, 0.0, -0.0, -0.1, -4.0, 5e-324])
+    @pytest.mark.parametrize("shape", [(5_000, 12, 15), (60_000, 400, 500)], ids=["12 x 15", "400 x 500"])
+    def test_changed_module_constant(self, monkeypatch, threshold, shape):
+        rows, sources, targets = shape
+        table = generated(rows, sources, targets, skewed=True, null_target=0.02, seed=3)
+        expected = every_pair(table, threshold)
+        if sources * targets <= 10_000:
+            counts = table["s"].value_counts(), table["t"].value_counts()
+            assert expected == reference_learn("s", "t", *counts, table, threshold=threshold)
+        monkeypatch.setattr(pair_module, "CATEGORY_PROPORTION_THRESHOLD", threshold)
+        assert learnt(table).rare_combinations == expected
+        if threshold <= 0:
+            assert expected == []
+
+    @pytest.mark.parametrize("threshold", [float("nan"), float("inf"), -float("inf"), 1e308])
+    def test_a_constant_whose_counts_int_refuses(self, monkeypatch, threshold):
+        table = pair_table(0)
+        counts = table["s"].value_counts(), table["t"].value_counts()
+        with pytest.raises((ValueError, OverflowError)) as theirs:
+            reference_learn("s", "t", *counts, table, threshold=threshold)
+        monkeypatch.setattr(pair_module, "CATEGORY_PROPORTION_THRESHOLD", threshold)
+        rule = PairCooccurrenceRule()
+        with pytest.raises(type(theirs.value), match=f"^{theirs.value}$"):
+            rule.learn_constraints(DataColumn("s", counts[0]), DataColumn("t", counts[1]), table)
+        assert rule.columns == ["s", "t"] and rule.content == {}
+
+    def test_expected_counts_stay_whole_when_asked_for(self):
+        table = generated(5_000, 30, 40, skewed=True)
+        src, trg = table["s"].value_counts().sort_index().to_dict(), table["t"].value_counts().sort_index().to_dict()
+        counts = PairCooccurrenceRule()._PairCooccurrenceRule__get_expected_joint_counts(src, trg, len(table))
+        assert list(counts) == list(src) and all(list(row) == list(trg) for row in counts.values())
+        assert counts == {s: {t: int((a / 5_000 * (b / 5_000) * 0.1) * 5_000) for t, b in trg.items()}
+                          for s, a in src.items()}
 
 
 class TestPrivateOperations:

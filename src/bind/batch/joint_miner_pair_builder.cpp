@@ -1,7 +1,8 @@
 // Rare-pair rules from the partitions' value and joint counts of each column pair.
 //
 // Values are merged by Python's equality and hashing (one dictionary per side of a pair) and
-// counted in integer tables; the rarity test is the shared kernel of the pair rules.
+// counted in integer tables; the rarity test is the shared kernel of the pair rules, which looks only
+// at the targets whose expected count can lie in the band, so many categories cost no more than rows.
 #include <cstdint>
 #include <span>
 #include <unordered_map>
@@ -105,6 +106,7 @@ py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
     trg_counts.clear();
     for (std::int32_t t : p.trg.order)
       trg_counts.push_back(static_cast<double>(p.trg.counts[static_cast<std::size_t>(t)]));
+    const ::orvik::common::RareBand band(trg_counts, p.rows);
     py::list combinations;
     for (std::int32_t s : p.joint_sources) {
       if (!p.src.counted[static_cast<std::size_t>(s)])
@@ -113,8 +115,7 @@ py::list get_pair_cooccurrence_rules(py::object self, py::object result) {
         auto it = p.joint.find(cell(s, p.trg.order[static_cast<std::size_t>(position)]));
         return it == p.joint.end() ? std::int64_t{0} : it->second;
       };
-      ::orvik::common::rare_targets(static_cast<double>(p.src.counts[static_cast<std::size_t>(s)]),
-                                    trg_counts, p.rows, joint, rare);
+      band.rare_targets(static_cast<double>(p.src.counts[static_cast<std::size_t>(s)]), joint, rare);
       if (rare.empty()) continue;
       py::list values;
       for (std::int32_t position : rare)

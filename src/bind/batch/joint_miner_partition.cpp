@@ -75,6 +75,36 @@ std::string json_key(py::handle name) {
   return out;
 }
 
+// Texts, integers, reals and truth values of the built-in types: among them `==` is an equivalence
+// that agrees with the hash (a NaN equals only itself, which a dict finds by identity), so a dict
+// finds the first listed category equal to a cell without comparing it with every category.
+bool plain_value(PyObject* o) {
+  return PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyBool_Check(o);
+}
+
+// Position of the first listed category that is `==` to `value`, or -1: what comparing the value with
+// every category in list order gives, for a cost that does not grow with the list when both are of the
+// built-in kinds. Categories of other kinds (a NumPy scalar, a decimal) are still compared in list
+// order, each only while it comes before the match found by the look-up.
+std::int32_t first_listed(const CatField& cat, PyObject* value) {
+  auto equal = [&](std::int32_t k) {
+    return checked(PyObject_RichCompareBool(cat.categories[static_cast<std::size_t>(k)].ptr(), value,
+                                            Py_EQ)) == 1;
+  };
+  if (!plain_value(value)) {
+    for (std::size_t k = 0; k < cat.categories.size(); ++k)
+      if (equal(static_cast<std::int32_t>(k))) return static_cast<std::int32_t>(k);
+    return -1;
+  }
+  const std::optional<py::object> at = dict_get(cat.plain_position, value);
+  const std::int32_t found = at ? at->cast<std::int32_t>() : -1;
+  for (std::int32_t k : cat.other_positions) {
+    if (found >= 0 && k > found) break;
+    if (equal(k)) return k;
+  }
+  return found;
+}
+
 Plan make_plan(py::handle self) {
   State& c = state();
   Plan plan;
@@ -96,8 +126,16 @@ Plan make_plan(py::handle self) {
     cat.name = py::reinterpret_borrow<py::object>(name);
     cat.intern_field = plan.intern_field(field_position(plan.columns, name));
     for (py::handle value : listed) {
+      const auto k = static_cast<std::int32_t>(cat.categories.size());
       cat.categories.push_back(py::reinterpret_borrow<py::object>(value));
       cat.keys.push_back(py::str(value));
+      if (plain_value(value.ptr())) {
+        py::object position = py::int_(k);
+        if (PyDict_SetDefault(cat.plain_position.ptr(), value.ptr(), position.ptr()) == nullptr)
+          throw py::error_already_set();
+      } else {
+        cat.other_positions.push_back(k);
+      }
     }
     for (py::handle column : numeric) {
       Target t;
@@ -209,12 +247,7 @@ void count_grouped(Plan& plan, CatField& cat) {
   const auto ids = static_cast<std::size_t>(f.index.size());
   for (std::size_t id = cat.category_of.size(); id < ids; ++id) {
     py::object value = f.index.value_of(static_cast<std::int32_t>(id));
-    std::int32_t found = -1;
-    for (std::size_t k = 0; k < cat.categories.size() && found < 0; ++k) {
-      const int eq = checked(PyObject_RichCompareBool(cat.categories[k].ptr(), value.ptr(), Py_EQ));
-      if (eq == 1) found = static_cast<std::int32_t>(k);
-    }
-    cat.category_of.push_back(found);
+    cat.category_of.push_back(first_listed(cat, value.ptr()));
   }
   const auto ncat = static_cast<std::int32_t>(cat.categories.size());
   std::vector<std::int32_t> category(f.ids.size()), order;

@@ -66,7 +66,10 @@ struct CatField {
   py::object name;
   std::size_t intern_field;
   std::vector<py::object> categories;
-  std::vector<py::object> keys;           // text of each listed category
+  std::vector<py::object> keys;  // text of each listed category
+  // Listed categories of the built-in kinds (first position of each), and positions of the others.
+  py::dict plain_position;
+  std::vector<std::int32_t> other_positions;
   std::vector<std::int32_t> category_of;  // id -> first listed category equal to it, or -1
   std::vector<Target> targets;
 };

@@ -39,14 +39,15 @@ void learn(py::object self, py::object source_column, py::object target_column, 
 
   // Which categories take part in at least one pair inside the rarity band (joint count 0 assumed).
   std::vector<char> src_used(src.counts.size(), 0), trg_used(trg.counts.size(), 0);
+  const common::RareBand band(trg.counts, n);
   std::vector<std::int32_t> rare;
   bool any = false;
   for (std::size_t s = 0; s < src.counts.size(); ++s) {
-    common::rare_targets(src.counts[s], trg.counts, n, [](std::int32_t) { return std::int64_t{-1}; }, rare);
-    if (rare.empty()) continue;
-    any = true;
-    src_used[s] = 1;
-    for (std::int32_t t : rare) trg_used[t] = 1;
+    band.for_candidates(src.counts[s], [&](std::int32_t t, double) {
+      any = true;
+      src_used[s] = 1;
+      trg_used[static_cast<std::size_t>(t)] = 1;
+    });
   }
   if (!any) return;
 
@@ -79,7 +80,7 @@ void learn(py::object self, py::object source_column, py::object target_column, 
       auto it = joint.find((static_cast<std::uint64_t>(s) << 32) | static_cast<std::uint32_t>(t));
       return it == joint.end() ? std::int64_t{0} : it->second;
     };
-    common::rare_targets(src.counts[s], trg.counts, n, lookup, rare);
+    band.rare_targets(src.counts[s], lookup, rare);
     if (rare.empty()) continue;
     py::list targets;
     for (std::int32_t t : rare) targets.append(trg.values[t]);

@@ -76,6 +76,15 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   if (total_rows == 0) return;  // no rows: no shares, no pairs
   const double threshold = read_threshold();
   const auto rows = static_cast<std::size_t>(total_rows);
+  // Every pair's expected count goes through int(), which refuses a NaN or an infinity (a threshold
+  // or a count that is no finite number, or a product beyond the doubles): the first such pair in
+  // the order sources x targets raises int()'s own error, before any group is looked at.
+  if (const auto unbounded = common::first_unbounded_pair(src.counts, trg.counts, total_rows, threshold)) {
+    const double n = static_cast<double>(total_rows);
+    const double lift =
+        common::support(src.counts[unbounded->first], n) * common::support(trg.counts[unbounded->second], n);
+    owned(PyLong_FromDouble(common::expected_joint_product(lift, n, threshold)));
+  }
 
   // Groups of the source column as pandas' groupby forms them: every category of a categorical column
   // in category order, else the distinct non-null values in ascending order.
@@ -108,11 +117,8 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   std::vector<std::int64_t> trg_codes = as_codes(tf[0], rows);
   py::list trg_uniques = tf[1].attr("tolist")();
 
-  std::vector<double> group_count(py::len(keys), -1.0);
-  for (std::size_t g = 0; g < group_count.size(); ++g) {
-    const std::int64_t pos = src.find(keys[g]);
-    if (pos >= 0) group_count[g] = src.counts[static_cast<std::size_t>(pos)];
-  }
+  std::vector<std::int64_t> group_category(py::len(keys));
+  for (std::size_t g = 0; g < group_category.size(); ++g) group_category[g] = src.find(keys[g]);
   std::vector<std::int32_t> trg_position(py::len(trg_uniques), -1);
   for (std::size_t u = 0; u < trg_position.size(); ++u) {
     trg_position[u] = static_cast<std::int32_t>(trg.find(trg_uniques[u]));
@@ -121,13 +127,13 @@ void learn(py::object self, py::object source_column, py::object target_column, 
   std::vector<std::vector<std::int32_t>> rare;
   {
     py::gil_scoped_release release;
-    kernel::JointCounts joint(group_codes, trg_codes, trg_position, group_count.size(), trg.counts.size());
-    rare = kernel::rare_pairs_by_group(joint, group_count, trg.counts, total_rows, threshold);
+    rare = kernel::rare_pairs_by_group(group_codes, trg_codes, trg_position, group_category, src.counts,
+                                       trg.counts, total_rows, threshold);
   }
 
   py::list entries;
   for (std::size_t g = 0; g < rare.size(); ++g) {
-    if (group_count[g] < 0) raise_key_error(keys[g]);  // a category the column statistics lack
+    if (group_category[g] < 0) raise_key_error(keys[g]);  // a category the column statistics lack
     if (rare[g].empty()) continue;
     py::list targets;
     for (std::int32_t t : rare[g]) targets.append(trg.values[static_cast<std::size_t>(t)]);
@@ -286,7 +292,12 @@ void register_pair_cooccurrence_rule(py::module_& m) {
           "The entries (by source value) and each entry's target values are in ascending order; "
           "categories of kinds that do not compare (texts beside numbers) are ordered numbers and truth "
           "values first, then texts, then other kinds grouped by type name, each in its own order.\n"
-          "A training source category missing from source_column.value_counts raises KeyError.")
+          "A training source category missing from source_column.value_counts raises KeyError.\n"
+          "CATEGORY_PROPORTION_THRESHOLD is read from the module at each call. One that makes an expected "
+          "count no finite number (NaN, an infinity, or a product beyond the doubles) raises int()'s "
+          "ValueError or OverflowError for the first such pair, before any pair is tested. Only the targets "
+          "whose expected count can lie between the bounds are tested, so the time grows with the rows and "
+          "the categories, not with source x target categories.")
       .def("_check_violations",
            {Param("payload", Arg::pandas_frame()), Param("result_df", Arg::any(kResultRead))}, &check,
            "Marks the payload rows holding a stored rare pair; check_violations is the entry.\n"

@@ -39,7 +39,11 @@ void PairCounts::count(std::span<const std::int32_t> source, std::span<const std
   src_.assign(static_cast<std::size_t>(std::max(sources, 0)), 0);
   trg_.assign(static_cast<std::size_t>(std::max(targets, 0)), 0);
   targets_ = trg_.size();
-  dense_ = src_.size() * targets_ <= kDenseLimit;
+  // A dense table is cleared and read whole for every chunk: it pays only while it is no larger than a
+  // few cells per row of the chunk, else columns of many categories would cost sources x targets per
+  // chunk, however few pairs the chunk holds.
+  const std::size_t rows = std::min(source.size(), target.size());
+  dense_ = src_.size() * targets_ <= std::min(kDenseLimit, 4 * rows + 1024);
   joint_sparse_.clear();
   sparse_targets_.clear();
   if (dense_) {

@@ -41,6 +41,7 @@ class PairCooccurrenceRule(FeatureRule):
         training_data: the training table, a pandas frame holding both columns once; all its rows count, rows with a null count toward no pair. Another kind of frame raises TypeError before anything is set; a missing column raises KeyError and a column held twice ValueError, each naming it, after the names and `columns` are set.
         The entries (by source value) and each entry's target values are in ascending order; categories of kinds that do not compare (texts beside numbers) are ordered numbers and truth values first, then texts, then other kinds grouped by type name, each in its own order.
         A training source category missing from source_column.value_counts raises KeyError.
+        CATEGORY_PROPORTION_THRESHOLD is read from the module at each call. One that makes an expected count no finite number (NaN, an infinity, or a product beyond the doubles) raises int()'s ValueError or OverflowError for the first such pair, before any pair is tested. Only the targets whose expected count can lie between the bounds are tested, so the time grows with the rows and the categories, not with source x target categories.
         """
     def _check_violations(self, payload: pd.DataFrame, result_df: pd.DataFrame) -> dict[str, Any]:
         """Marks the payload rows holding a stored rare pair; check_violations is the entry.

@@ -78,6 +78,7 @@ class BandAssigner:
         co_related_attributes: column names; those not int64 or float64 are left out. A text raises TypeError, a column the frame lacks KeyError naming it.
         bins_count: number of natural-breaks classes, a whole number from 1 (an int, a NumPy integer or a whole real such as 3.0); a number that is none (0, -1, 2.5, inf) raises ValueError naming it, as does one above the distinct values of an attribute to be binned, and another kind (a text, a truth value, None) TypeError naming it.
         Returns {attribute: [[lower, upper], ...]}: the first bin starts at the lowest break; on float64 columns every bin is [break, next break], on int64 columns the later ones start at break + 1.
+        Cost: jenkspy's jenks_breaks runs on every row's value of each binned attribute, and its time grows with the square of the rows: about 0.1 s at 4,000 rows, 1.6 s at 16,000 and 30 s at 64,000, per attribute.
         """
 
     @classmethod
