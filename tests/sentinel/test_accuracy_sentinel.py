@@ -1290,6 +1290,7 @@ PREDICTION_HOLDINGS = {
     "object texts": lambda m, neg, pos: np.where(m, str(pos), str(neg)).astype(object),
     "str texts": lambda m, neg, pos: np.where(m, str(pos), str(neg)),
     "object numbers": lambda m, neg, pos: m.astype(np.int64).astype(object),
+    "objects with None": lambda m, neg, pos: np.where(m, pos, None),
 }
 # The plain holding of a prediction holding that is not plain itself.
 PLAIN_PREDICTIONS = {"object numbers": "as the labels"}
@@ -1373,12 +1374,14 @@ HOLDINGS = [
     ("Int64", "as the labels", PLAIN),
     ("bool", "as the labels", PLAIN),
     ("boolean", "as the labels", PLAIN),
-    # numbers are converted to truth values by NumPy's rule; texts are refused, among objects as in a str array
+    # numbers are converted to truth values by NumPy's rule; texts are refused, among objects as in a str array,
+    # and so is None
     ("bool", "object numbers", PLAIN),
     ("bool", "object texts", by_the_score_check(Exception, CAST_TO_BOOL.format("object"))),
     ("boolean", "object texts", by_the_score_check(Exception, CAST_TO_BOOL.format("object"))),
     ("category of bools", "object texts", by_the_score_check(Exception, CAST_TO_BOOL.format("object"))),
     ("bool", "str texts", by_the_score_check(Exception, CAST_TO_BOOL.format("str160"))),
+    ("bool", "objects with None", by_the_score_check(Exception, CAST_TO_BOOL.format("object"))),
     ("case twins", "as the labels", before_any_work(DriftException, CASE_TWINS)),
     ("case twins beside a third label", "as the labels", before_any_work(DriftException, CASE_TWINS)),
     ("string case twins", "as the labels", before_any_work(DriftException, CASE_TWINS)),
