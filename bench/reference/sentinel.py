@@ -143,7 +143,8 @@ class ReferenceSentinel:
         self._encode(train_df)
         ddm_train = pd.concat([train_df, self.probability_frame(train_probs)], axis=1)
         self.ddm_features = list(ddm_train.columns)
-        text = train_y_df.dtype == "object"
+        # the prediction check's test of text labels: a category of texts is one
+        text = pd.Series(self.training_labels).dtype == object
         if text:
             matches = pd.Series(train_preds).astype(str).str.lower() == train_y_df.astype(str).str.lower()
         else:

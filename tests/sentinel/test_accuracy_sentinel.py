@@ -961,6 +961,12 @@ NOT_A_NUMBER_TRAINING = ("The sentinel's classifier reads a feature column that 
         # pandas' text dtype is read as the classifier reads it too
         (pd.DataFrame({"a": 1.0, "b": pd.array(["1.5", "2", "abc"], dtype="string"), "y": [0, 1, 0]}), ValueError,
          "Column 'b' holds a value that is not a number: 'abc' in the row labelled 2. " + NOT_A_NUMBER_TRAINING),
+        # and so is a category column: its values, not its codes, reach the classifier
+        (pd.DataFrame({"a": 1.0, "b": pd.Categorical(["red", "blue", "red"]), "y": [0, 1, 0]}), ValueError,
+         "Column 'b' holds values that are not numbers in 3 rows, the first 'red' in the row labelled 0. "
+         + NOT_A_NUMBER_TRAINING),
+        (pd.DataFrame({"a": 1.0, "b": pd.Categorical([1.5, np.inf, 1.5]), "y": [0, 1, 0]}), ValueError,
+         "Column 'b' holds an infinite value: inf in the row labelled 1. " + INFINITE_TRAINING),
         # float() refuses a date with TypeError, not ValueError
         (pd.DataFrame({"a": 1.0, "b": np.array([1.0, datetime.date(2024, 1, 2), 3.0], dtype=object), "y": [0, 1, 0]}),
          ValueError, "Column 'b' holds a value that is not a number: datetime.date(2024, 1, 2) in the row labelled 1. "
@@ -989,7 +995,8 @@ NOT_A_NUMBER_TRAINING = ("The sentinel's classifier reads a feature column that 
     ],
     ids=["every row misses a feature", "no rows", "an infinity", "infinities in several rows", "float32",
          "nullable floats", "a text in a number feature", "texts in several rows", "an infinity among objects",
-         "a text in a string feature", "a date among objects", "an infinity in the second copy of a name",
+         "a text in a string feature", "texts in a category feature", "an infinity in a category feature",
+         "a date among objects", "an infinity in the second copy of a name",
          "None among text labels", "None and NaN among text labels", "NaN among float labels", "NA in Int64 labels",
          "NA in string labels", "NA in boolean labels", "NaN in category labels", "label missing beside a missing feature"],
 )
@@ -1242,6 +1249,188 @@ def test_convert_dtypes_table_builds_the_sentinel_of_the_plain_table(penguin_sco
         out = sentinel._predict(rows.convert_dtypes(), "probs")
         np.testing.assert_array_equal(out["prediction"], expected["prediction"])
         np.testing.assert_array_equal(out["prediction_confidence"], expected["prediction_confidence"])
+
+
+# The same labels and predictions, however they are held, give the figures of their plain holding (object
+# texts, int64 or bool labels and plain NumPy predictions), and those are the customer model's own accuracy on
+# the held-out rows; or they are refused, in the same words whatever the holding.
+
+
+def holdings_rows(n=1000):
+    """A feature and which rows hold the positive label: 1000 rows, so 200 held-out rows."""
+    rng = np.random.default_rng(64)
+    x = rng.normal(size=n)
+    return x, x + rng.normal(scale=0.8, size=n) > 0
+
+
+def case_twins(mask, *, three=False, hold=lambda c: c):
+    """Positive rows labelled "Yes", every sixth of them "yes"; negative ones "no" (or "No" beside the twins)."""
+    labels = np.where(mask, np.where(np.arange(len(mask)) % 6 == 0, "yes", "Yes"), "No" if three else "no")
+    return hold(pd.Series(labels, dtype=object))
+
+
+# name: (negative label, positive label, the label column from the mask of positive rows, its plain holding)
+LABEL_HOLDINGS = {
+    "object": ("no", "yes", lambda m: pd.Series(np.where(m, "yes", "no"), dtype=object), "object"),
+    "NumPy str": ("no", "yes", lambda m: pd.Series([np.str_(v) for v in np.where(m, "yes", "no")], dtype=object),
+                  "object"),
+    "string": ("no", "yes", lambda m: pd.Series(np.where(m, "yes", "no"), dtype="string"), "object"),
+    "category": ("no", "yes", lambda m: pd.Series(np.where(m, "yes", "no")).astype("category"), "object"),
+    "object of mixed case": ("no", "Yes", lambda m: pd.Series(np.where(m, "Yes", "no"), dtype=object),
+                             "object of mixed case"),
+    "category of mixed case": ("no", "Yes", lambda m: pd.Series(np.where(m, "Yes", "no")).astype("category"),
+                               "object of mixed case"),
+    "category of ints": (0, 1, lambda m: pd.Series(m.astype(np.int64)).astype("category"), "int64"),
+    "category of bools": (False, True, lambda m: pd.Series(m).astype("category"), "bool"),
+    "int64": (0, 1, lambda m: pd.Series(m.astype(np.int64)), "int64"),
+    "Int64": (0, 1, lambda m: pd.Series(m.astype(np.int64), dtype="Int64"), "int64"),
+    "bool": (False, True, lambda m: pd.Series(m), "bool"),
+    "boolean": (False, True, lambda m: pd.Series(m, dtype="boolean"), "bool"),
+    "case twins": ("no", "Yes", case_twins, None),
+    "case twins beside a third label": ("No", "Yes", lambda m: case_twins(m, three=True), None),
+    "string case twins": ("no", "Yes", lambda m: case_twins(m, hold=lambda c: c.astype("string")), None),
+    "category case twins": ("no", "Yes", lambda m: case_twins(m, hold=lambda c: c.astype("category")), None),
+    # every fifth row labelled "1" among the ints 0 and 1, the first of them
+    "mixed types": (0, 1, lambda m: pd.Series([1 if v else 0 for v in m], dtype=object).where(
+        np.arange(len(m)) % 5 != 0, "1"), None),
+}
+
+# name: the predictions from the mask of rows predicted positive and the two labels
+PREDICTION_HOLDINGS = {
+    "as the labels": lambda m, neg, pos: np.where(m, pos, neg),
+    "upper-cased": lambda m, neg, pos: np.char.upper(np.where(m, pos, neg)),
+    "positive upper-cased": lambda m, neg, pos: np.where(m, pos.upper(), neg),
+    "lower-cased": lambda m, neg, pos: np.char.lower(np.where(m, pos, neg)),
+    "object texts": lambda m, neg, pos: np.where(m, str(pos), str(neg)).astype(object),
+    "str texts": lambda m, neg, pos: np.where(m, str(pos), str(neg)),
+    "object numbers": lambda m, neg, pos: m.astype(np.int64).astype(object),
+    "objects with None": lambda m, neg, pos: np.where(m, pos, None),
+}
+# The plain holding of a prediction holding that is not plain itself.
+PLAIN_PREDICTIONS = {"object numbers": "as the labels"}
+
+
+def holdings_score(predictions, neg, pos, calls=None):
+    def score(rows):
+        if calls is not None:
+            calls.append(len(rows))
+        p = 1 / (1 + np.exp(-3 * rows["x"].to_numpy()))
+        return np.column_stack((1 - p, p)), PREDICTION_HOLDINGS[predictions](p > 0.5, neg, pos)
+
+    return score
+
+
+def holdings_table(labels):
+    x, positive = holdings_rows()
+    return pd.DataFrame({"x": x, "y": LABEL_HOLDINGS[labels][2](positive)})
+
+
+_plain_holdings = {}
+
+
+def plain_holding_figures(labels, predictions):
+    """(base_client_accuracy, base_predicted_accuracy) of the plain holding of these labels and predictions, and
+    the customer model's own accuracy on the held-out rows, by scikit-learn's accuracy_score."""
+    plain, plain_predictions = LABEL_HOLDINGS[labels][3], PLAIN_PREDICTIONS.get(predictions, predictions)
+    key = (plain, plain_predictions)
+    if key not in _plain_holdings:
+        neg, pos, _, _ = LABEL_HOLDINGS[plain]
+        frame = holdings_table(plain)
+        score = holdings_score(plain_predictions, neg, pos)
+        s = AccuracySentinel("y", ["x"])
+        s.generate(score, frame, optimise=False, progress_bar=False)
+        _, x_test, _, y_test = train_test_split(frame[["x"]], frame["y"], test_size=0.2, stratify=frame["y"],
+                                                random_state=111)
+        predicted = pd.Series(score(x_test)[1], index=y_test.index)
+        if y_test.dtype == object:  # text labels: without regard to letter case
+            y_test, predicted = y_test.str.lower(), predicted.astype(str).str.lower()
+        _plain_holdings[key] = (s.base_client_accuracy, s.base_predicted_accuracy), accuracy_score(y_test, predicted)
+    return _plain_holdings[key]
+
+
+PLAIN = "the figures of the plain holding, the model's own accuracy"
+CASE_TWINS = ("The label column 'y' holds the labels 'Yes' and 'yes', which differ in letter case only: the sentinel "
+              "compares text labels without regard to letter case, so it would count them as one class. Merge them "
+              "into one label, or rename all but one, before training.")
+CAST_TO_BOOL = ("The predictions output of score function is of type '{}' and can not be cast to training labels' type "
+                "'bool'.")
+
+
+def before_any_work(error, text):
+    return error, text, True
+
+
+def by_the_score_check(error, text):
+    return error, text, False
+
+
+# (the label holding, the prediction holding, what generate gives)
+HOLDINGS = [
+    ("object", "as the labels", PLAIN),
+    ("NumPy str", "as the labels", PLAIN),
+    ("string", "as the labels", PLAIN),
+    ("category", "as the labels", PLAIN),
+    ("object", "upper-cased", PLAIN),
+    ("NumPy str", "upper-cased", PLAIN),
+    ("string", "upper-cased", PLAIN),
+    ("category", "upper-cased", PLAIN),
+    ("object", "positive upper-cased", PLAIN),
+    ("NumPy str", "positive upper-cased", PLAIN),
+    ("string", "positive upper-cased", PLAIN),
+    ("category", "positive upper-cased", PLAIN),
+    ("object of mixed case", "lower-cased", PLAIN),
+    ("category of mixed case", "as the labels", PLAIN),
+    ("category of mixed case", "lower-cased", PLAIN),
+    ("category of mixed case", "upper-cased", PLAIN),
+    ("category of ints", "as the labels", PLAIN),
+    ("category of bools", "as the labels", PLAIN),
+    ("int64", "as the labels", PLAIN),
+    ("Int64", "as the labels", PLAIN),
+    ("bool", "as the labels", PLAIN),
+    ("boolean", "as the labels", PLAIN),
+    # numbers are converted to truth values by NumPy's rule; texts are refused, among objects as in a str array,
+    # and so is None
+    ("bool", "object numbers", PLAIN),
+    ("bool", "object texts", by_the_score_check(Exception, CAST_TO_BOOL.format("object"))),
+    ("boolean", "object texts", by_the_score_check(Exception, CAST_TO_BOOL.format("object"))),
+    ("category of bools", "object texts", by_the_score_check(Exception, CAST_TO_BOOL.format("object"))),
+    ("bool", "str texts", by_the_score_check(Exception, CAST_TO_BOOL.format("str160"))),
+    ("bool", "objects with None", by_the_score_check(Exception, CAST_TO_BOOL.format("object"))),
+    ("case twins", "as the labels", before_any_work(DriftException, CASE_TWINS)),
+    ("case twins beside a third label", "as the labels", before_any_work(DriftException, CASE_TWINS)),
+    ("string case twins", "as the labels", before_any_work(DriftException, CASE_TWINS)),
+    ("category case twins", "as the labels", before_any_work(DriftException, CASE_TWINS)),
+    ("mixed types", "as the labels", before_any_work(
+        TypeError, "The label column 'y' holds labels that cannot be ordered together, such as '1' (str) and 0 (int): "
+                   "the sentinel sorts its training labels. Give the labels one type first, for example with "
+                   "frame['y'].astype(str).")),
+]
+
+
+@pytest.mark.parametrize("labels, predictions, expected", HOLDINGS,
+                         ids=[f"{labels} labels, predictions {predictions}" for labels, predictions, _ in HOLDINGS])
+def test_labels_and_predictions_give_the_figures_of_their_plain_holding(labels, predictions, expected):
+    neg, pos, _, _ = LABEL_HOLDINGS[labels]
+    frame = holdings_table(labels)
+    original = frame.copy()
+    calls = []
+    s = AccuracySentinel("y", ["x"])
+    if expected == PLAIN:
+        s.generate(holdings_score(predictions, neg, pos), frame, optimise=False, progress_bar=False)
+        figures, own_accuracy = plain_holding_figures(labels, predictions)
+        assert (s.base_client_accuracy, s.base_predicted_accuracy) == figures
+        assert s.base_client_accuracy == own_accuracy
+    else:
+        error, text, nothing_done = expected
+        before = copy.deepcopy(vars(s))
+        with pytest.raises(error) as err:
+            s.generate(holdings_score(predictions, neg, pos, calls), frame, optimise=False, progress_bar=False)
+        assert (type(err.value), str(err.value)) == (error, text)
+        if nothing_done:
+            assert calls == [] and vars(s) == before
+        else:
+            assert s.dd_model is None and s.predicted_labels == []
+    pd.testing.assert_frame_equal(frame, original)
 
 
 @pytest.mark.parametrize("optimise", [False, True], ids=["fixed settings", "random search"])
@@ -1538,6 +1727,180 @@ def test_predict_on_an_empty_window_gives_the_columns_of_a_full_one(penguin_scor
     out = s._predict(window(rows), "probs")
     # names, order and dtypes of every column, and a fresh 0-based index
     pd.testing.assert_frame_equal(out, full.iloc[:0])
+
+
+# Run-time values, however they are held, are read as training read the same values: a categorical value is
+# coded only where it equals a training category after a conversion that loses nothing, a feature column that
+# is not categorical is read as numbers whether it holds objects, texts or categories, and probability cells of
+# numeral texts as their numbers.
+
+
+# name: the categorical column "c" of the training table, from its codes 0, 1 and 2
+CATEGORY_HOLDINGS = {
+    "int64": lambda codes: pd.Series(codes, dtype=np.int64),
+    "float64": lambda codes: pd.Series(codes, dtype=np.float64),
+    "bool": lambda codes: pd.Series(codes == 2),
+    "object ints": lambda codes: pd.Series(codes.tolist(), dtype=object),
+    "object bools": lambda codes: pd.Series((codes == 2).tolist(), dtype=object),
+    "category of ints": lambda codes: pd.Series(codes).astype("category"),
+    "category of texts": lambda codes: pd.Series(codes.astype(str)).astype("category"),
+}
+_category_sentinels = {}
+
+
+def category_sentinel(holding):
+    """A sentinel trained on a number feature x, a number feature w and the categorical column c held as
+    `holding`, and 6 rows to score, labelled 100 to 105."""
+    if holding not in _category_sentinels:
+        rng = np.random.default_rng(7)
+        n = 300
+        x = rng.normal(size=n)
+        frame = pd.DataFrame({"x": x, "w": rng.normal(size=n), "c": CATEGORY_HOLDINGS[holding](np.arange(n) % 3),
+                              "y": (x + rng.normal(scale=0.8, size=n) > 0).astype(int)})
+
+        def score(rows):
+            p = 1 / (1 + np.exp(-3 * rows["x"].to_numpy()))
+            return np.column_stack((1 - p, p)), (p > 0.5).astype(int)
+
+        s = AccuracySentinel("y", ["x", "w", "c"], ["c"])
+        s.generate(score, frame, optimise=False, progress_bar=False)
+        rows = frame.iloc[:6].assign(probs=list(score(frame.iloc[:6])[0]))
+        rows.index = rows.index + 100
+        _category_sentinels[holding] = s, rows
+    return _category_sentinels[holding]
+
+
+def named(name, change):
+    change.__name__ = name
+    return change
+
+
+def c_holds(value):
+    """The rows with `value` in the column c of their third row (the column then holding objects)."""
+    def change(rows):
+        cells = rows["c"].astype(object)
+        cells.iloc[2] = value
+        return rows.assign(c=cells)
+
+    return named(f"c holds {value!r}", change)
+
+
+def w_as(dtype, values, what):
+    return named(f"w as {dtype if isinstance(dtype, str) else dtype.__name__} of {what}",
+                 lambda rows: rows.assign(w=pd.Series(values, index=rows.index, dtype=dtype)))
+
+
+def probabilities_as(name, cell):
+    return named(f"probability cells as {name}", lambda rows: rows.assign(probs=[cell(p) for p in rows["probs"]]))
+
+
+def probability_text_in_row(at, text):
+    def change(rows):
+        cells = [p.astype(str) for p in rows["probs"]]
+        cells[at] = np.array([text, cells[at][1]])
+        return rows.assign(probs=cells)
+
+    return named(f"probability text {text!r} in a row", change)
+
+
+UNSEEN = "refused: a category unseen in training"
+SAME = "the figures of the plain rows"
+
+
+def coded_as(category):
+    """The figures of the rows holding the training category itself."""
+    return "coded", category
+
+
+def refused(text):
+    return "refused", text
+
+
+TEXTS = ["blue", "red", "blue", "red", "red", "blue"]
+INFINITE_W = "Column 'w' holds an infinite value: inf in the row labelled 103. " + INFINITE_SCORING
+TEXTS_IN_W = "Column 'w' holds values that are not numbers in 6 rows, the first 'blue' in the row labelled 100. " \
+    + NOT_A_NUMBER_SCORING
+
+# (the holding of c in training, how the scoring rows hold their values, what _predict gives)
+PREDICT_HOLDINGS = [
+    ("int64", c_holds(2.5), UNSEEN),
+    ("int64", c_holds("2"), coded_as(2)),
+    ("int64", c_holds("False"), UNSEEN),
+    ("int64", c_holds("no"), UNSEEN),
+    ("int64", c_holds(2), coded_as(2)),
+    ("float64", c_holds(2.5), UNSEEN),
+    ("float64", c_holds("2"), coded_as(2.0)),
+    ("float64", c_holds("False"), UNSEEN),
+    ("float64", c_holds("no"), UNSEEN),
+    ("float64", c_holds(2), coded_as(2.0)),
+    ("bool", c_holds(2.5), UNSEEN),
+    ("bool", c_holds("2"), UNSEEN),
+    ("bool", c_holds("False"), UNSEEN),
+    ("bool", c_holds("no"), UNSEEN),
+    ("bool", c_holds(2), UNSEEN),
+    ("bool", c_holds(1), coded_as(True)),
+    ("object ints", c_holds(2.5), UNSEEN),
+    ("object ints", c_holds("2"), UNSEEN),
+    ("object ints", c_holds("False"), UNSEEN),
+    ("object ints", c_holds("no"), UNSEEN),
+    ("object ints", c_holds(2), coded_as(2)),
+    ("object bools", c_holds("False"), UNSEEN),
+    ("object bools", c_holds("no"), UNSEEN),
+    ("object bools", c_holds(2), UNSEEN),
+    ("category of ints", c_holds(2.5), UNSEEN),
+    ("category of ints", c_holds("2"), coded_as(2)),
+    ("category of ints", c_holds("False"), UNSEEN),
+    ("category of ints", c_holds("no"), UNSEEN),
+    ("category of ints", c_holds(2), coded_as(2)),
+    ("category of texts", c_holds(2.5), UNSEEN),
+    ("category of texts", c_holds("2"), coded_as("2")),
+    ("category of texts", c_holds("False"), UNSEEN),
+    ("category of texts", c_holds("no"), UNSEEN),
+    ("category of texts", c_holds(2), UNSEEN),
+    # a feature column that is not categorical, trained as numbers
+    ("int64", w_as(object, TEXTS, "texts"), refused(TEXTS_IN_W)),
+    ("int64", w_as("string", TEXTS, "texts"), refused(TEXTS_IN_W)),
+    ("int64", w_as("category", TEXTS, "texts"), refused(TEXTS_IN_W)),
+    ("int64", w_as("category", [0.5, 1.0, 0.5, np.inf, 1.0, 0.5], "numbers and inf"), refused(INFINITE_W)),
+    ("int64", named("w as category of its numbers", lambda rows: rows.assign(w=rows["w"].astype("category"))), SAME),
+    ("int64", named("w as category of its numerals",
+                    lambda rows: rows.assign(w=rows["w"].astype(str).astype("category"))), SAME),
+    # probability cells of numeral texts, as the score function's probabilities are read in training
+    ("int64", probabilities_as("lists of texts", lambda p: p.astype(str).tolist()), SAME),
+    ("int64", probabilities_as("NumPy str arrays", lambda p: p.astype(str)), SAME),
+    ("int64", probabilities_as("object arrays of texts", lambda p: p.astype(str).astype(object)), SAME),
+    ("int64", probability_text_in_row(3, "abc"), refused(
+        "The probability column 'probs' holds a value that is not a number: 'abc' in the row labelled 103. "
+        + INFINITE_CELLS)),
+    ("int64", probability_text_in_row(3, "inf"), refused(
+        "The probability column 'probs' holds an infinite value: inf in the row labelled 103. " + INFINITE_CELLS)),
+]
+
+
+@pytest.mark.parametrize("holding, change, expected", PREDICT_HOLDINGS,
+                         ids=[f"c trained as {holding}, {change.__name__}" for holding, change, _ in PREDICT_HOLDINGS])
+def test_predict_reads_values_as_training_read_them_however_held(holding, change, expected):
+    s, rows = category_sentinel(holding)
+    changed = change(rows)
+    original = changed.copy()
+    if expected == UNSEEN or expected[0] == "refused":
+        with pytest.raises(ValueError) as err:
+            s._predict(changed, "probs")
+        if expected == UNSEEN:
+            value = changed["c"].iloc[2]
+            categories = ", ".join(map(repr, s.categorical_map["c"].tolist()))
+            text = (f"Column 'c' holds a category unseen in training: {value!r}. The sentinel knows only its training "
+                    f"categories ({categories}); map the new values to one of them, or leave those rows out, before "
+                    "scoring.")
+        else:
+            text = expected[1]
+        assert (type(err.value), str(err.value)) == (ValueError, text)
+    else:
+        reference = rows if expected == SAME else c_holds(expected[1])(rows)
+        given = [name for name in rows.columns if not changed[name].equals(reference[name])]
+        pd.testing.assert_frame_equal(s._predict(changed, "probs").drop(columns=given),
+                                      s._predict(reference, "probs").drop(columns=given))
+    pd.testing.assert_frame_equal(changed, original)
 
 
 # --------------------------------------------------------------------------------------------------

@@ -108,6 +108,19 @@ void check_prediction_classes(const py::object& converted, const py::object& tra
   }
 }
 
+// Whether `values`, a NumPy array, is one of objects holding one that is no number (a text, str or bytes,
+// None, pd.NA or any other object); truth values are numbers.
+bool holds_non_numbers(const py::object& values) {
+  py::array array = values;
+  if (array.dtype().kind() != 'O') return false;
+  py::array items = state().np.attr("ascontiguousarray")(array).attr("reshape")(-1);
+  auto* const* cells = static_cast<PyObject* const*>(items.data());
+  for (py::ssize_t i = 0; i < items.size(); ++i) {
+    if (PyNumber_Check(cells[i]) == 0) return true;
+  }
+  return false;
+}
+
 py::object validate_score_predictions(py::object self, py::object predictions, py::object expected_rows) {
   py::tuple expected_shape = py::make_tuple(expected_rows);
   py::object shape = predictions.attr("shape");
@@ -120,16 +133,22 @@ py::object validate_score_predictions(py::object self, py::object predictions, p
   if (classnames_dtype.equal(py::str("object"))) classnames_dtype = py::str("str");
   // The predictions' own element type, named only for the error text; astype leaves it unchanged.
   py::object predictions_type = predictions.attr("dtype");
+  auto cast_refusal = [&] {
+    return format(
+        "The predictions output of score function is of type '{}' and can not be cast to training labels' "
+        "type '{}'.",
+        dtype_name(predictions_type), classnames_dtype);
+  };
+  // NumPy converts an object to a truth value by its truth, so every non-empty text would become True
+  // ("False", "no", "maybe" alike) and None False, where it refuses the same texts held in a str array:
+  // objects that are no numbers are refused alike. Numbers keep NumPy's rule.
+  if (classnames_dtype.equal(py::str("bool")) && holds_non_numbers(predictions)) raise_plain(cast_refusal());
   py::object converted;
   try {
     converted = predictions.attr("astype")(classnames_dtype);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ValueError)) throw;
-    py::str text = format(
-        "The predictions output of score function is of type '{}' and can not be cast to training labels' "
-        "type '{}'.",
-        dtype_name(predictions_type), classnames_dtype);
-    raise_while_handling(PyExc_Exception, text, e);
+    raise_while_handling(PyExc_Exception, cast_refusal(), e);
   }
   if (py::len(training_labels) >= 1) check_prediction_classes(converted, training_labels);
   return converted;
@@ -155,7 +174,7 @@ Raises a plain Exception naming the fault: not a NumPy array, shape not (expecte
           R"(Checks one slice's predicted classes and returns them converted to the training labels' type (text for object labels).
 predictions: the second item of the score function's answer.
 expected_rows: the slice's row count.
-Raises a plain Exception when they are not a NumPy array of shape (expected_rows,) or cannot be converted, DriftException for a class that is not a training label (text compared without letter case).)");
+Raises a plain Exception when they are not a NumPy array of shape (expected_rows,) or cannot be converted (for bool labels, texts are refused whether held in a str array or among objects, and so are other objects that are no numbers, None among them, whose truth NumPy would read), DriftException for a class that is not a training label (text compared without letter case).)");
 }
 
 }  // namespace orvik::bind::sentinel

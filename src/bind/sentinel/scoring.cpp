@@ -141,7 +141,12 @@ std::string cell_mismatch(py::handle cell, std::size_t classes) {
   return n == classes ? std::string() : std::to_string(n) + (n == 1 ? " value" : " values");
 }
 
-// The probability cells stacked into a rows x classes matrix. An empty column gives an empty matrix of
+constexpr const char* kProbabilityCellsFix =
+    "Each cell must hold the customer model's class probabilities for the row: finite numbers, one per class "
+    "the sentinel was trained on.";
+
+// The probability cells stacked into a rows x classes float64 matrix (cells of numeral texts converted, as
+// training converts the score function's probabilities). An empty column gives an empty matrix of
 // that width; cells of another length than the sentinel's classes are refused naming the column, the
 // length and the classes, since NumPy and pandas name neither, and so are cells holding an infinity or a
 // NaN. An untrained sentinel (no classes) keeps the libraries' own errors.
@@ -186,17 +191,30 @@ py::object probability_matrix(const py::object& self, const py::object& cells, p
     }
     refuse_probability_cells(self, column, found, "per row", nullptr);
   }
+  if (classes > 0 && stacked.dtype().kind() != 'f') {
+    // Cells of texts, objects, integers or truth values are read as training reads the score function's
+    // probabilities: converted to float64, so numeral texts ("0.25") count as their numbers. A cell that
+    // does not convert is named, as NumPy's error names neither the column nor the row.
+    try {
+      matrix = matrix.attr("astype")(L.np.attr("float64"));
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+      const std::string account = non_number_account(matrix, row_labels);
+      if (account.empty()) throw;
+      raise_while_handling(
+          PyExc_ValueError,
+          py::str("The probability column {} {}. {}").format(py::repr(column), account, kProbabilityCellsFix),
+          e);
+    }
+  }
   if (classes > 0) {
     // Values outside 0 to 1 are scored as they are, but the classifier refuses infinities and NaNs
     // without naming the column or the row.
     std::string account = infinite_account(matrix, row_labels);
     if (account.empty()) account = nan_account(matrix, row_labels);
     if (!account.empty()) {
-      raise(PyExc_ValueError,
-            py::str(
-                "The probability column {} {}. Each cell must hold the customer model's class probabilities "
-                "for the row: finite numbers, one per class the sentinel was trained on.")
-                .format(py::repr(column), account));
+      raise(PyExc_ValueError, py::str("The probability column {} {}. {}")
+                                  .format(py::repr(column), account, kProbabilityCellsFix));
     }
   }
   return matrix;
@@ -262,7 +280,7 @@ probability_column_name: the column whose cells hold the customer model's class 
 Returns a new frame: input_df's columns, the probability features, "prediction" (1: the customer's model is expected to be right on the row, 0: wrong) and "prediction_confidence" (the classifier's probability of that prediction).
 Rows with a missing feature value are dropped and the result is numbered from 0: join it back by position among the complete rows, not by input_df's index. With no complete row left (or none given) the result is an empty frame with the same columns and dtypes.
 Raises TypeError when input_df is no pandas frame, probability_column_name is a column or frame rather than a name, or a column list of the sentinel is a single text, an iterator or a dict view (or feature_columns a tuple); KeyError naming a feature column or the probability column that input_df lacks, with the columns it holds, and ValueError naming a feature column or the probability column that it holds twice, before any work.
-A category unseen in training raises ValueError naming the column and the values; so do probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes), and infinite values in a feature column or the probability column, a NaN in the probability column, or a value that is not a number in a feature column that is not categorical (naming the column and the first such row).)");
+A category unseen in training raises ValueError naming the column and the values. A value is a category only where it equals one after a conversion that loses nothing: 2.5 is not the int category 2, and the texts "False" or "no" and the number 2 are not the bool category True; a numeral text such as "2" is the int category 2. ValueError is raised too for probability cells that do not hold one value per class the sentinel was trained on (naming the column, what they hold and the classes), and for infinite values in a feature column or the probability column, a NaN or a value that is not a number in the probability column, or a value that is not a number in a feature column that is not categorical (of objects, pandas' string dtype or a category; naming the column and the first such row). Probability cells of numeral texts ("0.25") are read as their numbers, as training reads the score function's probabilities.)");
 }
 
 }  // namespace orvik::bind::sentinel

@@ -59,7 +59,12 @@ py::object stage_value(const char* member);
 // AccuracySentinel.RANDOM_STATE, read through the class.
 py::object random_state();
 
-// Whether the labels, taken as a pandas series, hold generic objects (text labels).
+// Whether the labels, taken as a pandas series, hold generic objects: the one test of "text labels", which
+// are compared with the predictions without regard to letter case, after both are turned into text. Asked
+// of the training labels, the distinct values of the label column (a `category` of texts gives objects, one
+// of numbers or truth values gives them), by the membership check of the predictions, by the target and
+// the client accuracy of training, by the naming of the probability columns and by the refusal of labels
+// that differ in letter case only.
 bool labels_are_text(py::handle labels);
 
 // A label column as the plain table holds it: pandas' text dtype becomes objects and its nullable
@@ -71,7 +76,10 @@ py::object plain_labels(const py::object& labels);
 py::object lower_text(py::handle value);
 
 // Encodes the categorical columns of `frame` in place: each value becomes its position in the stored
-// category array of its column (a label encoder fitted on that array).
+// category array of its column (a label encoder fitted on that array). A value that is no stored category
+// raises ValueError naming the column, the values and the categories; one that equals a category only
+// after a conversion that loses something (2.5 for the int category 2; "False", "no" or 2 for the bool
+// category True) is no category.
 void encode_categoricals(py::object& frame, py::handle categorical_columns, py::handle categorical_map);
 
 // What a float array (a column, or a rows x classes matrix) holds of +inf and -inf, for an error text:
@@ -84,15 +92,21 @@ std::string infinite_account(const py::object& values, const py::object& row_lab
 // are not numbers in 3 rows, the first nan in the row labelled 7".
 std::string nan_account(const py::object& values, const py::object& row_labels);
 
+// What the cells of a column (one value per row) or of a rows x classes matrix hold that float() refuses,
+// for an error text: "holds a value that is not a number: 'abc' in the row labelled 7", or "holds values
+// that are not numbers in 3 rows, the first ...", the row named from `row_labels`. Empty when every cell
+// converts.
+std::string non_number_account(const py::object& cells, const py::object& row_labels);
+
 // The step a feature check comes before, named at the end of its error text.
 enum class FeatureStep { kTraining, kScoring };
 
 // The classifier refuses infinities, and texts in a column it reads as numbers, without naming the
 // column, so both are refused before it sees them: raises ValueError naming the first feature column of
 // `frame` that holds +inf or -inf, or a value that does not convert to a number (a column of objects
-// or of pandas' text dtype), with the value and its row in `row_labels` (the caller's label of each row
-// of `frame`); the text ends with the fix, before `step`. Categorical columns are skipped: they reach
-// the classifier as their codes.
+// or of pandas' text or category dtype), with the value and its row in `row_labels` (the caller's label of
+// each row of `frame`); the text ends with the fix, before `step`. Categorical columns are skipped: they
+// reach the classifier as their codes.
 void refuse_unreadable_features(const py::object& frame, py::handle feature_columns,
                                 py::handle categorical_columns, const py::object& row_labels,
                                 FeatureStep step);

@@ -84,24 +84,75 @@ py::object plain_labels(const py::object& labels) {
 
 namespace {
 
+// The stored categories of a column whose NumPy kind the label encoder converts run-time values to before
+// it looks them up (numbers and truth values); other categories (texts, objects) are looked up as they are.
+bool converted_before_lookup(char kind) {
+  return std::string_view("biufc").find(kind) != std::string_view::npos;
+}
+
+// Whether `value` is one of the stored categories `stored` (a set of their plain values) of the NumPy
+// dtype `dtype`, converted as the label encoder converts it, losing nothing. A number or truth value must
+// equal its converted value (2.5 is not the int category 2, nor 2 the bool category True); a text converts
+// only to a number category and only where NumPy reads it as that number ("2" for an int category, as the
+// encoder codes it), never to a truth value, since NumPy reads an object as its truth ("False" would be
+// True).
+bool codes_exactly(py::handle value, const py::object& dtype, char kind, const py::object& stored) {
+  auto& L = state();
+  const bool text = PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr());
+  if (text && kind == 'b') return false;
+  const py::tuple refused = py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_TypeError),
+                                           py::handle(PyExc_OverflowError));
+  std::optional<py::object> converted = absent_on(refused.ptr(), [&] {
+    py::list one;
+    one.append(value);
+    py::list plain(
+        L.np.attr("array")(one, "dtype"_a = py::str("object")).attr("astype")(dtype).attr("tolist")());
+    return py::object(plain[0]);
+  });
+  if (!converted) return false;
+  if (!text && !compare_true(*converted, value, Py_EQ)) return false;
+  return contains(stored, *converted);
+}
+
+// The distinct values of `column` that are not one of the stored categories `known`: looked up as they are
+// for categories of texts or objects, and for categories of numbers or truth values after the label
+// encoder's conversion to their dtype, where that conversion loses nothing (codes_exactly).
+py::list unseen_categories(const py::object& column, const py::object& known) {
+  auto& L = state();
+  py::array categories = L.np.attr("asarray")(known);
+  const char kind = categories.dtype().kind();
+  if (!converted_before_lookup(kind)) {
+    py::object unseen_rows = column[column.attr("isin")(known).attr("__invert__")()];
+    return py::list(L.pd.attr("unique")(unseen_rows).attr("tolist")());
+  }
+  py::object dtype = categories.attr("dtype");
+  py::object stored = L.builtins.attr("set")(categories.attr("tolist")());
+  py::list distinct(
+      L.np.attr("asarray")(L.pd.attr("unique")(column), "dtype"_a = py::str("object")).attr("tolist")());
+  py::list unseen;
+  for (py::handle value : distinct) {
+    if (!codes_exactly(value, dtype, kind, stored)) unseen.append(value);
+  }
+  return unseen;
+}
+
 // The label encoder names the unseen values but not the column, and a scoring table has several
-// categorical columns. Raised in place of the encoder's error (kept as the context), with the error
-// type it had; returns when the column holds no unseen value (the error is about something else).
-void refuse_unseen_categories(const py::error_already_set& caught, const py::object& frame, py::handle name,
+// categorical columns. Raised in place of the encoder's error (kept as the context, where there is one),
+// with the error type it had; returns when the column holds no unseen value (the error is about something
+// else).
+void refuse_unseen_categories(const py::error_already_set* caught, const py::object& column, py::handle name,
                               const py::object& known) {
-  py::object column = frame[name];
-  py::object unseen_rows = column[column.attr("isin")(known).attr("__invert__")()];
-  py::list unseen(state().pd.attr("unique")(unseen_rows).attr("tolist")());
+  py::list unseen = unseen_categories(column, known);
   if (unseen.empty()) return;
   py::list categories(state().np.attr("asarray")(known).attr("tolist")());
-  raise_while_handling(
-      PyExc_ValueError,
-      py::str("Column {} holds {} unseen in training: {}. The sentinel knows only its training "
-              "categories ({}); map the new values to one of them, or leave those rows out, "
-              "before scoring.")
-          .format(py::repr(name), py::len(unseen) == 1 ? "a category" : "categories", listed_reprs(unseen, 5),
-                  listed_reprs(categories, 10)),
-      caught);
+  py::str text = py::str(
+                     "Column {} holds {} unseen in training: {}. The sentinel knows only its training "
+                     "categories ({}); map the new values to one of them, or leave those rows out, "
+                     "before scoring.")
+                     .format(py::repr(name), py::len(unseen) == 1 ? "a category" : "categories",
+                             listed_reprs(unseen, 5), listed_reprs(categories, 10));
+  if (caught != nullptr) raise_while_handling(PyExc_ValueError, text, *caught);
+  raise(PyExc_ValueError, text);
 }
 
 }  // namespace
@@ -111,17 +162,32 @@ void refuse_unseen_categories(const py::error_already_set& caught, const py::obj
 // (`frame[name] = codes`): assigning through `loc` gives the same column, but pandas 1.5 warns on it
 // that a later version will write into the old array instead.
 void encode_categoricals(py::object& frame, py::handle categorical_columns, py::handle categorical_map) {
+  auto& L = state();
   for (py::handle name : categorical_columns) {
-    py::object encoder = state().label_encoder();
+    py::object encoder = L.label_encoder();
     py::object known = categorical_map[name];
     encoder.attr("fit")(known);
+    py::object column = frame[name];
+    py::object codes;
     try {
-      frame[name] = encoder.attr("transform")(frame[name]);
+      codes = encoder.attr("transform")(column);
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_ValueError)) throw;
-      refuse_unseen_categories(e, frame, name, known);
+      refuse_unseen_categories(&e, column, name, known);
       throw;
     }
+    // The encoder converts the values to the categories' dtype before its look-up and codes what the
+    // conversion makes of them: 2.5 as the int category 2, "False" and 2 as the bool category True. Such a
+    // value is no category of the column, as it is not for a sentinel whose categories are floats or
+    // objects. A column already of the categories' dtype is not converted.
+    py::object column_dtype = column.attr("dtype");
+    py::object known_dtype = encoder.attr("classes_").attr("dtype");
+    const bool same_dtype =
+        py::isinstance(column_dtype, L.np.attr("dtype")) && column_dtype.equal(known_dtype);
+    if (!same_dtype && converted_before_lookup(py::reinterpret_borrow<py::dtype>(known_dtype).kind())) {
+      refuse_unseen_categories(nullptr, column, name, known);
+    }
+    frame[name] = codes;
   }
 }
 
@@ -180,19 +246,27 @@ namespace {
 
 const char* step_text(FeatureStep step) { return step == FeatureStep::kTraining ? "training" : "scoring"; }
 
-// What the cells of an object array hold that float() refuses, for an error text: "holds a value that
-// is not a number: 'abc' in the row labelled 7", or "holds values that are not numbers in 3 rows, the
-// first ...". Empty when every cell converts. Runs only after the cast of the whole column failed.
+}  // namespace
+
 std::string non_number_account(const py::object& cells, const py::object& row_labels) {
   const py::tuple refused = py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_TypeError));
+  // One list per row: a column's cell is a row of one value.
+  py::array values = state().np.attr("asarray")(cells, "dtype"_a = py::str("object"));
+  if (values.ndim() == 0 || values.size() == 0) return {};
+  py::list rows(values.attr("reshape")(values.shape(0), -1).attr("tolist")());
   std::size_t count = 0;
   std::size_t first = 0;
   py::object first_cell;
   std::size_t i = 0;
-  for (py::handle cell : cells) {
-    if (!absent_on(refused.ptr(), [&] { return owned(PyNumber_Float(cell.ptr())); }) && count++ == 0) {
-      first = i;
-      first_cell = py::reinterpret_borrow<py::object>(cell);
+  for (py::handle row : rows) {
+    for (py::handle cell : row) {
+      if (!absent_on(refused.ptr(), [&] { return owned(PyNumber_Float(cell.ptr())); })) {
+        if (count++ == 0) {
+          first = i;
+          first_cell = py::reinterpret_borrow<py::object>(cell);
+        }
+        break;
+      }
     }
     ++i;
   }
@@ -201,12 +275,14 @@ std::string non_number_account(const py::object& cells, const py::object& row_la
                       short_repr(first_cell), row_labels[py::int_(first)]);
 }
 
+namespace {
+
 // The numbers the classifier reads from one feature column that is not categorical, as a float64 NumPy
 // array for the infinity check; None for a column of another type (integers, truth values), which cannot
-// hold an infinity. A column of objects (or of pandas' text dtype) is cast once, as the classifier casts it:
-// numbers, and texts of numbers, pass; a cell that does not convert raises ValueError naming the
-// column and its row, since the classifier's own error names neither (and in training would come only
-// after the score function has run).
+// hold an infinity. A column of objects (or of pandas' text or category dtype, whose values are read as
+// objects alike) is cast once, as the classifier casts it: numbers, and texts of numbers, pass; a cell
+// that does not convert raises ValueError naming the column and its row, since the classifier's own error
+// names neither (and in training would come only after the score function has run).
 py::object feature_numbers(const py::object& column, py::handle name, const py::object& row_labels,
                            FeatureStep step) {
   auto& L = state();
@@ -217,7 +293,8 @@ py::object feature_numbers(const py::object& column, py::handle name, const py::
     if (kind != 'O') return py::none();
   } else if (truthy(L.pd.attr("api").attr("types").attr("is_float_dtype")(dtype))) {
     return column.attr("to_numpy")("dtype"_a = L.np.attr("float64"), "na_value"_a = L.np.attr("nan"));
-  } else if (!py::isinstance(dtype, L.pd.attr("StringDtype"))) {
+  } else if (!py::isinstance(dtype, L.pd.attr("StringDtype")) &&
+             !py::isinstance(dtype, L.pd.attr("CategoricalDtype"))) {
     return py::none();
   }
   py::object cells = column.attr("to_numpy")("dtype"_a = py::str("object"));

@@ -186,6 +186,76 @@ py::object lowered_text(const py::object& values) {
   return values.attr("astype")(state().builtins.attr("str")).attr("str").attr("lower")();
 }
 
+// The sorted distinct labels (NumPy's unique). Labels of types that cannot be ordered together (1 and "1"
+// in a column of objects) fail the sort with an error that names no column: raised again as TypeError
+// naming the label column, two such labels and the fix.
+py::object distinct_labels(const py::object& labels, py::handle label_column) {
+  auto& L = state();
+  try {
+    return L.np.attr("unique")(labels);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+    // One label of each type, in the column's order; the first pair (or the first label alone, for a type
+    // whose values have no order) that the sort cannot compare is named.
+    py::list firsts;
+    py::set seen_types;
+    for (py::handle label : labels.attr("to_numpy")("dtype"_a = py::str("object"))) {
+      py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(label.ptr()));
+      if (seen_types.contains(type)) continue;
+      seen_types.add(type);
+      firsts.append(label);
+    }
+    auto unordered = [](py::handle a, py::handle b) {
+      return !absent_on(PyExc_TypeError, [&] { return compare(a, b, Py_LT); });
+    };
+    std::string named;
+    for (std::size_t i = 0; i < firsts.size() && named.empty(); ++i) {
+      for (std::size_t j = i; j < firsts.size() && named.empty(); ++j) {
+        if (!unordered(firsts[i], firsts[j]) && !unordered(firsts[j], firsts[i])) continue;
+        named = short_repr(firsts[i]) + " (" + given_type_name(firsts[i]) + ")";
+        if (j != i) named += " and " + short_repr(firsts[j]) + " (" + given_type_name(firsts[j]) + ")";
+      }
+    }
+    if (named.empty()) throw;
+    raise_while_handling(
+        PyExc_TypeError,
+        py::str("The label column {} holds labels that cannot be ordered together, such as {}: the sentinel "
+                "sorts its training labels. Give the labels one type first, for example with "
+                "frame[{}].astype(str).")
+            .format(py::repr(label_column), named, py::repr(label_column)),
+        e);
+  }
+}
+
+// Text labels are compared with the predictions without regard to letter case (labels_are_text), so two
+// labels that differ in letter case only ("Yes" and "yes") would count as one class in the target and the
+// client accuracy, while the score function keeps a probability column for each: refused before any work.
+void refuse_case_twins(const py::object& labels, py::handle label_column) {
+  if (!labels_are_text(labels)) return;
+  py::set seen;  // the lower-cased texts of the labels so far
+  for (py::handle label : labels) {
+    py::object key = lower_text(label);
+    if (!seen.contains(key)) {
+      seen.add(key);
+      continue;
+    }
+    py::list twins;
+    for (py::handle other : labels) {
+      if (compare_true(lower_text(other), key, Py_EQ)) twins.append(other);
+    }
+    std::string named;
+    for (std::size_t i = 0; i < twins.size(); ++i) {
+      if (i > 0) named += i + 1 == twins.size() ? " and " : ", ";
+      named += short_repr(twins[i]);
+    }
+    raise_drift(
+        py::str("The label column {} holds the labels {}, which differ in letter case only: the sentinel "
+                "compares text labels without regard to letter case, so it would count them as one "
+                "class. Merge them into one label, or rename all but one, before training.")
+            .format(py::repr(label_column), named));
+  }
+}
+
 void generate(py::object self, py::object score, py::object input_df, py::object optimise,
               py::object callback, py::object progress_bar, py::object batch_size) {
   auto& L = state();  // a false score was refused by the first step
@@ -220,7 +290,8 @@ void generate(py::object self, py::object score, py::object input_df, py::object
 
   // Labels in pandas' nullable dtypes (a convert_dtypes() table) are read as the plain table holds them,
   // so such a table builds the same sentinel.
-  py::object labels_before = unique(plain_labels(label_values));
+  py::object labels_before = distinct_labels(plain_labels(label_values), label_column);
+  refuse_case_twins(labels_before, label_column);
   py::object new_input = input_df.attr("dropna")("subset"_a = feature_columns);
   if (py::len(input_df) == 0) {
     raise_drift(
@@ -272,7 +343,9 @@ void generate(py::object self, py::object score, py::object input_df, py::object
       py::make_tuple(train_df, self.attr("_get_probability_dataframe")(train_probabilities)), "axis"_a = 1);
   self.attr("ddm_features") = py::list(ddm_train.attr("columns"));
 
-  const bool text_labels = py::object(train_y_df.attr("dtype")).equal(py::str("object"));
+  // Decided by the one test the membership check of the predictions makes, of the training labels: a
+  // `category` label of texts is lower-cased as an object label is, one of numbers is compared directly.
+  const bool text_labels = labels_are_text(training_labels);
   py::object matches;
   if (text_labels) {
     matches = compare(lowered_text(L.pd.attr("Series")(train_predictions)), lowered_text(train_y_df), Py_EQ);
@@ -370,6 +443,7 @@ optimise: true runs a random search of 40 classifier settings; false fits fixed 
 callback: None, or called with each stage's text (a DriftModelStage value); during the search also with progress_step, progress_total_count and start_time, where a true answer stops the search.
 progress_bar: show progress bars on standard output.
 batch_size: the most rows per call of score, a positive integer (not its text) up to 2**63 - 1.
+Text labels (objects, pandas' string dtype, or a category of texts) are compared with the predictions without regard to letter case, in the training target and in base_client_accuracy alike; labels of numbers or truth values (a category of them too) are compared as they are. So two labels that differ in letter case only ('Yes' and 'yes') cannot be told apart: generate refuses them before any work with DriftException naming both labels, and labels of types that cannot be ordered together (1 and '1' among objects) with TypeError naming the label column and the fix. The feature check reads a feature column of objects, of pandas' string dtype or of a category alike, by its values.
 The same table with the same settings builds the same sentinel, whatever else in the process has drawn from NumPy's random generator.
 Before anything changes and before the score function is called, raises KeyError naming the label column, a feature column the table lacks or a categorical column that is no feature column (with the columns the table holds); ValueError naming a label or feature column the table holds twice; TypeError for column lists that are a single text, an iterator or a dict view (or feature_columns a tuple), for a batch_size that is no integer (naming its type; a truth value is none) and for a sparse label (as for any label dtype below); ValueError naming the label column and how many rows lack a label (None, NaN or pandas' NA): "The label column 'y' has no label in 2 of 120 rows (None, NaN or NA). The sentinel learns from labelled rows only: fill in those labels, or leave the rows out first, for example with frame.dropna(subset=['y'])."
 Raises DriftException when the table has no rows or none is left after the drop, the drop loses a label, the customer's model is never or always right, or it predicts a class that is not a training label; ValueError naming the column and the first such row when a feature column that is not categorical holds an infinite value or a value that is not a number (before the score function is called); TypeError naming the label column and the fix for a label dtype whose values cannot be compared with the predictions, and TypeError naming the column and the fix (frame.columns = frame.columns.astype(str)) for a feature column name that is not a str (before the score function is called).)");
